@@ -1,0 +1,407 @@
+#include "core/json.h"
+
+#include "core/iso_time.h"
+
+#include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/value_stack.hpp>
+#include <cmath>
+#include <double-conversion/double-conversion.h>
+#include <string>
+#include <vector>
+
+namespace ovrel::json {
+namespace {
+
+// Builds the value like Boost's own parser does, and also refuses duplicate keys and
+// numbers that overflow to infinity.
+class StrictHandler
+{
+public:
+    static constexpr std::size_t max_array_size = std::size_t(-1);
+    static constexpr std::size_t max_object_size = std::size_t(-1);
+    static constexpr std::size_t max_string_size = std::size_t(-1);
+    static constexpr std::size_t max_key_size = std::size_t(-1);
+
+    boost::json::value_stack stack;
+    std::vector<std::vector<std::string>> keys;
+    std::string pendingKey;
+    bool duplicate = false;
+    bool overflow = false;
+
+    bool on_document_begin(boost::system::error_code &)
+    {
+        stack.reset();
+        return true;
+    }
+    bool on_document_end(boost::system::error_code &) { return true; }
+    bool on_array_begin(boost::system::error_code &) { return true; }
+    bool on_array_end(std::size_t n, boost::system::error_code &)
+    {
+        stack.push_array(n);
+        return true;
+    }
+    bool on_object_begin(boost::system::error_code &)
+    {
+        keys.emplace_back();
+        return true;
+    }
+    bool on_object_end(std::size_t n, boost::system::error_code &)
+    {
+        keys.pop_back();
+        stack.push_object(n);
+        return true;
+    }
+    bool on_string_part(boost::json::string_view s, std::size_t, boost::system::error_code &)
+    {
+        stack.push_chars(s);
+        return true;
+    }
+    bool on_string(boost::json::string_view s, std::size_t, boost::system::error_code &)
+    {
+        stack.push_string(s);
+        return true;
+    }
+    bool on_key_part(boost::json::string_view s, std::size_t, boost::system::error_code &)
+    {
+        pendingKey.append(s.data(), s.size());
+        stack.push_chars(s);
+        return true;
+    }
+    bool on_key(boost::json::string_view s, std::size_t, boost::system::error_code &ec)
+    {
+        pendingKey.append(s.data(), s.size());
+        auto &seen = keys.back();
+        for (const auto &k : seen) {
+            if (k == pendingKey) {
+                duplicate = true;
+                ec = boost::json::error::syntax;
+                return false;
+            }
+        }
+        seen.push_back(std::move(pendingKey));
+        pendingKey.clear();
+        stack.push_key(s);
+        return true;
+    }
+    bool on_number_part(boost::json::string_view, boost::system::error_code &) { return true; }
+    bool on_int64(std::int64_t i, boost::json::string_view, boost::system::error_code &)
+    {
+        stack.push_int64(i);
+        return true;
+    }
+    bool on_uint64(std::uint64_t u, boost::json::string_view, boost::system::error_code &)
+    {
+        stack.push_uint64(u);
+        return true;
+    }
+    bool on_double(double d, boost::json::string_view, boost::system::error_code &ec)
+    {
+        if (!std::isfinite(d)) {
+            overflow = true;
+            ec = boost::json::error::exponent_overflow;
+            return false;
+        }
+        stack.push_double(d);
+        return true;
+    }
+    bool on_bool(bool b, boost::system::error_code &)
+    {
+        stack.push_bool(b);
+        return true;
+    }
+    bool on_null(boost::system::error_code &)
+    {
+        stack.push_null();
+        return true;
+    }
+    bool on_comment_part(boost::json::string_view, boost::system::error_code &) { return true; }
+    bool on_comment(boost::json::string_view, boost::system::error_code &) { return true; }
+};
+
+[[noreturn]] void fail(const std::string &detail)
+{
+    throw JsonFormatError(detail);
+}
+
+std::string keyText(std::string_view key)
+{
+    return std::string(key);
+}
+
+} // namespace
+
+boost::json::value parse(QByteArrayView bytes, int maxDepth)
+{
+    boost::json::parse_options options;
+    options.max_depth = static_cast<std::size_t>(maxDepth);
+    boost::json::basic_parser<StrictHandler> parser(options);
+    boost::system::error_code ec;
+    const std::size_t used =
+        parser.write_some(false, bytes.data(), static_cast<std::size_t>(bytes.size()), ec);
+    if (ec) {
+        if (parser.handler().duplicate)
+            fail("duplicate key");
+        if (parser.handler().overflow)
+            fail("number out of range");
+        fail("malformed JSON: " + ec.message());
+    }
+    if (used != static_cast<std::size_t>(bytes.size()))
+        fail("trailing data after JSON");
+    return parser.handler().stack.release();
+}
+
+boost::json::object parseObject(QByteArrayView bytes, int maxDepth)
+{
+    auto value = parse(bytes, maxDepth);
+    if (!value.is_object())
+        fail("top-level value is not an object");
+    return std::move(value.as_object());
+}
+
+QString toQString(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+boost::json::string fromQString(const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    return boost::json::string(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+}
+
+const boost::json::object &asObject(const boost::json::value &value)
+{
+    if (!value.is_object())
+        fail("expected an object");
+    return value.get_object();
+}
+
+const boost::json::array &asArray(const boost::json::value &value)
+{
+    if (!value.is_array())
+        fail("expected an array");
+    return value.get_array();
+}
+
+const boost::json::value &field(const boost::json::object &object, std::string_view key)
+{
+    const auto *value = object.if_contains(boost::json::string_view(key.data(), key.size()));
+    if (!value)
+        fail("missing key " + keyText(key));
+    return *value;
+}
+
+QString string(const boost::json::object &object, std::string_view key)
+{
+    const auto &value = field(object, key);
+    if (!value.is_string())
+        fail("key " + keyText(key) + " is not a string");
+    const auto &s = value.get_string();
+    return toQString(std::string_view(s.data(), s.size()));
+}
+
+QString nonBlankString(const boost::json::object &object, std::string_view key)
+{
+    QString text = string(object, key);
+    if (text.trimmed().isEmpty())
+        fail("key " + keyText(key) + " is blank");
+    return text;
+}
+
+std::optional<QString> optionalString(const boost::json::object &object, std::string_view key)
+{
+    if (field(object, key).is_null())
+        return std::nullopt;
+    return string(object, key);
+}
+
+qint64 integerValue(const boost::json::value &value)
+{
+    if (value.is_int64())
+        return value.get_int64();
+    if (value.is_uint64())
+        fail("integer out of range");
+    fail("expected an integer literal");
+}
+
+qint64 integer(const boost::json::object &object, std::string_view key)
+{
+    const auto &value = field(object, key);
+    if (!value.is_int64() && !value.is_uint64())
+        fail("key " + keyText(key) + " is not an integer");
+    return integerValue(value);
+}
+
+std::optional<qint64> optionalInteger(const boost::json::object &object, std::string_view key)
+{
+    if (field(object, key).is_null())
+        return std::nullopt;
+    return integer(object, key);
+}
+
+bool boolean(const boost::json::object &object, std::string_view key)
+{
+    const auto &value = field(object, key);
+    if (!value.is_bool())
+        fail("key " + keyText(key) + " is not a boolean");
+    return value.get_bool();
+}
+
+const boost::json::object &object(const boost::json::object &object, std::string_view key)
+{
+    const auto &value = field(object, key);
+    if (!value.is_object())
+        fail("key " + keyText(key) + " is not an object");
+    return value.get_object();
+}
+
+const boost::json::object *optionalObject(const boost::json::object &object, std::string_view key)
+{
+    const auto &value = field(object, key);
+    if (value.is_null())
+        return nullptr;
+    if (!value.is_object())
+        fail("key " + keyText(key) + " is not an object");
+    return &value.get_object();
+}
+
+const boost::json::array &array(const boost::json::object &object, std::string_view key)
+{
+    const auto &value = field(object, key);
+    if (!value.is_array())
+        fail("key " + keyText(key) + " is not an array");
+    return value.get_array();
+}
+
+QDateTime time(const boost::json::object &object, std::string_view key)
+{
+    const auto parsed = parseIsoTime(string(object, key));
+    if (!parsed)
+        fail("key " + keyText(key) + " is not an ISO-8601 time");
+    return *parsed;
+}
+
+std::optional<QDateTime> optionalTime(const boost::json::object &object, std::string_view key)
+{
+    if (field(object, key).is_null())
+        return std::nullopt;
+    return time(object, key);
+}
+
+QByteArray ecmaScriptNumber(double value)
+{
+    char buffer[64];
+    double_conversion::StringBuilder builder(buffer, sizeof buffer);
+    double_conversion::DoubleToStringConverter::EcmaScriptConverter().ToShortest(value, &builder);
+    return QByteArray(builder.Finalize());
+}
+
+void appendQuoted(QByteArray &out, std::string_view text)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    out.append('"');
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"':
+            out.append("\\\"");
+            break;
+        case '\\':
+            out.append("\\\\");
+            break;
+        case '\b':
+            out.append("\\b");
+            break;
+        case '\f':
+            out.append("\\f");
+            break;
+        case '\n':
+            out.append("\\n");
+            break;
+        case '\r':
+            out.append("\\r");
+            break;
+        case '\t':
+            out.append("\\t");
+            break;
+        default:
+            if (b < 0x20) {
+                out.append("\\u00");
+                out.append(hex[b >> 4]);
+                out.append(hex[b & 0x0F]);
+            } else {
+                out.append(c);
+            }
+        }
+    }
+    out.append('"');
+}
+
+namespace {
+
+void writeValue(QByteArray &out, const boost::json::value &value)
+{
+    switch (value.kind()) {
+    case boost::json::kind::null:
+        out.append("null");
+        break;
+    case boost::json::kind::bool_:
+        out.append(value.get_bool() ? "true" : "false");
+        break;
+    case boost::json::kind::int64:
+        out.append(QByteArray::number(static_cast<qlonglong>(value.get_int64())));
+        break;
+    case boost::json::kind::uint64:
+        out.append(QByteArray::number(static_cast<qulonglong>(value.get_uint64())));
+        break;
+    case boost::json::kind::double_: {
+        const double d = value.get_double();
+        if (!std::isfinite(d))
+            throw JsonFormatError("cannot write a non-finite number");
+        out.append(ecmaScriptNumber(d));
+        break;
+    }
+    case boost::json::kind::string: {
+        const auto &s = value.get_string();
+        appendQuoted(out, std::string_view(s.data(), s.size()));
+        break;
+    }
+    case boost::json::kind::array: {
+        out.append('[');
+        bool first = true;
+        for (const auto &item : value.get_array()) {
+            if (!first)
+                out.append(',');
+            first = false;
+            writeValue(out, item);
+        }
+        out.append(']');
+        break;
+    }
+    case boost::json::kind::object: {
+        out.append('{');
+        bool first = true;
+        for (const auto &entry : value.get_object()) {
+            if (!first)
+                out.append(',');
+            first = false;
+            appendQuoted(out, std::string_view(entry.key().data(), entry.key().size()));
+            out.append(':');
+            writeValue(out, entry.value());
+        }
+        out.append('}');
+        break;
+    }
+    }
+}
+
+} // namespace
+
+QByteArray write(const boost::json::value &value)
+{
+    QByteArray out;
+    writeValue(out, value);
+    return out;
+}
+
+} // namespace ovrel::json

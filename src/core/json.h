@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QDateTime>
+#include <QString>
+#include <boost/json/value.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+
+namespace ovrel::json {
+
+// Any fault in a JSON text or in the shape of a parsed value. Clients turn it into their own
+// protocol failure; `detail` is a developer's diagnostic, never shown.
+class JsonFormatError : public std::runtime_error
+{
+public:
+    explicit JsonFormatError(const std::string &detail) : std::runtime_error(detail) {}
+};
+
+// Parses one JSON text strictly: valid UTF-8 only, no comments, no trailing data, no duplicate
+// keys, no number that overflows a double. Any top-level value is accepted.
+boost::json::value parse(QByteArrayView bytes, int maxDepth = 64);
+
+// Same, also requiring a top-level object.
+boost::json::object parseObject(QByteArrayView bytes, int maxDepth = 64);
+
+QString toQString(std::string_view text);
+boost::json::string fromQString(const QString &text);
+
+// Shape readers. Each throws JsonFormatError on the first fault; a documented key must be present.
+const boost::json::object &asObject(const boost::json::value &value);
+const boost::json::array &asArray(const boost::json::value &value);
+const boost::json::value &field(const boost::json::object &object, std::string_view key);
+
+QString string(const boost::json::object &object, std::string_view key);
+// A string that is not empty after trimming white space; returned as sent.
+QString nonBlankString(const boost::json::object &object, std::string_view key);
+// Present, and null or a string.
+std::optional<QString> optionalString(const boost::json::object &object, std::string_view key);
+// An integer literal (never 3.0 or 1e2) that fits a signed 64-bit value.
+qint64 integer(const boost::json::object &object, std::string_view key);
+std::optional<qint64> optionalInteger(const boost::json::object &object, std::string_view key);
+qint64 integerValue(const boost::json::value &value);
+bool boolean(const boost::json::object &object, std::string_view key);
+const boost::json::object &object(const boost::json::object &object, std::string_view key);
+const boost::json::object *optionalObject(const boost::json::object &object, std::string_view key);
+const boost::json::array &array(const boost::json::object &object, std::string_view key);
+// An ISO-8601 text with an offset, as an instant.
+QDateTime time(const boost::json::object &object, std::string_view key);
+std::optional<QDateTime> optionalTime(const boost::json::object &object, std::string_view key);
+
+// The one writer of JSON text that we send or store: object keys in the order the value holds
+// them, doubles in ECMAScript form, non-ASCII characters raw, control characters as \u00xx.
+QByteArray write(const boost::json::value &value);
+void appendQuoted(QByteArray &out, std::string_view text);
+// ECMAScript Number-to-String of a finite double.
+QByteArray ecmaScriptNumber(double value);
+
+} // namespace ovrel::json

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QCoro/QCoroTask>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <type_traits>
+
+namespace ovrel::test {
+
+// Spins the event loop until `condition` holds or the time is up; true when it held.
+template <typename Condition>
+bool waitUntil(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10))
+{
+    QDeadlineTimer deadline(limit);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// Processes pending events for a short while, so queued work can run.
+inline void settle(std::chrono::milliseconds duration = std::chrono::milliseconds(20))
+{
+    QDeadlineTimer deadline(duration);
+    while (!deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// Outcome of a task that a test started and observes from outside.
+template <typename T>
+struct Observed
+{
+    using Stored = std::conditional_t<std::is_void_v<T>, bool, T>;
+    bool done = false;
+    std::optional<Stored> value;
+    std::exception_ptr error;
+
+    // Rethrows the task's failure, or returns its value.
+    Stored get() const
+    {
+        if (!done)
+            throw std::runtime_error("task has not finished");
+        if (error)
+            std::rethrow_exception(error);
+        return *value;
+    }
+};
+
+namespace detail {
+template <typename T>
+QCoro::Task<void> observe(QCoro::Task<T> task, std::shared_ptr<Observed<T>> out)
+{
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(task);
+            out->value = true;
+        } else {
+            out->value.emplace(co_await std::move(task));
+        }
+    } catch (...) {
+        out->error = std::current_exception();
+    }
+    out->done = true;
+}
+} // namespace detail
+
+// Starts watching a running task; the test then drives the event loop.
+template <typename T>
+std::shared_ptr<Observed<T>> start(QCoro::Task<T> task)
+{
+    auto out = std::make_shared<Observed<T>>();
+    detail::observe(std::move(task), out);
+    return out;
+}
+
+// Runs a task to its end on the event loop and returns its value (or rethrows its failure).
+template <typename T>
+auto run(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(10))
+{
+    auto out = start(std::move(task));
+    if (!waitUntil([&] { return out->done; }, limit))
+        throw std::runtime_error("task did not finish in time");
+    return out->get();
+}
+
+} // namespace ovrel::test
