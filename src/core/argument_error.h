@@ -10,8 +10,8 @@ class ArgumentError : public std::invalid_argument
 {
 public:
     ArgumentError(QString message, QString name, QString value)
-        : std::invalid_argument(message.toStdString()), m_message(std::move(message)), m_name(std::move(name)),
-          m_value(std::move(value))
+        : std::invalid_argument(message.toStdString()), m_message(std::move(message)),
+          m_name(std::move(name)), m_value(std::move(value))
     {
     }
 

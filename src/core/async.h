@@ -58,8 +58,7 @@ inline DelayFunction realDelay()
 
 // Single flight: while an operation runs, every further caller joins it and receives its result
 // or its failure; once it has ended, the next caller starts a new one.
-template <typename T>
-class SharedOperation
+template <typename T> class SharedOperation
 {
     using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 

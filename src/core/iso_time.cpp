@@ -26,8 +26,9 @@ std::optional<QDateTime> parseIsoTime(const QString &text)
         return std::nullopt;
     int year, month, day, hour, minute, second;
     if (!digits(text, 0, 4, year) || text.at(4) != u'-' || !digits(text, 5, 2, month) || text.at(7) != u'-' ||
-        !digits(text, 8, 2, day) || text.at(10) != u'T' || !digits(text, 11, 2, hour) || text.at(13) != u':' ||
-        !digits(text, 14, 2, minute) || text.at(16) != u':' || !digits(text, 17, 2, second))
+        !digits(text, 8, 2, day) || text.at(10) != u'T' || !digits(text, 11, 2, hour) ||
+        text.at(13) != u':' || !digits(text, 14, 2, minute) || text.at(16) != u':' ||
+        !digits(text, 17, 2, second))
         return std::nullopt;
     int pos = 19;
     int millis = 0;

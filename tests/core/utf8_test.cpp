@@ -27,7 +27,10 @@ TEST(Utf8, StrictTable)
         {"lead byte F5", "\xf5\x80\x80\x80", false},
         {"stray continuation", "\x80", false},
         {"cut-off tail", "ab\xe4\xbd", false},
-        {"ascii after lead", "\xe4" "a", false},
+        {"ascii after lead",
+         "\xe4"
+         "a",
+         false},
     };
     for (const auto &c : cases)
         EXPECT_EQ(decodeUtf8Strict(c.bytes).has_value(), c.valid) << c.name;

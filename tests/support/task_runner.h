@@ -5,10 +5,12 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <chrono>
+#include <coroutine>
 #include <exception>
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
+#include <vector>
 
 namespace ovrel::test {
 
@@ -34,8 +36,7 @@ inline void settle(std::chrono::milliseconds duration = std::chrono::millisecond
 }
 
 // Outcome of a task that a test started and observes from outside.
-template <typename T>
-struct Observed
+template <typename T> struct Observed
 {
     using Stored = std::conditional_t<std::is_void_v<T>, bool, T>;
     bool done = false;
@@ -54,8 +55,7 @@ struct Observed
 };
 
 namespace detail {
-template <typename T>
-QCoro::Task<void> observe(QCoro::Task<T> task, std::shared_ptr<Observed<T>> out)
+template <typename T> QCoro::Task<void> observe(QCoro::Task<T> task, std::shared_ptr<Observed<T>> out)
 {
     try {
         if constexpr (std::is_void_v<T>) {
@@ -72,8 +72,7 @@ QCoro::Task<void> observe(QCoro::Task<T> task, std::shared_ptr<Observed<T>> out)
 } // namespace detail
 
 // Starts watching a running task; the test then drives the event loop.
-template <typename T>
-std::shared_ptr<Observed<T>> start(QCoro::Task<T> task)
+template <typename T> std::shared_ptr<Observed<T>> start(QCoro::Task<T> task)
 {
     auto out = std::make_shared<Observed<T>>();
     detail::observe(std::move(task), out);
@@ -89,5 +88,35 @@ auto run(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::sec
         throw std::runtime_error("task did not finish in time");
     return out->get();
 }
+
+// A hand-completed wait: coroutines `co_await gate.wait()` until the test calls open().
+// Awaited through a small awaiter that holds a pointer: g++ 12 copies an lvalue awaitable
+// into the coroutine frame, so `co_await someObject` would suspend on a copy.
+class Gate
+{
+public:
+    struct Wait
+    {
+        Gate *gate;
+        bool await_ready() const noexcept { return gate->m_open; }
+        void await_suspend(std::coroutine_handle<> handle) { gate->m_waiting.push_back(handle); }
+        void await_resume() const noexcept {}
+    };
+
+    Wait wait() { return Wait{this}; }
+    std::size_t waiting() const { return m_waiting.size(); }
+    // Resumes every waiter; later waits pass at once.
+    void open()
+    {
+        m_open = true;
+        auto waiting = std::move(m_waiting);
+        for (auto handle : waiting)
+            handle.resume();
+    }
+
+private:
+    bool m_open = false;
+    std::vector<std::coroutine_handle<>> m_waiting;
+};
 
 } // namespace ovrel::test
