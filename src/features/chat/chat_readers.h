@@ -1,0 +1,68 @@
+#pragma once
+
+#include "features/chat/chat_models.h"
+#include "features/chat/chat_repository_exception.h"
+#include "features/chat/persona_models.h"
+#include "network/http_types.h"
+
+#include <QByteArrayView>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+#include <optional>
+#include <string_view>
+
+// Strict readers of the chat service's answers. Every fault throws ChatRepositoryException of kind
+// protocol; keys are read in a fixed order and the first fault decides the message (the generic
+// "服务响应格式异常，请稍后重试。" or the enumeration's own text).
+namespace ovrel {
+
+// Strict UTF-8, JSON, top-level object; anything else is the generic protocol failure.
+boost::json::object decodeObject(QByteArrayView body);
+boost::json::object decodeObject(const HttpResponse &response);
+
+Conversation parseConversation(const boost::json::object &object);
+ChatTurn parseTurn(const boost::json::object &object);
+// The elements of a "bubbles" array.
+QList<ChatBubble> parseBubbles(const boost::json::array &bubbles);
+ChatMessagePart parsePart(const boost::json::object &object);
+ConversationBranch parseConversationBranch(const boost::json::object &object);
+ChatRevision parseChatRevision(const boost::json::object &object);
+GenerationStart parseGenerationStart(const boost::json::object &object);
+Persona parsePersona(const boost::json::object &object);
+PersonaContent parsePersonaContent(const boost::json::object &object);
+StoryDraft parseStoryDraft(const boost::json::object &object);
+StoryBibleVersion parseStoryBibleVersion(const boost::json::object &object);
+
+// The required "items" array of a list answer, every element an object of the record.
+QList<Conversation> parseConversationItems(const boost::json::object &body);
+QList<ChatTurn> parseTurnItems(const boost::json::object &body);
+QList<Persona> parsePersonaItems(const boost::json::object &body);
+
+// The value readers the records are made of, for the other chat readers. An absent key reads as
+// null; every refusal is the generic protocol failure.
+namespace chat_json {
+// A string of at least one character; blanks count, nothing is trimmed.
+QString requiredString(const boost::json::object &object, std::string_view key);
+// Null (or absent), or any string.
+std::optional<QString> optionalString(const boost::json::object &object, std::string_view key);
+// Any string, the empty one included.
+QString requiredText(const boost::json::object &object, std::string_view key);
+// An integer literal (never 3.0 or 1e2) within the signed 64-bit range.
+qint64 requiredInt(const boost::json::object &object, std::string_view key);
+std::optional<qint64> optionalInt(const boost::json::object &object, std::string_view key);
+bool requiredBool(const boost::json::object &object, std::string_view key);
+// A required string that is an ISO-8601 time with an offset.
+QDateTime requiredDateTime(const boost::json::object &object, std::string_view key);
+// Null (or absent), or a string that is such a time; the empty text fails.
+std::optional<QDateTime> optionalDateTime(const boost::json::object &object, std::string_view key);
+const boost::json::object &requiredObject(const boost::json::object &object, std::string_view key);
+const boost::json::array &requiredList(const boost::json::object &object, std::string_view key);
+// An array element that must be an object.
+const boost::json::object &elementObject(const boost::json::value &element);
+} // namespace chat_json
+
+} // namespace ovrel
