@@ -101,7 +101,14 @@ public:
             *m_slot = state;
             drive(std::weak_ptr<Slot>(m_slot), state, std::move(start));
         }
-        co_return co_await Awaiter{state};
+        // A named awaiter: g++ 12 mishandles temporaries that live across a co_await.
+        Awaiter awaiter{std::move(state)};
+        if constexpr (std::is_void_v<T>) {
+            co_await awaiter;
+        } else {
+            T value = co_await awaiter;
+            co_return value;
+        }
     }
 
 private:
