@@ -1,0 +1,542 @@
+#include "features/sync/canonical_json.h"
+
+#include "core/utf8.h"
+#include "features/sync/sync_failures.h"
+#include "features/sync/sync_text.h"
+
+#include <algorithm>
+#include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/value_stack.hpp>
+#include <charconv>
+#include <cmath>
+#include <double-conversion/double-conversion.h>
+#include <string>
+#include <vector>
+
+namespace ovrel {
+namespace {
+
+constexpr int maxReadDepth = 1000;
+
+[[noreturn]] void refuse(const char *message, QString value = {})
+{
+    throw ArgumentError(QString::fromLatin1(message), QStringLiteral("value"), std::move(value));
+}
+
+bool isSurrogate(char32_t c)
+{
+    return c >= 0xD800 && c <= 0xDFFF;
+}
+
+// Checks that a key or string is WTF-8; false when it is not.
+bool isWtf8(std::string_view text)
+{
+    const auto *data = reinterpret_cast<const unsigned char *>(text.data());
+    const std::size_t n = text.size();
+    bool previousWasHigh = false;
+    for (std::size_t i = 0; i < n;) {
+        if (data[i] < 0x80) {
+            ++i;
+            previousWasHigh = false;
+            continue;
+        }
+        char32_t c = 0;
+        const int length = decodeWtf8Sequence(data + i, n - i, c);
+        if (length == 0 || (previousWasHigh && c >= 0xDC00 && c <= 0xDFFF))
+            return false;
+        previousWasHigh = c >= 0xD800 && c <= 0xDBFF;
+        i += static_cast<std::size_t>(length);
+    }
+    return true;
+}
+
+// The UTF-16 code units of a WTF-8 text, one at a time.
+class Utf16Units
+{
+public:
+    Utf16Units(std::string_view text, std::size_t from)
+        : m_data(reinterpret_cast<const unsigned char *>(text.data())), m_size(text.size()), m_pos(from)
+    {
+    }
+    // -1 at the end.
+    int next()
+    {
+        if (m_pendingLow) {
+            const int low = m_pendingLow;
+            m_pendingLow = 0;
+            return low;
+        }
+        if (m_pos >= m_size)
+            return -1;
+        char32_t c = 0;
+        const int length = decodeWtf8Sequence(m_data + m_pos, m_size - m_pos, c);
+        m_pos += static_cast<std::size_t>(length > 0 ? length : 1);
+        if (c >= 0x10000) {
+            m_pendingLow = static_cast<int>(0xDC00 + ((c - 0x10000) & 0x3FF));
+            return static_cast<int>(0xD800 + ((c - 0x10000) >> 10));
+        }
+        return static_cast<int>(c);
+    }
+
+private:
+    const unsigned char *m_data;
+    std::size_t m_size;
+    std::size_t m_pos;
+    int m_pendingLow = 0;
+};
+
+// Orders WTF-8 keys as their UTF-16 forms compare. Byte order is code point order, which puts a
+// supplementary character (a surrogate pair in UTF-16) after U+E000..U+FFFF; UTF-16 puts it before.
+bool utf16Less(std::string_view a, std::string_view b)
+{
+    const std::size_t common = std::min(a.size(), b.size());
+    std::size_t i = 0;
+    while (i < common && a[i] == b[i])
+        ++i;
+    if (i == common)
+        return a.size() < b.size();
+    const auto ua = static_cast<unsigned char>(a[i]);
+    const auto ub = static_cast<unsigned char>(b[i]);
+    if (ua < 0x80 && ub < 0x80)
+        return ua < ub;
+    // Back up to the start of the character in which they differ; the prefix is shared.
+    std::size_t start = i;
+    while (start > 0 && (static_cast<unsigned char>(a[start]) & 0xC0) == 0x80)
+        --start;
+    Utf16Units left(a, start);
+    Utf16Units right(b, start);
+    for (;;) {
+        const int x = left.next();
+        const int y = right.next();
+        if (x != y)
+            return x < y;
+        if (x < 0)
+            return false;
+    }
+}
+
+class Writer
+{
+public:
+    std::string out;
+
+    void value(const boost::json::value &v)
+    {
+        switch (v.kind()) {
+        case boost::json::kind::null:
+            out.append("null");
+            return;
+        case boost::json::kind::bool_:
+            out.append(v.get_bool() ? "true" : "false");
+            return;
+        case boost::json::kind::int64:
+            integer(v.get_int64());
+            return;
+        case boost::json::kind::uint64: {
+            const std::uint64_t u = v.get_uint64();
+            if (u > static_cast<std::uint64_t>(maxSafeJsonInteger))
+                refuse("JSON integers must be within the ECMAScript safe range", QString::number(u));
+            integer(static_cast<std::int64_t>(u));
+            return;
+        }
+        case boost::json::kind::double_:
+            number(v.get_double());
+            return;
+        case boost::json::kind::string: {
+            const auto &s = v.get_string();
+            if (!string(std::string_view(s.data(), s.size())))
+                refuse("Not JSON serializable");
+            return;
+        }
+        case boost::json::kind::array: {
+            out.push_back('[');
+            bool first = true;
+            for (const auto &item : v.get_array()) {
+                if (!first)
+                    out.push_back(',');
+                first = false;
+                value(item);
+            }
+            out.push_back(']');
+            return;
+        }
+        case boost::json::kind::object:
+            object(v.get_object());
+            return;
+        }
+        refuse("Not JSON serializable");
+    }
+
+    void object(const boost::json::object &o)
+    {
+        std::vector<const boost::json::key_value_pair *> entries;
+        entries.reserve(o.size());
+        bool ascii = true;
+        for (const auto &entry : o) {
+            const std::string_view key(entry.key().data(), entry.key().size());
+            for (const char c : key) {
+                if (static_cast<unsigned char>(c) >= 0x80) {
+                    ascii = false;
+                    break;
+                }
+            }
+            entries.push_back(&entry);
+        }
+        if (!ascii) {
+            for (const auto *entry : entries) {
+                if (!isWtf8(std::string_view(entry->key().data(), entry->key().size())))
+                    refuse("JSON object keys must be strings");
+            }
+        }
+        std::sort(entries.begin(), entries.end(), [ascii](const auto *x, const auto *y) {
+            const std::string_view a(x->key().data(), x->key().size());
+            const std::string_view b(y->key().data(), y->key().size());
+            return ascii ? a < b : utf16Less(a, b);
+        });
+        out.push_back('{');
+        bool first = true;
+        for (const auto *entry : entries) {
+            if (!first)
+                out.push_back(',');
+            first = false;
+            string(std::string_view(entry->key().data(), entry->key().size()));
+            out.push_back(':');
+            value(entry->value());
+        }
+        out.push_back('}');
+    }
+
+private:
+    void integer(std::int64_t i)
+    {
+        if (i > maxSafeJsonInteger || i < -maxSafeJsonInteger)
+            refuse("JSON integers must be within the ECMAScript safe range", QString::number(i));
+        char buffer[24];
+        const auto result = std::to_chars(buffer, buffer + sizeof buffer, i);
+        out.append(buffer, result.ptr);
+    }
+
+    void number(double d)
+    {
+        if (!std::isfinite(d))
+            refuse("JSON numbers must be finite", QString::number(d));
+        if (d == 0) {
+            out.push_back('0');
+            return;
+        }
+        char buffer[64];
+        double_conversion::StringBuilder builder(buffer, sizeof buffer);
+        double_conversion::DoubleToStringConverter::EcmaScriptConverter().ToShortest(d, &builder);
+        const int length = builder.position();
+        out.append(builder.Finalize(), static_cast<std::size_t>(length));
+    }
+
+    // False when the text is not WTF-8.
+    bool string(std::string_view text)
+    {
+        static constexpr char hex[] = "0123456789abcdef";
+        const auto *data = reinterpret_cast<const unsigned char *>(text.data());
+        const std::size_t n = text.size();
+        out.push_back('"');
+        std::size_t runStart = 0;
+        bool previousWasHigh = false;
+        auto flush = [&](std::size_t end) { out.append(text.data() + runStart, end - runStart); };
+        for (std::size_t i = 0; i < n;) {
+            const unsigned char b = data[i];
+            if (b >= 0x20 && b < 0x80 && b != '"' && b != '\\') {
+                ++i;
+                previousWasHigh = false;
+                continue;
+            }
+            if (b < 0x80) {
+                flush(i);
+                switch (b) {
+                case '"':
+                    out.append("\\\"");
+                    break;
+                case '\\':
+                    out.append("\\\\");
+                    break;
+                case '\b':
+                    out.append("\\b");
+                    break;
+                case '\t':
+                    out.append("\\t");
+                    break;
+                case '\n':
+                    out.append("\\n");
+                    break;
+                case '\f':
+                    out.append("\\f");
+                    break;
+                case '\r':
+                    out.append("\\r");
+                    break;
+                default: {
+                    const char escape[] = {'\\', 'u', '0', '0', hex[b >> 4], hex[b & 0x0F]};
+                    out.append(escape, sizeof escape);
+                }
+                }
+                ++i;
+                runStart = i;
+                previousWasHigh = false;
+                continue;
+            }
+            char32_t c = 0;
+            const int length = decodeWtf8Sequence(data + i, n - i, c);
+            if (length == 0)
+                return false;
+            if (isSurrogate(c)) {
+                if (previousWasHigh && c >= 0xDC00)
+                    return false; // an encoded pair is not WTF-8
+                flush(i);
+                const char escape[] = {
+                    '\\', 'u', hex[(c >> 12) & 0xF], hex[(c >> 8) & 0xF], hex[(c >> 4) & 0xF], hex[c & 0xF]};
+                out.append(escape, sizeof escape);
+                runStart = i + 3;
+                previousWasHigh = c <= 0xDBFF;
+            } else {
+                previousWasHigh = false;
+            }
+            i += static_cast<std::size_t>(length);
+        }
+        flush(n);
+        out.push_back('"');
+        return true;
+    }
+};
+
+// Builds the value as Boost's own parser would, reading integer literals outside the safe range
+// as doubles and refusing numbers that overflow.
+class CandidateHandler
+{
+public:
+    static constexpr std::size_t max_array_size = std::size_t(-1);
+    static constexpr std::size_t max_object_size = std::size_t(-1);
+    static constexpr std::size_t max_string_size = std::size_t(-1);
+    static constexpr std::size_t max_key_size = std::size_t(-1);
+
+    boost::json::value_stack stack;
+    bool overflow = false;
+
+    bool on_document_begin(boost::system::error_code &)
+    {
+        stack.reset();
+        return true;
+    }
+    bool on_document_end(boost::system::error_code &) { return true; }
+    bool on_array_begin(boost::system::error_code &) { return true; }
+    bool on_array_end(std::size_t n, boost::system::error_code &)
+    {
+        stack.push_array(n);
+        return true;
+    }
+    bool on_object_begin(boost::system::error_code &) { return true; }
+    bool on_object_end(std::size_t n, boost::system::error_code &)
+    {
+        stack.push_object(n);
+        return true;
+    }
+    bool on_string_part(boost::json::string_view s, std::size_t, boost::system::error_code &)
+    {
+        stack.push_chars(s);
+        return true;
+    }
+    bool on_string(boost::json::string_view s, std::size_t, boost::system::error_code &)
+    {
+        stack.push_string(s);
+        return true;
+    }
+    bool on_key_part(boost::json::string_view s, std::size_t, boost::system::error_code &)
+    {
+        stack.push_chars(s);
+        return true;
+    }
+    bool on_key(boost::json::string_view s, std::size_t, boost::system::error_code &)
+    {
+        stack.push_key(s);
+        return true;
+    }
+    bool on_number_part(boost::json::string_view, boost::system::error_code &) { return true; }
+    bool on_int64(std::int64_t i, boost::json::string_view, boost::system::error_code &)
+    {
+        if (i > maxSafeJsonInteger || i < -maxSafeJsonInteger)
+            stack.push_double(static_cast<double>(i));
+        else
+            stack.push_int64(i);
+        return true;
+    }
+    bool on_uint64(std::uint64_t u, boost::json::string_view, boost::system::error_code &)
+    {
+        stack.push_double(static_cast<double>(u));
+        return true;
+    }
+    bool on_double(double d, boost::json::string_view, boost::system::error_code &ec)
+    {
+        if (!std::isfinite(d)) {
+            overflow = true;
+            ec = boost::json::error::exponent_overflow;
+            return false;
+        }
+        stack.push_double(d);
+        return true;
+    }
+    bool on_bool(bool b, boost::system::error_code &)
+    {
+        stack.push_bool(b);
+        return true;
+    }
+    bool on_null(boost::system::error_code &)
+    {
+        stack.push_null();
+        return true;
+    }
+    bool on_comment_part(boost::json::string_view, boost::system::error_code &) { return true; }
+    bool on_comment(boost::json::string_view, boost::system::error_code &) { return true; }
+};
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The code unit of a "\uXXXX" escape at `p`, or -1.
+int escapedUnit(const char *p, const char *end)
+{
+    if (end - p < 6 || p[0] != '\\' || p[1] != 'u')
+        return -1;
+    int unit = 0;
+    for (int k = 2; k < 6; ++k) {
+        const int h = hexValue(p[k]);
+        if (h < 0)
+            return -1;
+        unit = unit * 16 + h;
+    }
+    return unit;
+}
+
+// Boost.JSON refuses "\ud800" without a partner. Such escapes are replaced by the WTF-8 bytes
+// they stand for, which the parser then lets through as raw string bytes.
+std::string rewriteLoneSurrogates(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    const char *p = text.data();
+    const char *end = p + text.size();
+    bool inString = false;
+    while (p < end) {
+        const char c = *p;
+        if (!inString) {
+            if (c == '"')
+                inString = true;
+            out.push_back(c);
+            ++p;
+            continue;
+        }
+        if (c == '"') {
+            inString = false;
+            out.push_back(c);
+            ++p;
+            continue;
+        }
+        if (c != '\\' || p + 1 >= end) {
+            out.push_back(c);
+            ++p;
+            continue;
+        }
+        if (p[1] != 'u') {
+            out.append(p, 2);
+            p += 2;
+            continue;
+        }
+        const int unit = escapedUnit(p, end);
+        if (unit < 0xD800 || unit > 0xDFFF) {
+            // Not a surrogate (or malformed: left for the parser to refuse).
+            out.append(p, std::min<std::ptrdiff_t>(6, end - p));
+            p += std::min<std::ptrdiff_t>(6, end - p);
+            continue;
+        }
+        if (unit <= 0xDBFF) {
+            const int next = escapedUnit(p + 6, end);
+            if (next >= 0xDC00 && next <= 0xDFFF) {
+                out.append(p, 12);
+                p += 12;
+                continue;
+            }
+        }
+        out.push_back(static_cast<char>(0xE0 | (unit >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((unit >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
+        p += 6;
+    }
+    return out;
+}
+
+bool mayHoldSurrogateEscape(std::string_view text)
+{
+    for (std::size_t i = text.find('\\'); i != std::string_view::npos; i = text.find('\\', i + 1)) {
+        if (i + 2 < text.size() && text[i + 1] == 'u' && (text[i + 2] == 'd' || text[i + 2] == 'D'))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+QByteArray canonicalJsonUtf8(const boost::json::value &value)
+{
+    Writer writer;
+    writer.value(value);
+    return QByteArray(writer.out.data(), static_cast<qsizetype>(writer.out.size()));
+}
+
+QByteArray canonicalJsonUtf8(const boost::json::object &object)
+{
+    Writer writer;
+    writer.object(object);
+    return QByteArray(writer.out.data(), static_cast<qsizetype>(writer.out.size()));
+}
+
+QString canonicalJson(const boost::json::value &value)
+{
+    return QString::fromUtf8(canonicalJsonUtf8(value));
+}
+
+QString canonicalJson(const boost::json::object &object)
+{
+    return QString::fromUtf8(canonicalJsonUtf8(object));
+}
+
+boost::json::value readCanonicalCandidate(QByteArrayView utf8)
+{
+    std::string_view text(utf8.data(), static_cast<std::size_t>(utf8.size()));
+    if (!isValidUtf8(utf8))
+        throw SyncFormatError(QStringLiteral("Invalid UTF-8"));
+    std::string rewritten;
+    if (mayHoldSurrogateEscape(text)) {
+        rewritten = rewriteLoneSurrogates(text);
+        text = rewritten;
+    }
+    boost::json::parse_options options;
+    options.max_depth = maxReadDepth;
+    options.allow_invalid_utf8 = true; // only the rewritten lone surrogates reach it
+    boost::json::basic_parser<CandidateHandler> parser(options);
+    boost::system::error_code ec;
+    const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
+    if (ec) {
+        if (parser.handler().overflow)
+            throw SyncFormatError(QStringLiteral("Number out of range"));
+        throw SyncFormatError(QString::fromStdString(ec.message()));
+    }
+    if (used != text.size())
+        throw SyncFormatError(QStringLiteral("Unexpected data after JSON"));
+    return parser.handler().stack.release();
+}
+
+} // namespace ovrel

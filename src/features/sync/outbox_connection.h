@@ -1,0 +1,92 @@
+#pragma once
+
+#include "features/sync/sqlite_handle.h"
+
+#include <QCoro/QCoroTask>
+#include <QFuture>
+#include <QPromise>
+#include <QString>
+#include <QThread>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <type_traits>
+
+namespace ovrel {
+
+// The one database thread of a database file in this process, with its SQLite connection. Jobs
+// run one at a time in the order they were submitted; each carries a promise that always
+// finishes, with the job's value or its exception. The connection is opened by the first job
+// (`prepare` then configures and migrates it); a failure to open fails every job after it.
+class OutboxConnection
+{
+public:
+    using Prepare = std::function<void(SqliteConnection &)>;
+
+    OutboxConnection(QString path, Prepare prepare);
+    // Ends the thread, waiting for it, when nobody closed it before.
+    ~OutboxConnection();
+    OutboxConnection(const OutboxConnection &) = delete;
+    OutboxConnection &operator=(const OutboxConnection &) = delete;
+
+    const QString &path() const { return m_path; }
+
+    template <typename R> QFuture<R> submit(std::function<R(SqliteConnection &)> job)
+    {
+        auto promise = std::make_shared<QPromise<R>>();
+        QFuture<R> future = promise->future();
+        promise->start();
+        auto task = [promise, job = std::move(job)](SqliteConnection *db, std::exception_ptr openFailure) {
+            try {
+                if (openFailure)
+                    std::rethrow_exception(openFailure);
+                if constexpr (std::is_void_v<R>)
+                    job(*db);
+                else
+                    promise->addResult(job(*db));
+            } catch (...) {
+                promise->setException(std::current_exception());
+            }
+            promise->finish();
+        };
+        if (!post(std::move(task))) {
+            promise->setException(
+                std::make_exception_ptr(SqliteError(21, QStringLiteral("Database is closed"))));
+            promise->finish();
+        }
+        return future;
+    }
+
+    // Handles held by databases; the last one to let go shuts the thread down.
+    void acquire() { ++m_handles; }
+    int release() { return --m_handles; }
+    bool accepting() const { return m_accepting; }
+
+    // Runs the jobs already submitted, closes the connection and ends the thread. Later
+    // submissions fail. Completes once the thread has finished.
+    static QCoro::Task<void> shutdown(std::shared_ptr<OutboxConnection> connection);
+
+private:
+    using Task = std::function<void(SqliteConnection *, std::exception_ptr)>;
+    bool post(Task task);
+    void runOnThread(const Task &task);
+    void postFinalJob();
+
+    QString m_path;
+    Prepare m_prepare;
+    QThread m_thread;
+    QObject *m_context = nullptr; // lives on m_thread
+    int m_handles = 0;
+    bool m_accepting = true;
+    // Touched on the database thread only.
+    std::unique_ptr<SqliteConnection> m_db;
+    std::exception_ptr m_openFailure;
+    bool m_openAttempted = false;
+};
+
+// The connection registered for the file in this process, or a new one when none is alive: one
+// process uses one database thread for one file. Counts as one acquired handle.
+std::shared_ptr<OutboxConnection> openOutboxConnection(const QString &path,
+                                                       OutboxConnection::Prepare prepare);
+
+} // namespace ovrel

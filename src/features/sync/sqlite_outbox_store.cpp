@@ -1,0 +1,241 @@
+#include "features/sync/sqlite_outbox_store.h"
+
+#include "features/sync/outbox_entry.h"
+#include "features/sync/sync_text.h"
+
+#include <QCoro/QCoroFuture>
+#include <QHash>
+
+namespace ovrel {
+namespace {
+
+void bindPartition(SqliteStatement &statement, const OutboxPartition &partition)
+{
+    statement.bindText(1, toWtf8(partition.accountId));
+    statement.bindText(2, toWtf8(partition.deviceId));
+}
+
+// The partition's rows in one state, in ascending local sequence, not yet restored.
+QList<OutboxEntry> entriesInState(SqliteConnection &db, const OutboxPartition &partition, OutboxState state)
+{
+    auto query = db.statement(outbox_sql::selectByState);
+    bindPartition(*query, partition);
+    query->bindText(3, toWtf8(toWire(state)));
+    QList<OutboxEntry> entries;
+    while (query->step())
+        entries.append(readOutboxEntry(*query));
+    return entries;
+}
+
+// Writes the changeable columns of a stored record; exactly one row must change.
+void writeBack(SqliteConnection &db, const OutboxRecord &record)
+{
+    auto update = db.statement(outbox_sql::update);
+    bindOutboxUpdate(*update, record);
+    update->step();
+    if (db.changes() != 1)
+        throw OutboxStoreException(OutboxStoreFailureKind::invalidTransition);
+}
+
+// The named records of the partition, each in the expected state, in the order of the ids.
+QList<OutboxRecord> requiredRecords(SqliteConnection &db, const OutboxPartition &partition,
+                                    const QStringList &mutationIds, OutboxState expected)
+{
+    requireUniqueMutationIds(mutationIds, mutationIdentitiesMessage);
+    QList<OutboxRecord> records;
+    records.reserve(mutationIds.size());
+    for (const auto &id : mutationIds) {
+        std::optional<OutboxEntry> entry;
+        {
+            auto query = db.statement(outbox_sql::selectByIdentity);
+            bindPartition(*query, partition);
+            query->bindText(3, toWtf8(id));
+            if (query->step()) {
+                entry = readOutboxEntry(*query);
+                if (query->step())
+                    throw OutboxDatabaseError(QStringLiteral("More than one outbox row for one mutation"));
+            }
+        }
+        if (!entry)
+            throw OutboxStoreException(OutboxStoreFailureKind::invalidTransition);
+        OutboxRecord record = restoreOutboxRecord(*entry);
+        if (record.state() != expected)
+            throw OutboxStoreException(OutboxStoreFailureKind::invalidTransition);
+        records.append(std::move(record));
+    }
+    return records;
+}
+
+} // namespace
+
+SqliteOutboxStore::SqliteOutboxStore(OutboxDatabaseOptions options)
+    : m_database(std::make_unique<OutboxDatabase>(std::move(options)))
+{
+}
+
+SqliteOutboxStore::~SqliteOutboxStore() = default;
+
+void SqliteOutboxStore::requireOpen() const
+{
+    if (m_closed)
+        throw OutboxStoreException(OutboxStoreFailureKind::closed);
+}
+
+QCoro::Task<void> SqliteOutboxStore::enqueueBatch(QList<OutboxRecord> records)
+{
+    requireOpen();
+    validateEnqueueBatch(records);
+    auto job = [records = std::move(records)](SqliteConnection &db) {
+        for (const auto &record : records) {
+            {
+                auto exists = db.statement(outbox_sql::existsIdentity);
+                exists->bindText(1, toWtf8(record.accountId()));
+                exists->bindText(2, toWtf8(record.deviceId()));
+                exists->bindText(3, toWtf8(record.mutationId()));
+                if (exists->step())
+                    throw OutboxStoreException(OutboxStoreFailureKind::duplicate);
+            }
+            auto insert = db.statement(outbox_sql::insert);
+            bindOutboxInsert(*insert, record);
+            insert->step();
+        }
+    };
+    QFuture<void> done = m_database->transaction<void>(std::move(job));
+    co_await done;
+}
+
+QCoro::Task<std::optional<OutboxBatch>> SqliteOutboxStore::claimNextBatch(OutboxPartition partition,
+                                                                          int limit, QDateTime now)
+{
+    requireOpen();
+    outbox_claim::checkLimit(limit);
+    auto job = [partition = std::move(partition), limit,
+                now](SqliteConnection &db) -> std::optional<OutboxBatch> {
+        // Every pending row of the partition is restored, so a corrupt one fails the claim even
+        // when it would not be part of the batch.
+        QList<OutboxRecord> candidates;
+        for (const auto &entry : entriesInState(db, partition, OutboxState::pending))
+            candidates.append(restoreOutboxRecord(entry));
+        const qsizetype length = outbox_claim::runLength(candidates, limit, now);
+        if (length == 0)
+            return std::nullopt;
+        QList<OutboxRecord> claimed;
+        claimed.reserve(length);
+        for (qsizetype i = 0; i < length; ++i) {
+            claimed.append(candidates[i].markSending(now));
+            writeBack(db, claimed.back());
+        }
+        return OutboxBatch(std::move(claimed));
+    };
+    QFuture<std::optional<OutboxBatch>> claim =
+        m_database->transaction<std::optional<OutboxBatch>>(std::move(job));
+    co_return co_await claim;
+}
+
+QCoro::Task<void> SqliteOutboxStore::storeResults(OutboxPartition partition,
+                                                  QList<SyncMutationResult> results, QDateTime now)
+{
+    requireOpen();
+    QStringList ids;
+    ids.reserve(results.size());
+    for (const auto &result : results)
+        ids.append(result.mutationId());
+    requireUniqueMutationIds(ids, "Mutation results must be non-empty and unique");
+    auto job = [partition = std::move(partition), results = std::move(results), ids,
+                now](SqliteConnection &db) {
+        const QList<OutboxRecord> records = requiredRecords(db, partition, ids, OutboxState::sending);
+        for (qsizetype i = 0; i < records.size(); ++i)
+            writeBack(db, records[i].complete(results[i], now));
+    };
+    QFuture<void> done = m_database->transaction<void>(std::move(job));
+    co_await done;
+}
+
+QCoro::Task<void> SqliteOutboxStore::returnToPending(OutboxPartition partition, QStringList mutationIds,
+                                                     QDateTime nextAttemptAt, QDateTime now)
+{
+    requireOpen();
+    auto job = [partition = std::move(partition), mutationIds = std::move(mutationIds), nextAttemptAt,
+                now](SqliteConnection &db) {
+        for (const auto &record : requiredRecords(db, partition, mutationIds, OutboxState::sending))
+            writeBack(db, record.returnToPending(nextAttemptAt, now));
+    };
+    QFuture<void> done = m_database->transaction<void>(std::move(job));
+    co_await done;
+}
+
+QCoro::Task<int> SqliteOutboxStore::recoverSending(OutboxPartition partition, QDateTime now)
+{
+    requireOpen();
+    auto job = [partition = std::move(partition), now](SqliteConnection &db) -> int {
+        const QList<OutboxEntry> entries = entriesInState(db, partition, OutboxState::sending);
+        if (entries.isEmpty())
+            return 0; // no transaction begun
+        std::function<void(SqliteConnection &)> recover = [&entries, &now](SqliteConnection &c) {
+            for (const auto &entry : entries)
+                writeBack(c, restoreOutboxRecord(entry).returnToPending(now, now));
+        };
+        OutboxDatabase::inTransaction<void>(db, recover);
+        return static_cast<int>(entries.size());
+    };
+    QFuture<int> recovered = m_database->run<int>(std::move(job));
+    co_return co_await recovered;
+}
+
+QCoro::Task<void> SqliteOutboxStore::deleteAcknowledged(OutboxPartition partition, QStringList mutationIds)
+{
+    requireOpen();
+    auto job = [partition = std::move(partition),
+                mutationIds = std::move(mutationIds)](SqliteConnection &db) {
+        for (const auto &record : requiredRecords(db, partition, mutationIds, OutboxState::acknowledged)) {
+            auto remove = db.statement(outbox_sql::deleteBySequence);
+            remove->bindInt64(1, *record.localSequence());
+            remove->step();
+        }
+    };
+    QFuture<void> done = m_database->transaction<void>(std::move(job));
+    co_await done;
+}
+
+QCoro::Task<QList<OutboxRecord>> SqliteOutboxStore::listForAccount(QString accountId)
+{
+    requireOpen();
+    auto job = [accountId = std::move(accountId)](SqliteConnection &db) {
+        QList<OutboxEntry> entries;
+        {
+            auto query = db.statement(outbox_sql::selectByAccount);
+            query->bindText(1, toWtf8(accountId));
+            while (query->step())
+                entries.append(readOutboxEntry(*query));
+        }
+        QList<OutboxRecord> records;
+        records.reserve(entries.size());
+        for (const auto &entry : entries)
+            records.append(restoreOutboxRecord(entry));
+        return records;
+    };
+    QFuture<QList<OutboxRecord>> listed = m_database->run<QList<OutboxRecord>>(std::move(job));
+    co_return co_await listed;
+}
+
+QCoro::Task<void> SqliteOutboxStore::clearAccount(QString accountId)
+{
+    requireOpen();
+    auto job = [accountId = std::move(accountId)](SqliteConnection &db) {
+        auto remove = db.statement(outbox_sql::deleteByAccount);
+        remove->bindText(1, toWtf8(accountId));
+        remove->step();
+    };
+    QFuture<void> done = m_database->run<void>(std::move(job));
+    co_await done;
+}
+
+QCoro::Task<void> SqliteOutboxStore::close()
+{
+    if (m_closed)
+        co_return;
+    m_closed = true;
+    co_await m_database->close();
+}
+
+} // namespace ovrel

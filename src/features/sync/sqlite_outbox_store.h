@@ -1,0 +1,41 @@
+#pragma once
+
+#include "features/sync/outbox_database.h"
+#include "features/sync/outbox_store.h"
+
+#include <memory>
+
+namespace ovrel {
+
+// The outbox of the running program, in the table native_outbox_entries. Every operation is one
+// job on the database thread; those that change rows run in one immediate transaction, so a
+// failed operation leaves every row as it was. Rows are re-checked whenever they are read; one
+// that fails is reported as corruption and left unchanged.
+class SqliteOutboxStore final : public OutboxStore
+{
+public:
+    explicit SqliteOutboxStore(OutboxDatabaseOptions options);
+    ~SqliteOutboxStore() override;
+
+    QCoro::Task<void> enqueueBatch(QList<OutboxRecord> records) override;
+    QCoro::Task<std::optional<OutboxBatch>> claimNextBatch(OutboxPartition partition, int limit,
+                                                           QDateTime now) override;
+    QCoro::Task<void> storeResults(OutboxPartition partition, QList<SyncMutationResult> results,
+                                   QDateTime now) override;
+    QCoro::Task<void> returnToPending(OutboxPartition partition, QStringList mutationIds,
+                                      QDateTime nextAttemptAt, QDateTime now) override;
+    QCoro::Task<int> recoverSending(OutboxPartition partition, QDateTime now) override;
+    QCoro::Task<void> deleteAcknowledged(OutboxPartition partition, QStringList mutationIds) override;
+    QCoro::Task<QList<OutboxRecord>> listForAccount(QString accountId) override;
+    QCoro::Task<void> clearAccount(QString accountId) override;
+    // The first call closes the database and completes once it is closed; later calls do nothing.
+    QCoro::Task<void> close() override;
+
+private:
+    void requireOpen() const;
+
+    std::unique_ptr<OutboxDatabase> m_database;
+    bool m_closed = false;
+};
+
+} // namespace ovrel
