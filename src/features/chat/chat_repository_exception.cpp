@@ -3,6 +3,7 @@
 #include "core/uuid.h"
 #include "network/authenticated_request.h"
 
+#include <stdexcept>
 #include <utility>
 
 namespace ovrel {
@@ -71,6 +72,8 @@ ChatRepositoryException chatProtocolFailure(const QString &message)
 
 void rethrowAsChatFailure(std::exception_ptr failure)
 {
+    if (!failure)
+        throw std::logic_error("rethrowAsChatFailure without a failure");
     try {
         std::rethrow_exception(failure);
     } catch (const HttpTimeoutError &) {
