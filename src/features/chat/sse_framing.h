@@ -1,0 +1,103 @@
+#pragma once
+
+#include "core/utf8.h"
+#include "features/chat/chat_models.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace ovrel {
+
+// A malformed event stream: bytes that are not strict UTF-8, or a frame that breaks the stream's
+// rules. Each stream turns it into its own protocol failure; the text is a diagnostic only.
+class SseFormatError : public std::runtime_error
+{
+public:
+    explicit SseFormatError(const std::string &detail) : std::runtime_error(detail) {}
+};
+
+// One dispatched frame that had at least one data line.
+struct SseFrame
+{
+    std::optional<QString> event; // the last "event" line's value
+    std::optional<QString> id;    // the last "id" line's value
+    QByteArray data;              // the data lines joined with "\n", UTF-8
+};
+
+// The line handling every event stream shares. Bytes arrive in chunks split anywhere; they must be
+// strict UTF-8, and lines end at LF, CR LF or a lone CR (a CR LF split across two chunks counts
+// once). A line starting with ":" is a comment; "event", "id" and "data" fields build the pending
+// frame (one blank after the colon is dropped), other fields are ignored; an empty line and the end
+// of the body dispatch it. A frame without data lines is dropped here, without failure.
+//
+// Frames are pulled one at a time, so a consumer that stops between two frames leaves the rest of
+// the chunk unread. Only the unread part of the last chunk and the pending frame are held.
+class SseFrameReader
+{
+public:
+    // Appends the next chunk of the body.
+    void feed(QByteArrayView chunk);
+    // Marks the end of the body: an unterminated last line still counts, and the pending frame is
+    // dispatched as by an empty line.
+    void finish();
+    // The next complete frame, or none when more bytes are needed (or, after finish(), at the end).
+    // Throws SseFormatError for bytes that are not strict UTF-8; the reader is unusable after that.
+    std::optional<SseFrame> next();
+    // True after finish() once every frame has been taken.
+    bool atEnd() const { return m_finished && m_endDispatched; }
+
+private:
+    void handleLine(QByteArrayView line);
+    void dispatch();
+
+    QByteArray m_buffer;
+    qsizetype m_pos = 0;
+    bool m_skipLf = false; // the last line ended with a CR at the end of a chunk
+    bool m_finished = false;
+    bool m_endDispatched = false;
+    bool m_failed = false;
+
+    std::optional<QString> m_event;
+    std::optional<QString> m_id;
+    QByteArray m_data;
+    bool m_hasData = false;
+    std::optional<SseFrame> m_ready;
+
+    Utf8Decoder m_decoder;
+    QString m_decoded;
+};
+
+// A frame's "id" read as a decimal integer: '0'..'9' only, within 64 bits; none otherwise.
+std::optional<qint64> sseDecimalId(const std::optional<QString> &id);
+
+// The checks of a generation-run or story-draft frame: the data is a JSON object whose "run_id" is
+// the id the stream was opened for, whose "seq" is an integer above 0 equal to the frame's id, and
+// whose "event" is the frame's event name. Throws SseFormatError otherwise.
+GenerationEvent takeGenerationEvent(const SseFrame &frame, const QString &expectedRunId);
+
+// The framing of one generation-run or story-draft stream: line handling plus the frame checks.
+// Every fault is the chat client's protocol failure "流式响应格式异常，请重新连接。".
+class GenerationEventFramer
+{
+public:
+    explicit GenerationEventFramer(QString expectedRunId);
+
+    void feed(QByteArrayView chunk) { m_reader.feed(chunk); }
+    void finish() { m_reader.finish(); }
+    // The next event, or none when more bytes are needed (or at the end). Throws
+    // ChatRepositoryException of kind protocol.
+    std::optional<GenerationEvent> next();
+    bool atEnd() const { return m_reader.atEnd(); }
+
+private:
+    SseFrameReader m_reader;
+    QString m_expectedRunId;
+    QByteArray m_expectedUtf8;
+    bool m_failed = false;
+};
+
+} // namespace ovrel
