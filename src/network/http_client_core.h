@@ -107,9 +107,11 @@ public:
     void close();
     bool isClosed() const;
 
-private:
     struct Private;
-    std::unique_ptr<Private> d;
+
+private:
+    // Shared so that the send steps of running authenticated requests can tell that the core is gone.
+    std::shared_ptr<Private> d;
 };
 
 } // namespace ovrel

@@ -1,0 +1,560 @@
+#include "network/http_client_core.h"
+
+#include "core/argument_error.h"
+#include "core/uuid.h"
+#include "network/authenticated_request.h"
+
+#include <QBuffer>
+#include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QTimer>
+#include <coroutine>
+#include <utility>
+
+namespace ovrel {
+
+BaseUrlTexts chineseBaseUrlTexts()
+{
+    return {QStringLiteral("API 地址无效"), QStringLiteral("API 地址必须使用 HTTPS")};
+}
+
+BaseUrlTexts englishBaseUrlTexts()
+{
+    return {QStringLiteral("Invalid API base URL"), QStringLiteral("API base URL must use HTTPS")};
+}
+
+QUrl validatedBaseUrl(const QString &text, const BaseUrlTexts &texts)
+{
+    const auto invalid = [&] { return ArgumentError(texts.invalid, QStringLiteral("baseUrl"), text); };
+    QUrl url(text.trimmed(), QUrl::StrictMode);
+    if (!url.isValid() || url.isRelative() || url.host().isEmpty() || !url.userInfo().isEmpty() ||
+        !url.query().isEmpty() || !url.fragment().isEmpty())
+        throw invalid();
+    if (url.scheme() != QLatin1String("https"))
+        throw ArgumentError(texts.notHttps, QStringLiteral("baseUrl"), text);
+    // An empty "?" or "#" carries nothing; drop it so resolved paths stay clean.
+    url.setQuery(QString());
+    url.setFragment(QString());
+    url.setUserInfo(QString());
+    QString path = url.path(QUrl::FullyEncoded);
+    if (!path.endsWith(QLatin1Char('/'))) {
+        path.append(QLatin1Char('/'));
+        url.setPath(path, QUrl::TolerantMode);
+    }
+    return url;
+}
+
+namespace {
+
+// Stores nothing and sends nothing.
+class NoCookieJar : public QNetworkCookieJar
+{
+public:
+    using QNetworkCookieJar::QNetworkCookieJar;
+    QList<QNetworkCookie> cookiesForUrl(const QUrl &) const override { return {}; }
+    bool setCookiesFromUrl(const QList<QNetworkCookie> &, const QUrl &) override { return false; }
+    bool insertCookie(const QNetworkCookie &) override { return false; }
+    bool updateCookie(const QNetworkCookie &) override { return false; }
+};
+
+// Errors Qt sets only to mirror an HTTP status: a reply with one of these and a status is an answer.
+bool standsForStatus(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::NoError:
+    case QNetworkReply::ProtocolInvalidOperationError:
+    case QNetworkReply::AuthenticationRequiredError:
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+    case QNetworkReply::ContentAccessDenied:
+    case QNetworkReply::ContentOperationNotPermittedError:
+    case QNetworkReply::ContentNotFoundError:
+    case QNetworkReply::ContentConflictError:
+    case QNetworkReply::ContentGoneError:
+    case QNetworkReply::UnknownContentError:
+    case QNetworkReply::InternalServerError:
+    case QNetworkReply::OperationNotImplementedError:
+    case QNetworkReply::ServiceUnavailableError:
+    case QNetworkReply::UnknownServerError:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string describe(const char *what, QNetworkReply *reply)
+{
+    std::string text = what;
+    if (reply)
+        text += ": " + reply->errorString().toStdString();
+    return text;
+}
+
+// One exchange on the wire. Owns its reply and hears the reply's signals through queued
+// connections, so a coroutine never resumes inside a signal of the reply (which it might then
+// destroy). Deleted with deleteLater for the same reason.
+class ReplyExchange : public QObject
+{
+public:
+    enum class Limit
+    {
+        wholeExchange,
+        head
+    };
+
+    ReplyExchange(QNetworkReply *reply, std::chrono::milliseconds limit, Limit kind)
+        : m_reply(reply), m_kind(kind)
+    {
+        connect(reply, &QNetworkReply::metaDataChanged, this, &ReplyExchange::onMetaData,
+                Qt::QueuedConnection);
+        connect(reply, &QNetworkReply::readyRead, this, &ReplyExchange::wake, Qt::QueuedConnection);
+        connect(reply, &QNetworkReply::finished, this, &ReplyExchange::onFinished, Qt::QueuedConnection);
+        connect(reply, &QObject::destroyed, this, &ReplyExchange::wake, Qt::QueuedConnection);
+
+        m_limitTimer.setSingleShot(true);
+        m_limitTimer.setTimerType(Qt::PreciseTimer);
+        connect(&m_limitTimer, &QTimer::timeout, this, [this] {
+            m_timedOut = true;
+            if (m_reply)
+                m_reply->abort();
+            wake();
+        });
+        m_limitTimer.start(limit);
+
+        m_idleTimer.setSingleShot(true);
+        m_idleTimer.setTimerType(Qt::PreciseTimer);
+        connect(&m_idleTimer, &QTimer::timeout, this, [this] {
+            m_idleTimedOut = true;
+            wake();
+        });
+    }
+
+    ~ReplyExchange() override { release(); }
+
+    // Suspends until the next thing that happens to the reply.
+    struct Changed
+    {
+        ReplyExchange *exchange;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> handle) { exchange->m_waiter = handle; }
+        void await_resume() const noexcept {}
+    };
+    Changed changed() { return Changed{this}; }
+
+    QNetworkReply *reply() const { return m_reply; }
+    bool timedOut() const { return m_timedOut; }
+    bool closed() const { return m_closed; }
+
+    bool hasStatus() const
+    {
+        return m_reply && m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    }
+    bool finished() const { return !m_reply || m_reply->isFinished(); }
+    bool ended() const { return m_timedOut || m_closed || finished(); }
+
+    // The close() of the owning client: an unfinished exchange ends as a network failure.
+    void closeByClient()
+    {
+        if (!m_reply || m_reply->isFinished())
+            return;
+        m_closed = true;
+        m_limitTimer.stop();
+        m_reply->abort();
+        wakeSoon();
+    }
+
+    void wakeSoon() { QMetaObject::invokeMethod(this, &ReplyExchange::wake, Qt::QueuedConnection); }
+
+    // Throws the failure of an exchange that ended without a usable head.
+    void checkHead() const
+    {
+        if (m_timedOut)
+            throw HttpTimeoutError();
+        if (m_closed)
+            throw HttpNetworkError("client closed");
+        if (!m_reply)
+            throw HttpNetworkError("reply released");
+        if (!hasStatus())
+            throw HttpNetworkError(describe("no response", m_reply));
+    }
+
+    // A transport error after the head: the body broke off.
+    bool bodyBroken() const { return m_reply && m_reply->isFinished() && !standsForStatus(m_reply->error()); }
+
+    int status() const { return m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); }
+    HeaderList headers() const
+    {
+        HeaderList list;
+        for (const auto &pair : m_reply->rawHeaderPairs())
+            list.append({pair.first, pair.second});
+        return list;
+    }
+
+    void stopLimit() { m_limitTimer.stop(); }
+
+    void startIdle(std::optional<std::chrono::milliseconds> limit)
+    {
+        m_idleTimedOut = false;
+        if (limit)
+            m_idleTimer.start(*limit);
+    }
+    bool stopIdle()
+    {
+        m_idleTimer.stop();
+        return std::exchange(m_idleTimedOut, false);
+    }
+
+    // Ends the exchange on the wire (when still open) and lets the reply go.
+    void release()
+    {
+        m_limitTimer.stop();
+        m_idleTimer.stop();
+        if (!m_reply)
+            return;
+        QNetworkReply *reply = m_reply;
+        m_reply = nullptr;
+        disconnect(reply, nullptr, this, nullptr);
+        if (!reply->isFinished())
+            reply->abort();
+        reply->deleteLater();
+    }
+
+private:
+    void onMetaData()
+    {
+        if (m_kind == Limit::head && hasStatus())
+            m_limitTimer.stop();
+        wake();
+    }
+    void onFinished()
+    {
+        m_limitTimer.stop();
+        wake();
+    }
+    void wake()
+    {
+        if (auto handle = std::exchange(m_waiter, nullptr))
+            handle.resume();
+    }
+
+    QPointer<QNetworkReply> m_reply;
+    Limit m_kind;
+    QTimer m_limitTimer;
+    QTimer m_idleTimer;
+    bool m_timedOut = false;
+    bool m_idleTimedOut = false;
+    bool m_closed = false;
+    std::coroutine_handle<> m_waiter;
+};
+
+struct DeleteLater
+{
+    void operator()(QObject *object) const { object->deleteLater(); }
+};
+using ExchangePtr = std::unique_ptr<ReplyExchange, DeleteLater>;
+
+class QtStreamedResponse final : public StreamedResponse
+{
+public:
+    explicit QtStreamedResponse(ExchangePtr exchange)
+        : m_exchange(std::move(exchange)), m_status(m_exchange->status()), m_headers(m_exchange->headers())
+    {
+    }
+    ~QtStreamedResponse() override { m_exchange->release(); }
+
+    int status() const override { return m_status; }
+    const HeaderList &headers() const override { return m_headers; }
+    void setIdleLimit(std::optional<std::chrono::milliseconds> limit) override { m_idleLimit = limit; }
+
+    QCoro::Task<std::optional<QByteArray>> next() override
+    {
+        ReplyExchange *exchange = m_exchange.get();
+        for (;;) {
+            if (m_aborted)
+                co_return std::nullopt;
+            if (m_idleTimedOut)
+                throw HttpTimeoutError();
+            QNetworkReply *reply = exchange->reply();
+            if (exchange->closed())
+                throw HttpNetworkError("client closed");
+            if (!reply)
+                throw HttpNetworkError("reply released");
+            if (reply->bytesAvailable() > 0)
+                co_return reply->readAll();
+            if (reply->isFinished()) {
+                if (exchange->bodyBroken())
+                    throw HttpNetworkError(describe("response body broken off", reply));
+                co_return std::nullopt;
+            }
+            exchange->startIdle(m_idleLimit);
+            auto change = exchange->changed();
+            co_await change;
+            if (exchange->stopIdle() && !m_aborted) {
+                m_idleTimedOut = true;
+                exchange->release();
+            }
+        }
+    }
+
+    QCoro::Task<void> drain(qint64 maxBytes, std::chrono::milliseconds idleLimit) override
+    {
+        const auto savedLimit = m_idleLimit;
+        m_idleLimit = idleLimit;
+        qint64 total = 0;
+        try {
+            while (total < maxBytes) {
+                auto piece = next();
+                const std::optional<QByteArray> data = co_await std::move(piece);
+                if (!data)
+                    break;
+                total += data->size();
+            }
+        } catch (...) {
+            // The body is dropped either way.
+        }
+        m_idleLimit = savedLimit;
+        abort();
+    }
+
+    void abort() override
+    {
+        if (m_aborted)
+            return;
+        m_aborted = true;
+        m_exchange->release();
+        // A pending next() resumes and sees the abort.
+        m_exchange->wakeSoon();
+    }
+
+private:
+    ExchangePtr m_exchange;
+    int m_status;
+    HeaderList m_headers;
+    std::optional<std::chrono::milliseconds> m_idleLimit;
+    bool m_aborted = false;
+    bool m_idleTimedOut = false;
+};
+
+} // namespace
+
+struct HttpClientCore::Private
+{
+    QUrl baseUrl;
+    AuthCallbacks callbacks;
+    HttpClientSettings settings;
+    std::unique_ptr<QNetworkAccessManager> manager;
+    bool closed = false;
+    QList<QPointer<ReplyExchange>> open;
+
+    ExchangePtr start(const HttpRequest &request, ReplyExchange::Limit kind)
+    {
+        if (closed)
+            throw HttpNetworkError("client closed");
+        QNetworkRequest qtRequest(request.url);
+        qtRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                               QNetworkRequest::ManualRedirectPolicy);
+        qtRequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+        qtRequest.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+        qtRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+        qtRequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+        // HTTP/1.1 only: the framing that the tests exercise on the wire is the one that runs.
+        qtRequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+        if (settings.sslConfiguration)
+            qtRequest.setSslConfiguration(*settings.sslConfiguration);
+        for (const auto &[name, value] : request.headers)
+            qtRequest.setRawHeader(name, value);
+
+        QNetworkReply *reply = nullptr;
+        if (request.method == "HEAD")
+            reply = manager->head(qtRequest);
+        else if (request.body)
+            // A custom verb, so Qt adds no content type of its own to a POST body.
+            reply = manager->sendCustomRequest(qtRequest, request.method, *request.body);
+        else
+            reply = manager->sendCustomRequest(qtRequest, request.method);
+
+        ExchangePtr exchange(new ReplyExchange(reply, settings.timeout, kind));
+        open.removeIf([](const QPointer<ReplyExchange> &entry) { return entry.isNull(); });
+        open.append(exchange.get());
+        return exchange;
+    }
+
+    // Member coroutines of a client may outlive it: after the first suspension they use only
+    // their own locals.
+    QCoro::Task<HttpResponse> send(HttpRequest request)
+    {
+        ExchangePtr exchange = start(request, ReplyExchange::Limit::wholeExchange);
+        while (!exchange->ended()) {
+            auto change = exchange->changed();
+            co_await change;
+        }
+        exchange->checkHead();
+        if (exchange->bodyBroken())
+            throw HttpNetworkError(describe("response body broken off", exchange->reply()));
+        HttpResponse response;
+        response.status = exchange->status();
+        response.headers = exchange->headers();
+        response.body = exchange->reply()->readAll();
+        co_return response;
+    }
+
+    QCoro::Task<std::unique_ptr<StreamedResponse>> sendStreamed(HttpRequest request)
+    {
+        ExchangePtr exchange = start(request, ReplyExchange::Limit::head);
+        while (!exchange->ended() && !exchange->hasStatus()) {
+            auto change = exchange->changed();
+            co_await change;
+        }
+        exchange->checkHead();
+        exchange->stopLimit();
+        std::unique_ptr<StreamedResponse> response =
+            std::make_unique<QtStreamedResponse>(std::move(exchange));
+        co_return response;
+    }
+};
+
+namespace {
+
+QCoro::Task<void> runExpiry(std::function<QCoro::Task<void>()> onAuthenticationExpired)
+{
+    co_await detail::invalidateSilently(std::move(onAuthenticationExpired));
+}
+
+HeaderList authorizationHeader(const QString &token)
+{
+    return {{QByteArrayLiteral("authorization"), QByteArrayLiteral("Bearer ") + token.toUtf8()}};
+}
+
+// One attempt of an authenticated request; a core destroyed meanwhile fails it as closed.
+QCoro::Task<HttpResponse> sendAttempt(std::weak_ptr<HttpClientCore::Private> core, RequestBuilder builder,
+                                      QString token)
+{
+    QCoro::Task<HttpResponse> attempt;
+    {
+        auto strong = core.lock();
+        if (!strong)
+            throw HttpNetworkError("client closed");
+        attempt = strong->send(builder(authorizationHeader(token)));
+    }
+    HttpResponse response = co_await std::move(attempt);
+    co_return response;
+}
+
+QCoro::Task<std::unique_ptr<StreamedResponse>>
+sendStreamedAttempt(std::weak_ptr<HttpClientCore::Private> core, RequestBuilder builder, QString token)
+{
+    QCoro::Task<std::unique_ptr<StreamedResponse>> attempt;
+    {
+        auto strong = core.lock();
+        if (!strong)
+            throw HttpNetworkError("client closed");
+        attempt = strong->sendStreamed(builder(authorizationHeader(token)));
+    }
+    std::unique_ptr<StreamedResponse> response = co_await std::move(attempt);
+    co_return response;
+}
+
+} // namespace
+
+HttpClientCore::HttpClientCore(const QString &baseUrl, AuthCallbacks callbacks, HttpClientSettings settings,
+                               const BaseUrlTexts &texts)
+    : d(std::make_shared<Private>())
+{
+    d->baseUrl = validatedBaseUrl(baseUrl, texts);
+    d->callbacks = std::move(callbacks);
+    d->settings = std::move(settings);
+    d->manager = std::make_unique<QNetworkAccessManager>();
+    d->manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    d->manager->setCookieJar(new NoCookieJar(d->manager.get()));
+    d->manager->setAutoDeleteReplies(false);
+    d->manager->setStrictTransportSecurityEnabled(false);
+}
+
+HttpClientCore::~HttpClientCore()
+{
+    close();
+    // Replies still held by streamed responses go with the manager; those hold them by QPointer.
+    d->manager.reset();
+}
+
+const QUrl &HttpClientCore::baseUrl() const
+{
+    return d->baseUrl;
+}
+
+QUrl HttpClientCore::resolve(const QString &relativePath) const
+{
+    return d->baseUrl.resolved(QUrl(relativePath, QUrl::TolerantMode));
+}
+
+QString HttpClientCore::idempotencyKey(const QString &operation)
+{
+    return operation + QLatin1Char('-') + randomUuidV4();
+}
+
+QCoro::Task<HttpResponse> HttpClientCore::send(HttpRequest request)
+{
+    return d->send(std::move(request));
+}
+
+QCoro::Task<std::unique_ptr<StreamedResponse>> HttpClientCore::sendStreamed(HttpRequest request)
+{
+    return d->sendStreamed(std::move(request));
+}
+
+QCoro::Task<HttpResponse> HttpClientCore::authorized(RequestBuilder builder)
+{
+    std::function<QCoro::Task<HttpResponse>(QString)> step = [core = std::weak_ptr<Private>(d),
+                                                              builder](QString token) {
+        return sendAttempt(core, builder, token);
+    };
+    std::function<QCoro::Task<void>()> expire = [callback = d->callbacks.onAuthenticationExpired] {
+        return runExpiry(callback);
+    };
+    return sendAuthenticatedRequest<HttpResponse>(d->callbacks.accessToken, std::move(expire),
+                                                  d->callbacks.recoverAccessToken, std::move(step));
+}
+
+QCoro::Task<std::unique_ptr<StreamedResponse>> HttpClientCore::authorizedStream(RequestBuilder builder)
+{
+    using Streamed = std::unique_ptr<StreamedResponse>;
+    std::function<QCoro::Task<Streamed>(QString)> step = [core = std::weak_ptr<Private>(d),
+                                                          builder](QString token) {
+        return sendStreamedAttempt(core, builder, token);
+    };
+    std::function<QCoro::Task<void>()> expire = [callback = d->callbacks.onAuthenticationExpired] {
+        return runExpiry(callback);
+    };
+    // The refused response lives on in the procedure's frame until its drain has ended.
+    std::function<QCoro::Task<void>(Streamed &)> discard = [](Streamed &response) {
+        return response->drain();
+    };
+    return sendAuthenticatedRequest<Streamed>(d->callbacks.accessToken, std::move(expire),
+                                              d->callbacks.recoverAccessToken, std::move(step),
+                                              std::move(discard));
+}
+
+QCoro::Task<void> HttpClientCore::expireAuthentication()
+{
+    return runExpiry(d->callbacks.onAuthenticationExpired);
+}
+
+void HttpClientCore::close()
+{
+    d->closed = true;
+    const auto open = std::exchange(d->open, {});
+    for (const auto &exchange : open) {
+        if (exchange)
+            exchange->closeByClient();
+    }
+}
+
+bool HttpClientCore::isClosed() const
+{
+    return d->closed;
+}
+
+} // namespace ovrel
