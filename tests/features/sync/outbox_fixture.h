@@ -12,6 +12,13 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <ostream>
+
+// Readable failure messages for texts.
+inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace ovrel::test {
 
