@@ -263,17 +263,32 @@ TEST_F(HttpClientCoreTest, WholeExchangeLimitCoversTheBody)
 
 TEST_F(HttpClientCoreTest, StreamedBodySlowerThanTheLimitSucceeds)
 {
-    auto core = makeCore({}, 150ms);
+    auto core = makeCore({}, 300ms);
+    // A connection whose handshake is done, so only the head counts against the short limit
+    // (handshakes are slow under valgrind).
+    bool warm = false;
+    std::shared_ptr<ScriptedReply> warmUp;
+    for (int attempt = 0; attempt < 5 && !warm; ++attempt) {
+        if (!warmUp || warmUp->requested()) {
+            warmUp = server.replyLater();
+            warmUp->sendHead(204);
+        }
+        try {
+            warm = run(core->send(get(core->resolve(QStringLiteral("warm-up"))))).status == 204;
+        } catch (const HttpTimeoutError &) {
+        }
+    }
+    ASSERT_TRUE(warm);
     auto slow = server.replyStreamed(200, {{"content-type", "text/event-stream"}});
 
     auto response = take(core->sendStreamed(get(core->resolve(QStringLiteral("events")))));
     EXPECT_EQ(response->status(), 200);
     EXPECT_EQ(response->header("content-type"), QByteArray("text/event-stream"));
     // Past the limit before the first piece of the body.
-    settle(400ms);
+    settle(500ms);
     slow->sendChunk("data: 1\n\n");
     EXPECT_EQ(run(response->next()), QByteArray("data: 1\n\n"));
-    settle(200ms);
+    settle(400ms);
     slow->sendChunk("data: 2\n\n");
     slow->finish();
     QByteArray rest;

@@ -4,13 +4,17 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTemporaryDir>
+#include <fcntl.h>
+#include <spawn.h>
 #include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 namespace ovrel::test {
 namespace {
@@ -39,19 +43,43 @@ const TestCertificate &testCertificate()
             throw std::runtime_error("cannot create a directory for the test certificate");
         const QString keyPath = dir.filePath(QStringLiteral("key.pem"));
         const QString certPath = dir.filePath(QStringLiteral("cert.pem"));
-        const QString openssl = qEnvironmentVariable("OVREL_OPENSSL", QStringLiteral("openssl"));
-        QProcess process;
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(openssl, {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                                QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
-                                QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-                                QStringLiteral("-days"), QStringLiteral("3"), QStringLiteral("-subj"),
-                                QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
-                                QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"),
-                                keyPath, QStringLiteral("-out"), certPath});
-        if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
-            process.exitCode() != 0)
-            throw std::runtime_error("openssl failed: " + process.readAll().toStdString());
+        const QByteArray openssl =
+            qEnvironmentVariable("OVREL_OPENSSL", QStringLiteral("openssl")).toLocal8Bit();
+        const QByteArray keyFile = QFile::encodeName(keyPath);
+        const QByteArray certFile = QFile::encodeName(certPath);
+        // posix_spawn rather than QProcess: valgrind reports QProcess's child handling as an error.
+        std::vector<QByteArray> arguments = {openssl,
+                                             "req",
+                                             "-x509",
+                                             "-newkey",
+                                             "ec",
+                                             "-pkeyopt",
+                                             "ec_paramgen_curve:prime256v1",
+                                             "-nodes",
+                                             "-days",
+                                             "3",
+                                             "-subj",
+                                             "/CN=127.0.0.1",
+                                             "-addext",
+                                             "subjectAltName=IP:127.0.0.1",
+                                             "-keyout",
+                                             keyFile,
+                                             "-out",
+                                             certFile};
+        std::vector<char *> argv;
+        for (QByteArray &argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        const int spawned = posix_spawnp(&pid, openssl.constData(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            throw std::runtime_error("the openssl command could not make the test certificate");
         TestCertificate result{QSslCertificate(readFile(certPath), QSsl::Pem),
                                QSslKey(readFile(keyPath), QSsl::Ec, QSsl::Pem)};
         if (result.certificate.isNull() || result.key.isNull())
