@@ -3,10 +3,14 @@
 #include "core/json.h"
 #include "features/chat/chat_repository_exception.h"
 
+#include <QAnyStringView>
+#include <QUtf8StringView>
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 namespace ovrel {
 namespace {
@@ -42,7 +46,9 @@ GenerationEvent takeGenerationEvent(const SseFrame &frame, std::string_view expe
 
     const auto *event = object.if_contains("event");
     if (!frame.event || !event || !event->is_string() ||
-        json::toQString(std::string_view(event->get_string())) != *frame.event)
+        !QAnyStringView::equal(
+            *frame.event,
+            QUtf8StringView(event->get_string().data(), static_cast<qsizetype>(event->get_string().size()))))
         throw SseFormatError("event name differs from the frame's");
 
     return GenerationEvent{*frame.event, sequence, std::move(object)};
@@ -59,6 +65,7 @@ void SseFrameReader::feed(QByteArrayView chunk)
     else if (m_pos > 0)
         m_buffer.remove(0, m_pos);
     m_pos = 0;
+    m_lfAt = -1;
     m_buffer.append(chunk.data(), chunk.size());
 }
 
@@ -67,15 +74,27 @@ void SseFrameReader::finish()
     m_finished = true;
 }
 
+const char *SseFrameReader::findLineEnd(const char *begin, const char *end)
+{
+    // The next LF is remembered, so a run of lone CRs does not rescan the rest of the chunk.
+    const char *data = m_buffer.constData();
+    if (m_lfAt < begin - data) {
+        const void *lf = std::memchr(begin, '\n', static_cast<std::size_t>(end - begin));
+        m_lfAt = lf ? static_cast<const char *>(lf) - data : m_buffer.size();
+    }
+    const char *lf = data + m_lfAt;
+    const void *cr = std::memchr(begin, '\r', static_cast<std::size_t>(lf - begin));
+    return cr ? static_cast<const char *>(cr) : lf;
+}
+
 std::optional<SseFrame> SseFrameReader::next()
 {
     if (m_failed)
         throw SseFormatError("event stream already failed");
     for (;;) {
-        if (m_ready) {
-            std::optional<SseFrame> frame = std::move(m_ready);
-            m_ready.reset();
-            return frame;
+        if (m_hasReady) {
+            m_hasReady = false;
+            return std::exchange(m_ready, SseFrame());
         }
         const char *data = m_buffer.constData();
         const qsizetype size = m_buffer.size();
@@ -86,7 +105,7 @@ std::optional<SseFrame> SseFrameReader::next()
         }
         const char *begin = data + m_pos;
         const char *end = data + size;
-        const char *lineEnd = std::find_if(begin, end, [](char c) { return c == '\n' || c == '\r'; });
+        const char *lineEnd = findLineEnd(begin, end);
         if (lineEnd != end) {
             m_skipLf = *lineEnd == '\r';
             m_pos = (lineEnd - data) + 1;
@@ -111,44 +130,54 @@ std::optional<SseFrame> SseFrameReader::next()
 
 void SseFrameReader::handleLine(QByteArrayView line)
 {
-    // Line ends are ASCII and never part of a multi-byte sequence, so checking each line on its own
-    // is the same as checking the whole body, however it was split into chunks.
-    m_decoder.reset();
-    m_decoded.resize(0);
-    if (!m_decoder.feed(line, m_decoded) || !m_decoder.finish()) {
-        m_failed = true;
-        throw SseFormatError("event stream is not UTF-8");
-    }
     if (line.isEmpty()) {
         dispatch();
         return;
     }
-    if (line.front() == ':')
-        return;
-
     const auto colon = std::find(line.begin(), line.end(), ':');
     const QByteArrayView name(line.begin(), colon);
     qsizetype valueStart = colon == line.end() ? line.size() : (colon - line.begin()) + 1;
     if (valueStart < line.size() && line[valueStart] == ' ')
         ++valueStart;
+    const bool data = !name.isEmpty() && isField(name, "data");
 
-    if (isField(name, "data")) {
+    // Line ends are ASCII and never part of a multi-byte sequence, so checking each line on its own
+    // is the same as checking the whole body, however it was split into chunks. ASCII needs no
+    // decoding.
+    const bool ascii = std::all_of(line.begin(), line.end(), [](char c) { return (c & 0x80) == 0; });
+    if (!ascii && (!data || m_dataCheck == SseDataCheck::utf8)) {
+        m_decoder.reset();
+        m_decoded.resize(0);
+        if (!m_decoder.feed(line, m_decoded) || !m_decoder.finish()) {
+            m_failed = true;
+            throw SseFormatError("event stream is not UTF-8");
+        }
+    }
+    // The field name and the colon are ASCII, so byte and UTF-16 offsets agree.
+    const auto value = [&] {
+        return ascii ? QString::fromLatin1(line.sliced(valueStart)) : m_decoded.sliced(valueStart);
+    };
+
+    if (name.isEmpty()) // a comment
+        return;
+    if (data) {
         if (m_hasData)
             m_data.append('\n');
         m_data.append(line.sliced(valueStart));
         m_hasData = true;
     } else if (isField(name, "event")) {
-        // The field name and the colon are ASCII, so byte and UTF-16 offsets agree.
-        m_event = m_decoded.sliced(valueStart);
+        m_event = value();
     } else if (isField(name, "id")) {
-        m_id = m_decoded.sliced(valueStart);
+        m_id = value();
     }
 }
 
 void SseFrameReader::dispatch()
 {
-    if (m_hasData)
+    if (m_hasData) {
         m_ready = SseFrame{std::move(m_event), std::move(m_id), std::move(m_data)};
+        m_hasReady = true;
+    }
     m_event.reset();
     m_id.reset();
     m_data = QByteArray();
@@ -178,7 +207,8 @@ GenerationEvent takeGenerationEvent(const SseFrame &frame, const QString &expect
 }
 
 GenerationEventFramer::GenerationEventFramer(QString expectedRunId)
-    : m_expectedRunId(std::move(expectedRunId)), m_expectedUtf8(m_expectedRunId.toUtf8())
+    : m_reader(SseDataCheck::byJsonParser), m_expectedRunId(std::move(expectedRunId)),
+      m_expectedUtf8(m_expectedRunId.toUtf8())
 {
 }
 

@@ -28,6 +28,16 @@ struct SseFrame
     QByteArray data;              // the data lines joined with "\n", UTF-8
 };
 
+// Who checks the bytes of data lines. Every stream of ours parses the data with ovrel::json::parse,
+// which refuses exactly the bytes the strict decoder refuses (overlong forms, surrogates, values
+// above U+10FFFF, cut-off sequences, also across the "\n" joins); decoding those bytes twice costs
+// more than a third of the framing's time.
+enum class SseDataCheck
+{
+    utf8,         // the reader decodes data lines like every other line
+    byJsonParser, // the consumer parses every frame's data with ovrel::json::parse
+};
+
 // The line handling every event stream shares. Bytes arrive in chunks split anywhere; they must be
 // strict UTF-8, and lines end at LF, CR LF or a lone CR (a CR LF split across two chunks counts
 // once). A line starting with ":" is a comment; "event", "id" and "data" fields build the pending
@@ -39,6 +49,8 @@ struct SseFrame
 class SseFrameReader
 {
 public:
+    explicit SseFrameReader(SseDataCheck dataCheck = SseDataCheck::utf8) : m_dataCheck(dataCheck) {}
+
     // Appends the next chunk of the body.
     void feed(QByteArrayView chunk);
     // Marks the end of the body: an unterminated last line still counts, and the pending frame is
@@ -51,11 +63,14 @@ public:
     bool atEnd() const { return m_finished && m_endDispatched; }
 
 private:
+    const char *findLineEnd(const char *begin, const char *end);
     void handleLine(QByteArrayView line);
     void dispatch();
 
+    SseDataCheck m_dataCheck;
     QByteArray m_buffer;
     qsizetype m_pos = 0;
+    qsizetype m_lfAt = -1; // index of the next LF at or after m_pos, or the size when none
     bool m_skipLf = false; // the last line ended with a CR at the end of a chunk
     bool m_finished = false;
     bool m_endDispatched = false;
@@ -65,7 +80,8 @@ private:
     std::optional<QString> m_id;
     QByteArray m_data;
     bool m_hasData = false;
-    std::optional<SseFrame> m_ready;
+    SseFrame m_ready;
+    bool m_hasReady = false;
 
     Utf8Decoder m_decoder;
     QString m_decoded;

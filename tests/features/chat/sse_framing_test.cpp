@@ -182,6 +182,13 @@ TEST(SseFraming, FrameRules)
         {"JSON cut off at the end", good + "event: text.delta\nid: 2\ndata: {\"event\":\"text.delta\",\"se",
          1, true},
         {"not UTF-8: overlong", good + "event: a\nid: 2\ndata: {\"x\":\"\xC0\xAF\"}\n\n", 1, true},
+        {"not UTF-8: surrogate in data", good + "event: a\nid: 2\ndata: {\"x\":\"\xED\xA0\x80\"}\n\n", 1,
+         true},
+        {"not UTF-8: above U+10FFFF in data",
+         good + "event: a\nid: 2\ndata: {\"x\":\"\xF4\x90\x80\x80\"}\n\n", 1, true},
+        {"not UTF-8: sequence broken by a data line end",
+         good + "event: a\nid: 2\ndata: {\"x\":\"\xE4\xB8\ndata: \xAD\"}\n\n", 1, true},
+        {"not UTF-8: in an event line", good + "event: \xFF\nid: 2\n" + data + "\n\n", 1, true},
         {"not UTF-8: surrogate in a comment", good + ": \xED\xA0\x80\n", 1, true},
         {"not UTF-8: cut-off tail", good + ": \xE4\xB8", 1, true},
         {"multi-line data",
@@ -237,6 +244,21 @@ TEST(SseFraming, ReaderHandsOutRawFramesForOtherStreams)
     EXPECT_EQ(last->data, QByteArray("x"));
     EXPECT_FALSE(reader.next());
     EXPECT_TRUE(reader.atEnd());
+}
+
+TEST(SseFraming, ReaderChecksDataLinesUnlessTheJsonParserDoes)
+{
+    const QByteArray body = "data: \xED\xA0\x80\n\n";
+    SseFrameReader strict;
+    strict.feed(body);
+    EXPECT_THROW(strict.next(), SseFormatError);
+    EXPECT_THROW(strict.next(), SseFormatError);
+
+    SseFrameReader deferred(SseDataCheck::byJsonParser);
+    deferred.feed(body);
+    const auto frame = deferred.next();
+    ASSERT_TRUE(frame);
+    EXPECT_THROW(json::parse(frame->data), json::JsonFormatError);
 }
 
 TEST(SseFraming, DecimalId)
