@@ -1,0 +1,445 @@
+#include "features/chat/http_chat_repository.h"
+
+#include "core/argument_error.h"
+#include "core/iso_time.h"
+#include "core/json.h"
+#include "core/url_encoding.h"
+#include "features/chat/chat_readers.h"
+#include "features/chat/chat_repository_exception.h"
+#include "features/chat/sse_framing.h"
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <exception>
+#include <utility>
+
+namespace ovrel {
+namespace {
+
+const QByteArray kGet = QByteArrayLiteral("GET");
+const QByteArray kPost = QByteArrayLiteral("POST");
+const QByteArray kDelete = QByteArrayLiteral("DELETE");
+
+// An identifier as one path segment. "", "." and ".." would name another path; they cannot name
+// a resource, so they fail like one that does not exist, before anything is sent.
+QString segment(const QString &id)
+{
+    try {
+        return encodePathSegment(id);
+    } catch (const ArgumentError &) {
+        throw ChatRepositoryException(ChatRepositoryFailureKind::rejected,
+                                      QStringLiteral("内容不存在或你没有访问权限。"));
+    }
+}
+
+boost::json::string jsonText(const QString &text)
+{
+    return json::fromQString(text);
+}
+
+QByteArray ifMatch(qint64 version)
+{
+    return '"' + QByteArray::number(version) + '"';
+}
+
+HeaderList withHeader(HeaderList headers, QByteArray name, QByteArray value)
+{
+    headers.append({std::move(name), std::move(value)});
+    return headers;
+}
+
+HttpRequest jsonRequest(const QByteArray &method, const QUrl &url, HeaderList headers,
+                        const boost::json::object &body)
+{
+    return HttpRequest{method, url, std::move(headers), json::write(body)};
+}
+
+void addGenerationSettings(boost::json::object &body, const QString &connectionId, const QString &modelId,
+                           ChatDisplayMode mode)
+{
+    body["chat_connection_id"] = jsonText(connectionId);
+    body["provider_model_id"] = jsonText(modelId);
+    body["display_mode"] = jsonText(toWire(mode));
+}
+
+boost::json::object quotePart(const QString &turnId, const QString &revisionId)
+{
+    boost::json::object part;
+    part["kind"] = "QUOTE";
+    part["quoted_turn_id"] = jsonText(turnId);
+    part["quoted_revision_id"] = jsonText(revisionId);
+    return part;
+}
+
+boost::json::object attachmentPart(const QString &attachmentId)
+{
+    boost::json::object part;
+    part["kind"] = "ATTACHMENT";
+    part["attachment_id"] = jsonText(attachmentId);
+    return part;
+}
+
+boost::json::object markdownPart(const QString &markdown)
+{
+    boost::json::object part;
+    part["kind"] = "MARKDOWN";
+    part["markdown"] = jsonText(markdown);
+    return part;
+}
+
+QCoro::Task<HttpResponse> sendAuthorized(QCoro::Task<HttpResponse> attempt)
+{
+    HttpResponse response;
+    try {
+        response = co_await std::move(attempt);
+    } catch (...) {
+        rethrowAsChatFailure(std::current_exception());
+    }
+    co_return response;
+}
+
+// The events of one stream, read from the reply as it arrives.
+class HttpGenerationEventSource final : public GenerationEventSource
+{
+public:
+    HttpGenerationEventSource(std::weak_ptr<HttpClientCore> core, QString collection, QString id,
+                              qint64 lastAppliedSeq)
+        : m_core(std::move(core)), m_collection(std::move(collection)), m_id(id),
+          m_lastAppliedSeq(lastAppliedSeq), m_framer(std::move(id))
+    {
+    }
+
+    QCoro::Task<std::optional<GenerationEvent>> next() override
+    {
+        if (m_done)
+            co_return std::nullopt;
+        if (!m_response) {
+            auto opening = open();
+            co_await std::move(opening);
+            if (m_done)
+                co_return std::nullopt;
+        }
+        for (;;) {
+            try {
+                if (auto event = m_framer.next())
+                    co_return event;
+            } catch (...) {
+                finish();
+                throw;
+            }
+            if (m_framer.atEnd()) {
+                finish();
+                co_return std::nullopt;
+            }
+            std::optional<QByteArray> chunk;
+            try {
+                auto read = m_response->next();
+                chunk = co_await std::move(read);
+            } catch (...) {
+                finish();
+                rethrowAsChatFailure(std::current_exception());
+            }
+            if (m_done) // cancelled meanwhile
+                co_return std::nullopt;
+            if (chunk)
+                m_framer.feed(*chunk);
+            else
+                m_framer.finish();
+        }
+    }
+
+    void cancel() override { finish(); }
+
+private:
+    QCoro::Task<void> open()
+    {
+        auto core = m_core.lock();
+        if (!core)
+            throw chatConnectivityFailure();
+        const QUrl url =
+            core->resolve(m_collection + QLatin1Char('/') + segment(m_id) + QStringLiteral("/events"));
+        const qint64 lastAppliedSeq = m_lastAppliedSeq;
+        RequestBuilder builder = [url, lastAppliedSeq](const HeaderList &authorization) {
+            HeaderList headers = withHeader(authorization, "accept", "text/event-stream");
+            if (lastAppliedSeq > 0)
+                headers = withHeader(std::move(headers), "last-event-id", QByteArray::number(lastAppliedSeq));
+            return HttpRequest{kGet, url, std::move(headers), std::nullopt};
+        };
+        auto attempt = core->authorizedStream(std::move(builder));
+        core.reset();
+
+        std::unique_ptr<StreamedResponse> response;
+        try {
+            response = co_await std::move(attempt);
+        } catch (...) {
+            m_done = true;
+            rethrowAsChatFailure(std::current_exception());
+        }
+        if (m_done) { // cancelled while the head was on its way
+            response->abort();
+            co_return;
+        }
+        if (response->status() != 200) {
+            const int status = response->status();
+            m_done = true;
+            co_await response->drain();
+            throw chatStatusFailure(status);
+        }
+        m_response = std::move(response);
+    }
+
+    // Ends reading for good and releases the connection; a pending read ends with none.
+    void finish()
+    {
+        m_done = true;
+        if (m_response)
+            m_response->abort();
+    }
+
+    std::weak_ptr<HttpClientCore> m_core;
+    QString m_collection;
+    QString m_id;
+    qint64 m_lastAppliedSeq;
+    GenerationEventFramer m_framer;
+    std::unique_ptr<StreamedResponse> m_response;
+    bool m_done = false;
+};
+
+} // namespace
+
+HttpChatRepository::HttpChatRepository(AuthCallbacks callbacks, const QString &baseUrl,
+                                       HttpClientSettings settings, std::shared_ptr<const Clock> clock)
+    : m_core(std::make_shared<HttpClientCore>(baseUrl, std::move(callbacks), std::move(settings))),
+      m_clock(clock ? std::move(clock) : std::make_shared<SystemClock>())
+{
+}
+
+HttpChatRepository::~HttpChatRepository()
+{
+    m_core->close();
+}
+
+void HttpChatRepository::close()
+{
+    m_core->close();
+}
+
+QCoro::Task<HttpResponse> HttpChatRepository::authorized(RequestBuilder builder) const
+{
+    return sendAuthorized(m_core->authorized(std::move(builder)));
+}
+
+QUrl HttpChatRepository::resolve(const QString &relativePath) const
+{
+    return m_core->resolve(relativePath);
+}
+
+std::unique_ptr<GenerationEventStream> HttpChatRepository::streamEvents(QString collection, QString id,
+                                                                        qint64 lastAppliedSeq) const
+{
+    return std::make_unique<GenerationEventStream>(std::make_unique<HttpGenerationEventSource>(
+        m_core, std::move(collection), std::move(id), lastAppliedSeq));
+}
+
+QCoro::Task<QList<Conversation>> HttpChatRepository::listConversations(ListConversationsQuery query)
+{
+    QList<std::pair<QString, QString>> parameters = {{QStringLiteral("status"), toWire(query.status)}};
+    if (query.search && !query.search->trimmed().isEmpty())
+        parameters.append({QStringLiteral("search"), query.search->trimmed()});
+    QUrl url = resolve(QStringLiteral("conversations"));
+    url.setQuery(QString::fromLatin1(encodeQuery(parameters)), QUrl::StrictMode);
+    RequestBuilder builder = [url](const HeaderList &authorization) {
+        return HttpRequest{kGet, url, authorization, std::nullopt};
+    };
+    auto send = authorized(std::move(builder));
+    const HttpResponse response = co_await std::move(send);
+    requireStatus(response, 200);
+    co_return parseConversationItems(decodeObject(response));
+}
+
+QCoro::Task<Conversation> HttpChatRepository::getConversation(QString conversationId)
+{
+    const QUrl url = resolve(QStringLiteral("conversations/") + segment(conversationId));
+    RequestBuilder builder = [url](const HeaderList &authorization) {
+        return HttpRequest{kGet, url, authorization, std::nullopt};
+    };
+    auto send = authorized(std::move(builder));
+    const HttpResponse response = co_await std::move(send);
+    requireStatus(response, 200);
+    co_return parseConversation(decodeObject(response));
+}
+
+QCoro::Task<Conversation> HttpChatRepository::createConversation(Persona persona,
+                                                                 std::optional<QString> storyBibleVersionId)
+{
+    boost::json::object body;
+    body["persona_id"] = jsonText(persona.id);
+    body["persona_version_id"] = jsonText(persona.currentVersion.id);
+    if (storyBibleVersionId)
+        body["story_bible_version_id"] = jsonText(*storyBibleVersionId);
+    const QUrl url = resolve(QStringLiteral("conversations"));
+    RequestBuilder builder = [url, body](const HeaderList &authorization) {
+        return jsonRequest(kPost, url, jsonHeaders(authorization, QStringLiteral("conversation-create")),
+                           body);
+    };
+    auto send = authorized(std::move(builder));
+    const HttpResponse response = co_await std::move(send);
+    requireStatus(response, 201);
+    co_return parseConversation(decodeObject(response));
+}
+
+QCoro::Task<QList<ChatTurn>> HttpChatRepository::listTurns(QString conversationId)
+{
+    const QUrl url =
+        resolve(QStringLiteral("conversations/") + segment(conversationId) + QStringLiteral("/turns"));
+    RequestBuilder builder = [url](const HeaderList &authorization) {
+        return HttpRequest{kGet, url, authorization, std::nullopt};
+    };
+    auto send = authorized(std::move(builder));
+    const HttpResponse response = co_await std::move(send);
+    requireStatus(response, 200);
+    co_return parseTurnItems(decodeObject(response));
+}
+
+QCoro::Task<GenerationStart> HttpChatRepository::createTurn(CreateTurnRequest request)
+{
+    boost::json::array parts;
+    if (request.quotedTurn)
+        parts.push_back(quotePart(request.quotedTurn->id, request.quotedTurn->currentRevisionId));
+    for (const QString &attachmentId : request.attachmentIds)
+        parts.push_back(attachmentPart(attachmentId));
+    if (!request.markdown.isEmpty())
+        parts.push_back(markdownPart(request.markdown));
+
+    const QUrl url = resolve(QStringLiteral("conversations/") + segment(request.conversation.id) +
+                             QStringLiteral("/turns"));
+    // The send time is taken per attempt, so the repeat after a refresh carries its own.
+    RequestBuilder builder = [url, parts, request, clock = m_clock](const HeaderList &authorization) {
+        boost::json::object body;
+        body["branch_id"] = jsonText(request.conversation.activeBranchId);
+        body["parts"] = parts;
+        addGenerationSettings(body, request.chatConnectionId, request.providerModelId, request.displayMode);
+        body["client_sent_at"] = jsonText(formatIsoTime(clock->now()));
+        return jsonRequest(kPost, url, jsonHeaders(authorization, QStringLiteral("turn-create")), body);
+    };
+    auto send = authorized(std::move(builder));
+    const HttpResponse response = co_await std::move(send);
+    requireStatus(response, 202);
+    co_return parseGenerationStart(decodeObject(response));
+}
+
+QCoro::Task<GenerationStart> HttpChatRepository::retryTurn(RetryTurnRequest request)
+{
+    boost::json::object body;
+    addGenerationSettings(body, request.chatConnectionId, request.providerModelId, request.displayMode);
+    const QUrl url =
+        resolve(QStringLiteral("message-turns/") + segment(request.turn.id) + QStringLiteral("/retries"));
+    RequestBuilder builder = [url, body](const HeaderList &authorization) {
+        return jsonRequest(kPost, url, jsonHeaders(authorization, QStringLiteral("turn-retry")), body);
+    };
+    auto send = authorized(std::move(builder));
+    const HttpResponse response = co_await std::move(send);
+    requireStatus(response, 202);
+    co_return parseGenerationStart(decodeObject(response));
+}
+
+QCoro::Task<ChatRevision> HttpChatRepository::createRevision(ChatTurn turn, QString markdown)
+{
+    // The quotes and attachments of the turn stay; its Markdown and code give way to the new text.
+    boost::json::array parts;
+    for (const ChatBubble &bubble : turn.bubbles) {
+        for (const ChatMessagePart &part : bubble.parts) {
+            if (part.kind == ChatPartKind::quote && part.quotedTurnId && part.quotedRevisionId)
+                parts.push_back(quotePart(*part.quotedTurnId, *part.quotedRevisionId));
+            else if (part.kind == ChatPartKind::attachment && part.attachmentId)
+                parts.push_back(attachmentPart(*part.attachmentId));
+        }
+    }
+    parts.push_back(markdownPart(markdown));
+    boost::json::object body;
+    body["parts"] = std::move(parts);
+
+    const QUrl url =
+        resolve(QStringLiteral("message-turns/") + segment(turn.id) + QStringLiteral("/revisions"));
+    const QByteArray version = ifMatch(turn.version);
+    RequestBuilder builder = [url, body, version](const HeaderList &authorization) {
+        HeaderList headers = jsonHeaders(authorization, QStringLiteral("turn-revision"));
+        return jsonRequest(kPost, url, withHeader(std::move(headers), "if-match", version), body);
+    };
+    auto send = authorized(std::move(builder));
+    const HttpResponse response = co_await std::move(send);
+    requireStatus(response, 201);
+    co_return parseChatRevision(decodeObject(response));
+}
+
+QCoro::Task<GenerationStart> HttpChatRepository::resendRevision(ResendRevisionRequest request)
+{
+    boost::json::object body;
+    const QString branchName = request.branchName.trimmed();
+    if (!branchName.isEmpty())
+        body["branch_name"] = jsonText(branchName);
+    addGenerationSettings(body, request.chatConnectionId, request.providerModelId, request.displayMode);
+    const QUrl url = resolve(QStringLiteral("message-revisions/") + segment(request.revision.id) +
+                             QStringLiteral("/resends"));
+    RequestBuilder builder = [url, body](const HeaderList &authorization) {
+        return jsonRequest(kPost, url, jsonHeaders(authorization, QStringLiteral("revision-resend")), body);
+    };
+    auto send = authorized(std::move(builder));
+    const HttpResponse response = co_await std::move(send);
+    requireStatus(response, 202);
+    co_return parseGenerationStart(decodeObject(response));
+}
+
+QCoro::Task<ConversationBranch> HttpChatRepository::createBranch(Conversation conversation, ChatTurn turn,
+                                                                 QString name)
+{
+    boost::json::object body;
+    body["from_turn_id"] = jsonText(turn.id);
+    body["from_revision_id"] = jsonText(turn.currentRevisionId);
+    body["name"] = jsonText(name.trimmed());
+    const QUrl url =
+        resolve(QStringLiteral("conversations/") + segment(conversation.id) + QStringLiteral("/branches"));
+    RequestBuilder builder = [url, body](const HeaderList &authorization) {
+        return jsonRequest(kPost, url, jsonHeaders(authorization, QStringLiteral("branch-create")), body);
+    };
+    auto send = authorized(std::move(builder));
+    const HttpResponse response = co_await std::move(send);
+    requireStatus(response, 201);
+    co_return parseConversationBranch(decodeObject(response));
+}
+
+QCoro::Task<void> HttpChatRepository::deleteTurn(ChatTurn turn)
+{
+    const QUrl url = resolve(QStringLiteral("message-turns/") + segment(turn.id));
+    const QByteArray version = ifMatch(turn.version);
+    RequestBuilder builder = [url, version](const HeaderList &authorization) {
+        return HttpRequest{kDelete, url, withHeader(authorization, "if-match", version), std::nullopt};
+    };
+    auto send = authorized(std::move(builder));
+    const HttpResponse response = co_await std::move(send);
+    requireStatus(response, 204);
+}
+
+QCoro::Task<void> HttpChatRepository::cancelGeneration(QString generationRunId)
+{
+    const QUrl url = resolve(QStringLiteral("generation-runs/") + segment(generationRunId) +
+                             QStringLiteral("/cancellations"));
+    RequestBuilder builder = [url](const HeaderList &authorization) {
+        return HttpRequest{
+            kPost, url,
+            withHeader(authorization, "idempotency-key",
+                       HttpClientCore::idempotencyKey(QStringLiteral("generation-cancel")).toUtf8()),
+            std::nullopt};
+    };
+    auto send = authorized(std::move(builder));
+    const HttpResponse response = co_await std::move(send);
+    requireStatus(response, 202);
+}
+
+std::unique_ptr<GenerationEventStream> HttpChatRepository::streamGenerationEvents(QString generationRunId,
+                                                                                  qint64 lastAppliedSeq)
+{
+    return streamEvents(QStringLiteral("generation-runs"), std::move(generationRunId), lastAppliedSeq);
+}
+
+} // namespace ovrel

@@ -1,0 +1,142 @@
+#pragma once
+
+#include "core/clock.h"
+#include "features/chat/chat_repository_exception.h"
+#include "features/chat/http_chat_repository.h"
+#include "support/https_test_server.h"
+#include "support/task_runner.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace ovrel::test {
+
+// A chat client pointed at the in-process HTTPS server, with a session whose token the test controls.
+class ChatHttpTest : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        repository.reset();
+        settle();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    AuthCallbacks callbacks()
+    {
+        AuthCallbacks callbacks;
+        callbacks.accessToken = [this] { return token; };
+        callbacks.onAuthenticationExpired = [this]() -> QCoro::Task<void> {
+            ++expiries;
+            co_return;
+        };
+        callbacks.recoverAccessToken = [this](QString refused) -> QCoro::Task<std::optional<QString>> {
+            refusedTokens.append(refused);
+            clock->advance(1500); // so the repeat is built at a later time
+            if (recoveryFails)
+                throw std::runtime_error("refresh unreachable");
+            token = recoveredToken;
+            co_return recoveredToken;
+        };
+        return callbacks;
+    }
+
+    HttpChatRepository &repo()
+    {
+        if (!repository) {
+            repository = std::make_unique<HttpChatRepository>(
+                callbacks(), server.url(QStringLiteral("/v1")).toString(),
+                HttpClientSettings{std::chrono::seconds(10), server.clientSslConfiguration()}, clock);
+        }
+        return *repository;
+    }
+
+    void replyJson(int status, const QByteArray &body)
+    {
+        server.reply(status, {{"content-type", "application/json"}}, body);
+    }
+
+    const RecordedRequest &request(int index = 0) const { return server.requests().at(index); }
+
+    HttpsTestServer server;
+    std::optional<QString> token = QStringLiteral("tok-1");
+    std::optional<QString> recoveredToken = QStringLiteral("tok-2");
+    bool recoveryFails = false;
+    int expiries = 0;
+    QStringList refusedTokens;
+    std::shared_ptr<FakeClock> clock =
+        std::make_shared<FakeClock>(QDateTime(QDate(2026, 12, 15), QTime(4, 9, 33, 120), Qt::UTC));
+    std::unique_ptr<HttpChatRepository> repository;
+};
+
+struct ChatFailure
+{
+    ChatRepositoryFailureKind kind;
+    QString message;
+
+    bool operator==(const ChatFailure &) const = default;
+};
+
+inline void PrintTo(const ChatFailure &failure, std::ostream *os)
+{
+    *os << qualifiedName(failure.kind).toStdString() << " " << failure.message.toStdString();
+}
+
+// Runs the task to its end and gives its ChatRepositoryException; fails the test when it succeeded
+// or failed otherwise.
+template <typename T> std::optional<ChatFailure> chatFailureOf(QCoro::Task<T> task)
+{
+    try {
+        run(std::move(task));
+    } catch (const ChatRepositoryException &error) {
+        return ChatFailure{error.kind(), error.message()};
+    } catch (const std::exception &error) {
+        ADD_FAILURE() << "not a chat failure: " << error.what();
+        return std::nullopt;
+    }
+    ADD_FAILURE() << "the call succeeded";
+    return std::nullopt;
+}
+
+inline ChatFailure chatFailure(ChatRepositoryFailureKind kind, const char *message)
+{
+    return {kind, QString::fromUtf8(message)};
+}
+
+inline bool isKey(const std::optional<QByteArray> &key, const QString &label)
+{
+    static const QRegularExpression uuid(QRegularExpression::anchoredPattern(
+        "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
+    const QString prefix = label + QLatin1Char('-');
+    return key && key->startsWith(prefix.toUtf8()) &&
+           uuid.match(QString::fromLatin1(key->sliced(prefix.size()))).hasMatch();
+}
+
+inline QByteArray conversationJson(const QByteArray &id = "conv-1")
+{
+    return R"({"id":")" + id +
+           R"(","persona_id":"p-1","persona_version_id":"pv-1","title":"夜谈",)"
+           R"("status":"ACTIVE","pinned":false,"active_branch_id":"br-1","last_message_at":null,)"
+           R"("version":3,"created_at":"2026-12-01T08:00:00Z","updated_at":"2026-12-02T08:00:00.250Z"})";
+}
+
+inline QByteArray turnJson(const QByteArray &id = "turn-1")
+{
+    return R"({"id":")" + id +
+           R"(","conversation_id":"conv-1","branch_id":"br-1","generation_run_id":null,)"
+           R"("role":"USER","ordinal":1,"status":"COMPLETED","current_revision":{"id":"rev-1","revision":1,)"
+           R"("bubbles":[{"index":0,"parts":[{"kind":"MARKDOWN","id":"part-1","markdown":"你好"}]}]},)"
+           R"("version":7,"created_at":"2026-12-01T08:00:00Z"})";
+}
+
+inline QByteArray generationStartJson()
+{
+    return R"({"user_turn":)" + turnJson() + R"(,"output_turn_id":"turn-2","generation_run_id":"run-1"})";
+}
+
+} // namespace ovrel::test
