@@ -1,0 +1,98 @@
+#include "widgets/empty_section.h"
+
+#include "theme/theme_controller.h"
+#include "widgets/glyph_icon.h"
+#include "widgets/plain_text.h"
+
+#include <QEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace ovrel {
+
+int EmptySection::verticalPadding(int windowWidth)
+{
+    return windowWidth > 400 ? 32 : 12;
+}
+
+EmptySection::EmptySection(char32_t icon, const QString &title, const QString &message, QPushButton *action,
+                           QWidget *parent)
+    : QFrame(parent), m_action(action)
+{
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    m_layout = new QVBoxLayout(this);
+    m_layout->setSpacing(0);
+
+    m_icon = new GlyphIcon(icon, 28, this);
+    m_icon->setColorRole(QPalette::WindowText);
+    m_layout->addWidget(m_icon, 0, Qt::AlignHCenter);
+    m_layout->addSpacing(12);
+
+    m_title = makeLabel(title, TextRole::titleLarge, Tone::normal, this);
+    m_title->setAlignment(Qt::AlignHCenter);
+    m_layout->addWidget(m_title);
+    m_layout->addSpacing(6);
+
+    m_message = makeLabel(message, TextRole::bodyMedium, Tone::normal, this);
+    m_message->setAlignment(Qt::AlignHCenter);
+    m_message->setMaximumWidth(440);
+    m_layout->addWidget(m_message, 0, Qt::AlignHCenter);
+
+    if (m_action) {
+        m_layout->addSpacing(18);
+        m_action->setParent(this);
+        m_layout->addWidget(m_action, 0, Qt::AlignHCenter);
+    }
+    updatePadding();
+}
+
+void EmptySection::updatePadding()
+{
+    const int vertical = verticalPadding(window()->width());
+    const QMargins wanted(20, vertical, 20, vertical);
+    if (m_layout->contentsMargins() != wanted)
+        m_layout->setContentsMargins(wanted);
+}
+
+bool EmptySection::event(QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::ParentChange:
+        if (window() != m_watchedWindow) {
+            if (m_watchedWindow)
+                m_watchedWindow->removeEventFilter(this);
+            m_watchedWindow = window();
+            if (m_watchedWindow != this)
+                m_watchedWindow->installEventFilter(this);
+        }
+        updatePadding();
+        break;
+    case QEvent::Resize:
+        if (window() == this)
+            updatePadding();
+        break;
+    default:
+        break;
+    }
+    return QFrame::event(event);
+}
+
+bool EmptySection::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_watchedWindow && event->type() == QEvent::Resize)
+        updatePadding();
+    return QFrame::eventFilter(watched, event);
+}
+
+void EmptySection::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    const QColor border = currentTheme().colors().outline;
+    painter.fillRect(QRect(0, 0, width(), 1), border);
+    painter.fillRect(QRect(0, height() - 1, width(), 1), border);
+}
+
+} // namespace ovrel

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QFrame>
+#include <QPointer>
+#include <QString>
+
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace ovrel {
+
+class GlyphIcon;
+
+// The block a page shows for an empty list, a failed load or a notice: icon, title, message and an
+// optional button, centred between a rule above and below.
+class EmptySection : public QFrame
+{
+    Q_OBJECT
+
+public:
+    // Takes ownership of `action`, which may be null.
+    EmptySection(char32_t icon, const QString &title, const QString &message, QPushButton *action = nullptr,
+                 QWidget *parent = nullptr);
+
+    // Padding above and below for a window `windowWidth` wide.
+    static int verticalPadding(int windowWidth);
+
+    QLabel *titleLabel() const { return m_title; }
+    QLabel *messageLabel() const { return m_message; }
+    QPushButton *action() const { return m_action; }
+    GlyphIcon *icon() const { return m_icon; }
+
+protected:
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void updatePadding();
+
+    GlyphIcon *m_icon;
+    QLabel *m_title;
+    QLabel *m_message;
+    QPushButton *m_action;
+    QVBoxLayout *m_layout;
+    QPointer<QWidget> m_watchedWindow;
+};
+
+} // namespace ovrel

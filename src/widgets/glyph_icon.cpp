@@ -1,0 +1,133 @@
+#include "widgets/glyph_icon.h"
+
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QIconEngine>
+#include <QPainter>
+
+static void initIconResources()
+{
+    // The resource lives in a static library: nothing would pull it in otherwise.
+    Q_INIT_RESOURCE(icons);
+}
+
+namespace ovrel {
+namespace {
+
+class GlyphIconEngine final : public QIconEngine
+{
+public:
+    GlyphIconEngine(char32_t codePoint, QPalette::ColorRole role) : m_codePoint(codePoint), m_role(role) {}
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State) override
+    {
+        const QPalette palette = QGuiApplication::palette();
+        const QColor color =
+            palette.color(mode == QIcon::Disabled ? QPalette::Disabled : QPalette::Active, m_role);
+        painter->save();
+        painter->setRenderHint(QPainter::TextAntialiasing);
+        painter->setPen(color);
+        painter->setFont(iconFont(qMin(rect.width(), rect.height())));
+        painter->drawText(rect, Qt::AlignCenter, glyphText(m_codePoint));
+        painter->restore();
+    }
+
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return scaledPixmap(size, mode, state, 1.0);
+    }
+
+    QPixmap scaledPixmap(const QSize &size, QIcon::Mode mode, QIcon::State state, qreal scale) override
+    {
+        QPixmap pixmap(size * scale);
+        pixmap.setDevicePixelRatio(scale);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+        return pixmap;
+    }
+
+    QIconEngine *clone() const override { return new GlyphIconEngine(m_codePoint, m_role); }
+
+private:
+    char32_t m_codePoint;
+    QPalette::ColorRole m_role;
+};
+
+} // namespace
+
+QString iconFontFamily()
+{
+    static const QString family = [] {
+        initIconResources();
+        const int id = QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/lucide.ttf"));
+        const QStringList families = QFontDatabase::applicationFontFamilies(id);
+        return families.isEmpty() ? QStringLiteral("lucide") : families.first();
+    }();
+    return family;
+}
+
+QFont iconFont(qreal pixelSize)
+{
+    QFont font(iconFontFamily());
+    font.setPixelSize(qMax(1, qRound(pixelSize)));
+    font.setStyleStrategy(QFont::NoFontMerging);
+    font.setHintingPreference(QFont::PreferNoHinting);
+    return font;
+}
+
+QString glyphText(char32_t codePoint)
+{
+    return QString::fromUcs4(&codePoint, 1);
+}
+
+GlyphIcon::GlyphIcon(char32_t codePoint, int pixelSize, QWidget *parent)
+    : QWidget(parent), m_codePoint(codePoint), m_pixelSize(pixelSize)
+{
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setAttribute(Qt::WA_TranslucentBackground);
+}
+
+void GlyphIcon::setCodePoint(char32_t codePoint)
+{
+    if (codePoint == m_codePoint)
+        return;
+    m_codePoint = codePoint;
+    update();
+}
+
+void GlyphIcon::setPixelSize(int pixelSize)
+{
+    m_pixelSize = pixelSize;
+    updateGeometry();
+    update();
+}
+
+void GlyphIcon::setColorRole(QPalette::ColorRole role)
+{
+    m_role = role;
+    m_color = QColor();
+    update();
+}
+
+void GlyphIcon::setColor(const QColor &color)
+{
+    m_color = color;
+    update();
+}
+
+void GlyphIcon::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setPen(m_color.isValid() ? m_color : palette().color(m_role));
+    painter.setFont(iconFont(m_pixelSize));
+    painter.drawText(rect(), Qt::AlignCenter, glyphText(m_codePoint));
+}
+
+QIcon glyphIcon(char32_t codePoint, QPalette::ColorRole role)
+{
+    return QIcon(new GlyphIconEngine(codePoint, role));
+}
+
+} // namespace ovrel

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QList>
+#include <QScrollArea>
+#include <QString>
+
+class QLabel;
+
+namespace ovrel {
+
+// The frame of a scrolling page: a column at most `maxWidth` wide, aligned at the top centre, with a
+// header (title, subtitle, and action buttons that wrap below the title when the line is too narrow)
+// and the page content under it.
+class PageFrame : public QScrollArea
+{
+    Q_OBJECT
+
+public:
+    // Takes ownership of the actions and of `child`.
+    PageFrame(const QString &title, const QString &subtitle, QList<QWidget *> actions, QWidget *child,
+              int maxWidth, QWidget *parent = nullptr);
+
+    static constexpr int titleBlockMaxWidth = 680;
+    static constexpr int headerGap = 16; // between the title block and the actions on one line
+
+    // Whether the actions go under the title block in a header `available` wide.
+    static bool actionsWrap(int available, int titleBlockWidth, int actionsWidth);
+
+    QLabel *titleLabel() const { return m_title; }
+    QLabel *subtitleLabel() const { return m_subtitle; }
+    QWidget *titleBlock() const { return m_titleBlock; }
+    QWidget *actionsRow() const { return m_actions; }
+    QWidget *child() const { return m_child; }
+    QWidget *column() const { return m_column; }
+    int maxWidth() const { return m_maxWidth; }
+
+private:
+    QLabel *m_title;
+    QLabel *m_subtitle;
+    QWidget *m_titleBlock;
+    QWidget *m_actions = nullptr;
+    QWidget *m_child;
+    QWidget *m_column;
+    int m_maxWidth;
+};
+
+} // namespace ovrel

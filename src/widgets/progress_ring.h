@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QPalette>
+#include <QWidget>
+
+class QVariantAnimation;
+
+namespace ovrel {
+
+// An indeterminate circular progress indicator of a fixed diameter and stroke, in a palette role's colour.
+class ProgressRing : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit ProgressRing(int diameter = 24, int stroke = 2, QWidget *parent = nullptr);
+
+    int diameter() const { return m_diameter; }
+    int stroke() const { return m_stroke; }
+    void setColorRole(QPalette::ColorRole role);
+
+    QSize sizeHint() const override { return QSize(m_diameter, m_diameter); }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    int m_diameter;
+    int m_stroke;
+    QPalette::ColorRole m_role = QPalette::Highlight;
+    QVariantAnimation *m_spin;
+};
+
+} // namespace ovrel

@@ -1,0 +1,350 @@
+#include "widgets/text_field.h"
+
+#include "theme/styling.h"
+#include "theme/theme_controller.h"
+#include "widgets/buttons.h"
+#include "widgets/glyph_icon.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+namespace ovrel {
+namespace {
+
+constexpr int boxHeight = 58;
+constexpr int editTop = 26;
+constexpr int editHeight = 24;
+constexpr int floatingLabelTop = 8;
+constexpr int trailingSize = 36;
+constexpr int trailingMargin = 8;
+
+} // namespace
+
+// The filled box with its border and floating label; the line edit sits inside it.
+class TextFieldBox : public QWidget
+{
+public:
+    explicit TextFieldBox(TextField *field) : QWidget(field), m_field(field)
+    {
+        setFixedHeight(boxHeight);
+        setCursor(Qt::IBeamCursor);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const OvrelTheme &theme = currentTheme();
+        const OvrelColorScheme &c = theme.colors();
+        const int padding = theme.shapes().fieldPaddingHorizontal;
+        const bool focused = m_field->m_edit->hasFocus();
+        const bool failed = m_field->m_error.has_value();
+
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        if (!isEnabled())
+            painter.setOpacity(0.5);
+        const qreal radius = theme.shapes().fieldRadius;
+        const qreal borderWidth = focused ? 2.0 : 1.0;
+        const QRectF outer =
+            QRectF(rect()).adjusted(borderWidth / 2, borderWidth / 2, -borderWidth / 2, -borderWidth / 2);
+        QPainterPath path;
+        path.addRoundedRect(outer, radius, radius);
+        painter.fillPath(path, c.surface);
+        const QColor border = failed ? c.error : (focused ? c.primary : c.outline);
+        painter.strokePath(path, QPen(border, borderWidth));
+
+        if (m_field->m_label.isEmpty())
+            return;
+        const int right = width() - padding - (m_field->m_trailing ? trailingSize + trailingMargin : 0);
+        const bool floating = m_field->isLabelFloating();
+        QFont font = OvrelTheme::font(floating ? TextRole::bodySmall : TextRole::bodyLarge);
+        painter.setFont(font);
+        painter.setPen(failed ? c.error : (focused ? c.primary : c.mutedText));
+        const QRect area = floating ? QRect(padding, floatingLabelTop, right - padding, 18)
+                                    : QRect(padding, 0, right - padding, height());
+        const QString text = painter.fontMetrics().elidedText(m_field->m_label, Qt::ElideRight, area.width());
+        painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
+    }
+
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        m_field->m_edit->setFocus(Qt::MouseFocusReason);
+        event->accept();
+    }
+
+    void resizeEvent(QResizeEvent *) override { m_field->layoutBox(); }
+
+private:
+    TextField *m_field;
+};
+
+TextField::TextField(const QString &label, QWidget *parent) : QWidget(parent), m_label(label)
+{
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+
+    m_box = new TextFieldBox(this);
+    m_edit = new QLineEdit(m_box);
+    m_edit->setProperty("ovrelField", QStringLiteral("true"));
+    m_edit->setFrame(false);
+    m_edit->setFont(OvrelTheme::font(TextRole::bodyLarge));
+    m_edit->setAttribute(Qt::WA_MacShowFocusRect, false);
+    m_edit->setAccessibleName(label);
+    m_edit->installEventFilter(this);
+    column->addWidget(m_box);
+
+    m_bottomRow = new QWidget(this);
+    auto *bottom = new QHBoxLayout(m_bottomRow);
+    bottom->setContentsMargins(14, 0, 14, 0);
+    bottom->setSpacing(12);
+    m_helperLabel = new QLabel(m_bottomRow);
+    m_helperLabel->setTextFormat(Qt::PlainText);
+    m_helperLabel->setWordWrap(true);
+    setTextRole(m_helperLabel, TextRole::bodySmall);
+    m_counterLabel = new QLabel(m_bottomRow);
+    m_counterLabel->setTextFormat(Qt::PlainText);
+    m_counterLabel->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    setTextRole(m_counterLabel, TextRole::bodySmall);
+    bottom->addWidget(m_helperLabel, 1);
+    bottom->addWidget(m_counterLabel, 0, Qt::AlignTop);
+    column->addWidget(m_bottomRow);
+
+    setFocusProxy(m_edit);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+
+    connect(m_edit, &QLineEdit::textChanged, this, [this](const QString &text) {
+        m_box->update();
+        updateHint();
+        updateBottomLine();
+        Q_EMIT textChanged(text);
+    });
+    connect(m_edit, &QLineEdit::returnPressed, this, &TextField::onReturn);
+    updateBottomLine();
+}
+
+void TextField::setKey(const QString &key)
+{
+    m_edit->setObjectName(key);
+}
+
+void TextField::setLabel(const QString &label)
+{
+    m_label = label;
+    m_edit->setAccessibleName(label);
+    m_box->update();
+}
+
+void TextField::setHint(const QString &hint)
+{
+    m_hint = hint;
+    updateHint();
+}
+
+void TextField::setHelperText(const QString &helper)
+{
+    m_helper = helper;
+    updateBottomLine();
+}
+
+void TextField::setCounterLimit(int limit)
+{
+    m_counterLimit = limit;
+    updateBottomLine();
+}
+
+bool TextField::validate()
+{
+    m_error = m_validator ? m_validator(m_edit->text()) : std::nullopt;
+    updateBottomLine();
+    m_box->update();
+    return !m_error.has_value();
+}
+
+void TextField::clearError()
+{
+    if (!m_error)
+        return;
+    m_error.reset();
+    updateBottomLine();
+    m_box->update();
+}
+
+void TextField::setInputFilter(QValidator *filter)
+{
+    if (filter)
+        filter->setParent(this);
+    m_edit->setValidator(filter);
+}
+
+IconButton *TextField::setTrailingAction(char32_t codePoint, const QString &toolTip,
+                                         std::function<void()> action)
+{
+    delete m_trailing;
+    m_trailing = new IconButton(codePoint, toolTip, m_box);
+    m_trailing->setFixedSize(trailingSize, trailingSize);
+    connect(m_trailing, &QToolButton::clicked, this, [action = std::move(action)] {
+        if (action)
+            action();
+    });
+    m_trailing->show();
+    layoutBox();
+    return m_trailing;
+}
+
+void TextField::setTextInputAction(TextInputAction action, std::function<void()> onDone)
+{
+    m_action = action;
+    m_onDone = std::move(onDone);
+}
+
+bool TextField::isLabelFloating() const
+{
+    return m_edit->hasFocus() || !m_edit->text().isEmpty();
+}
+
+QSize TextField::sizeHint() const
+{
+    return QSize(280, QWidget::sizeHint().height());
+}
+
+QSize TextField::minimumSizeHint() const
+{
+    return QSize(120, QWidget::minimumSizeHint().height());
+}
+
+void TextField::layoutBox()
+{
+    const int padding = currentTheme().shapes().fieldPaddingHorizontal;
+    int right = m_box->width() - padding;
+    if (m_trailing) {
+        m_trailing->move(m_box->width() - trailingMargin - trailingSize, (boxHeight - trailingSize) / 2);
+        right = m_trailing->x() - 4;
+    }
+    const bool withLabel = !m_label.isEmpty();
+    const int top = withLabel ? editTop : (boxHeight - editHeight) / 2;
+    // QLineEdit keeps 2 pixels before its text; the text then lines up with the label.
+    m_edit->setGeometry(padding - 2, top, qMax(0, right - padding + 2), editHeight);
+}
+
+void TextField::onReturn()
+{
+    if (m_action == TextInputAction::next) {
+        // On to the next field that takes text; buttons such as a trailing action are skipped.
+        QWidget *next = m_edit->nextInFocusChain();
+        while (next && next != m_edit) {
+            if (qobject_cast<QLineEdit *>(next) && next->isVisible() && next->isEnabled()) {
+                next->setFocus(Qt::TabFocusReason);
+                return;
+            }
+            next = next->nextInFocusChain();
+        }
+    } else if (m_action == TextInputAction::done && m_onDone) {
+        m_onDone();
+    }
+}
+
+void TextField::updateHint()
+{
+    m_edit->setPlaceholderText(isLabelFloating() || m_label.isEmpty() ? m_hint : QString());
+}
+
+void TextField::updateBottomLine()
+{
+    const QString line = m_error ? *m_error : m_helper;
+    m_helperLabel->setText(line);
+    m_helperLabel->setVisible(!line.isEmpty());
+    setTone(m_helperLabel, m_error ? Tone::error : Tone::muted);
+    m_counterLabel->setVisible(m_counterLimit > 0);
+    if (m_counterLimit > 0)
+        m_counterLabel->setText(QStringLiteral("%1/%2").arg(m_edit->text().size()).arg(m_counterLimit));
+    m_bottomRow->setVisible(!line.isEmpty() || m_counterLimit > 0);
+}
+
+bool TextField::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_edit && event->type() == QEvent::Show && !m_styleSeen) {
+        // QLineEdit takes its password character from the style only on a style change, and the
+        // stylesheet's rule for it reaches the widget only when it is polished.
+        m_styleSeen = true;
+        QEvent styleChange(QEvent::StyleChange);
+        QCoreApplication::sendEvent(m_edit, &styleChange);
+    }
+    if (watched == m_edit && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        m_box->update();
+        updateHint();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TextField::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::EnabledChange || event->type() == QEvent::PaletteChange)
+        m_box->update();
+    QWidget::changeEvent(event);
+}
+
+CharacterFilter::CharacterFilter(std::function<bool(QChar)> accept, int maxLength, QObject *parent)
+    : QValidator(parent), m_accept(std::move(accept)), m_maxLength(maxLength)
+{
+}
+
+QValidator::State CharacterFilter::validate(QString &input, int &position) const
+{
+    QString kept;
+    int keptBeforeCursor = 0;
+    for (int i = 0; i < input.size(); ++i) {
+        if (!m_accept(input.at(i)))
+            continue;
+        if (kept.size() >= m_maxLength)
+            break;
+        kept.append(input.at(i));
+        if (i < position)
+            ++keptBeforeCursor;
+    }
+    input = kept;
+    position = keptBeforeCursor;
+    return Acceptable;
+}
+
+QString CharacterFilter::apply(const QString &input) const
+{
+    QString text = input;
+    int position = static_cast<int>(text.size());
+    validate(text, position);
+    return text;
+}
+
+PasswordField::PasswordField(const QString &label, QWidget *parent) : TextField(label, parent)
+{
+    lineEdit()->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText |
+                                    Qt::ImhNoAutoUppercase);
+    // The mask bullet from a Latin font: the CJK fonts draw it on a full-width cell.
+    QFont font = lineEdit()->font();
+    font.setFamilies(QStringList{QStringLiteral("Segoe UI"), QStringLiteral("DejaVu Sans")} +
+                     OvrelTheme::fontFamilies());
+    lineEdit()->setFont(font);
+    setTrailingAction(glyph::eye, QStringLiteral("显示密码"), [this] { setObscured(!m_obscured); });
+    m_obscured = false;
+    setObscured(true);
+}
+
+void PasswordField::setObscured(bool obscured)
+{
+    if (obscured == m_obscured &&
+        lineEdit()->echoMode() == (obscured ? QLineEdit::Password : QLineEdit::Normal))
+        return;
+    m_obscured = obscured;
+    lineEdit()->setEchoMode(obscured ? QLineEdit::Password : QLineEdit::Normal);
+    IconButton *toggle = trailingButton();
+    toggle->setCodePoint(obscured ? glyph::eye : glyph::eyeOff);
+    toggle->setToolTipText(obscured ? QStringLiteral("显示密码") : QStringLiteral("隐藏密码"));
+}
+
+} // namespace ovrel

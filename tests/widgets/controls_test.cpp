@@ -1,0 +1,130 @@
+#include "theme/theme_controller.h"
+#include "widgets/buttons.h"
+#include "widgets/glyph_icon.h"
+#include "widgets/ovrel_mark.h"
+#include "widgets/plain_text.h"
+#include "widgets/progress_ring.h"
+#include "widgets/switch_button.h"
+
+#include <QAccessible>
+#include <QFontMetrics>
+#include <QImage>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace ovrel {
+namespace {
+
+bool imageHasColour(const QImage &image, const QColor &colour)
+{
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (QColor(image.pixel(x, y)) == colour && qAlpha(image.pixel(x, y)) == 255)
+                return true;
+    return false;
+}
+
+TEST(GlyphIconTest, EmbeddedFontHoldsTheNamedGlyphs)
+{
+    EXPECT_EQ(iconFontFamily(), QStringLiteral("lucide"));
+    const QFontMetrics metrics(iconFont(24));
+    for (char32_t codePoint : {glyph::mark, glyph::refresh, glyph::circleAlert, glyph::circleCheck,
+                               glyph::eye, glyph::eyeOff, glyph::inbox})
+        EXPECT_TRUE(metrics.inFontUcs4(codePoint)) << std::hex << static_cast<unsigned>(codePoint);
+}
+
+TEST(GlyphIconTest, PaintsInThePalettesCurrentColour)
+{
+    GlyphIcon icon(glyph::inbox, 32);
+    QPalette palette = icon.palette();
+    palette.setColor(QPalette::WindowText, QColor(0x12, 0x34, 0x56));
+    icon.setPalette(palette);
+    EXPECT_TRUE(imageHasColour(icon.grab().toImage(), QColor(0x12, 0x34, 0x56)));
+
+    palette.setColor(QPalette::WindowText, QColor(0xAB, 0xCD, 0xEF));
+    icon.setPalette(palette);
+    const QImage after = icon.grab().toImage();
+    EXPECT_TRUE(imageHasColour(after, QColor(0xAB, 0xCD, 0xEF)));
+    EXPECT_FALSE(imageHasColour(after, QColor(0x12, 0x34, 0x56)));
+}
+
+TEST(OvrelMarkTest, IsOneLabelledImageInThePrimaryColour)
+{
+    applyTheme(OvrelTheme::light());
+    OvrelMark mark(40);
+    EXPECT_EQ(mark.size(), QSize(40, 40));
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(&mark);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::Graphic);
+    EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("OvrelChat"));
+
+    const QImage image = mark.grab().toImage();
+    EXPECT_EQ(QColor(image.pixel(20, 3)), QColor(0x226B49)); // inside the square
+    EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);                 // the rounded corner is left open
+    EXPECT_TRUE(imageHasColour(image, QColor(0xFFFFFF)));    // the glyph in on-primary
+    applyTheme(OvrelTheme::dark());
+    EXPECT_EQ(QColor(mark.grab().toImage().pixel(20, 3)), QColor(0x74D3A0));
+}
+
+TEST(ButtonTest, BusyButtonShowsARingKeepsItsSizeAndIgnoresClicks)
+{
+    OvrelButton button(ButtonKind::filled, QStringLiteral("登录"));
+    button.resize(button.sizeHint());
+    button.show();
+    const QSize before = button.size();
+    QSignalSpy clicks(&button, &QPushButton::clicked);
+    button.setBusy(true);
+    EXPECT_TRUE(button.text().isEmpty());
+    ASSERT_NE(button.ring(), nullptr);
+    EXPECT_TRUE(button.ring()->isVisible());
+    EXPECT_EQ(button.ring()->size(), QSize(20, 20));
+    EXPECT_GE(button.sizeHint().width(), before.width());
+    QTest::mouseClick(&button, Qt::LeftButton);
+    EXPECT_EQ(clicks.count(), 0);
+
+    button.setBusy(false);
+    EXPECT_EQ(button.text(), QStringLiteral("登录"));
+    EXPECT_FALSE(button.ring()->isVisible());
+    QTest::mouseClick(&button, Qt::LeftButton);
+    EXPECT_EQ(clicks.count(), 1);
+}
+
+TEST(SwitchTest, ClickTogglesAndTheKeyIsOnTheSwitch)
+{
+    Switch control;
+    control.setObjectName(QStringLiteral("enabled-switch"));
+    control.show();
+    QSignalSpy toggled(&control, &QAbstractButton::toggled);
+    EXPECT_FALSE(control.isChecked());
+    QTest::mouseClick(&control, Qt::LeftButton);
+    EXPECT_TRUE(control.isChecked());
+    QTest::mouseClick(&control, Qt::LeftButton);
+    EXPECT_FALSE(control.isChecked());
+    EXPECT_EQ(toggled.count(), 2);
+}
+
+TEST(PlainTextTest, LabelsAndToolTipsNeverTurnTextIntoMarkup)
+{
+    QLabel *label = makeLabel(QStringLiteral("<b>粗体</b> & <a href='x'>链接</a>"), TextRole::bodyMedium);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_EQ(label->text(), QStringLiteral("<b>粗体</b> & <a href='x'>链接</a>"));
+    delete label;
+
+    QWidget widget;
+    setPlainToolTip(&widget, QStringLiteral("<b>粗体</b>"));
+    // Shown as the text stands: the markup arrives escaped.
+    EXPECT_TRUE(widget.toolTip().contains(QStringLiteral("&lt;b&gt;粗体&lt;/b&gt;")));
+    setPlainToolTip(&widget, QStringLiteral("显示密码"));
+    EXPECT_EQ(widget.toolTip(), QStringLiteral("显示密码"));
+}
+
+TEST(ProgressRingTest, HasTheAskedDiameterAndStroke)
+{
+    ProgressRing ring(24, 2);
+    EXPECT_EQ(ring.size(), QSize(24, 24));
+    EXPECT_EQ(ring.stroke(), 2);
+}
+
+} // namespace
+} // namespace ovrel

@@ -1,0 +1,126 @@
+#include "widgets/empty_section.h"
+#include "widgets/flow_layout.h"
+#include "widgets/page_frame.h"
+
+#include <QLabel>
+#include <QLayout>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace ovrel {
+namespace {
+
+QWidget *fixedBox(int width, int height)
+{
+    auto *box = new QWidget;
+    box->setFixedSize(width, height);
+    return box;
+}
+
+TEST(EmptySectionTest, VerticalPaddingFollowsTheWindowWidth)
+{
+    const std::pair<int, int> rows[] = {{0, 12}, {320, 12}, {400, 12}, {401, 32}, {1280, 32}};
+    for (const auto &[width, padding] : rows)
+        EXPECT_EQ(EmptySection::verticalPadding(width), padding) << width;
+}
+
+TEST(EmptySectionTest, AppliesThePaddingOnResizeAt400And401)
+{
+    auto *button = new QPushButton(QStringLiteral("重试"));
+    EmptySection section(0xE0F7, QStringLiteral("<b>没有内容</b>"), QStringLiteral("这里还是空的"), button);
+    section.resize(400, 300);
+    section.show();
+    EXPECT_EQ(section.layout()->contentsMargins(), QMargins(20, 12, 20, 12));
+    section.resize(401, 300);
+    EXPECT_EQ(section.layout()->contentsMargins(), QMargins(20, 32, 20, 32));
+    section.resize(400, 300);
+    EXPECT_EQ(section.layout()->contentsMargins().top(), 12);
+    EXPECT_EQ(section.titleLabel()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(section.messageLabel()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(section.action(), button);
+    EXPECT_EQ(button->parent(), &section);
+}
+
+TEST(EmptySectionTest, InsideAPageItFollowsTheWindowNotItsOwnWidth)
+{
+    QWidget window;
+    auto *section = new EmptySection(0xE0F7, QStringLiteral("空"), QStringLiteral("空"), nullptr, &window);
+    section->setGeometry(0, 0, 300, 200);
+    window.resize(800, 600);
+    window.show();
+    EXPECT_EQ(section->layout()->contentsMargins().top(), 32);
+    window.resize(390, 600);
+    EXPECT_EQ(section->layout()->contentsMargins().top(), 12);
+}
+
+TEST(FlowLayoutTest, WrapsWhenTheWidthRunsOut)
+{
+    QWidget host;
+    auto *flow = new FlowLayout(&host, 8, 10);
+    for (int i = 0; i < 3; ++i)
+        flow->addWidget(fixedBox(100, 20));
+    struct Row
+    {
+        int width;
+        int height;
+    };
+    // 3 x 100 + 2 x 8 = 316 on one line.
+    const Row rows[] = {{316, 20}, {315, 50}, {208, 50}, {207, 80}, {100, 80}};
+    for (const Row &row : rows)
+        EXPECT_EQ(flow->heightForWidth(row.width), row.height) << row.width;
+    EXPECT_EQ(flow->singleLineWidth(), 316);
+}
+
+TEST(PageFrameTest, ActionsWrapWhenTitleBlockAndActionsDoNotFit)
+{
+    struct Row
+    {
+        int available, title, actions;
+        bool wraps;
+    };
+    const Row rows[] = {
+        {800, 300, 200, false}, {516, 300, 200, false},  {515, 300, 200, true},
+        {400, 680, 0, false},   {1000, 680, 304, false}, {999, 680, 304, true},
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(PageFrame::actionsWrap(row.available, row.title, row.actions), row.wraps)
+            << row.available << " " << row.title << " " << row.actions;
+}
+
+TEST(PageFrameTest, ActionsMoveUnderTheTitleInANarrowWindow)
+{
+    QList<QWidget *> actions{new QPushButton(QStringLiteral("新建连接")),
+                             new QPushButton(QStringLiteral("刷新"))};
+    auto *child = fixedBox(200, 100);
+    PageFrame frame(QStringLiteral("AI 服务"), QStringLiteral("管理你的模型连接"), actions, child, 840);
+    frame.resize(1200, 700);
+    frame.show();
+    QTest::qWait(0);
+    const QRect title = frame.titleBlock()->geometry();
+    const QRect row = frame.actionsRow()->geometry();
+    EXPECT_EQ(row.top(), title.top()); // one line
+    EXPECT_GT(row.left(), title.right());
+    EXPECT_LE(frame.column()->width(), 840);
+    EXPECT_EQ(frame.column()->geometry().center().x(), frame.viewport()->rect().center().x());
+
+    frame.resize(260, 700);
+    QTest::qWait(0);
+    const QRect narrowTitle = frame.titleBlock()->geometry();
+    const QRect narrowRow = frame.actionsRow()->geometry();
+    EXPECT_EQ(narrowRow.top(), narrowTitle.bottom() + 1 + 12);
+    EXPECT_EQ(narrowRow.left(), narrowTitle.left());
+}
+
+TEST(PageFrameTest, WithoutActionsTheHeaderHoldsOnlyTheTitleBlock)
+{
+    PageFrame frame(QStringLiteral("<b>用量</b>"), QStringLiteral("今天"), {}, fixedBox(10, 10), 920);
+    EXPECT_EQ(frame.actionsRow(), nullptr);
+    EXPECT_EQ(frame.titleLabel()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(frame.subtitleLabel()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(frame.maxWidth(), 920);
+}
+
+} // namespace
+} // namespace ovrel
