@@ -108,10 +108,16 @@ TEST_F(HttpClientCoreTest, PostSendsExactlyTheGivenHeadersAndNoCookie)
         EXPECT_EQ(request.header("content-length"), QByteArray("7"));
         EXPECT_FALSE(request.hasHeader("content-type"));
         EXPECT_FALSE(request.hasHeader("cookie"));
-        // Header names go out as the caller spelled them.
+        // Besides the given headers, only Qt's transport headers; names as the caller spelled them.
+        static const QList<QByteArray> transport = {
+            "host", "content-length", "connection", "accept-encoding", "accept-language", "user-agent"};
         bool sawRawName = false;
-        for (const auto &header : request.headers)
+        for (const auto &header : request.headers) {
             sawRawName = sawRawName || header.first == "idempotency-key";
+            if (header.first != "authorization" && header.first != "idempotency-key") {
+                EXPECT_TRUE(transport.contains(header.first.toLower())) << header.first.constData();
+            }
+        }
         EXPECT_TRUE(sawRawName);
     }
 }
@@ -369,11 +375,11 @@ TEST_F(HttpClientCoreTest, DrainNeverFails)
 TEST_F(HttpClientCoreTest, CloseEndsOpenRequestsAndRefusesLaterOnes)
 {
     auto core = makeCore();
-    auto held = server.replyLater();
+    // One after the other: replies go to requests in arrival order.
     auto heldStream = server.replyStreamed(200);
-
-    auto whole = start(core->send(get(core->resolve(QStringLiteral("a")))));
     auto streamed = take(core->sendStreamed(get(core->resolve(QStringLiteral("b")))));
+    auto held = server.replyLater();
+    auto whole = start(core->send(get(core->resolve(QStringLiteral("a")))));
     ASSERT_TRUE(server.waitForRequests(2));
     core->close();
     ASSERT_TRUE(waitUntil([&] { return whole->done; }));

@@ -231,7 +231,7 @@ struct HttpsTestServer::Connection
 HttpsTestServer::HttpsTestServer() : m_server(new QSslServer(this))
 {
     const TestCertificate &certificate = testCertificate();
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration configuration = QSslConfiguration();
     configuration.setLocalCertificate(certificate.certificate);
     configuration.setPrivateKey(certificate.key);
     configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
