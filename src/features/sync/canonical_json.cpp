@@ -1,6 +1,5 @@
 #include "features/sync/canonical_json.h"
 
-#include "core/utf8.h"
 #include "features/sync/sync_failures.h"
 #include "features/sync/sync_text.h"
 
@@ -516,7 +515,7 @@ QString canonicalJson(const boost::json::object &object)
 boost::json::value readCanonicalCandidate(QByteArrayView utf8)
 {
     std::string_view text(utf8.data(), static_cast<std::size_t>(utf8.size()));
-    if (!isValidUtf8(utf8))
+    if (!isUtf8(text))
         throw SyncFormatError(QStringLiteral("Invalid UTF-8"));
     std::string rewritten;
     if (mayHoldSurrogateEscape(text)) {

@@ -179,7 +179,11 @@ SyncMutation SyncMutation::fromJson(const boost::json::object &object)
 
 SyncMutation SyncMutation::fromCanonicalPayload(const QString &text)
 {
-    const QByteArray bytes = toWtf8(text);
+    return fromCanonicalPayloadUtf8(toWtf8(text));
+}
+
+SyncMutation SyncMutation::fromCanonicalPayloadUtf8(const QByteArray &bytes)
+{
     boost::json::value decoded = readCanonicalCandidate(bytes);
     if (!decoded.is_object())
         formatFailure(QStringLiteral("Mutation payload must be an object"));
@@ -379,15 +383,14 @@ OutboxRecord OutboxRecord::restore(StoredFields fields)
                       QString::number(fields.fingerprintVersion));
     if (fields.attemptCount < 0)
         formatFailure(QStringLiteral("Invalid attempt count: ") + QString::number(fields.attemptCount));
-    auto decoded =
-        std::make_shared<const SyncMutation>(SyncMutation::fromCanonicalPayload(fields.canonicalPayload));
+    const QByteArray payload = toWtf8(fields.canonicalPayload);
+    auto decoded = std::make_shared<const SyncMutation>(SyncMutation::fromCanonicalPayloadUtf8(payload));
     if (decoded->mutationId() != fields.mutationId || decoded->resourceType() != fields.resourceType ||
         decoded->resourceId() != fields.resourceId || decoded->operation() != fields.operation ||
         decoded->baseVersion() != fields.baseVersion)
         formatFailure(QStringLiteral("Outbox columns do not match payload"));
     // The payload was just proven canonical, so hashing its bytes hashes the canonical text.
-    const QByteArray expected =
-        QCryptographicHash::hash(toWtf8(fields.canonicalPayload), QCryptographicHash::Sha256);
+    const QByteArray expected = QCryptographicHash::hash(payload, QCryptographicHash::Sha256);
     bool same = expected.size() == fields.requestFingerprint.size();
     if (same) {
         unsigned char difference = 0;
@@ -477,6 +480,8 @@ OutboxRecord OutboxRecord::returnToPending(const std::optional<QDateTime> &nextA
     if (m_state != OutboxState::sending)
         illegalTransition(OutboxState::pending);
     checkTime(now, "now");
+    if (nextAttemptAt)
+        checkTime(*nextAttemptAt, "nextAttemptAt");
     OutboxRecord next = *this;
     next.m_state = OutboxState::pending;
     next.m_nextAttemptAt = toUtc(nextAttemptAt);

@@ -56,6 +56,8 @@ public:
     static SyncMutation fromJson(const boost::json::object &object);
     // The text must decode to an object that canonical JSON writes back to exactly this text.
     static SyncMutation fromCanonicalPayload(const QString &text);
+    // The same, given the text's UTF-8 bytes.
+    static SyncMutation fromCanonicalPayloadUtf8(const QByteArray &bytes);
 
     bool operator==(const SyncMutation &other) const;
 

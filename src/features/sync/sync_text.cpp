@@ -4,6 +4,15 @@ namespace ovrel {
 
 QByteArray toWtf8(const QString &text)
 {
+    bool hasSurrogate = false;
+    for (const QChar c : text) {
+        if (c.isSurrogate()) {
+            hasSurrogate = true;
+            break;
+        }
+    }
+    if (!hasSurrogate)
+        return text.toUtf8(); // the same bytes, and Qt's encoder is fast
     QByteArray out;
     out.reserve(text.size());
     const qsizetype n = text.size();
@@ -65,6 +74,24 @@ int decodeWtf8Sequence(const unsigned char *data, std::size_t available, char32_
         return 4;
     }
     return 0;
+}
+
+bool isUtf8(std::string_view bytes)
+{
+    const auto *data = reinterpret_cast<const unsigned char *>(bytes.data());
+    const std::size_t n = bytes.size();
+    for (std::size_t i = 0; i < n;) {
+        if (data[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        char32_t c = 0;
+        const int length = decodeWtf8Sequence(data + i, n - i, c);
+        if (length == 0 || (c >= 0xD800 && c <= 0xDFFF))
+            return false;
+        i += static_cast<std::size_t>(length);
+    }
+    return true;
 }
 
 std::optional<QString> fromWtf8(std::string_view bytes)

@@ -17,6 +17,9 @@ QByteArray toWtf8(const QString &text);
 // always writes as one four-byte sequence).
 std::optional<QString> fromWtf8(std::string_view bytes);
 
+// Strict UTF-8: WTF-8 without any surrogate.
+bool isUtf8(std::string_view bytes);
+
 // Length of the WTF-8 sequence that starts at `data[0]` (1 to 4), or 0 when it is malformed.
 // `code` receives the code point, a lone surrogate included.
 int decodeWtf8Sequence(const unsigned char *data, std::size_t available, char32_t &code);
