@@ -51,7 +51,7 @@ public:
         };
         if (!post(std::move(task))) {
             promise->setException(
-                std::make_exception_ptr(SqliteError(21, QStringLiteral("Database is closed"))));
+                std::make_exception_ptr(SqliteError(sqliteMisuseCode, QStringLiteral("Database is closed"))));
             promise->finish();
         }
         return future;

@@ -135,7 +135,8 @@ private:
     {
         QPromise<R> promise;
         promise.start();
-        promise.setException(std::make_exception_ptr(SqliteError(21, QStringLiteral("Database is closed"))));
+        promise.setException(
+            std::make_exception_ptr(SqliteError(sqliteMisuseCode, QStringLiteral("Database is closed"))));
         promise.finish();
         return promise.future();
     }

@@ -14,6 +14,9 @@ struct sqlite3_stmt;
 
 namespace ovrel {
 
+// SQLITE_MISUSE, for work handed to a connection that is already closed.
+inline constexpr int sqliteMisuseCode = 21;
+
 // A failure reported by SQLite: its (extended) result code and message.
 class SqliteError : public std::runtime_error
 {
