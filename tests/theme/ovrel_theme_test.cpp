@@ -3,6 +3,8 @@
 #include "theme/theme_controller.h"
 
 #include <QApplication>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -101,6 +103,15 @@ TEST(OvrelThemeTest, TypeScaleAndFontFallbacks)
     const OvrelTheme dark = OvrelTheme::dark();
     EXPECT_EQ(dark.textColor(TextRole::bodySmall), dark.colors().mutedText);
     EXPECT_EQ(dark.textColor(TextRole::bodyMedium), dark.colors().text);
+}
+
+TEST(OvrelThemeTest, ChineseTextResolvesToTheSimplifiedChineseFont)
+{
+    if (!QFontDatabase::families().contains(QStringLiteral("Noto Sans CJK SC")))
+        GTEST_SKIP() << "Noto Sans CJK SC is not installed";
+    // Asked for first, so the shared CJK fonts draw the Simplified Chinese glyph forms.
+    EXPECT_EQ(QFontInfo(OvrelTheme::font(TextRole::bodyMedium)).family(), QStringLiteral("Noto Sans CJK SC"));
+    EXPECT_EQ(QFontInfo(OvrelTheme::defaultFont()).family(), QStringLiteral("Noto Sans CJK SC"));
 }
 
 TEST(OvrelThemeTest, ComponentShapesAreSharedByBothThemes)

@@ -1,0 +1,92 @@
+#include "features/auth/auth_error_notice.h"
+
+#include "theme/ovrel_theme.h"
+#include "theme/theme_controller.h"
+#include "widgets/glyph_icon.h"
+#include "widgets/plain_text.h"
+
+#include <QAccessible>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace ovrel {
+
+AuthNotice::AuthNotice(Kind kind, const QString &message, QWidget *parent) : QFrame(parent), m_kind(kind)
+{
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(14, 12, 14, 12);
+    row->setSpacing(10);
+    m_icon = new GlyphIcon(kind == Kind::error ? glyph::circleAlert : glyph::circleCheck, 20, this);
+    m_icon->setColor(tone());
+    row->addWidget(m_icon, 0, Qt::AlignTop);
+    m_label =
+        makeLabel(message, TextRole::bodyMedium, kind == Kind::error ? Tone::error : Tone::primary, this);
+    m_label->setAccessibleName(message);
+    row->addWidget(m_label, 1, Qt::AlignVCenter);
+}
+
+QString AuthNotice::message() const
+{
+    return m_label->text();
+}
+
+void AuthNotice::setMessage(const QString &message)
+{
+    if (message == m_label->text())
+        return;
+    m_label->setText(message);
+    m_label->setAccessibleName(message);
+    if (isVisible())
+        announce();
+}
+
+QColor AuthNotice::tone() const
+{
+    const OvrelColorScheme &c = currentTheme().colors();
+    return m_kind == Kind::error ? c.error : c.primary;
+}
+
+void AuthNotice::announce()
+{
+    QAccessibleEvent event(m_label, QAccessible::Alert);
+    QAccessible::updateAccessibility(&event);
+}
+
+void AuthNotice::showEvent(QShowEvent *event)
+{
+    QFrame::showEvent(event);
+    announce();
+}
+
+void AuthNotice::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
+        m_icon->setColor(tone());
+        update();
+    }
+    QFrame::changeEvent(event);
+}
+
+void AuthNotice::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor colour = tone();
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath path;
+    path.addRoundedRect(box, 8, 8);
+    painter.fillPath(path, withOpacity(colour, 0.10));
+    painter.strokePath(path, QPen(withOpacity(colour, 0.45), 1));
+}
+
+AuthErrorNotice::AuthErrorNotice(const QString &message, QWidget *parent)
+    : AuthNotice(Kind::error, message, parent)
+{
+    setObjectName(QStringLiteral("auth-error-notice"));
+}
+
+} // namespace ovrel

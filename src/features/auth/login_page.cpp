@@ -1,0 +1,138 @@
+#include "features/auth/login_page.h"
+
+#include "app/navigator.h"
+#include "core/async.h"
+#include "features/auth/auth_controller.h"
+#include "features/auth/auth_error_notice.h"
+#include "features/auth/auth_page_frame.h"
+#include "features/auth/auth_password_field.h"
+#include "features/auth/auth_success_notice.h"
+#include "features/auth/email_rule.h"
+#include "widgets/buttons.h"
+#include "widgets/focus.h"
+#include "widgets/form.h"
+#include "widgets/text_field.h"
+
+#include <QVBoxLayout>
+
+namespace ovrel {
+
+LoginPage::LoginPage(AuthController *controller, Navigator *navigator, std::optional<QString> notice,
+                     QWidget *parent)
+    : QWidget(parent), m_controller(controller), m_navigator(navigator), m_form(new Form(this))
+{
+    auto *content = new QWidget;
+    auto *layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    if (notice) {
+        m_successNotice = new AuthSuccessNotice(*notice, content);
+        layout->addWidget(m_successNotice);
+        layout->addSpacing(16);
+    }
+    m_errorNotice = new AuthErrorNotice(QString(), content);
+    layout->addWidget(m_errorNotice);
+    m_errorGap = new QWidget(content);
+    m_errorGap->setFixedHeight(16);
+    layout->addWidget(m_errorGap);
+
+    m_email = new TextField(QStringLiteral("邮箱"), content);
+    m_email->setKey(QStringLiteral("login-email-field"));
+    m_email->lineEdit()->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoPredictiveText |
+                                             Qt::ImhNoAutoUppercase);
+    m_email->setValidator(validateEmail);
+    m_email->setTextInputAction(TextInputAction::next);
+    m_form->add(m_email);
+    layout->addWidget(m_email);
+    layout->addSpacing(16);
+
+    FieldValidator passwordRule = [](const QString &text) -> std::optional<QString> {
+        if (text.isEmpty())
+            return QStringLiteral("请输入密码");
+        return std::nullopt;
+    };
+    m_password = new AuthPasswordField(
+        QStringLiteral("密码"), passwordRule, TextInputAction::done, [this] { submit(); },
+        QStringLiteral("login-password-field"), content);
+    m_form->add(m_password);
+    layout->addWidget(m_password);
+    layout->addSpacing(4);
+
+    m_forgot = new OvrelButton(ButtonKind::text, QStringLiteral("忘记密码？"), content);
+    m_forgot->setObjectName(QStringLiteral("forgot-password-button"));
+    layout->addWidget(m_forgot, 0, Qt::AlignRight);
+    layout->addSpacing(12);
+
+    m_submit = new OvrelButton(ButtonKind::filled, QStringLiteral("登录"), content);
+    m_submit->setObjectName(QStringLiteral("login-submit-button"));
+    layout->addWidget(m_submit);
+    layout->addSpacing(8);
+
+    m_register = new OvrelButton(ButtonKind::text, QStringLiteral("还没有账号？注册"), content);
+    layout->addWidget(m_register, 0, Qt::AlignHCenter);
+
+    m_frame = new AuthPageFrame(QStringLiteral("欢迎回来"),
+                                QStringLiteral("登录后继续使用你的会话、设置与 AI 服务。"), content, this);
+    auto *page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->addWidget(m_frame);
+
+    connect(m_submit, &QPushButton::clicked, this, &LoginPage::submit);
+    connect(m_forgot, &QPushButton::clicked, this, [this] {
+        if (!m_busy && m_navigator)
+            m_navigator->go(QStringLiteral("/auth/password-reset"));
+    });
+    connect(m_register, &QPushButton::clicked, this, [this] {
+        if (!m_busy && m_navigator)
+            m_navigator->go(QStringLiteral("/auth/register"));
+    });
+    render();
+}
+
+void LoginPage::submit()
+{
+    if (m_busy || !m_controller)
+        return;
+    if (!m_form->validate())
+        return;
+    dropFocusWithin(this);
+    m_busy = true;
+    m_errorText.reset();
+    render();
+    fireAndForget(signIn(m_email->text(), m_password->text()));
+}
+
+QCoro::Task<void> LoginPage::signIn(QString email, QString password)
+{
+    QPointer<LoginPage> self(this);
+    std::optional<QString> failure;
+    try {
+        QCoro::Task<void> call = m_controller->signIn(SignInRequest{email, password});
+        co_await std::move(call);
+    } catch (const AuthFailure &error) {
+        failure = error.message();
+    } catch (...) {
+        failure = QStringLiteral("登录未能完成，请稍后重试。");
+    }
+    if (!self)
+        co_return;
+    if (failure)
+        self->m_errorText = failure;
+    else
+        self->m_password->clear();
+    self->m_busy = false;
+    self->render();
+}
+
+void LoginPage::render()
+{
+    m_errorNotice->setMessage(m_errorText.value_or(QString()));
+    m_errorNotice->setVisible(m_errorText.has_value());
+    m_errorGap->setVisible(m_errorText.has_value());
+    m_submit->setBusy(m_busy);
+    m_forgot->setEnabled(!m_busy);
+    m_register->setEnabled(!m_busy);
+}
+
+} // namespace ovrel

@@ -1,0 +1,258 @@
+#include "features/auth/auth_page_frame.h"
+#include "features/auth/email_rule.h"
+#include "features/auth/login_page.h"
+#include "features/auth/password_reset_page.h"
+#include "page_harness_fixture.h"
+
+#include <QLayout>
+#include <stdexcept>
+
+namespace ovrel::test {
+namespace {
+
+const AuthFailure refused(AuthFailureKind::rejected, QStringLiteral("邮箱或密码不正确，或登录已过期。"), 401,
+                          QStringLiteral("AUTHENTICATION_REQUIRED"));
+
+TEST(EmailRuleTest, TrimsThenMatchesOneAddress)
+{
+    const std::optional<QString> empty = QStringLiteral("请输入邮箱");
+    const std::optional<QString> invalid = QStringLiteral("请输入有效的邮箱地址");
+    const std::optional<QString> valid;
+    const std::pair<QString, std::optional<QString>> rows[] = {
+        {QStringLiteral("someone@example.com"), valid},
+        {QStringLiteral("  someone@example.com  "), valid},
+        {QStringLiteral("someone@example.com\n"), valid},           // a trailing newline is trimmed
+        {QStringLiteral("\u3000someone@example.com\u3000"), valid}, // full-width spaces around it
+        {QStringLiteral("\u00A0someone@example.com\t"), valid},
+        {QStringLiteral("名字@例子.中国"), valid},
+        {QStringLiteral("a@b..c"), valid},
+        {QString(), empty},
+        {QStringLiteral("   "), empty},
+        {QStringLiteral("\n\t "), empty},
+        {QStringLiteral("\u3000\u3000"), empty},
+        {QStringLiteral("someone@example"), invalid},           // no dot after the at sign
+        {QStringLiteral("some one@example.com"), invalid},      // white space inside
+        {QStringLiteral("some\u3000one@example.com"), invalid}, // full-width space inside
+        {QStringLiteral("someone@exa\u00A0mple.com"), invalid},
+        {QStringLiteral("someone@example.com\nx"), invalid}, // a line break inside is not trimmed
+        {QStringLiteral("some@one@example.com"), invalid},
+        {QStringLiteral("@example.com"), invalid},
+        {QStringLiteral("someone@.com"), invalid},
+        {QStringLiteral("someone@example."), invalid},
+    };
+    for (const auto &[text, expected] : rows)
+        EXPECT_EQ(validateEmail(text), expected) << text.toStdString();
+}
+
+TEST(AuthPageFrameTest, OuterPaddingFollowsTheSpaceAvailable)
+{
+    struct Row
+    {
+        QSize size;
+        QMargins padding;
+    };
+    const Row rows[] = {
+        {QSize(599, 719), QMargins(24, 24, 24, 24)}, {QSize(600, 719), QMargins(40, 24, 40, 24)},
+        {QSize(599, 720), QMargins(24, 48, 24, 48)}, {QSize(1280, 800), QMargins(40, 48, 40, 48)},
+        {QSize(480, 800), QMargins(24, 48, 24, 48)},
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(AuthPageFrame::outerPadding(row.size), row.padding)
+            << row.size.width() << "x" << row.size.height();
+
+    AuthPageFrame frame(QStringLiteral("标题"), QStringLiteral("副标题"), new QWidget);
+    frame.resize(599, 800);
+    frame.show();
+    EXPECT_EQ(frame.widget()->layout()->contentsMargins().left(), 24);
+    frame.resize(600, 800);
+    EXPECT_EQ(frame.widget()->layout()->contentsMargins().left(), 40);
+    EXPECT_LE(frame.column()->width(), 440);
+}
+
+class LoginPageTest : public PageHarness
+{
+protected:
+    LoginPage *open(std::optional<QString> notice = std::nullopt)
+    {
+        return show(new LoginPage(controller.get(), &navigator, std::move(notice)));
+    }
+    LoginPage *login() const { return static_cast<LoginPage *>(page()); }
+    void fill(const QString &email, const QString &password)
+    {
+        type("login-email-field", email);
+        type("login-password-field", password);
+    }
+};
+
+TEST_F(LoginPageTest, DoublePressStartsOneSignInAndIsBusyBeforeTheFirstWait)
+{
+    open();
+    fill(QStringLiteral(" Someone@Example.com "), QStringLiteral(" "));
+    click("login-submit-button");
+    // Busy at once, before the repository answered anything.
+    EXPECT_TRUE(login()->isBusy());
+    EXPECT_FALSE(button("login-submit-button")->isEnabled());
+    EXPECT_FALSE(button("forgot-password-button")->isEnabled());
+    EXPECT_FALSE(buttonLabelled(QStringLiteral("还没有账号？注册"))->isEnabled());
+    EXPECT_TRUE(field("login-email-field")->isEnabled()); // the fields stay editable
+    click("login-submit-button");
+    login()->findChild<QPushButton *>(QStringLiteral("login-submit-button"))->click();
+    ASSERT_EQ(repository->signInCalls.count(), 1u);
+    // Exactly as typed: the client trims the e-mail; a password of one space is a password.
+    EXPECT_EQ(repository->signInRequests.at(0).email, QStringLiteral(" Someone@Example.com "));
+    EXPECT_EQ(repository->signInRequests.at(0).password, QStringLiteral(" "));
+
+    repository->signInCalls.at(0).succeed(sampleSession());
+    EXPECT_FALSE(login()->isBusy());
+}
+
+TEST_F(LoginPageTest, ReturnTwiceInThePasswordFieldStartsOneSignIn)
+{
+    open();
+    fill(QStringLiteral("someone@example.com"), QStringLiteral("secret"));
+    pressReturn("login-password-field");
+    pressReturn("login-password-field");
+    EXPECT_EQ(repository->signInCalls.count(), 1u);
+    repository->signInCalls.at(0).fail(refused);
+}
+
+TEST_F(LoginPageTest, FailureKeepsBothFieldsAndShowsTheMessage)
+{
+    open();
+    fill(QStringLiteral("someone@example.com"), QStringLiteral("wrong password"));
+    click("login-submit-button");
+    repository->signInCalls.at(0).fail(refused);
+
+    EXPECT_FALSE(login()->isBusy());
+    EXPECT_EQ(notice("auth-error-notice"), QStringLiteral("邮箱或密码不正确，或登录已过期。"));
+    EXPECT_EQ(field("login-email-field")->text(), QStringLiteral("someone@example.com"));
+    EXPECT_EQ(field("login-password-field")->text(), QStringLiteral("wrong password"));
+    EXPECT_TRUE(button("login-submit-button")->isEnabled());
+    EXPECT_EQ(button("login-submit-button")->text(), QStringLiteral("登录"));
+    EXPECT_EQ(controller->session(), std::nullopt);
+
+    // Editing does not remove the error; the next attempt does, as it starts.
+    type("login-password-field", QStringLiteral("!"));
+    EXPECT_TRUE(notice("auth-error-notice"));
+    click("login-submit-button");
+    EXPECT_FALSE(notice("auth-error-notice"));
+    repository->signInCalls.at(1).succeed(sampleSession());
+}
+
+TEST_F(LoginPageTest, EveryAuthFailureKindShowsItsMessageAndOtherErrorsTheFallback)
+{
+    struct Row
+    {
+        std::function<void(PendingCall<AuthSession> &)> fail;
+        QString shown;
+    };
+    const Row rows[] = {
+        {[](auto &call) {
+             call.fail(AuthFailure(AuthFailureKind::connectivity, "连接超时，请检查网络后重试。"));
+         },
+         QStringLiteral("连接超时，请检查网络后重试。")},
+        {[](auto &call) {
+             call.fail(AuthFailure(AuthFailureKind::protocol, "<b>服务返回了无法识别的内容</b>"));
+         },
+         QStringLiteral("<b>服务返回了无法识别的内容</b>")},
+        {[](auto &call) { call.fail(std::runtime_error("socket")); },
+         QStringLiteral("登录未能完成，请稍后重试。")},
+        {[](auto &call) { call.fail(42); }, QStringLiteral("登录未能完成，请稍后重试。")},
+    };
+    open();
+    fill(QStringLiteral("someone@example.com"), QStringLiteral("secret"));
+    std::size_t index = 0;
+    for (const Row &row : rows) {
+        click("login-submit-button");
+        ASSERT_EQ(repository->signInCalls.count(), index + 1);
+        row.fail(repository->signInCalls.at(index++));
+        EXPECT_EQ(notice("auth-error-notice"), row.shown);
+        EXPECT_EQ(field("login-password-field")->text(), QStringLiteral("secret"));
+        EXPECT_FALSE(login()->isBusy());
+    }
+    expectEveryLabelPlain();
+}
+
+TEST_F(LoginPageTest, SuccessEmptiesOnlyThePassword)
+{
+    int notified = 0;
+    QObject::connect(controller.get(), &AuthController::changed, [&] { ++notified; });
+    open();
+    fill(QStringLiteral("someone@example.com"), QStringLiteral("secret"));
+    click("login-submit-button");
+    repository->signInCalls.at(0).succeed(sampleSession());
+
+    EXPECT_EQ(field("login-password-field")->text(), QString());
+    EXPECT_EQ(field("login-email-field")->text(), QStringLiteral("someone@example.com"));
+    EXPECT_FALSE(notice("auth-error-notice"));
+    EXPECT_EQ(controller->session(), sampleSession());
+    EXPECT_EQ(notified, 1);
+    EXPECT_TRUE(navigator.calls.empty()); // moving on is the router's redirect
+}
+
+TEST_F(LoginPageTest, InvalidFieldsShowTheirTextsAndSendNothing)
+{
+    open();
+    type("login-email-field", QStringLiteral("   "));
+    click("login-submit-button");
+    EXPECT_EQ(fieldError("login-email-field"), QStringLiteral("请输入邮箱"));
+    EXPECT_EQ(fieldError("login-password-field"), QStringLiteral("请输入密码"));
+    EXPECT_FALSE(login()->isBusy());
+
+    field("login-email-field")->setText(QStringLiteral("someone@example"));
+    pressReturn("login-password-field");
+    EXPECT_EQ(fieldError("login-email-field"), QStringLiteral("请输入有效的邮箱地址"));
+    EXPECT_EQ(repository->signInCalls.count(), 0u);
+}
+
+TEST_F(LoginPageTest, ResetNoticeStaysAboveTheErrorNotice)
+{
+    open(PasswordResetPage::successNotice);
+    EXPECT_EQ(notice("auth-success-notice"), QStringLiteral("密码已重置，请使用新密码登录。"));
+    EXPECT_FALSE(notice("auth-error-notice"));
+    fill(QStringLiteral("someone@example.com"), QStringLiteral("secret"));
+    click("login-submit-button");
+    repository->signInCalls.at(0).fail(refused);
+    EXPECT_TRUE(notice("auth-success-notice"));
+    EXPECT_TRUE(notice("auth-error-notice"));
+    QWidget *success = page()->findChild<QWidget *>(QStringLiteral("auth-success-notice"));
+    QWidget *error = page()->findChild<QWidget *>(QStringLiteral("auth-error-notice"));
+    EXPECT_LT(success->mapTo(page(), QPoint()).y(), error->mapTo(page(), QPoint()).y());
+    EXPECT_LT(error->mapTo(page(), QPoint()).y(), field("login-email-field")->mapTo(page(), QPoint()).y());
+}
+
+TEST_F(LoginPageTest, NavigationButtonsGoAndDoNothingWhileBusy)
+{
+    open();
+    click("forgot-password-button");
+    QTest::mouseClick(buttonLabelled(QStringLiteral("还没有账号？注册")), Qt::LeftButton);
+    EXPECT_EQ(navigator.goLocations(), (std::vector<QString>{"/auth/password-reset", "/auth/register"}));
+    EXPECT_FALSE(navigator.calls.at(0).extra.has_value());
+
+    fill(QStringLiteral("someone@example.com"), QStringLiteral("secret"));
+    click("login-submit-button");
+    button("forgot-password-button")->click();
+    EXPECT_EQ(navigator.calls.size(), 2u);
+    repository->signInCalls.at(0).fail(refused);
+}
+
+TEST_F(LoginPageTest, APageDestroyedDuringItsSignInIsLeftAlone)
+{
+    open();
+    fill(QStringLiteral("someone@example.com"), QStringLiteral("secret"));
+    click("login-submit-button");
+    discardPage();
+    repository->signInCalls.at(0).succeed(sampleSession());
+    // The controller still took the session; nothing touched the page.
+    EXPECT_EQ(controller->session(), sampleSession());
+
+    open();
+    fill(QStringLiteral("someone@example.com"), QStringLiteral("secret"));
+    click("login-submit-button");
+    discardPage();
+    repository->signInCalls.at(1).fail(refused);
+    settle();
+}
+
+} // namespace
+} // namespace ovrel::test
