@@ -152,7 +152,7 @@ void BM_CanonicalPayloadVerify(benchmark::State &state)
 BENCHMARK(BM_CanonicalPayloadVerify);
 
 // One cycle: enqueue a batch, claim it, store an APPLIED result for each record. Three
-// durable transactions, whatever the batch size.
+// durable transactions, whatever the batch size. Deleting the acknowledged records is not timed.
 void BM_SqliteOutboxCycle(benchmark::State &state)
 {
     const int batchSize = static_cast<int>(state.range(0));
@@ -193,6 +193,14 @@ void BM_SqliteOutboxCycle(benchmark::State &state)
             break;
         }
         finish(store.storeResults(partition, results, now));
+        // The coordinator deletes acknowledged records after every pull; without that the
+        // look-ups by mutation id would scan an ever longer partition.
+        state.PauseTiming();
+        QStringList acknowledged;
+        for (const auto &result : std::as_const(results))
+            acknowledged.append(result.mutationId());
+        finish(store.deleteAcknowledged(partition, acknowledged));
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * batchSize);
     state.counters["commits/s"] =
