@@ -23,27 +23,6 @@ QString css(const QColor &color)
         .arg(color.alpha());
 }
 
-const char *roleName(TextRole role)
-{
-    switch (role) {
-    case TextRole::headlineMedium:
-        return "headlineMedium";
-    case TextRole::headlineSmall:
-        return "headlineSmall";
-    case TextRole::titleLarge:
-        return "titleLarge";
-    case TextRole::bodyLarge:
-        return "bodyLarge";
-    case TextRole::bodyMedium:
-        return "bodyMedium";
-    case TextRole::bodySmall:
-        return "bodySmall";
-    case TextRole::labelLarge:
-        return "labelLarge";
-    }
-    return "bodyMedium";
-}
-
 constexpr TextRole allRoles[] = {TextRole::headlineMedium, TextRole::headlineSmall, TextRole::titleLarge,
                                  TextRole::bodyLarge,      TextRole::bodyMedium,    TextRole::bodySmall,
                                  TextRole::labelLarge};
@@ -236,7 +215,7 @@ QString OvrelTheme::styleSheet() const
     for (TextRole role : allRoles) {
         const OvrelTextStyle style = textStyle(role);
         add(QStringLiteral("*[ovrelText=\"%1\"] { font-size: %2px; font-weight: %3; color: %4; }")
-                .arg(QLatin1String(roleName(role)))
+                .arg(QLatin1String(textRoleName(role)))
                 .arg(style.pixelSize)
                 .arg(style.weight)
                 .arg(css(style.muted ? c.mutedText : c.text)));
@@ -359,6 +338,27 @@ QString OvrelTheme::styleSheet() const
         "QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; border: none; }"));
     add(QStringLiteral("QScrollBar::add-page, QScrollBar::sub-page { background: none; }"));
     return sheet;
+}
+
+const char *textRoleName(TextRole role)
+{
+    switch (role) {
+    case TextRole::headlineMedium:
+        return "headlineMedium";
+    case TextRole::headlineSmall:
+        return "headlineSmall";
+    case TextRole::titleLarge:
+        return "titleLarge";
+    case TextRole::bodyLarge:
+        return "bodyLarge";
+    case TextRole::bodyMedium:
+        return "bodyMedium";
+    case TextRole::bodySmall:
+        return "bodySmall";
+    case TextRole::labelLarge:
+        return "labelLarge";
+    }
+    return "bodyMedium";
 }
 
 } // namespace ovrel

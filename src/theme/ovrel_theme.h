@@ -61,6 +61,9 @@ enum class TextRole
     labelLarge
 };
 
+// The role's name as the generated stylesheet and widget properties spell it.
+const char *textRoleName(TextRole role);
+
 struct OvrelTextStyle
 {
     int pixelSize = 14;

@@ -6,27 +6,6 @@
 namespace ovrel {
 namespace {
 
-const char *roleProperty(TextRole role)
-{
-    switch (role) {
-    case TextRole::headlineMedium:
-        return "headlineMedium";
-    case TextRole::headlineSmall:
-        return "headlineSmall";
-    case TextRole::titleLarge:
-        return "titleLarge";
-    case TextRole::bodyLarge:
-        return "bodyLarge";
-    case TextRole::bodyMedium:
-        return "bodyMedium";
-    case TextRole::bodySmall:
-        return "bodySmall";
-    case TextRole::labelLarge:
-        return "labelLarge";
-    }
-    return "bodyMedium";
-}
-
 const char *toneProperty(Tone tone)
 {
     switch (tone) {
@@ -57,7 +36,7 @@ void repolish(QWidget *widget)
 
 void setTextRole(QWidget *widget, TextRole role)
 {
-    widget->setProperty("ovrelText", QString::fromLatin1(roleProperty(role)));
+    widget->setProperty("ovrelText", QString::fromLatin1(textRoleName(role)));
     // Without a stylesheet (tests, tools) the font still follows the role.
     widget->setFont(OvrelTheme::font(role));
     repolish(widget);
