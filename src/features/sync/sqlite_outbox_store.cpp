@@ -5,6 +5,7 @@
 
 #include <QCoro/QCoroFuture>
 #include <QHash>
+#include <QPromise>
 
 namespace ovrel {
 namespace {
@@ -66,6 +67,44 @@ QList<OutboxRecord> requiredRecords(SqliteConnection &db, const OutboxPartition 
     return records;
 }
 
+template <typename T> QCoro::Task<T> awaitJob(QFuture<T> job)
+{
+    if constexpr (std::is_void_v<T>)
+        co_await job;
+    else
+        co_return co_await job;
+}
+
+// A failure found at the call, delivered once everything called before has completed.
+template <typename T> QCoro::Task<T> failAfter(QFuture<void> earlier, std::exception_ptr failure)
+{
+    try {
+        co_await earlier;
+    } catch (...) {
+        // That operation's failure belongs to its own caller.
+    }
+    std::rethrow_exception(failure);
+}
+
+// Completes once everything called before has completed, whatever its outcome.
+QCoro::Task<void> afterEarlier(QFuture<void> earlier)
+{
+    try {
+        co_await earlier;
+    } catch (...) {
+    }
+}
+
+QCoro::Task<void> closeThenFinish(QCoro::Task<void> closing, std::shared_ptr<QPromise<void>> closed)
+{
+    try {
+        co_await std::move(closing);
+    } catch (...) {
+        // Letting go of the database does not fail.
+    }
+    closed->finish();
+}
+
 } // namespace
 
 SqliteOutboxStore::SqliteOutboxStore(OutboxDatabaseOptions options)
@@ -81,10 +120,25 @@ void SqliteOutboxStore::requireOpen() const
         throw OutboxStoreException(OutboxStoreFailureKind::closed);
 }
 
+template <typename T> QCoro::Task<T> SqliteOutboxStore::refuse(std::exception_ptr failure)
+{
+    return failAfter<T>(m_tail, std::move(failure));
+}
+
+template <typename T> QCoro::Task<T> SqliteOutboxStore::track(QFuture<T> job)
+{
+    m_tail = QFuture<void>(job);
+    return awaitJob(std::move(job));
+}
+
 QCoro::Task<void> SqliteOutboxStore::enqueueBatch(QList<OutboxRecord> records)
 {
-    requireOpen();
-    validateEnqueueBatch(records);
+    try {
+        requireOpen();
+        validateEnqueueBatch(records);
+    } catch (...) {
+        return refuse<void>(std::current_exception());
+    }
     auto job = [records = std::move(records)](SqliteConnection &db) {
         for (const auto &record : records) {
             {
@@ -100,17 +154,20 @@ QCoro::Task<void> SqliteOutboxStore::enqueueBatch(QList<OutboxRecord> records)
             insert->step();
         }
     };
-    QFuture<void> done = m_database->transaction<void>(std::move(job));
-    co_await done;
+    return track(m_database->transaction<void>(std::move(job)));
 }
 
 QCoro::Task<std::optional<OutboxBatch>> SqliteOutboxStore::claimNextBatch(OutboxPartition partition,
                                                                           int limit, QDateTime now)
 {
-    requireOpen();
-    outbox_claim::checkLimit(limit);
-    auto job = [partition = std::move(partition), limit,
-                now](SqliteConnection &db) -> std::optional<OutboxBatch> {
+    using Claimed = std::optional<OutboxBatch>;
+    try {
+        requireOpen();
+        outbox_claim::checkLimit(limit);
+    } catch (...) {
+        return refuse<Claimed>(std::current_exception());
+    }
+    auto job = [partition = std::move(partition), limit, now](SqliteConnection &db) -> Claimed {
         // Every pending row of the partition is restored, so a corrupt one fails the claim even
         // when it would not be part of the batch.
         QList<OutboxRecord> candidates;
@@ -127,46 +184,54 @@ QCoro::Task<std::optional<OutboxBatch>> SqliteOutboxStore::claimNextBatch(Outbox
         }
         return OutboxBatch(std::move(claimed));
     };
-    QFuture<std::optional<OutboxBatch>> claim =
-        m_database->transaction<std::optional<OutboxBatch>>(std::move(job));
-    co_return co_await claim;
+    return track(m_database->transaction<Claimed>(std::move(job)));
 }
 
 QCoro::Task<void> SqliteOutboxStore::storeResults(OutboxPartition partition,
                                                   QList<SyncMutationResult> results, QDateTime now)
 {
-    requireOpen();
     QStringList ids;
-    ids.reserve(results.size());
-    for (const auto &result : results)
-        ids.append(result.mutationId());
-    requireUniqueMutationIds(ids, "Mutation results must be non-empty and unique");
+    try {
+        requireOpen();
+        ids.reserve(results.size());
+        for (const auto &result : results)
+            ids.append(result.mutationId());
+        requireUniqueMutationIds(ids, "Mutation results must be non-empty and unique");
+    } catch (...) {
+        return refuse<void>(std::current_exception());
+    }
     auto job = [partition = std::move(partition), results = std::move(results), ids,
                 now](SqliteConnection &db) {
         const QList<OutboxRecord> records = requiredRecords(db, partition, ids, OutboxState::sending);
         for (qsizetype i = 0; i < records.size(); ++i)
             writeBack(db, records[i].complete(results[i], now));
     };
-    QFuture<void> done = m_database->transaction<void>(std::move(job));
-    co_await done;
+    return track(m_database->transaction<void>(std::move(job)));
 }
 
 QCoro::Task<void> SqliteOutboxStore::returnToPending(OutboxPartition partition, QStringList mutationIds,
                                                      QDateTime nextAttemptAt, QDateTime now)
 {
-    requireOpen();
+    try {
+        requireOpen();
+    } catch (...) {
+        return refuse<void>(std::current_exception());
+    }
     auto job = [partition = std::move(partition), mutationIds = std::move(mutationIds), nextAttemptAt,
                 now](SqliteConnection &db) {
         for (const auto &record : requiredRecords(db, partition, mutationIds, OutboxState::sending))
             writeBack(db, record.returnToPending(nextAttemptAt, now));
     };
-    QFuture<void> done = m_database->transaction<void>(std::move(job));
-    co_await done;
+    return track(m_database->transaction<void>(std::move(job)));
 }
 
 QCoro::Task<int> SqliteOutboxStore::recoverSending(OutboxPartition partition, QDateTime now)
 {
-    requireOpen();
+    try {
+        requireOpen();
+    } catch (...) {
+        return refuse<int>(std::current_exception());
+    }
     auto job = [partition = std::move(partition), now](SqliteConnection &db) -> int {
         const QList<OutboxEntry> entries = entriesInState(db, partition, OutboxState::sending);
         if (entries.isEmpty())
@@ -178,13 +243,16 @@ QCoro::Task<int> SqliteOutboxStore::recoverSending(OutboxPartition partition, QD
         OutboxDatabase::inTransaction<void>(db, recover);
         return static_cast<int>(entries.size());
     };
-    QFuture<int> recovered = m_database->run<int>(std::move(job));
-    co_return co_await recovered;
+    return track(m_database->run<int>(std::move(job)));
 }
 
 QCoro::Task<void> SqliteOutboxStore::deleteAcknowledged(OutboxPartition partition, QStringList mutationIds)
 {
-    requireOpen();
+    try {
+        requireOpen();
+    } catch (...) {
+        return refuse<void>(std::current_exception());
+    }
     auto job = [partition = std::move(partition),
                 mutationIds = std::move(mutationIds)](SqliteConnection &db) {
         for (const auto &record : requiredRecords(db, partition, mutationIds, OutboxState::acknowledged)) {
@@ -193,13 +261,16 @@ QCoro::Task<void> SqliteOutboxStore::deleteAcknowledged(OutboxPartition partitio
             remove->step();
         }
     };
-    QFuture<void> done = m_database->transaction<void>(std::move(job));
-    co_await done;
+    return track(m_database->transaction<void>(std::move(job)));
 }
 
 QCoro::Task<QList<OutboxRecord>> SqliteOutboxStore::listForAccount(QString accountId)
 {
-    requireOpen();
+    try {
+        requireOpen();
+    } catch (...) {
+        return refuse<QList<OutboxRecord>>(std::current_exception());
+    }
     auto job = [accountId = std::move(accountId)](SqliteConnection &db) {
         QList<OutboxEntry> entries;
         {
@@ -214,28 +285,35 @@ QCoro::Task<QList<OutboxRecord>> SqliteOutboxStore::listForAccount(QString accou
             records.append(restoreOutboxRecord(entry));
         return records;
     };
-    QFuture<QList<OutboxRecord>> listed = m_database->run<QList<OutboxRecord>>(std::move(job));
-    co_return co_await listed;
+    return track(m_database->run<QList<OutboxRecord>>(std::move(job)));
 }
 
 QCoro::Task<void> SqliteOutboxStore::clearAccount(QString accountId)
 {
-    requireOpen();
+    try {
+        requireOpen();
+    } catch (...) {
+        return refuse<void>(std::current_exception());
+    }
     auto job = [accountId = std::move(accountId)](SqliteConnection &db) {
         auto remove = db.statement(outbox_sql::deleteByAccount);
         remove->bindText(1, toWtf8(accountId));
         remove->step();
     };
-    QFuture<void> done = m_database->run<void>(std::move(job));
-    co_await done;
+    return track(m_database->run<void>(std::move(job)));
 }
 
 QCoro::Task<void> SqliteOutboxStore::close()
 {
     if (m_closed)
-        co_return;
+        return afterEarlier(m_tail);
     m_closed = true;
-    co_await m_database->close();
+    auto closed = std::make_shared<QPromise<void>>();
+    closed->start();
+    QCoro::Task<void> closing = closeThenFinish(m_database->close(), closed);
+    // Operations called from now on fail with `closed` once the database is closed.
+    m_tail = closed->future();
+    return closing;
 }
 
 } // namespace ovrel

@@ -3,6 +3,8 @@
 #include "features/sync/outbox_database.h"
 #include "features/sync/outbox_store.h"
 
+#include <QFuture>
+#include <exception>
 #include <memory>
 
 namespace ovrel {
@@ -33,9 +35,15 @@ public:
 
 private:
     void requireOpen() const;
+    // Failures found at the call are delivered after every operation called before, so all
+    // operations complete in call order.
+    template <typename T> QCoro::Task<T> refuse(std::exception_ptr failure);
+    template <typename T> QCoro::Task<T> track(QFuture<T> job);
 
     std::unique_ptr<OutboxDatabase> m_database;
     bool m_closed = false;
+    // The last operation handed to the database (after close: the close itself).
+    QFuture<void> m_tail;
 };
 
 } // namespace ovrel

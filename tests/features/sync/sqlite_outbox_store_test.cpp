@@ -234,13 +234,24 @@ QCoro::Task<void> noteCompletion(QCoro::Task<QString> operation, int index, std:
 
 QCoro::Task<QString> listed(QCoro::Task<QList<OutboxRecord>> task)
 {
-    co_return describeRecords(co_await std::move(task));
+    std::exception_ptr failure;
+    try {
+        co_return describeRecords(co_await std::move(task));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_return describeFailure(failure);
 }
 
 QCoro::Task<QString> done(QCoro::Task<void> task)
 {
-    co_await std::move(task);
-    co_return QStringLiteral("ok");
+    std::exception_ptr failure;
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_return failure ? describeFailure(failure) : QStringLiteral("ok");
 }
 
 TEST_F(SqliteOutboxStoreTest, OperationsIssuedBackToBackCompleteInCallOrder)
@@ -252,8 +263,12 @@ TEST_F(SqliteOutboxStoreTest, OperationsIssuedBackToBackCompleteInCallOrder)
     operations.push_back(done(m_store->storeResults(partitionOf(), {appliedResult("m1", 2)}, at(2001))));
     operations.push_back(listed(m_store->listForAccount(accountA)));
     operations.push_back(done(m_store->deleteAcknowledged(partitionOf(), {"m1"})));
+    operations.push_back(done(m_store->claimNextBatch(partitionOf(), 0, at(2000)).then([](auto) {})));
     operations.push_back(done(m_store->clearAccount(accountA)));
     operations.push_back(listed(m_store->listForAccount(accountA)));
+    operations.push_back(done(m_store->close()));
+    operations.push_back(listed(m_store->listForAccount(accountA)));
+    operations.push_back(done(m_store->close()));
 
     std::vector<int> order;
     std::vector<QString> outcomes(operations.size());
@@ -262,10 +277,14 @@ TEST_F(SqliteOutboxStoreTest, OperationsIssuedBackToBackCompleteInCallOrder)
         watchers.push_back(start(noteCompletion(std::move(operations[i]), int(i), &order, &outcomes[i])));
     ASSERT_TRUE(waitUntil([&] { return order.size() == operations.size(); }));
 
-    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+    // Failures found at the call (the claim limit, the closed store) wait their turn too.
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
     EXPECT_EQ(outcomes[1], "m1#1 PENDING a0, m2#2 PENDING a0");
     EXPECT_EQ(outcomes[4], "m1#1 ACKNOWLEDGED a1 v2 res, m2#2 SENDING a1");
-    EXPECT_EQ(outcomes[7], "(none)");
+    EXPECT_EQ(outcomes[6], "OutboxStoreException(OutboxStoreFailureKind.invalidBatch, Invalid claim limit)");
+    EXPECT_EQ(outcomes[8], "(none)");
+    EXPECT_EQ(outcomes[10], "OutboxStoreException(OutboxStoreFailureKind.closed)");
+    m_store.reset();
 }
 
 QStringList queryPlan(SqliteConnection &db, const char *sql)
