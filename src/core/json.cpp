@@ -12,6 +12,8 @@
 namespace ovrel::json {
 namespace {
 
+constexpr std::int64_t maxSafeInteger = 9007199254740991;
+
 // Builds the value like Boost's own parser does, and also refuses duplicate keys and
 // numbers that overflow to infinity.
 class StrictHandler
@@ -22,6 +24,9 @@ public:
     static constexpr std::size_t max_string_size = std::size_t(-1);
     static constexpr std::size_t max_key_size = std::size_t(-1);
 
+    explicit StrictHandler(const ParseOptions &options) : options(options) {}
+
+    ParseOptions options;
     boost::json::value_stack stack;
     std::vector<std::vector<std::string>> keys;
     std::string pendingKey;
@@ -42,12 +47,14 @@ public:
     }
     bool on_object_begin(boost::system::error_code &)
     {
-        keys.emplace_back();
+        if (options.refuseDuplicateKeys)
+            keys.emplace_back();
         return true;
     }
     bool on_object_end(std::size_t n, boost::system::error_code &)
     {
-        keys.pop_back();
+        if (options.refuseDuplicateKeys)
+            keys.pop_back();
         stack.push_object(n);
         return true;
     }
@@ -63,12 +70,17 @@ public:
     }
     bool on_key_part(boost::json::string_view s, std::size_t, boost::system::error_code &)
     {
-        pendingKey.append(s.data(), s.size());
+        if (options.refuseDuplicateKeys)
+            pendingKey.append(s.data(), s.size());
         stack.push_chars(s);
         return true;
     }
     bool on_key(boost::json::string_view s, std::size_t, boost::system::error_code &ec)
     {
+        if (!options.refuseDuplicateKeys) {
+            stack.push_key(s);
+            return true;
+        }
         pendingKey.append(s.data(), s.size());
         auto &seen = keys.back();
         for (const auto &k : seen) {
@@ -86,12 +98,18 @@ public:
     bool on_number_part(boost::json::string_view, boost::system::error_code &) { return true; }
     bool on_int64(std::int64_t i, boost::json::string_view, boost::system::error_code &)
     {
-        stack.push_int64(i);
+        if (options.unsafeIntegersAsDoubles && (i > maxSafeInteger || i < -maxSafeInteger))
+            stack.push_double(static_cast<double>(i));
+        else
+            stack.push_int64(i);
         return true;
     }
     bool on_uint64(std::uint64_t u, boost::json::string_view, boost::system::error_code &)
     {
-        stack.push_uint64(u);
+        if (options.unsafeIntegersAsDoubles)
+            stack.push_double(static_cast<double>(u));
+        else
+            stack.push_uint64(u);
         return true;
     }
     bool on_double(double d, boost::json::string_view, boost::system::error_code &ec)
@@ -132,9 +150,17 @@ std::string keyText(std::string_view key)
 
 boost::json::value parse(QByteArrayView bytes, int maxDepth)
 {
-    boost::json::parse_options options;
-    options.max_depth = static_cast<std::size_t>(maxDepth);
-    boost::json::basic_parser<StrictHandler> parser(options);
+    ParseOptions options;
+    options.maxDepth = maxDepth;
+    return parse(bytes, options);
+}
+
+boost::json::value parse(QByteArrayView bytes, const ParseOptions &options)
+{
+    boost::json::parse_options parseOptions;
+    parseOptions.max_depth = static_cast<std::size_t>(options.maxDepth);
+    parseOptions.allow_invalid_utf8 = options.allowInvalidUtf8;
+    boost::json::basic_parser<StrictHandler> parser(parseOptions, options);
     boost::system::error_code ec;
     const std::size_t used =
         parser.write_some(false, bytes.data(), static_cast<std::size_t>(bytes.size()), ec);

@@ -23,6 +23,18 @@ public:
 // keys, no number that overflows a double. Any top-level value is accepted.
 boost::json::value parse(QByteArrayView bytes, int maxDepth = 64);
 
+struct ParseOptions
+{
+    int maxDepth = 64;
+    bool refuseDuplicateKeys = true;
+    // Integer literals beyond plus or minus 2^53 - 1 are read as doubles, as JavaScript reads them.
+    bool unsafeIntegersAsDoubles = false;
+    // Lets raw bytes that are not UTF-8 through inside strings (for callers that vetted them).
+    bool allowInvalidUtf8 = false;
+};
+
+boost::json::value parse(QByteArrayView bytes, const ParseOptions &options);
+
 // Same, also requiring a top-level object.
 boost::json::object parseObject(QByteArrayView bytes, int maxDepth = 64);
 

@@ -1,11 +1,10 @@
 #include "features/sync/canonical_json.h"
 
+#include "core/json.h"
 #include "features/sync/sync_failures.h"
 #include "features/sync/sync_text.h"
 
 #include <algorithm>
-#include <boost/json/basic_parser_impl.hpp>
-#include <boost/json/value_stack.hpp>
 #include <charconv>
 #include <cmath>
 #include <double-conversion/double-conversion.h>
@@ -305,95 +304,6 @@ private:
     }
 };
 
-// Builds the value as Boost's own parser would, reading integer literals outside the safe range
-// as doubles and refusing numbers that overflow.
-class CandidateHandler
-{
-public:
-    static constexpr std::size_t max_array_size = std::size_t(-1);
-    static constexpr std::size_t max_object_size = std::size_t(-1);
-    static constexpr std::size_t max_string_size = std::size_t(-1);
-    static constexpr std::size_t max_key_size = std::size_t(-1);
-
-    boost::json::value_stack stack;
-    bool overflow = false;
-
-    bool on_document_begin(boost::system::error_code &)
-    {
-        stack.reset();
-        return true;
-    }
-    bool on_document_end(boost::system::error_code &) { return true; }
-    bool on_array_begin(boost::system::error_code &) { return true; }
-    bool on_array_end(std::size_t n, boost::system::error_code &)
-    {
-        stack.push_array(n);
-        return true;
-    }
-    bool on_object_begin(boost::system::error_code &) { return true; }
-    bool on_object_end(std::size_t n, boost::system::error_code &)
-    {
-        stack.push_object(n);
-        return true;
-    }
-    bool on_string_part(boost::json::string_view s, std::size_t, boost::system::error_code &)
-    {
-        stack.push_chars(s);
-        return true;
-    }
-    bool on_string(boost::json::string_view s, std::size_t, boost::system::error_code &)
-    {
-        stack.push_string(s);
-        return true;
-    }
-    bool on_key_part(boost::json::string_view s, std::size_t, boost::system::error_code &)
-    {
-        stack.push_chars(s);
-        return true;
-    }
-    bool on_key(boost::json::string_view s, std::size_t, boost::system::error_code &)
-    {
-        stack.push_key(s);
-        return true;
-    }
-    bool on_number_part(boost::json::string_view, boost::system::error_code &) { return true; }
-    bool on_int64(std::int64_t i, boost::json::string_view, boost::system::error_code &)
-    {
-        if (i > maxSafeJsonInteger || i < -maxSafeJsonInteger)
-            stack.push_double(static_cast<double>(i));
-        else
-            stack.push_int64(i);
-        return true;
-    }
-    bool on_uint64(std::uint64_t u, boost::json::string_view, boost::system::error_code &)
-    {
-        stack.push_double(static_cast<double>(u));
-        return true;
-    }
-    bool on_double(double d, boost::json::string_view, boost::system::error_code &ec)
-    {
-        if (!std::isfinite(d)) {
-            overflow = true;
-            ec = boost::json::error::exponent_overflow;
-            return false;
-        }
-        stack.push_double(d);
-        return true;
-    }
-    bool on_bool(bool b, boost::system::error_code &)
-    {
-        stack.push_bool(b);
-        return true;
-    }
-    bool on_null(boost::system::error_code &)
-    {
-        stack.push_null();
-        return true;
-    }
-    bool on_comment_part(boost::json::string_view, boost::system::error_code &) { return true; }
-    bool on_comment(boost::json::string_view, boost::system::error_code &) { return true; }
-};
-
 int hexValue(char c)
 {
     if (c >= '0' && c <= '9')
@@ -522,20 +432,17 @@ boost::json::value readCanonicalCandidate(QByteArrayView utf8)
         rewritten = rewriteLoneSurrogates(text);
         text = rewritten;
     }
-    boost::json::parse_options options;
-    options.max_depth = maxReadDepth;
-    options.allow_invalid_utf8 = true; // only the rewritten lone surrogates reach it
-    boost::json::basic_parser<CandidateHandler> parser(options);
-    boost::system::error_code ec;
-    const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
-    if (ec) {
-        if (parser.handler().overflow)
-            throw SyncFormatError(QStringLiteral("Number out of range"));
-        throw SyncFormatError(QString::fromStdString(ec.message()));
+    json::ParseOptions options;
+    options.maxDepth = maxReadDepth;
+    // Duplicate keys are left to the canonical comparison, which refuses them anyway.
+    options.refuseDuplicateKeys = false;
+    options.unsafeIntegersAsDoubles = true;
+    options.allowInvalidUtf8 = true; // only the rewritten lone surrogates reach it
+    try {
+        return json::parse(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())), options);
+    } catch (const json::JsonFormatError &e) {
+        throw SyncFormatError(QString::fromStdString(e.what()));
     }
-    if (used != text.size())
-        throw SyncFormatError(QStringLiteral("Unexpected data after JSON"));
-    return parser.handler().stack.release();
 }
 
 } // namespace ovrel
