@@ -2,6 +2,7 @@
 
 #include "app/navigator.h"
 #include "core/async.h"
+#include "features/auth/auth_call.h"
 #include "features/auth/auth_controller.h"
 #include "features/auth/auth_error_notice.h"
 #include "features/auth/auth_page_frame.h"
@@ -106,15 +107,9 @@ void LoginPage::submit()
 QCoro::Task<void> LoginPage::signIn(QString email, QString password)
 {
     QPointer<LoginPage> self(this);
-    std::optional<QString> failure;
-    try {
-        QCoro::Task<void> call = m_controller->signIn(SignInRequest{email, password});
-        co_await std::move(call);
-    } catch (const AuthFailure &error) {
-        failure = error.message();
-    } catch (...) {
-        failure = QStringLiteral("登录未能完成，请稍后重试。");
-    }
+    QCoro::Task<std::optional<QString>> call = failureTextOf(
+        m_controller->signIn(SignInRequest{email, password}), QStringLiteral("登录未能完成，请稍后重试。"));
+    std::optional<QString> failure = co_await std::move(call);
     if (!self)
         co_return;
     if (failure)

@@ -2,6 +2,7 @@
 
 #include "app/navigator.h"
 #include "core/async.h"
+#include "features/auth/auth_call.h"
 #include "features/auth/auth_controller.h"
 #include "features/auth/auth_password_field.h"
 #include "widgets/form.h"
@@ -58,21 +59,14 @@ void PasswordResetPage::startReset()
 QCoro::Task<void> PasswordResetPage::requestChallenge(QString email)
 {
     QPointer<PasswordResetPage> self(this);
-    std::optional<PasswordResetChallenge> challenge;
-    std::optional<QString> failure;
-    try {
-        QCoro::Task<PasswordResetChallenge> call = m_controller->startPasswordReset(email);
-        challenge = co_await std::move(call);
-    } catch (const AuthFailure &error) {
-        failure = error.message();
-    } catch (...) {
-        failure = QStringLiteral("验证码发送失败，请稍后重试。");
-    }
+    QCoro::Task<AuthCallOutcome<PasswordResetChallenge>> call =
+        outcomeOf(m_controller->startPasswordReset(email), QStringLiteral("验证码发送失败，请稍后重试。"));
+    AuthCallOutcome<PasswordResetChallenge> outcome = co_await std::move(call);
     if (!self)
         co_return;
-    if (challenge)
-        self->m_challenge = std::move(challenge);
-    self->endRequest(std::move(failure));
+    if (outcome.value)
+        self->m_challenge = std::move(outcome.value);
+    self->endRequest(std::move(outcome.failure));
 }
 
 void PasswordResetPage::completeReset()
@@ -87,15 +81,9 @@ void PasswordResetPage::completeReset()
 QCoro::Task<void> PasswordResetPage::reset(ResetPasswordRequest request)
 {
     QPointer<PasswordResetPage> self(this);
-    std::optional<QString> failure;
-    try {
-        QCoro::Task<void> call = m_controller->resetPassword(request);
-        co_await std::move(call);
-    } catch (const AuthFailure &error) {
-        failure = error.message();
-    } catch (...) {
-        failure = QStringLiteral("密码重置未能完成，请稍后重试。");
-    }
+    QCoro::Task<std::optional<QString>> call =
+        failureTextOf(m_controller->resetPassword(request), QStringLiteral("密码重置未能完成，请稍后重试。"));
+    std::optional<QString> failure = co_await std::move(call);
     if (!self)
         co_return;
     if (failure) {

@@ -1,6 +1,7 @@
 #include "features/auth/register_page.h"
 
 #include "core/async.h"
+#include "features/auth/auth_call.h"
 #include "features/auth/auth_controller.h"
 #include "features/auth/auth_password_field.h"
 #include "widgets/focus.h"
@@ -62,21 +63,14 @@ void RegisterPage::startRegistration()
 QCoro::Task<void> RegisterPage::requestChallenge(QString email)
 {
     QPointer<RegisterPage> self(this);
-    std::optional<RegistrationChallenge> challenge;
-    std::optional<QString> failure;
-    try {
-        QCoro::Task<RegistrationChallenge> call = m_controller->startRegistration(email);
-        challenge = co_await std::move(call);
-    } catch (const AuthFailure &error) {
-        failure = error.message();
-    } catch (...) {
-        failure = QStringLiteral("验证码发送失败，请稍后重试。");
-    }
+    QCoro::Task<AuthCallOutcome<RegistrationChallenge>> call =
+        outcomeOf(m_controller->startRegistration(email), QStringLiteral("验证码发送失败，请稍后重试。"));
+    AuthCallOutcome<RegistrationChallenge> outcome = co_await std::move(call);
     if (!self)
         co_return;
-    if (challenge)
-        self->m_challenge = std::move(challenge);
-    self->endRequest(std::move(failure));
+    if (outcome.value)
+        self->m_challenge = std::move(outcome.value);
+    self->endRequest(std::move(outcome.failure));
 }
 
 void RegisterPage::completeRegistration()
@@ -99,15 +93,9 @@ void RegisterPage::completeRegistration()
 QCoro::Task<void> RegisterPage::verify(VerifyRegistrationRequest request)
 {
     QPointer<RegisterPage> self(this);
-    std::optional<QString> failure;
-    try {
-        QCoro::Task<void> call = m_controller->completeRegistration(request);
-        co_await std::move(call);
-    } catch (const AuthFailure &error) {
-        failure = error.message();
-    } catch (...) {
-        failure = QStringLiteral("注册未能完成，请稍后重试。");
-    }
+    QCoro::Task<std::optional<QString>> call = failureTextOf(m_controller->completeRegistration(request),
+                                                             QStringLiteral("注册未能完成，请稍后重试。"));
+    std::optional<QString> failure = co_await std::move(call);
     if (!self)
         co_return;
     if (!failure)
