@@ -332,7 +332,7 @@ struct Session
             co_await delay(1ms);
             if (recoveryFails)
                 throw HttpNetworkError("refresh unreachable");
-            co_return fresh;
+            co_return std::optional<QString>(fresh); // a copy: QCoro moves from a returned lvalue
         };
         return callbacks;
     }

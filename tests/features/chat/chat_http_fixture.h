@@ -41,7 +41,7 @@ protected:
             if (recoveryFails)
                 throw std::runtime_error("refresh unreachable");
             token = recoveredToken;
-            co_return recoveredToken;
+            co_return std::optional<QString>(recoveredToken); // a copy: QCoro moves from a returned lvalue
         };
         return callbacks;
     }
