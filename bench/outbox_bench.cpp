@@ -4,7 +4,7 @@
 
 #include "features/sync/canonical_json.h"
 #include "features/sync/outbox_models.h"
-#include "features/sync/sqlite_handle.h"
+#include "platform/sqlite_handle.h"
 #include "features/sync/sqlite_outbox_store.h"
 
 #include <QCoreApplication>

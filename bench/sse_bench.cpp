@@ -5,7 +5,7 @@
 //                                   "CHUNK_SIZE RUN_ID EVENTS" and exits
 //   sse_bench [benchmark flags]     runs the benchmarks
 
-#include "features/chat/sse_framing.h"
+#include "features/chat/generation_event_framing.h"
 
 #include <QByteArray>
 #include <QFile>

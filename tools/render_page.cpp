@@ -3,7 +3,7 @@
 // Pages: startup-checking, startup-failed, login, login-notice, login-errors, login-busy, register,
 // register-code, register-errors, reset, reset-code.
 
-#include "app/navigator.h"
+#include "navigation/navigator.h"
 #include "features/auth/auth_controller.h"
 #include "features/auth/auth_failure.h"
 #include "features/auth/login_page.h"

@@ -1,9 +1,7 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
-#include <QHash>
 #include <QString>
-#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -32,56 +30,7 @@ public:
     virtual QCoro::Task<void> remove(QString key) = 0;
 };
 
-// On QSettings (the registry on Windows). Every write is flushed at once, so a write that the
-// platform refuses fails here instead of being lost later.
-class SettingsPreferencesStore final : public PreferencesStore
-{
-public:
-    // The user's native settings of this application.
-    SettingsPreferencesStore();
-    // An INI file at `path`, for tests.
-    explicit SettingsPreferencesStore(const QString &iniPath);
-    ~SettingsPreferencesStore() override;
-
-    QCoro::Task<std::optional<QString>> getString(QString key) override;
-    QCoro::Task<void> setString(QString key, QString value) override;
-    QCoro::Task<std::optional<qint64>> getInteger(QString key) override;
-    QCoro::Task<void> setInteger(QString key, qint64 value) override;
-    QCoro::Task<void> remove(QString key) override;
-
-private:
-    struct Location;
-
-    std::optional<QString> readText(const QString &key);
-    void writeAndSync(const QString &key, const std::optional<QString> &value);
-
-    std::unique_ptr<Location> m_location;
-};
-
-// Kept in memory, for tests. Reads and writes can be made to fail.
-class InMemoryPreferencesStore final : public PreferencesStore
-{
-public:
-    QCoro::Task<std::optional<QString>> getString(QString key) override;
-    QCoro::Task<void> setString(QString key, QString value) override;
-    QCoro::Task<std::optional<qint64>> getInteger(QString key) override;
-    QCoro::Task<void> setInteger(QString key, qint64 value) override;
-    QCoro::Task<void> remove(QString key) override;
-
-    void setReadsFail(bool fail) { m_readsFail = fail; }
-    // Covers set and remove.
-    void setWritesFail(bool fail) { m_writesFail = fail; }
-    int writeCount() const { return m_writeCount; }
-    const QHash<QString, QString> &values() const { return m_values; }
-
-private:
-    void checkRead() const;
-    void checkWrite();
-
-    QHash<QString, QString> m_values;
-    bool m_readsFail = false;
-    bool m_writesFail = false;
-    int m_writeCount = 0;
-};
+// A stored integer's text: decimal digits with an optional leading "-", within 64 bits.
+std::optional<qint64> parseStoredInteger(const QString &text);
 
 } // namespace ovrel

@@ -1,6 +1,6 @@
 #include "features/auth/auth_two_step_page.h"
 
-#include "app/navigator.h"
+#include "navigation/navigator.h"
 #include "features/auth/auth_controller.h"
 #include "features/auth/auth_error_notice.h"
 #include "features/auth/auth_page_frame.h"

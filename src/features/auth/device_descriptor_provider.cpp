@@ -1,6 +1,7 @@
 #include "features/auth/device_descriptor_provider.h"
 
 #include "core/uuid.h"
+#include "platform/settings_preferences_store.h"
 
 #include <QRegularExpression>
 

@@ -2,7 +2,7 @@
 
 #include "core/json.h"
 #include "features/auth/auth_failure.h"
-#include "features/auth/secure_refresh_token_store.h"
+#include "platform/secure_refresh_token_store.h"
 #include "network/http_types.h"
 
 #include <boost/json/object.hpp>

@@ -1,6 +1,6 @@
 #include "features/auth/login_page.h"
 
-#include "app/navigator.h"
+#include "navigation/navigator.h"
 #include "core/async.h"
 #include "features/auth/auth_call.h"
 #include "features/auth/auth_controller.h"

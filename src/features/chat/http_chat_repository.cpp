@@ -6,7 +6,7 @@
 #include "core/url_encoding.h"
 #include "features/chat/chat_readers.h"
 #include "features/chat/chat_repository_exception.h"
-#include "features/chat/sse_framing.h"
+#include "features/chat/generation_event_framing.h"
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>

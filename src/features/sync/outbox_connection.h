@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/sync/sqlite_handle.h"
+#include "platform/sqlite_handle.h"
 
 #include <QCoro/QCoroTask>
 #include <QFuture>

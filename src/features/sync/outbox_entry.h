@@ -1,7 +1,7 @@
 #pragma once
 
 #include "features/sync/outbox_models.h"
-#include "features/sync/sqlite_handle.h"
+#include "platform/sqlite_handle.h"
 
 #include <QByteArray>
 #include <QString>

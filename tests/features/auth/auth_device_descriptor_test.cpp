@@ -1,6 +1,6 @@
-#include "core/preferences_store.h"
 #include "core/uuid.h"
 #include "features/auth/device_descriptor_provider.h"
+#include "support/in_memory_preferences_store.h"
 #include "support/task_runner.h"
 
 #include <QRegularExpression>

@@ -1,8 +1,9 @@
 #include "core/argument_error.h"
-#include "core/preferences_store.h"
 #include "features/auth/auth_controller.h"
 #include "features/auth/http_auth_repository.h"
 #include "support/https_test_server.h"
+#include "support/in_memory_preferences_store.h"
+#include "support/in_memory_refresh_token_store.h"
 #include "support/task_runner.h"
 
 #include <QRegularExpression>

@@ -1,5 +1,5 @@
-#include "features/auth/refresh_token_store.h"
-#include "features/auth/secure_refresh_token_store.h"
+#include "platform/secure_refresh_token_store.h"
+#include "support/in_memory_refresh_token_store.h"
 #include "support/task_runner.h"
 
 #include <functional>

@@ -1,5 +1,6 @@
 #include "features/auth/register_page.h"
 #include "page_harness_fixture.h"
+#include "support/fake_clock.h"
 #include "widgets/buttons.h"
 
 #include <stdexcept>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/clock.h"
+#include "support/fake_clock.h"
 #include "features/chat/chat_repository_exception.h"
 #include "features/chat/http_chat_repository.h"
 #include "support/https_test_server.h"

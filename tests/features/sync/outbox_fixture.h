@@ -2,7 +2,7 @@
 
 #include "features/sync/outbox_models.h"
 #include "features/sync/outbox_store.h"
-#include "features/sync/sqlite_handle.h"
+#include "platform/sqlite_handle.h"
 #include "support/task_runner.h"
 
 #include <QDateTime>

@@ -1,4 +1,4 @@
-#include "features/auth/refresh_token_store.h"
+#include "support/in_memory_refresh_token_store.h"
 
 namespace ovrel {
 

@@ -1,4 +1,4 @@
-#include "features/auth/secure_refresh_token_store.h"
+#include "platform/secure_refresh_token_store.h"
 
 #include <QCoroSignal>
 #include <memory>

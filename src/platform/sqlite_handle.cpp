@@ -1,4 +1,4 @@
-#include "features/sync/sqlite_handle.h"
+#include "platform/sqlite_handle.h"
 
 #include <QDir>
 #include <sqlite3.h>

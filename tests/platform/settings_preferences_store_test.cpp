@@ -1,4 +1,5 @@
-#include "core/preferences_store.h"
+#include "platform/settings_preferences_store.h"
+#include "support/in_memory_preferences_store.h"
 #include "support/task_runner.h"
 
 #include <QFile>

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/utf8.h"
-#include "features/chat/chat_models.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -89,31 +88,5 @@ private:
 
 // A frame's "id" read as a decimal integer: '0'..'9' only, within 64 bits; none otherwise.
 std::optional<qint64> sseDecimalId(const std::optional<QString> &id);
-
-// The checks of a generation-run or story-draft frame: the data is a JSON object whose "run_id" is
-// the id the stream was opened for, whose "seq" is an integer above 0 equal to the frame's id, and
-// whose "event" is the frame's event name. Throws SseFormatError otherwise.
-GenerationEvent takeGenerationEvent(const SseFrame &frame, const QString &expectedRunId);
-
-// The framing of one generation-run or story-draft stream: line handling plus the frame checks.
-// Every fault is the chat client's protocol failure "流式响应格式异常，请重新连接。".
-class GenerationEventFramer
-{
-public:
-    explicit GenerationEventFramer(QString expectedRunId);
-
-    void feed(QByteArrayView chunk) { m_reader.feed(chunk); }
-    void finish() { m_reader.finish(); }
-    // The next event, or none when more bytes are needed (or at the end). Throws
-    // ChatRepositoryException of kind protocol.
-    std::optional<GenerationEvent> next();
-    bool atEnd() const { return m_reader.atEnd(); }
-
-private:
-    SseFrameReader m_reader;
-    QString m_expectedRunId;
-    QByteArray m_expectedUtf8;
-    bool m_failed = false;
-};
 
 } // namespace ovrel
