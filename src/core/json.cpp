@@ -387,13 +387,17 @@ QByteArray ecmaScriptNumber(double value)
     return QByteArray(builder.Finalize());
 }
 
-void appendQuoted(QByteArray &out, std::string_view text)
+void appendEscaped(QByteArray &out, std::string_view text)
 {
     static constexpr char hex[] = "0123456789abcdef";
-    out.append('"');
-    for (const char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        switch (c) {
+    std::size_t runStart = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b >= 0x20 && b != '"' && b != '\\')
+            continue;
+        out.append(text.data() + runStart, static_cast<qsizetype>(i - runStart));
+        runStart = i + 1;
+        switch (b) {
         case '"':
             out.append("\\\"");
             break;
@@ -415,16 +419,19 @@ void appendQuoted(QByteArray &out, std::string_view text)
         case '\t':
             out.append("\\t");
             break;
-        default:
-            if (b < 0x20) {
-                out.append("\\u00");
-                out.append(hex[b >> 4]);
-                out.append(hex[b & 0x0F]);
-            } else {
-                out.append(c);
-            }
+        default: {
+            const char escape[] = {'\\', 'u', '0', '0', hex[b >> 4], hex[b & 0x0F]};
+            out.append(escape, sizeof escape);
+        }
         }
     }
+    out.append(text.data() + runStart, static_cast<qsizetype>(text.size() - runStart));
+}
+
+void appendQuoted(QByteArray &out, std::string_view text)
+{
+    out.append('"');
+    appendEscaped(out, text);
     out.append('"');
 }
 
