@@ -129,6 +129,8 @@ QString MarkdownDocument::copyText(int from, int to) const
     bool firstBlock = true;
     for (QTextBlock block = findBlock(from); block.isValid() && block.position() <= to;
          block = block.next()) {
+        if (block.blockFormat().hasProperty(prop::collapsed))
+            continue;
         if (!firstBlock) {
             const QTextCursor at(block);
             const QTextTable *table = at.currentTable();

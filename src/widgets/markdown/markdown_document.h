@@ -13,7 +13,6 @@ class QPainter;
 
 namespace ovrel {
 
-
 enum class TextKind
 {
     markdown, // GitHub-flavoured Markdown
@@ -32,6 +31,7 @@ inline constexpr int rule = QTextFormat::UserProperty + 6;        // bool: a hor
 inline constexpr int imageSource = QTextFormat::UserProperty + 7; // QString, on an image character
 inline constexpr int imageAlt = QTextFormat::UserProperty + 8;    // QString, on an image character
 inline constexpr int altText = QTextFormat::UserProperty + 9;     // bool: alternative text shown instead
+inline constexpr int collapsed = QTextFormat::UserProperty + 10;  // bool: an empty block beside a table
 } // namespace markdown_property
 
 inline constexpr int markdownImageObject = QTextFormat::UserObject + 1;

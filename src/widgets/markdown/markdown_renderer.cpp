@@ -331,11 +331,11 @@ private:
             format.setLeftMargin(indentWidth());
             format.setTopMargin(m_style.paragraphGap);
             format.setBottomMargin(m_style.paragraphGap);
-            if (m_reuseBlock) {
-                // The table takes the place of the empty block it would follow.
-                m_cursor.setBlockFormat(QTextBlockFormat());
-            }
+            const std::optional<QTextBlock> unused =
+                m_reuseBlock ? std::optional<QTextBlock>(m_cursor.block()) : std::nullopt;
             m_table = m_cursor.insertTable(rows, columns, format);
+            if (unused && unused->isValid() && unused->length() <= 1 && !QTextCursor(*unused).currentTable())
+                collapse(*unused);
             m_reuseBlock = false;
             m_row = -1;
             m_blockOpen = false;
@@ -572,35 +572,39 @@ private:
         m_cursor.insertText(piece, m_chars.back());
     }
 
+    // An empty block that Qt keeps beside a table: it takes no room and is never copied.
+    static void collapse(QTextBlock block)
+    {
+        QTextCursor cursor(block);
+        QTextBlockFormat format;
+        format.setLineHeight(0, QTextBlockFormat::FixedHeight);
+        format.setProperty(prop::collapsed, true);
+        cursor.setBlockFormat(format);
+        QTextCharFormat tiny;
+        tiny.setProperty(QTextFormat::FontPixelSize, 1);
+        cursor.setBlockCharFormat(tiny);
+    }
+
     void finish()
     {
-        // No space above the first block or below the last one, except the code box's padding.
+        // No space above the first block or below the last one, except the code box's padding, which
+        // the root frame's margins hold (Qt drops the outer margins of the outermost blocks).
+        const qreal pad = m_style.codePadding;
         QTextBlock first = m_document->firstBlock();
         QTextBlock last = m_document->lastBlock();
-        const qreal pad = m_style.codePadding;
-        auto trim = [pad](QTextBlock block, bool top) {
-            if (!block.isValid())
-                return;
-            QTextCursor cursor(block);
+        if (m_afterTable && m_reuseBlock && last.length() <= 1)
+            collapse(last);
+        QTextFrameFormat frame = m_document->rootFrame()->frameFormat();
+        frame.setTopMargin(first.blockFormat().hasProperty(prop::codeBox) ? pad : 0);
+        frame.setBottomMargin(last.blockFormat().hasProperty(prop::codeBox) ? pad : 0);
+        m_document->rootFrame()->setFrameFormat(frame);
+        for (QTextBlock block : {first, last}) {
             QTextBlockFormat format = block.blockFormat();
-            const qreal keep = format.hasProperty(prop::codeBox) ? pad : 0;
-            if (top)
-                format.setTopMargin(keep);
-            else
-                format.setBottomMargin(keep);
-            cursor.setBlockFormat(format);
-        };
-        trim(first, true);
-        trim(last, false);
-        if (m_afterTable && m_reuseBlock && last.length() <= 1) {
-            // The empty block Qt keeps after a trailing table takes no room.
-            QTextCursor cursor(last);
-            QTextBlockFormat format = last.blockFormat();
-            format.setLineHeight(0, QTextBlockFormat::FixedHeight);
-            cursor.setBlockFormat(format);
-            QTextCharFormat tiny;
-            tiny.setFontPointSize(1);
-            cursor.setBlockCharFormat(tiny);
+            if (block == first)
+                format.setTopMargin(0);
+            if (block == last)
+                format.setBottomMargin(0);
+            QTextCursor(block).setBlockFormat(format);
         }
     }
 
