@@ -11,8 +11,17 @@
 #include <QTextBoundaryFinder>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace ovrel {
+namespace {
+
+bool isLastLine(const QTextLayout *layout, const QTextLine &line)
+{
+    return line.lineNumber() == layout->lineCount() - 1;
+}
+
+} // namespace
 
 SelectableText::SelectableText(QWidget *parent) : QWidget(parent), m_loader(nullptr)
 {
@@ -126,14 +135,46 @@ int SelectableText::hitTest(const QPointF &point) const
         return 0;
     layoutAt(width());
     const QSizeF size = m_document->size();
-    const QPointF inside(std::clamp<qreal>(point.x(), 0, std::max<qreal>(0, size.width() - 1)),
-                         std::clamp<qreal>(point.y(), 0, std::max<qreal>(0, size.height() - 1)));
     if (point.y() < 0)
         return 0;
     if (point.y() >= size.height())
         return textLength();
-    const int position = m_document->documentLayout()->hitTest(inside, Qt::FuzzyHit);
-    return position < 0 ? 0 : std::clamp(position, 0, textLength());
+    const QPointF inside(std::clamp<qreal>(point.x(), 0, std::max<qreal>(0, size.width() - 1)), point.y());
+    const int found = m_document->documentLayout()->hitTest(inside, Qt::FuzzyHit);
+    const int position = found < 0 ? 0 : std::clamp(found, 0, textLength());
+    // Qt's own answer inside a cluster of several glyphs (an emoji sequence drawn by a fallback
+    // font) can jump to the end of the line; the nearest cursor position of the line is what a
+    // person points at.
+    const QTextBlock block = m_document->findBlock(position);
+    const QTextLayout *layout = block.layout();
+    if (!layout || layout->lineCount() == 0)
+        return position;
+    const QPointF origin = m_document->documentLayout()->blockBoundingRect(block).topLeft();
+    const QPointF local = point - origin;
+    QTextLine line = layout->lineForTextPosition(position - block.position());
+    for (int i = 0; i < layout->lineCount(); ++i) {
+        const QTextLine candidate = layout->lineAt(i);
+        if (local.y() >= candidate.y() && local.y() < candidate.y() + candidate.height())
+            line = candidate;
+    }
+    if (!line.isValid())
+        return position;
+    int best = position;
+    qreal bestDistance = std::numeric_limits<qreal>::max();
+    const int end = line.textStart() + line.textLength();
+    for (int offset = line.textStart(); offset <= end; offset = layout->nextCursorPosition(offset)) {
+        const qreal distance = std::abs(line.cursorToX(offset) - local.x());
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = offset;
+        }
+        if (offset >= end)
+            break;
+    }
+    // The end of a wrapped line is the start of the next one: stay on this line's text.
+    if (best == end && isLastLine(layout, line) == false && best > line.textStart())
+        best = layout->previousCursorPosition(best);
+    return std::clamp(block.position() + best, 0, textLength());
 }
 
 int SelectableText::characterAt(const QPointF &point) const
