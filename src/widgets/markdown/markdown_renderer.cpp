@@ -410,12 +410,12 @@ private:
             break;
         case MD_BLOCK_TABLE:
             if (m_table) {
-                // On to the block after the table, which the next block takes over.
+                // The empty block Qt keeps after the table takes no room; the next block follows it.
                 m_cursor = m_table->lastCursorPosition();
                 m_cursor.movePosition(QTextCursor::NextBlock);
-                m_reuseBlock = true;
+                collapse(m_cursor.block());
+                m_reuseBlock = false;
                 m_table = nullptr;
-                m_afterTable = true;
             }
             m_blockOpen = false;
             break;
@@ -592,8 +592,6 @@ private:
         const qreal pad = m_style.codePadding;
         QTextBlock first = m_document->firstBlock();
         QTextBlock last = m_document->lastBlock();
-        if (m_afterTable && m_reuseBlock && last.length() <= 1)
-            collapse(last);
         QTextFrameFormat frame = m_document->rootFrame()->frameFormat();
         frame.setTopMargin(first.blockFormat().hasProperty(prop::codeBox) ? pad : 0);
         frame.setBottomMargin(last.blockFormat().hasProperty(prop::codeBox) ? pad : 0);
@@ -631,7 +629,6 @@ private:
     int m_column = -1;
     bool m_skipCell = false;
     bool m_inHeadCell = false;
-    bool m_afterTable = false;
     std::optional<Qt::Alignment> m_cellAlignment;
 };
 
