@@ -287,6 +287,26 @@ TEST_F(ListTest, ARowAboveThatGrowsKeepsTheViewStill)
     EXPECT_EQ(list.viewForRow(firstVisible + 1)->geometry(), before);
 }
 
+TEST_F(ListTest, ATextThatRendersAgainTallerMovesTheRowsBelowIt)
+{
+    SelectableText *text = static_cast<TextColumnItem *>(list.viewForRow(1))->selectableTexts().at(0);
+    const QRect below = list.rowRect(2);
+    // As when an image arrives: the document is rendered again, the row is not reloaded.
+    text->setContent(TextKind::markdown, QStringLiteral("高\n\n高\n\n高\n\n高"));
+    EXPECT_TRUE(test::waitUntil([&] { return list.rowRect(2).top() > below.top(); }));
+    EXPECT_EQ(list.viewForRow(2)->geometry(), list.rowRect(2));
+}
+
+TEST_F(ListTest, ThemeChangesRenderTheTextsAgain)
+{
+    SelectableText *text = static_cast<TextColumnItem *>(list.viewForRow(0))->selectableTexts().at(0);
+    EXPECT_EQ(text->document()->style().text, OvrelTheme::light().colors().text);
+    applyTheme(OvrelTheme::dark());
+    test::settle();
+    EXPECT_EQ(text->document()->style().text, OvrelTheme::dark().colors().text);
+    applyTheme(OvrelTheme::light());
+}
+
 TEST_F(ListTest, ScrollToEndLandsOnTheMaximum)
 {
     list.scrollToEnd(false);
