@@ -1,7 +1,7 @@
 // Renders one sign-in page into a PNG, with fake collaborators, so a person can look at it:
 //   xvfb-run -a render_page <page> <width>x<height> <light|dark> <out.png>
 // Pages: startup-checking, startup-failed, login, login-notice, login-errors, login-busy, register,
-// register-code, register-errors, reset, reset-code.
+// register-code, register-errors, reset, reset-code, markdown-gallery.
 
 #include "navigation/navigator.h"
 #include "features/auth/auth_controller.h"
@@ -10,6 +10,7 @@
 #include "features/auth/password_reset_page.h"
 #include "features/auth/register_page.h"
 #include "features/auth/startup_page.h"
+#include "markdown_gallery.h"
 #include "theme/theme_controller.h"
 #include "widgets/text_field.h"
 
@@ -141,6 +142,8 @@ int main(int argc, char **argv)
         page = new RegisterPage(&controller, &navigator);
     else if (name.startsWith(QLatin1String("reset")))
         page = new PasswordResetPage(&controller, &navigator);
+    else if (name == QLatin1String("markdown-gallery"))
+        page = gallery::makeGallery(size.at(0).toInt());
     else
         return usage();
 
@@ -174,6 +177,8 @@ int main(int argc, char **argv)
             edit(page, "registration-password-field")->setText(QStringLiteral("y"));
             button(page, "registration-complete-button")->click();
         }
+    } else if (name == QLatin1String("markdown-gallery")) {
+        gallery::selectAcross(page);
     } else if (name == QLatin1String("reset-code")) {
         edit(page, "password-reset-email-field")->setText(QStringLiteral("someone@example.com"));
         button(page, "password-reset-start-button")->click();

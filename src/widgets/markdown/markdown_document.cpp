@@ -1,0 +1,280 @@
+#include "widgets/markdown/markdown_document.h"
+
+#include "widgets/markdown/markdown_image_loader.h"
+#include "widgets/markdown/markdown_renderer.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextObjectInterface>
+#include <QTextTable>
+#include <algorithm>
+
+namespace ovrel {
+namespace {
+
+namespace prop = markdown_property;
+
+// Draws a ready image of the loader, scaled down to the width its line has.
+class ImageObjectHandler final : public QObject, public QTextObjectInterface
+{
+    Q_OBJECT
+    Q_INTERFACES(QTextObjectInterface)
+
+public:
+    using QObject::QObject;
+
+    QSizeF intrinsicSize(QTextDocument *document, int position, const QTextFormat &format) override
+    {
+        const QImage image = imageOf(document, format);
+        if (image.isNull())
+            return QSizeF(0, 0);
+        QSizeF size = image.deviceIndependentSize();
+        const qreal available = availableWidth(document, position);
+        if (available > 0 && size.width() > available)
+            size = QSizeF(available, size.height() * available / size.width());
+        return size;
+    }
+
+    void drawObject(QPainter *painter, const QRectF &rect, QTextDocument *document, int,
+                    const QTextFormat &format) override
+    {
+        const QImage image = imageOf(document, format);
+        if (image.isNull())
+            return;
+        painter->save();
+        painter->setRenderHint(QPainter::SmoothPixmapTransform);
+        painter->drawImage(rect, image);
+        painter->restore();
+    }
+
+private:
+    static QImage imageOf(QTextDocument *document, const QTextFormat &format)
+    {
+        const QString source = format.property(prop::imageSource).toString();
+        return document->resource(QTextDocument::ImageResource, QUrl(source)).value<QImage>();
+    }
+
+    static qreal availableWidth(QTextDocument *document, int position)
+    {
+        const qreal width = document->textWidth();
+        if (width <= 0)
+            return -1;
+        const QTextBlock block = document->findBlock(position);
+        const QTextBlockFormat format = block.blockFormat();
+        qreal available = width - 2 * document->documentMargin() - format.leftMargin() - format.rightMargin();
+        if (QTextTable *table = QTextCursor(block).currentTable())
+            available = available / std::max(1, table->columns()) - 2 * table->format().cellPadding();
+        return std::max<qreal>(1, available);
+    }
+};
+
+} // namespace
+
+MarkdownDocument::MarkdownDocument(MarkdownImageLoader *images, QObject *parent)
+    : QTextDocument(parent), m_images(images)
+{
+    setUndoRedoEnabled(false);
+    documentLayout()->registerHandler(markdownImageObject, new ImageObjectHandler(this));
+}
+
+MarkdownDocument::~MarkdownDocument() = default;
+
+void MarkdownDocument::setContent(TextKind kind, const QString &source, const MarkdownStyle &style)
+{
+    m_kind = kind;
+    m_source = source;
+    m_style = style;
+    render();
+}
+
+void MarkdownDocument::setStyle(const MarkdownStyle &style)
+{
+    if (style == m_style)
+        return;
+    m_style = style;
+    render();
+    Q_EMIT rerendered();
+}
+
+void MarkdownDocument::rerender()
+{
+    render();
+    Q_EMIT rerendered();
+}
+
+void MarkdownDocument::render()
+{
+    MarkdownRenderer::render(this, m_kind, m_source, m_style, m_images, this);
+}
+
+QVariant MarkdownDocument::loadResource(int type, const QUrl &name)
+{
+    // Never Qt's default, which reads local files and the program's resources.
+    if (type != QTextDocument::ImageResource || !m_images)
+        return QVariant();
+    const std::optional<QImage> image = m_images->image(name.toString());
+    return image ? QVariant(*image) : QVariant();
+}
+
+QString MarkdownDocument::copyText(int from, int to) const
+{
+    from = std::clamp(from, 0, textLength());
+    to = std::clamp(to, 0, textLength());
+    if (from >= to)
+        return QString();
+    QString out;
+    bool firstBlock = true;
+    for (QTextBlock block = findBlock(from); block.isValid() && block.position() <= to;
+         block = block.next()) {
+        if (block.blockFormat().hasProperty(prop::collapsed))
+            continue;
+        if (!firstBlock) {
+            const QTextCursor at(block);
+            const QTextTable *table = at.currentTable();
+            if (table && table->cellAt(block.position()).column() > 0 &&
+                table->cellAt(block.position()).firstPosition() == block.position())
+                out += QLatin1Char('\t');
+            else
+                out += QLatin1Char('\n');
+        }
+        firstBlock = false;
+        for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const int start = std::max(from, fragment.position());
+            const int end = std::min(to, fragment.position() + fragment.length());
+            if (start >= end)
+                continue;
+            const QString text = fragment.text().mid(start - fragment.position(), end - start);
+            const QTextCharFormat format = fragment.charFormat();
+            for (QChar c : text) {
+                if (c == QChar::ObjectReplacementCharacter && format.objectType() == markdownImageObject)
+                    out += format.property(prop::imageAlt).toString();
+                else if (c == QChar::LineSeparator)
+                    out += QLatin1Char('\n');
+                else
+                    out += c;
+            }
+        }
+    }
+    return out;
+}
+
+void MarkdownDocument::paintDecorations(QPainter *painter, const QRectF &clip) const
+{
+    QAbstractTextDocumentLayout *layout = documentLayout();
+    const qreal pad = m_style.codePadding;
+    const qreal width = textWidth() > 0 ? textWidth() : size().width();
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    for (QTextBlock block = begin(); block.isValid(); block = block.next()) {
+        const QTextBlockFormat format = block.blockFormat();
+        const bool code = format.hasProperty(prop::codeBox);
+        const bool bars = format.hasProperty(prop::quoteBars);
+        const bool marker = format.hasProperty(prop::listMarker);
+        const bool rule = format.hasProperty(prop::rule);
+        if (!code && !bars && !marker && !rule)
+            continue;
+        const QRectF rect = layout->blockBoundingRect(block);
+        if (rect.bottom() + pad < clip.top() || rect.top() - pad > clip.bottom())
+            continue;
+        const bool inTable = QTextCursor(block).currentTable() != nullptr;
+
+        if (bars) {
+            const QList<qreal> xs = format.property(prop::quoteBars).value<QList<qreal>>();
+            const QTextBlock next = block.next();
+            const QList<qreal> nextXs =
+                next.isValid() ? next.blockFormat().property(prop::quoteBars).value<QList<qreal>>()
+                               : QList<qreal>();
+            const QRectF nextRect = next.isValid() ? layout->blockBoundingRect(next) : QRectF();
+            for (qreal x : xs) {
+                qreal top = rect.top();
+                qreal bottom = rect.bottom();
+                if (code) {
+                    top -= pad;
+                    bottom += pad;
+                }
+                if (nextXs.contains(x))
+                    bottom = std::max(bottom, nextRect.top() -
+                                                  (next.blockFormat().hasProperty(prop::codeBox) ? pad : 0));
+                painter->fillRect(QRectF(x, top, m_style.quoteBarWidth, bottom - top), m_style.quoteBar);
+            }
+        }
+        if (code) {
+            const qreal left = inTable ? rect.left() - pad : format.leftMargin() - pad;
+            const qreal right = inTable ? rect.right() + pad : width;
+            QPainterPath path;
+            path.addRoundedRect(QRectF(left, rect.top() - pad, right - left, rect.height() + 2 * pad),
+                                m_style.codeRadius, m_style.codeRadius);
+            painter->fillPath(path, m_style.codeBackground);
+        }
+        if (rule) {
+            const qreal y = std::floor(rect.center().y()) + 0.5;
+            painter->setPen(QPen(m_style.rule, 1));
+            painter->drawLine(QPointF(format.leftMargin(), y), QPointF(width, y));
+        }
+        if (marker && block.layout() && block.layout()->lineCount() > 0) {
+            const QTextLine line = block.layout()->lineAt(0);
+            const qreal baseline = block.layout()->position().y() + line.y() + line.ascent();
+            const qreal right = (inTable ? rect.left() - format.leftMargin() : 0) +
+                                format.property(prop::markerRight).toReal();
+            QFont font = block.charFormat().font();
+            if (block.begin() != block.end())
+                font = block.begin().fragment().charFormat().font();
+            font.setWeight(QFont::Normal);
+            font.setItalic(false);
+            font.setStrikeOut(false);
+            font.setUnderline(false);
+            const int task = format.property(prop::taskState).toInt();
+            if (task > 0) {
+                const QFontMetricsF metrics(font);
+                const qreal side = std::round(metrics.ascent() * 0.78);
+                const QRectF box(right - side, baseline - side + 1, side, side);
+                painter->setPen(QPen(m_style.text, 1.4));
+                painter->setBrush(Qt::NoBrush);
+                painter->drawRoundedRect(box.adjusted(0.7, 0.7, -0.7, -0.7), 2.5, 2.5);
+                if (task == 2) {
+                    QPainterPath check;
+                    check.moveTo(box.left() + side * 0.24, box.top() + side * 0.52);
+                    check.lineTo(box.left() + side * 0.43, box.top() + side * 0.72);
+                    check.lineTo(box.left() + side * 0.78, box.top() + side * 0.30);
+                    painter->setPen(QPen(m_style.text, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+                    painter->drawPath(check);
+                }
+            } else {
+                const QString text = format.property(prop::listMarker).toString();
+                const QFontMetricsF metrics(font);
+                painter->setFont(font);
+                painter->setPen(m_style.text);
+                painter->drawText(QPointF(right - metrics.horizontalAdvance(text), baseline), text);
+            }
+        }
+    }
+    painter->restore();
+}
+
+void MarkdownDocument::draw(QPainter *painter, const QRectF &clip,
+                            std::optional<std::pair<int, int>> selection) const
+{
+    paintDecorations(painter, clip);
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.clip = clip;
+    context.palette.setColor(QPalette::Text, m_style.text);
+    if (selection && selection->first < selection->second) {
+        QAbstractTextDocumentLayout::Selection range;
+        range.cursor = QTextCursor(const_cast<MarkdownDocument *>(this));
+        range.cursor.setPosition(std::clamp(selection->first, 0, textLength()));
+        range.cursor.setPosition(std::clamp(selection->second, 0, textLength()), QTextCursor::KeepAnchor);
+        range.format.setBackground(m_style.selection);
+        context.selections.append(range);
+    }
+    painter->save();
+    documentLayout()->draw(painter, context);
+    painter->restore();
+}
+
+} // namespace ovrel
+
+#include "markdown_document.moc"

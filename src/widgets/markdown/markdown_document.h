@@ -1,0 +1,89 @@
+#pragma once
+
+#include "widgets/markdown/markdown_image_loader.h"
+#include "widgets/markdown/markdown_style.h"
+
+#include <QPointer>
+#include <QTextDocument>
+#include <QTextFormat>
+#include <optional>
+#include <utility>
+
+class QPainter;
+
+namespace ovrel {
+
+enum class TextKind
+{
+    markdown, // GitHub-flavoured Markdown
+    code,     // a code part: the text as it stands, in the code box
+    quote,    // a quote part: the text as it stands, with the quote bar
+};
+
+// Properties the renderer puts on blocks and characters for the painter and for copying.
+namespace markdown_property {
+inline constexpr int quoteBars = QTextFormat::UserProperty + 1;   // QList<qreal>: x of each bar
+inline constexpr int codeBox = QTextFormat::UserProperty + 2;     // int > 0: one per code box
+inline constexpr int listMarker = QTextFormat::UserProperty + 3;  // QString drawn before the block
+inline constexpr int taskState = QTextFormat::UserProperty + 4;   // 1 open, 2 done
+inline constexpr int markerRight = QTextFormat::UserProperty + 5; // qreal: right edge of the marker
+inline constexpr int rule = QTextFormat::UserProperty + 6;        // bool: a horizontal rule
+inline constexpr int imageSource = QTextFormat::UserProperty + 7; // QString, on an image character
+inline constexpr int imageAlt = QTextFormat::UserProperty + 8;    // QString, on an image character
+inline constexpr int altText = QTextFormat::UserProperty + 9;     // bool: alternative text shown instead
+inline constexpr int collapsed = QTextFormat::UserProperty + 10;  // bool: an empty block beside a table
+} // namespace markdown_property
+
+inline constexpr int markdownImageObject = QTextFormat::UserObject + 1;
+
+// One rendered text: its source, kind and style, rendered again when the style changes or an image
+// it waits for settles. Resources come only from the image loader's cache: nothing is ever read
+// from a file or from the program's resources.
+class MarkdownDocument : public QTextDocument
+{
+    Q_OBJECT
+
+public:
+    explicit MarkdownDocument(MarkdownImageLoader *images = nullptr, QObject *parent = nullptr);
+    ~MarkdownDocument() override;
+
+    void setContent(TextKind kind, const QString &source, const MarkdownStyle &style);
+    // Renders again when the style differs.
+    void setStyle(const MarkdownStyle &style);
+    // Renders the same content again, with the images the loader holds now.
+    void rerender();
+
+    TextKind kind() const { return m_kind; }
+    const QString &source() const { return m_source; }
+    const MarkdownStyle &style() const { return m_style; }
+    MarkdownImageLoader *imageLoader() const { return m_images; }
+
+    // Positions run from 0 to textLength().
+    int textLength() const { return characterCount() - 1; }
+    // The text between two positions as it is copied: breaks as "\n", table cells apart by "\t",
+    // images as their alternative text.
+    QString copyText(int from, int to) const;
+    QString copyText() const { return copyText(0, textLength()); }
+
+    // Code boxes, quote bars, list markers and rules (under the text), then the text, with the
+    // selection [first, second) highlighted.
+    void draw(QPainter *painter, const QRectF &clip, std::optional<std::pair<int, int>> selection) const;
+
+Q_SIGNALS:
+    // The content was rendered again (after an image settled or a style change); its size may differ.
+    void rerendered();
+
+protected:
+    QVariant loadResource(int type, const QUrl &name) override;
+
+private:
+    void render();
+    void paintDecorations(QPainter *painter, const QRectF &clip) const;
+
+    QPointer<MarkdownImageLoader> m_images;
+    TextKind m_kind = TextKind::markdown;
+    QString m_source;
+    MarkdownStyle m_style;
+};
+
+} // namespace ovrel

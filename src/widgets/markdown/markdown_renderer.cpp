@@ -1,0 +1,702 @@
+#include "widgets/markdown/markdown_renderer.h"
+
+#include "widgets/markdown/html_entities.h"
+#include "widgets/markdown/markdown_image_loader.h"
+
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextTable>
+#include <algorithm>
+#include <functional>
+#include <md4c.h>
+#include <utility>
+#include <vector>
+
+namespace ovrel {
+namespace {
+
+namespace prop = markdown_property;
+
+constexpr QChar lineSeparator(QChar::LineSeparator);
+constexpr QChar replacement(QChar::ReplacementCharacter);
+
+QString fromUtf8(const MD_CHAR *text, MD_SIZE size)
+{
+    return QString::fromUtf8(text, static_cast<qsizetype>(size));
+}
+
+QString attributeText(const MD_ATTRIBUTE &attribute)
+{
+    QString text;
+    for (int i = 0; attribute.substr_offsets[i] < attribute.size; ++i) {
+        const MD_OFFSET begin = attribute.substr_offsets[i];
+        const MD_OFFSET end = attribute.substr_offsets[i + 1];
+        const QString piece = fromUtf8(attribute.text + begin, end - begin);
+        switch (attribute.substr_types[i]) {
+        case MD_TEXT_ENTITY:
+            text += MarkdownRenderer::decodeEntity(piece);
+            break;
+        case MD_TEXT_NULLCHAR:
+            text += replacement;
+            break;
+        default:
+            text += piece;
+            break;
+        }
+    }
+    return text;
+}
+
+struct Indent
+{
+    bool quote = false; // a quote level, else a list level
+};
+
+struct ListState
+{
+    bool ordered = false;
+    bool tight = false;
+    unsigned next = 1;
+    QChar delimiter = QLatin1Char('.');
+};
+
+class Builder
+{
+public:
+    Builder(QTextDocument *document, const MarkdownStyle &style, MarkdownImageLoader *images,
+            MarkdownDocument *waiting)
+        : m_document(document), m_style(style), m_images(images), m_waiting(waiting), m_cursor(document)
+    {
+        QTextCharFormat base;
+        base.setFont(style.body);
+        base.setForeground(style.text);
+        m_chars.push_back(base);
+    }
+
+    void renderMarkdown(const QString &source)
+    {
+        const QByteArray utf8 = source.toUtf8();
+        MD_PARSER parser{};
+        parser.abi_version = 0;
+        parser.flags = MD_DIALECT_GITHUB | MD_FLAG_NOHTML;
+        parser.enter_block = [](MD_BLOCKTYPE type, void *detail, void *self) {
+            static_cast<Builder *>(self)->enterBlock(type, detail);
+            return 0;
+        };
+        parser.leave_block = [](MD_BLOCKTYPE type, void *detail, void *self) {
+            static_cast<Builder *>(self)->leaveBlock(type, detail);
+            return 0;
+        };
+        parser.enter_span = [](MD_SPANTYPE type, void *detail, void *self) {
+            static_cast<Builder *>(self)->enterSpan(type, detail);
+            return 0;
+        };
+        parser.leave_span = [](MD_SPANTYPE type, void *detail, void *self) {
+            static_cast<Builder *>(self)->leaveSpan(type, detail);
+            return 0;
+        };
+        parser.text = [](MD_TEXTTYPE type, const MD_CHAR *text, MD_SIZE size, void *self) {
+            static_cast<Builder *>(self)->text(type, text, size);
+            return 0;
+        };
+        md_parse(utf8.constData(), static_cast<MD_SIZE>(utf8.size()), &parser, this);
+        finish();
+    }
+
+    void renderCode(const QString &source)
+    {
+        m_code = source;
+        openCodeBlock();
+        closeCodeBlock();
+        finish();
+    }
+
+    void renderQuote(const QString &source)
+    {
+        m_indents.push_back(Indent{true});
+        QTextBlockFormat format = blockFormat(m_style.quotePartLineHeight, 0, 0);
+        QTextCharFormat chars = m_chars.front();
+        chars.setFont(m_style.quotePart);
+        openBlock(format, chars);
+        QString text = source;
+        text.replace(QLatin1String("\r\n"), QStringLiteral("\n"));
+        text.replace(QLatin1Char('\n'), lineSeparator);
+        text.replace(QChar(0), replacement);
+        m_cursor.insertText(text, chars);
+        m_indents.pop_back();
+        finish();
+    }
+
+private:
+    // Space taken before the text by the quotes and lists around it, and the x of each quote bar.
+    qreal indentWidth(QList<qreal> *bars = nullptr) const
+    {
+        qreal x = 0;
+        for (const Indent &indent : m_indents) {
+            if (indent.quote) {
+                if (bars)
+                    bars->append(x);
+                x += m_style.quoteBarWidth + m_style.quoteGap;
+            } else {
+                x += m_style.listIndent;
+            }
+        }
+        return x;
+    }
+
+    QTextBlockFormat blockFormat(int lineHeight, qreal above, qreal below)
+    {
+        QTextBlockFormat format;
+        QList<qreal> bars;
+        const qreal indent = indentWidth(&bars);
+        format.setLeftMargin(indent);
+        format.setTopMargin(above);
+        format.setBottomMargin(below);
+        format.setLineHeight(lineHeight, QTextBlockFormat::MinimumHeight);
+        if (!bars.isEmpty())
+            format.setProperty(prop::quoteBars, QVariant::fromValue(bars));
+        if (m_marker) {
+            format.setProperty(prop::listMarker, *m_marker);
+            format.setProperty(prop::markerRight, indent - 8);
+            if (m_task)
+                format.setProperty(prop::taskState, m_task);
+            m_marker.reset();
+            m_task = 0;
+        }
+        return format;
+    }
+
+    bool inTightList() const { return !m_lists.empty() && m_lists.back().tight; }
+
+    qreal paragraphGap() const { return inTightList() ? m_style.tightItemGap : m_style.paragraphGap; }
+
+    void openBlock(const QTextBlockFormat &format, const QTextCharFormat &chars)
+    {
+        if (m_reuseBlock) {
+            m_cursor.setBlockFormat(format);
+            m_cursor.setBlockCharFormat(chars);
+            m_reuseBlock = false;
+        } else {
+            m_cursor.insertBlock(format, chars);
+        }
+        m_chars.resize(1);
+        m_chars.front() = chars;
+        m_blockOpen = true;
+    }
+
+    void openParagraph()
+    {
+        QTextCharFormat chars;
+        chars.setFont(m_style.body);
+        chars.setForeground(m_style.text);
+        if (m_cellAlignment)
+            chars.setFontWeight(m_inHeadCell ? QFont::DemiBold : QFont::Normal);
+        QTextBlockFormat format = blockFormat(m_style.bodyLineHeight, paragraphGap(), paragraphGap());
+        if (m_cellAlignment) {
+            format.setAlignment(*m_cellAlignment);
+            format.setLeftMargin(0);
+            format.setTopMargin(0);
+            format.setBottomMargin(0);
+        }
+        openBlock(format, chars);
+    }
+
+    // Text outside a paragraph: the items of a tight list.
+    void ensureBlock()
+    {
+        if (!m_blockOpen)
+            openParagraph();
+    }
+
+    void openCodeBlock()
+    {
+        const qreal pad = m_style.codePadding;
+        QTextBlockFormat format =
+            blockFormat(m_style.codeLineHeight, m_style.paragraphGap + pad, m_style.paragraphGap + pad);
+        format.setLeftMargin(format.leftMargin() + pad);
+        format.setRightMargin(pad);
+        format.setProperty(prop::codeBox, ++m_codeBoxes);
+        QTextCharFormat chars;
+        chars.setFont(m_style.code);
+        chars.setForeground(m_style.codeText);
+        openBlock(format, chars);
+        m_inCode = true;
+    }
+
+    void closeCodeBlock()
+    {
+        QString code = std::exchange(m_code, QString());
+        code.replace(QLatin1String("\r\n"), QStringLiteral("\n"));
+        if (code.endsWith(QLatin1Char('\n')))
+            code.chop(1);
+        code.replace(QLatin1Char('\n'), lineSeparator);
+        code.replace(QChar(0), replacement);
+        m_cursor.insertText(code, m_chars.front());
+        m_inCode = false;
+        m_blockOpen = false;
+    }
+
+    void enterBlock(MD_BLOCKTYPE type, void *detail)
+    {
+        switch (type) {
+        case MD_BLOCK_DOC:
+            break;
+        case MD_BLOCK_QUOTE:
+            flushMarker();
+            m_blockOpen = false;
+            m_indents.push_back(Indent{true});
+            break;
+        case MD_BLOCK_UL: {
+            flushMarker();
+            m_blockOpen = false;
+            const auto *ul = static_cast<const MD_BLOCK_UL_DETAIL *>(detail);
+            m_lists.push_back(ListState{false, ul->is_tight != 0, 1, QLatin1Char('.')});
+            m_indents.push_back(Indent{false});
+            break;
+        }
+        case MD_BLOCK_OL: {
+            flushMarker();
+            m_blockOpen = false;
+            const auto *ol = static_cast<const MD_BLOCK_OL_DETAIL *>(detail);
+            m_lists.push_back(
+                ListState{true, ol->is_tight != 0, ol->start, QChar::fromLatin1(ol->mark_delimiter)});
+            m_indents.push_back(Indent{false});
+            break;
+        }
+        case MD_BLOCK_LI: {
+            m_blockOpen = false;
+            const auto *li = static_cast<const MD_BLOCK_LI_DETAIL *>(detail);
+            ListState &list = m_lists.back();
+            if (li->is_task) {
+                m_marker = QString();
+                m_task = (li->task_mark == 'x' || li->task_mark == 'X') ? 2 : 1;
+            } else if (list.ordered) {
+                m_marker = QString::number(list.next++) + list.delimiter;
+            } else {
+                static const QString bullets[] = {QStringLiteral("\u2022"), QStringLiteral("\u25E6"),
+                                                  QStringLiteral("\u25AA")};
+                int depth = 0;
+                for (const ListState &outer : m_lists)
+                    depth += outer.ordered ? 0 : 1;
+                m_marker = bullets[(depth - 1) % 3];
+            }
+            break;
+        }
+        case MD_BLOCK_HR: {
+            flushMarker();
+            QTextBlockFormat format = blockFormat(1, m_style.paragraphGap + 4, m_style.paragraphGap + 4);
+            format.setLineHeight(9, QTextBlockFormat::FixedHeight);
+            format.setProperty(prop::rule, true);
+            QTextCharFormat chars = m_chars.front();
+            chars.setFont(m_style.body);
+            openBlock(format, chars);
+            m_blockOpen = false;
+            break;
+        }
+        case MD_BLOCK_H: {
+            const auto *h = static_cast<const MD_BLOCK_H_DETAIL *>(detail);
+            const int level = std::clamp(static_cast<int>(h->level), 1, 6) - 1;
+            QTextBlockFormat format =
+                blockFormat(m_style.headingLineHeights[level], m_style.headingGapAbove, m_style.paragraphGap);
+            format.setHeadingLevel(level + 1);
+            QTextCharFormat chars;
+            chars.setFont(m_style.headings[level]);
+            chars.setForeground(m_style.text);
+            openBlock(format, chars);
+            break;
+        }
+        case MD_BLOCK_CODE:
+            openCodeBlock();
+            break;
+        case MD_BLOCK_HTML:
+        case MD_BLOCK_P:
+            openParagraph();
+            break;
+        case MD_BLOCK_TABLE: {
+            flushMarker();
+            const auto *table = static_cast<const MD_BLOCK_TABLE_DETAIL *>(detail);
+            const int rows = static_cast<int>(table->head_row_count + table->body_row_count);
+            const int columns = static_cast<int>(table->col_count);
+            if (rows <= 0 || columns <= 0)
+                break;
+            QTextTableFormat format;
+            format.setBorder(1);
+            format.setBorderBrush(m_style.rule);
+            format.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+            format.setBorderCollapse(true);
+            format.setCellPadding(m_style.tableCellPadding);
+            format.setCellSpacing(0);
+            format.setHeaderRowCount(static_cast<int>(table->head_row_count));
+            format.setLeftMargin(indentWidth());
+            format.setTopMargin(m_style.paragraphGap);
+            format.setBottomMargin(m_style.paragraphGap);
+            const std::optional<QTextBlock> unused =
+                m_reuseBlock ? std::optional<QTextBlock>(m_cursor.block()) : std::nullopt;
+            m_table = m_cursor.insertTable(rows, columns, format);
+            if (unused && unused->isValid() && unused->length() <= 1 && !QTextCursor(*unused).currentTable())
+                collapse(*unused);
+            m_reuseBlock = false;
+            m_row = -1;
+            m_blockOpen = false;
+            break;
+        }
+        case MD_BLOCK_THEAD:
+        case MD_BLOCK_TBODY:
+            break;
+        case MD_BLOCK_TR:
+            ++m_row;
+            m_column = -1;
+            break;
+        case MD_BLOCK_TH:
+        case MD_BLOCK_TD: {
+            ++m_column;
+            if (!m_table || m_row >= m_table->rows() || m_column >= m_table->columns()) {
+                m_skipCell = true;
+                break;
+            }
+            const auto *cell = static_cast<const MD_BLOCK_TD_DETAIL *>(detail);
+            switch (cell->align) {
+            case MD_ALIGN_CENTER:
+                m_cellAlignment = Qt::AlignHCenter;
+                break;
+            case MD_ALIGN_RIGHT:
+                m_cellAlignment = Qt::AlignRight;
+                break;
+            default:
+                m_cellAlignment = Qt::AlignLeft;
+                break;
+            }
+            m_inHeadCell = type == MD_BLOCK_TH;
+            m_cursor = m_table->cellAt(m_row, m_column).firstCursorPosition();
+            m_reuseBlock = true;
+            openParagraph();
+            break;
+        }
+        }
+    }
+
+    void leaveBlock(MD_BLOCKTYPE type, void *)
+    {
+        switch (type) {
+        case MD_BLOCK_QUOTE:
+            flushMarker();
+            m_indents.pop_back();
+            m_blockOpen = false;
+            break;
+        case MD_BLOCK_UL:
+        case MD_BLOCK_OL:
+            m_lists.pop_back();
+            m_indents.pop_back();
+            m_blockOpen = false;
+            break;
+        case MD_BLOCK_LI:
+            flushMarker();
+            m_blockOpen = false;
+            break;
+        case MD_BLOCK_CODE:
+            closeCodeBlock();
+            break;
+        case MD_BLOCK_H:
+        case MD_BLOCK_P:
+        case MD_BLOCK_HTML:
+            m_blockOpen = false;
+            break;
+        case MD_BLOCK_TH:
+        case MD_BLOCK_TD:
+            m_blockOpen = false;
+            m_skipCell = false;
+            m_cellAlignment.reset();
+            break;
+        case MD_BLOCK_TABLE:
+            if (m_table) {
+                // The empty block Qt keeps after the table takes no room; the next block follows it.
+                m_cursor = m_table->lastCursorPosition();
+                m_cursor.movePosition(QTextCursor::NextBlock);
+                collapse(m_cursor.block());
+                m_reuseBlock = false;
+                m_table = nullptr;
+            }
+            m_blockOpen = false;
+            break;
+        default:
+            break;
+        }
+    }
+
+    // A list item whose marker has no block yet (empty, or a list or quote right inside it).
+    void flushMarker()
+    {
+        if (m_marker) {
+            openParagraph();
+            m_blockOpen = false;
+        }
+    }
+
+    void pushChars(const std::function<void(QTextCharFormat &)> &change)
+    {
+        QTextCharFormat format = m_chars.back();
+        change(format);
+        m_chars.push_back(format);
+    }
+
+    void enterSpan(MD_SPANTYPE type, void *detail)
+    {
+        if (m_image > 0) {
+            if (type == MD_SPAN_IMG)
+                ++m_image;
+            return;
+        }
+        if (!m_skipCell)
+            ensureBlock();
+        switch (type) {
+        case MD_SPAN_EM:
+            pushChars([](QTextCharFormat &f) { f.setFontItalic(true); });
+            break;
+        case MD_SPAN_STRONG:
+            pushChars([](QTextCharFormat &f) { f.setFontWeight(QFont::Bold); });
+            break;
+        case MD_SPAN_DEL:
+            pushChars([](QTextCharFormat &f) { f.setFontStrikeOut(true); });
+            break;
+        case MD_SPAN_U:
+            pushChars([](QTextCharFormat &f) { f.setFontUnderline(true); });
+            break;
+        case MD_SPAN_A:
+            // Styled, never active: no anchor, so nothing reacts to it.
+            pushChars([this](QTextCharFormat &f) {
+                f.setFontUnderline(true);
+                f.setUnderlineColor(m_style.text);
+                f.setForeground(m_style.text);
+            });
+            break;
+        case MD_SPAN_CODE:
+            pushChars([this](QTextCharFormat &f) {
+                const bool bold = f.fontWeight() >= QFont::DemiBold;
+                const bool italic = f.fontItalic();
+                f.setFont(m_style.code);
+                if (bold)
+                    f.setFontWeight(QFont::Bold);
+                f.setFontItalic(italic);
+                f.setForeground(m_style.codeText);
+                f.setBackground(m_style.codeBackground);
+            });
+            break;
+        case MD_SPAN_IMG: {
+            const auto *image = static_cast<const MD_SPAN_IMG_DETAIL *>(detail);
+            m_image = 1;
+            m_alt.clear();
+            m_imageSource = attributeText(image->src);
+            break;
+        }
+        default:
+            pushChars([](QTextCharFormat &) {});
+            break;
+        }
+    }
+
+    void leaveSpan(MD_SPANTYPE type, void *)
+    {
+        if (m_image > 0) {
+            if (type == MD_SPAN_IMG && --m_image == 0)
+                insertImage();
+            return;
+        }
+        if (m_chars.size() > 1)
+            m_chars.pop_back();
+    }
+
+    void insertImage()
+    {
+        const QString alt = m_alt;
+        const QString source = m_imageSource;
+        if (m_skipCell)
+            return;
+        ensureBlock();
+        const MarkdownImageLoader::State state =
+            m_images ? m_images->request(source, m_waiting) : MarkdownImageLoader::State::failed;
+        if (state == MarkdownImageLoader::State::ready) {
+            QTextCharFormat format = m_chars.back();
+            format.setObjectType(markdownImageObject);
+            format.setProperty(prop::imageSource, source);
+            format.setProperty(prop::imageAlt, alt);
+            format.setToolTip(QString());
+            m_cursor.insertText(QString(QChar::ObjectReplacementCharacter), format);
+            return;
+        }
+        if (alt.isEmpty())
+            return;
+        QTextCharFormat format = m_chars.back();
+        format.setForeground(m_style.mutedText);
+        format.setProperty(prop::altText, true);
+        m_cursor.insertText(alt, format);
+    }
+
+    void text(MD_TEXTTYPE type, const MD_CHAR *data, MD_SIZE size)
+    {
+        QString piece;
+        switch (type) {
+        case MD_TEXT_NULLCHAR:
+            piece = replacement;
+            break;
+        case MD_TEXT_BR:
+        case MD_TEXT_SOFTBR:
+            piece = m_image > 0 ? QStringLiteral(" ") : QString(lineSeparator);
+            break;
+        case MD_TEXT_ENTITY:
+            piece = MarkdownRenderer::decodeEntity(fromUtf8(data, size));
+            break;
+        case MD_TEXT_CODE:
+            if (m_inCode) {
+                m_code += fromUtf8(data, size);
+                return;
+            }
+            piece = fromUtf8(data, size);
+            break;
+        default:
+            piece = fromUtf8(data, size);
+            break;
+        }
+        if (m_inCode) {
+            m_code += piece;
+            return;
+        }
+        if (m_image > 0) {
+            m_alt += piece;
+            return;
+        }
+        if (m_skipCell)
+            return;
+        ensureBlock();
+        piece.replace(QChar(0), replacement);
+        m_cursor.insertText(piece, m_chars.back());
+    }
+
+    // An empty block that Qt keeps beside a table: it takes no room and is never copied.
+    static void collapse(QTextBlock block)
+    {
+        QTextCursor cursor(block);
+        QTextBlockFormat format;
+        format.setLineHeight(0, QTextBlockFormat::FixedHeight);
+        format.setProperty(prop::collapsed, true);
+        cursor.setBlockFormat(format);
+        QTextCharFormat tiny;
+        tiny.setProperty(QTextFormat::FontPixelSize, 1);
+        cursor.setBlockCharFormat(tiny);
+    }
+
+    void finish()
+    {
+        // No space above the first block or below the last one, except the code box's padding, which
+        // the root frame's margins hold (Qt drops the outer margins of the outermost blocks).
+        const qreal pad = m_style.codePadding;
+        QTextBlock first = m_document->firstBlock();
+        QTextBlock last = m_document->lastBlock();
+        QTextFrameFormat frame = m_document->rootFrame()->frameFormat();
+        frame.setTopMargin(first.blockFormat().hasProperty(prop::codeBox) ? pad : 0);
+        frame.setBottomMargin(last.blockFormat().hasProperty(prop::codeBox) ? pad : 0);
+        m_document->rootFrame()->setFrameFormat(frame);
+        for (QTextBlock block : {first, last}) {
+            QTextBlockFormat format = block.blockFormat();
+            if (block == first)
+                format.setTopMargin(0);
+            if (block == last)
+                format.setBottomMargin(0);
+            QTextCursor(block).setBlockFormat(format);
+        }
+    }
+
+    QTextDocument *m_document;
+    const MarkdownStyle &m_style;
+    MarkdownImageLoader *m_images;
+    MarkdownDocument *m_waiting;
+    QTextCursor m_cursor;
+    std::vector<QTextCharFormat> m_chars;
+    std::vector<Indent> m_indents;
+    std::vector<ListState> m_lists;
+    std::optional<QString> m_marker;
+    int m_task = 0;
+    bool m_reuseBlock = true; // the document's own first block is still empty
+    bool m_blockOpen = false;
+    bool m_inCode = false;
+    QString m_code;
+    int m_codeBoxes = 0;
+    int m_image = 0;
+    QString m_alt;
+    QString m_imageSource;
+    QTextTable *m_table = nullptr;
+    int m_row = -1;
+    int m_column = -1;
+    bool m_skipCell = false;
+    bool m_inHeadCell = false;
+    std::optional<Qt::Alignment> m_cellAlignment;
+};
+
+} // namespace
+
+QString MarkdownRenderer::decodeEntity(QStringView entity)
+{
+    if (entity.size() < 3 || entity.front() != QLatin1Char('&') || entity.back() != QLatin1Char(';'))
+        return entity.toString();
+    const QStringView body = entity.mid(1, entity.size() - 2);
+    if (body.startsWith(QLatin1Char('#'))) {
+        const bool hex = body.size() > 1 && (body[1] == QLatin1Char('x') || body[1] == QLatin1Char('X'));
+        const QStringView digits = body.mid(hex ? 2 : 1);
+        if (digits.isEmpty() || digits.size() > (hex ? 6 : 7))
+            return entity.toString();
+        char32_t value = 0;
+        for (QChar c : digits) {
+            const char16_t u = c.unicode();
+            int digit = -1;
+            if (u >= '0' && u <= '9')
+                digit = u - '0';
+            else if (hex && u >= 'a' && u <= 'f')
+                digit = u - 'a' + 10;
+            else if (hex && u >= 'A' && u <= 'F')
+                digit = u - 'A' + 10;
+            if (digit < 0)
+                return entity.toString();
+            value = value * (hex ? 16 : 10) + static_cast<char32_t>(digit);
+        }
+        if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+            return QString(replacement);
+        return QString::fromUcs4(&value, 1);
+    }
+    const QByteArray name = body.toLatin1();
+    if (std::optional<QString> text = namedEntity(std::string_view(name.constData(), name.size())))
+        return *text;
+    return entity.toString();
+}
+
+void MarkdownRenderer::render(QTextDocument *document, TextKind kind, const QString &source,
+                              const MarkdownStyle &style, MarkdownImageLoader *images,
+                              MarkdownDocument *waiting)
+{
+    const bool undo = document->isUndoRedoEnabled();
+    document->setUndoRedoEnabled(false);
+    document->clear();
+    document->setDocumentMargin(0);
+    document->setDefaultFont(style.body);
+    QTextOption option = document->defaultTextOption();
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    document->setDefaultTextOption(option);
+
+    QTextCursor edit(document);
+    edit.beginEditBlock();
+    Builder builder(document, style, images, waiting);
+    switch (kind) {
+    case TextKind::markdown:
+        builder.renderMarkdown(source);
+        break;
+    case TextKind::code:
+        builder.renderCode(source);
+        break;
+    case TextKind::quote:
+        builder.renderQuote(source);
+        break;
+    }
+    edit.endEditBlock();
+    document->setUndoRedoEnabled(undo);
+}
+
+} // namespace ovrel

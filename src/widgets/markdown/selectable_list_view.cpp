@@ -1,0 +1,738 @@
+#include "widgets/markdown/selectable_list_view.h"
+
+#include "widgets/markdown/selectable_text.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QVariantAnimation>
+#include <algorithm>
+#include <tuple>
+
+namespace ovrel {
+namespace {
+
+constexpr int autoScrollEdge = 28;
+constexpr int autoScrollIntervalMilliseconds = 16;
+
+} // namespace
+
+void SelectableListItem::contextMenuEvent(QContextMenuEvent *event)
+{
+    event->accept();
+    for (QWidget *widget = parentWidget(); widget; widget = widget->parentWidget()) {
+        if (auto *list = qobject_cast<SelectableListView *>(widget)) {
+            if (list->openSelectionMenu(list->viewport()->mapFromGlobal(event->globalPos()),
+                                        event->globalPos()))
+                return;
+            break;
+        }
+    }
+    itemContextMenu(event->globalPos());
+}
+
+SelectableListView::SelectableListView(SelectableListDelegate *delegate, QWidget *parent)
+    : QAbstractScrollArea(parent), m_delegate(delegate)
+{
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setFocusPolicy(Qt::StrongFocus);
+    verticalScrollBar()->setSingleStep(48);
+    m_tops = {0};
+    m_autoScroll.setSingleShot(true);
+    m_autoScroll.setInterval(autoScrollIntervalMilliseconds);
+    connect(&m_autoScroll, &QTimer::timeout, this, &SelectableListView::autoScrollStep);
+}
+
+SelectableListView::~SelectableListView()
+{
+    if (m_animation)
+        m_animation->stop();
+}
+
+int SelectableListView::rowOf(const QString &key) const
+{
+    return m_rowOfKey.value(key, -1);
+}
+
+int SelectableListView::heightOf(int row) const
+{
+    const Row &r = m_rows[static_cast<size_t>(row)];
+    const auto found = m_heights.constFind(r.key);
+    if (found != m_heights.cend())
+        return found->height;
+    return std::max(0, m_delegate->estimatedHeight(row, m_width));
+}
+
+void SelectableListView::recomputeTops()
+{
+    m_tops.resize(m_rows.size() + 1);
+    m_tops[0] = 0;
+    for (size_t i = 0; i < m_rows.size(); ++i)
+        m_tops[i + 1] = m_tops[i] + heightOf(static_cast<int>(i));
+}
+
+int SelectableListView::rowAtY(int contentY) const
+{
+    if (m_rows.empty())
+        return -1;
+    const auto it = std::upper_bound(m_tops.begin(), m_tops.end() - 1, contentY);
+    return std::clamp(static_cast<int>(it - m_tops.begin()) - 1, 0, rowCount() - 1);
+}
+
+QRect SelectableListView::rowRect(int row) const
+{
+    if (row < 0 || row >= rowCount())
+        return QRect();
+    const int value = verticalScrollBar()->value();
+    return QRect(0, m_tops[static_cast<size_t>(row)] - value, viewport()->width(), heightOf(row));
+}
+
+SelectableListItem *SelectableListView::viewForRow(int row) const
+{
+    if (row < 0 || row >= rowCount())
+        return nullptr;
+    return m_bound.value(m_rows[static_cast<size_t>(row)].key, nullptr);
+}
+
+QList<SelectableListItem *> SelectableListView::boundViews() const
+{
+    return m_bound.values();
+}
+
+std::optional<SelectableListView::Anchor> SelectableListView::captureAnchor() const
+{
+    if (m_rows.empty())
+        return std::nullopt;
+    const int value = verticalScrollBar()->value();
+    const int row = rowAtY(value);
+    return Anchor{m_rows[static_cast<size_t>(row)].key, value - m_tops[static_cast<size_t>(row)]};
+}
+
+void SelectableListView::restoreAnchor(const std::optional<Anchor> &anchor)
+{
+    QScrollBar *bar = verticalScrollBar();
+    bar->setRange(0, std::max(0, m_tops.back() - viewport()->height()));
+    bar->setPageStep(std::max(1, viewport()->height()));
+    if (!anchor)
+        return;
+    const int row = rowOf(anchor->key);
+    if (row < 0)
+        return;
+    bar->setValue(m_tops[static_cast<size_t>(row)] + anchor->offset);
+}
+
+void SelectableListView::reload()
+{
+    const std::optional<Anchor> anchor = captureAnchor();
+    std::vector<Row> old = std::move(m_rows);
+    m_rows.clear();
+    const int count = m_delegate->count();
+    m_rows.reserve(static_cast<size_t>(std::max(0, count)));
+    m_rowOfKey.clear();
+    for (int row = 0; row < count; ++row) {
+        m_rows.push_back(Row{m_delegate->key(row), m_delegate->revision(row), m_delegate->viewType(row)});
+        m_rowOfKey.insert(m_rows.back().key, row);
+    }
+    clipSelectionTo(old);
+
+    const QList<QString> boundKeys = m_bound.keys();
+    for (const QString &key : boundKeys)
+        if (!m_rowOfKey.contains(key))
+            releaseView(key);
+    for (auto it = m_heights.begin(); it != m_heights.end();) {
+        if (!m_rowOfKey.contains(it.key()))
+            it = m_heights.erase(it);
+        else
+            ++it;
+    }
+    recomputeTops();
+    restoreAnchor(anchor);
+    layoutPass();
+    Q_EMIT selectionChanged();
+}
+
+SelectableListItem *SelectableListView::takeView(int viewType)
+{
+    QList<SelectableListItem *> &pool = m_pool[viewType];
+    if (!pool.isEmpty())
+        return pool.takeLast();
+    SelectableListItem *view = m_delegate->createView(viewType);
+    view->setParent(viewport());
+    view->setProperty("ovrelViewType", viewType);
+    view->installEventFilter(this);
+    view->hide();
+    ++m_created;
+    return view;
+}
+
+void SelectableListView::releaseView(const QString &key)
+{
+    SelectableListItem *view = m_bound.take(key);
+    if (!view)
+        return;
+    view->hide();
+    view->release();
+    view->setProperty("ovrelBoundKey", QVariant());
+    m_pool[view->property("ovrelViewType").toInt()].append(view);
+}
+
+bool SelectableListView::measure(int row, SelectableListItem *view)
+{
+    const Row &r = m_rows[static_cast<size_t>(row)];
+    int height = view->hasHeightForWidth() ? view->heightForWidth(m_width) : -1;
+    if (height < 0)
+        height = view->sizeHint().height();
+    height = std::max(0, height);
+    const int before = heightOf(row);
+    m_heights.insert(r.key, Height{r.revision, m_width, height});
+    return before != height;
+}
+
+void SelectableListView::layoutPass()
+{
+    if (m_inLayout) {
+        m_layoutScheduled = true;
+        return;
+    }
+    m_inLayout = true;
+    for (int round = 0; round < 4; ++round) {
+        m_layoutScheduled = false;
+        m_width = viewport()->width();
+        for (int pass = 0; pass < 6; ++pass) {
+            const std::optional<Anchor> anchor = captureAnchor();
+            const int value = verticalScrollBar()->value();
+            const int overscan = std::max(200, viewport()->height() / 2);
+            int first = -1;
+            int last = -2;
+            if (!m_rows.empty()) {
+                first = rowAtY(std::max(0, value - overscan));
+                last = rowAtY(value + viewport()->height() + overscan);
+            }
+            const QList<QString> boundKeys = m_bound.keys();
+            for (const QString &key : boundKeys) {
+                const int row = rowOf(key);
+                if (row < first || row > last)
+                    releaseView(key);
+            }
+            bool changed = false;
+            for (int row = first; row <= last; ++row) {
+                const Row &r = m_rows[static_cast<size_t>(row)];
+                SelectableListItem *view = m_bound.value(r.key, nullptr);
+                const bool stale = !view || view->property("ovrelBoundRevision").toULongLong() != r.revision;
+                if (view && view->property("ovrelViewType").toInt() != r.viewType) {
+                    releaseView(r.key);
+                    view = nullptr;
+                }
+                if (!view) {
+                    view = takeView(r.viewType);
+                    m_bound.insert(r.key, view);
+                    view->setProperty("ovrelBoundKey", r.key);
+                }
+                if (stale) {
+                    m_delegate->bindView(view, row);
+                    view->setProperty("ovrelBoundRevision", QVariant::fromValue(r.revision));
+                }
+                const auto height = m_heights.constFind(r.key);
+                if (stale || height == m_heights.cend() || height->width != m_width ||
+                    height->revision != r.revision)
+                    changed |= measure(row, view);
+            }
+            if (!changed)
+                break;
+            recomputeTops();
+            restoreAnchor(anchor);
+        }
+        restoreAnchor(std::nullopt);
+        placeViews();
+        applySelectionToViews();
+        if (!m_layoutScheduled && viewport()->width() == m_width)
+            break;
+    }
+    m_inLayout = false;
+}
+
+void SelectableListView::scheduleLayout()
+{
+    if (m_layoutScheduled)
+        return;
+    m_layoutScheduled = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_layoutScheduled && !m_inLayout)
+                layoutPass();
+        },
+        Qt::QueuedConnection);
+}
+
+void SelectableListView::placeViews()
+{
+    const int value = verticalScrollBar()->value();
+    for (auto it = m_bound.cbegin(); it != m_bound.cend(); ++it) {
+        const int row = rowOf(it.key());
+        SelectableListItem *view = it.value();
+        view->setGeometry(0, m_tops[static_cast<size_t>(row)] - value, m_width, heightOf(row));
+        if (!view->isVisible())
+            view->show();
+    }
+}
+
+void SelectableListView::setScrollValue(int value)
+{
+    verticalScrollBar()->setValue(value);
+}
+
+void SelectableListView::scrollContentsBy(int, int)
+{
+    if (!m_inLayout)
+        layoutPass();
+}
+
+void SelectableListView::resizeEvent(QResizeEvent *event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    layoutPass();
+}
+
+bool SelectableListView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::LayoutRequest) {
+        // Something in a bound view changed size (an image arrived, a text was re-rendered).
+        const QString key = watched->property("ovrelBoundKey").toString();
+        auto height = m_heights.find(key);
+        if (!key.isEmpty() && height != m_heights.end()) {
+            height->width = -1;
+            scheduleLayout();
+        }
+    }
+    return QAbstractScrollArea::eventFilter(watched, event);
+}
+
+void SelectableListView::scrollToEnd(bool animated)
+{
+    if (m_animation)
+        m_animation->stop();
+    layoutPass();
+    if (!animated || m_animationMilliseconds <= 0) {
+        finishScrollToEnd();
+        return;
+    }
+    auto *animation = new QVariantAnimation(this);
+    m_animation = animation;
+    animation->setDuration(m_animationMilliseconds);
+    animation->setEasingCurve(QEasingCurve::OutCubic);
+    animation->setStartValue(verticalScrollBar()->value());
+    animation->setEndValue(verticalScrollBar()->maximum());
+    connect(animation, &QVariantAnimation::valueChanged, this, [this, animation](const QVariant &value) {
+        setScrollValue(value.toInt());
+        // Rows laid out on the way can move the end.
+        if (animation->endValue().toInt() != verticalScrollBar()->maximum())
+            animation->setEndValue(verticalScrollBar()->maximum());
+    });
+    connect(animation, &QVariantAnimation::finished, this, &SelectableListView::finishScrollToEnd);
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void SelectableListView::finishScrollToEnd()
+{
+    QScrollBar *bar = verticalScrollBar();
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        setScrollValue(bar->maximum());
+        layoutPass();
+        if (bar->value() == bar->maximum())
+            break;
+    }
+}
+
+// Selection.
+
+int SelectableListView::compare(const SelectionPoint &a, const SelectionPoint &b) const
+{
+    const int ra = rowOf(a.key);
+    const int rb = rowOf(b.key);
+    if (ra != rb)
+        return ra < rb ? -1 : 1;
+    if (a.text != b.text)
+        return a.text < b.text ? -1 : 1;
+    if (a.offset != b.offset)
+        return a.offset < b.offset ? -1 : 1;
+    return 0;
+}
+
+std::optional<std::pair<SelectionPoint, SelectionPoint>> SelectableListView::selection() const
+{
+    if (!m_anchor || !m_focus || compare(*m_anchor, *m_focus) == 0)
+        return std::nullopt;
+    if (compare(*m_anchor, *m_focus) < 0)
+        return std::make_pair(*m_anchor, *m_focus);
+    return std::make_pair(*m_focus, *m_anchor);
+}
+
+bool SelectableListView::hasSelection() const
+{
+    return selection().has_value();
+}
+
+void SelectableListView::setSelection(const SelectionPoint &anchor, const SelectionPoint &focus)
+{
+    m_anchor = anchor;
+    m_focus = focus;
+    applySelectionToViews();
+    Q_EMIT selectionChanged();
+}
+
+void SelectableListView::clearSelection()
+{
+    m_anchor.reset();
+    m_focus.reset();
+    applySelectionToViews();
+    Q_EMIT selectionChanged();
+}
+
+void SelectableListView::selectAll()
+{
+    if (m_rows.empty())
+        return;
+    setSelection(SelectionPoint{m_rows.front().key, 0, 0},
+                 SelectionPoint{m_rows.back().key, SelectionPoint::end, SelectionPoint::end});
+}
+
+std::optional<std::pair<int, int>> SelectableListView::rangeFor(int row, int text, int length) const
+{
+    const auto range = selection();
+    if (!range)
+        return std::nullopt;
+    const auto &[start, end] = *range;
+    const int startRow = rowOf(start.key);
+    const int endRow = rowOf(end.key);
+    if (row < startRow || row > endRow)
+        return std::nullopt;
+    int from = 0;
+    int to = length;
+    if (row == startRow) {
+        if (text < start.text)
+            return std::nullopt;
+        if (text == start.text)
+            from = start.offset;
+    }
+    if (row == endRow) {
+        if (text > end.text)
+            return std::nullopt;
+        if (text == end.text)
+            to = end.offset;
+    }
+    from = std::clamp(from, 0, length);
+    to = std::clamp(to, 0, length);
+    if (from >= to)
+        return std::nullopt;
+    return std::make_pair(from, to);
+}
+
+void SelectableListView::applySelection(int row, SelectableListItem *view)
+{
+    const QList<SelectableText *> texts = view->selectableTexts();
+    for (int i = 0; i < texts.size(); ++i)
+        texts[i]->setSelection(rangeFor(row, i, texts[i]->textLength()));
+}
+
+void SelectableListView::applySelectionToViews()
+{
+    for (auto it = m_bound.cbegin(); it != m_bound.cend(); ++it)
+        applySelection(rowOf(it.key()), it.value());
+}
+
+void SelectableListView::clipSelectionTo(const std::vector<Row> &oldRows)
+{
+    if (!m_anchor || !m_focus)
+        return;
+    QHash<QString, int> oldRowOf;
+    for (size_t i = 0; i < oldRows.size(); ++i)
+        oldRowOf.insert(oldRows[i].key, static_cast<int>(i));
+    const int anchorRow = oldRowOf.value(m_anchor->key, -1);
+    const int focusRow = oldRowOf.value(m_focus->key, -1);
+    const bool anchorFirst = std::tie(anchorRow, m_anchor->text, m_anchor->offset) <=
+                             std::tie(focusRow, m_focus->text, m_focus->offset);
+    SelectionPoint &start = anchorFirst ? *m_anchor : *m_focus;
+    SelectionPoint &end = anchorFirst ? *m_focus : *m_anchor;
+    const int startRow = std::min(anchorRow, focusRow);
+    const int endRow = std::max(anchorRow, focusRow);
+    if (startRow < 0) {
+        m_anchor.reset();
+        m_focus.reset();
+        return;
+    }
+    if (!m_rowOfKey.contains(start.key)) {
+        // From the start of the first row that is left inside the selection.
+        std::optional<QString> next;
+        for (int row = startRow + 1; row <= endRow && !next; ++row)
+            if (m_rowOfKey.contains(oldRows[static_cast<size_t>(row)].key))
+                next = oldRows[static_cast<size_t>(row)].key;
+        if (!next) {
+            m_anchor.reset();
+            m_focus.reset();
+            return;
+        }
+        start = SelectionPoint{*next, 0, 0};
+    }
+    if (!m_rowOfKey.contains(end.key)) {
+        // To the end of the last row that is left inside it.
+        std::optional<QString> previous;
+        for (int row = endRow - 1; row >= startRow && !previous; --row)
+            if (m_rowOfKey.contains(oldRows[static_cast<size_t>(row)].key))
+                previous = oldRows[static_cast<size_t>(row)].key;
+        if (!previous) {
+            m_anchor.reset();
+            m_focus.reset();
+            return;
+        }
+        end = SelectionPoint{*previous, SelectionPoint::end, SelectionPoint::end};
+    }
+}
+
+QString SelectableListView::textsOf(int row, const std::pair<SelectionPoint, SelectionPoint> &range) const
+{
+    Q_UNUSED(range);
+    auto *self = const_cast<SelectableListView *>(this);
+    const Row &r = m_rows[static_cast<size_t>(row)];
+    SelectableListItem *view = m_bound.value(r.key, nullptr);
+    bool scratch = false;
+    if (!view) {
+        // A row far from the viewport: bind a pooled view for the moment of copying.
+        view = self->takeView(r.viewType);
+        m_delegate->bindView(view, row);
+        scratch = true;
+    }
+    QStringList pieces;
+    const QList<SelectableText *> texts = view->selectableTexts();
+    for (int i = 0; i < texts.size(); ++i) {
+        if (const auto part = rangeFor(row, i, texts[i]->textLength()))
+            pieces.append(texts[i]->copyText(part->first, part->second));
+    }
+    if (scratch) {
+        view->release();
+        self->m_pool[r.viewType].append(view);
+    }
+    return pieces.join(QLatin1Char('\n'));
+}
+
+QString SelectableListView::selectedText() const
+{
+    const auto range = selection();
+    if (!range)
+        return QString();
+    const int startRow = rowOf(range->first.key);
+    const int endRow = rowOf(range->second.key);
+    if (startRow < 0 || endRow < 0)
+        return QString();
+    QStringList pieces;
+    for (int row = startRow; row <= endRow; ++row) {
+        const QString text = textsOf(row, *range);
+        if (!text.isEmpty())
+            pieces.append(text);
+    }
+    return pieces.join(QLatin1Char('\n'));
+}
+
+void SelectableListView::copy() const
+{
+    const QString text = selectedText();
+    if (!text.isEmpty())
+        QGuiApplication::clipboard()->setText(text);
+}
+
+std::optional<SelectionPoint> SelectableListView::pointAt(const QPoint &position) const
+{
+    if (m_rows.empty())
+        return std::nullopt;
+    const int contentY = position.y() + verticalScrollBar()->value();
+    const int row = rowAtY(contentY);
+    const Row &r = m_rows[static_cast<size_t>(row)];
+    SelectableListItem *view = m_bound.value(r.key, nullptr);
+    if (!view) {
+        if (contentY < m_tops[static_cast<size_t>(row)] + heightOf(row) / 2)
+            return SelectionPoint{r.key, 0, 0};
+        return SelectionPoint{r.key, SelectionPoint::end, SelectionPoint::end};
+    }
+    const QList<SelectableText *> texts = view->selectableTexts();
+    std::optional<SelectionPoint> after;
+    for (int i = 0; i < texts.size(); ++i) {
+        SelectableText *text = texts[i];
+        if (!text->isVisibleTo(view) || !text->hasDocument())
+            continue;
+        const QRect rect(text->mapTo(viewport(), QPoint(0, 0)), text->size());
+        if (position.y() < rect.top())
+            return SelectionPoint{r.key, i, 0};
+        if (position.y() <= rect.bottom())
+            return SelectionPoint{r.key, i, text->hitTest(QPointF(position - rect.topLeft()))};
+        after = SelectionPoint{r.key, i, text->textLength()};
+    }
+    return after ? *after : SelectionPoint{r.key, 0, 0};
+}
+
+void SelectableListView::selectWordAt(const QPoint &position)
+{
+    const std::optional<SelectionPoint> point = pointAt(position);
+    if (!point)
+        return;
+    SelectableListItem *view = m_bound.value(point->key, nullptr);
+    if (!view)
+        return;
+    const QList<SelectableText *> texts = view->selectableTexts();
+    if (point->text < 0 || point->text >= texts.size())
+        return;
+    SelectableText *text = texts[point->text];
+    const QRect rect(text->mapTo(viewport(), QPoint(0, 0)), text->size());
+    const int character = text->characterAt(QPointF(position - rect.topLeft()));
+    const auto [from, to] = text->wordAt(character);
+    setSelection(SelectionPoint{point->key, point->text, from}, SelectionPoint{point->key, point->text, to});
+}
+
+bool SelectableListView::openSelectionMenu(const QPoint &position, const QPoint &globalPosition)
+{
+    const auto range = selection();
+    if (!range)
+        return false;
+    QWidget *under = viewport()->childAt(position);
+    if (!qobject_cast<SelectableText *>(under))
+        return false;
+    const std::optional<SelectionPoint> point = pointAt(position);
+    if (!point || compare(range->first, *point) > 0 || compare(*point, range->second) > 0)
+        return false;
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("selection-menu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction *copyAction = menu->addAction(QStringLiteral("复制"));
+    copyAction->setObjectName(QStringLiteral("selection-copy-action"));
+    connect(copyAction, &QAction::triggered, this, &SelectableListView::copy);
+    QAction *allAction = menu->addAction(QStringLiteral("全选"));
+    allAction->setObjectName(QStringLiteral("selection-select-all-action"));
+    connect(allAction, &QAction::triggered, this, &SelectableListView::selectAll);
+    menu->popup(globalPosition);
+    return true;
+}
+
+void SelectableListView::autoScrollStep()
+{
+    if (!m_dragging)
+        return;
+    const int height = viewport()->height();
+    const int y = m_lastDragPosition.y();
+    int delta = 0;
+    if (y < autoScrollEdge)
+        delta = -std::min(60, (autoScrollEdge - y) / 2 + 2);
+    else if (y > height - autoScrollEdge)
+        delta = std::min(60, (y - (height - autoScrollEdge)) / 2 + 2);
+    if (delta == 0)
+        return;
+    QScrollBar *bar = verticalScrollBar();
+    const int before = bar->value();
+    setScrollValue(before + delta);
+    const QPoint inside(m_lastDragPosition.x(), std::clamp(y, 0, std::max(0, height - 1)));
+    if (const std::optional<SelectionPoint> point = pointAt(inside)) {
+        m_focus = point;
+        applySelectionToViews();
+        Q_EMIT selectionChanged();
+    }
+    if (bar->value() != before)
+        m_autoScroll.start();
+}
+
+bool SelectableListView::viewportEvent(QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() != Qt::LeftButton)
+            return true;
+        setFocus(Qt::MouseFocusReason);
+        if (m_animation)
+            m_animation->stop();
+        const std::optional<SelectionPoint> point = pointAt(mouse->position().toPoint());
+        if (!point)
+            return true;
+        if ((mouse->modifiers() & Qt::ShiftModifier) && m_anchor) {
+            m_focus = point;
+        } else {
+            m_anchor = point;
+            m_focus = point;
+        }
+        m_dragging = true;
+        m_lastDragPosition = mouse->position().toPoint();
+        applySelectionToViews();
+        Q_EMIT selectionChanged();
+        return true;
+    }
+    case QEvent::MouseMove: {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        if (!m_dragging || !(mouse->buttons() & Qt::LeftButton))
+            return true;
+        m_lastDragPosition = mouse->position().toPoint();
+        const int height = viewport()->height();
+        const QPoint inside(m_lastDragPosition.x(),
+                            std::clamp(m_lastDragPosition.y(), 0, std::max(0, height - 1)));
+        if (const std::optional<SelectionPoint> point = pointAt(inside)) {
+            m_focus = point;
+            applySelectionToViews();
+            Q_EMIT selectionChanged();
+        }
+        if ((m_lastDragPosition.y() < autoScrollEdge || m_lastDragPosition.y() > height - autoScrollEdge) &&
+            !m_autoScroll.isActive())
+            m_autoScroll.start();
+        return true;
+    }
+    case QEvent::MouseButtonRelease: {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() == Qt::LeftButton) {
+            m_dragging = false;
+            m_autoScroll.stop();
+        }
+        return true;
+    }
+    case QEvent::MouseButtonDblClick: {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() == Qt::LeftButton) {
+            m_dragging = false;
+            selectWordAt(mouse->position().toPoint());
+        }
+        return true;
+    }
+    case QEvent::ContextMenu: {
+        auto *menu = static_cast<QContextMenuEvent *>(event);
+        openSelectionMenu(menu->pos(), menu->globalPos());
+        return true;
+    }
+    case QEvent::Wheel:
+        if (m_animation)
+            m_animation->stop();
+        break;
+    case QEvent::Resize:
+        QAbstractScrollArea::viewportEvent(event);
+        layoutPass();
+        return true;
+    default:
+        break;
+    }
+    return QAbstractScrollArea::viewportEvent(event);
+}
+
+void SelectableListView::keyPressEvent(QKeyEvent *event)
+{
+    if (event->matches(QKeySequence::SelectAll)) {
+        selectAll();
+        return;
+    }
+    if (event->matches(QKeySequence::Copy)) {
+        copy();
+        return;
+    }
+    QAbstractScrollArea::keyPressEvent(event);
+}
+
+} // namespace ovrel

@@ -1,0 +1,195 @@
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <limits>
+#include <optional>
+#include <utility>
+#include <vector>
+
+class QVariantAnimation;
+
+namespace ovrel {
+
+class SelectableText;
+class SelectableListView;
+
+// The view of one row. Views are recycled: bound to a row, released when it scrolls away.
+class SelectableListItem : public QWidget
+{
+    Q_OBJECT
+
+public:
+    using QWidget::QWidget;
+
+    // The texts of the item in reading order; the list's selection runs through them.
+    virtual QList<SelectableText *> selectableTexts() const = 0;
+    // Drops what the view shows (its documents) when it goes back to the pool.
+    virtual void release() {}
+
+protected:
+    // A secondary click outside the list's selection: the item's own menu, if any.
+    virtual void itemContextMenu(const QPoint &globalPosition) { Q_UNUSED(globalPosition); }
+    void contextMenuEvent(QContextMenuEvent *event) final;
+
+    friend class SelectableListView;
+};
+
+// What the list shows: rows with stable keys, and the views for them.
+class SelectableListDelegate
+{
+public:
+    virtual ~SelectableListDelegate() = default;
+    virtual int count() const = 0;
+    virtual QString key(int row) const = 0;
+    // Changes whenever what the row shows changes; equal revisions keep the measured height.
+    virtual quint64 revision(int row) const = 0;
+    // Views are recycled among rows of one type.
+    virtual int viewType(int row) const
+    {
+        Q_UNUSED(row);
+        return 0;
+    }
+    virtual SelectableListItem *createView(int viewType) = 0;
+    virtual void bindView(SelectableListItem *view, int row) = 0;
+    // The height assumed for a row never laid out.
+    virtual int estimatedHeight(int row, int width) const
+    {
+        Q_UNUSED(row);
+        Q_UNUSED(width);
+        return 96;
+    }
+};
+
+// A place in the list's text: a row by its key, a text of its view, an offset in that text.
+struct SelectionPoint
+{
+    static constexpr int end = std::numeric_limits<int>::max();
+
+    QString key;
+    int text = 0;
+    int offset = 0;
+
+    bool operator==(const SelectionPoint &) const = default;
+};
+
+// A vertical list of recycled views with one text selection across all of them. Only the rows near
+// the viewport are bound to views (and hold documents); the others keep their measured height, or
+// an estimate, and the content in view stays where it is when heights above it change.
+class SelectableListView : public QAbstractScrollArea
+{
+    Q_OBJECT
+
+public:
+    explicit SelectableListView(SelectableListDelegate *delegate, QWidget *parent = nullptr);
+    ~SelectableListView() override;
+
+    // Reads the rows again. Heights, the selection and the content in view carry over by key.
+    void reload();
+    // Scrolls to the very end, laying out the last rows on the way.
+    void scrollToEnd(bool animated);
+    void setScrollAnimationDuration(int milliseconds) { m_animationMilliseconds = milliseconds; }
+
+    int rowCount() const { return static_cast<int>(m_rows.size()); }
+    int rowOf(const QString &key) const;
+    // The row's place in viewport coordinates (estimated for rows never laid out).
+    QRect rowRect(int row) const;
+    // The view bound to a row, none for rows far from the viewport.
+    SelectableListItem *viewForRow(int row) const;
+    QList<SelectableListItem *> boundViews() const;
+    // Every view the list made, bound or pooled.
+    int createdViewCount() const { return m_created; }
+
+    bool hasSelection() const;
+    // Ordered: the first point comes first in the list.
+    std::optional<std::pair<SelectionPoint, SelectionPoint>> selection() const;
+    void setSelection(const SelectionPoint &anchor, const SelectionPoint &focus);
+    void clearSelection();
+    void selectAll();
+    // The selected text: texts and lines joined by "\n", images as their alternative text.
+    QString selectedText() const;
+    void copy() const;
+    // The point of the text nearest to a viewport position.
+    std::optional<SelectionPoint> pointAt(const QPoint &viewportPosition) const;
+
+Q_SIGNALS:
+    void selectionChanged();
+
+protected:
+    bool viewportEvent(QEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    struct Row
+    {
+        QString key;
+        quint64 revision = 0;
+        int viewType = 0;
+    };
+    struct Height
+    {
+        quint64 revision = 0;
+        int width = -1;
+        int height = 0;
+    };
+    struct Anchor
+    {
+        QString key;
+        int offset = 0;
+    };
+
+    friend class SelectableListItem;
+    bool openSelectionMenu(const QPoint &viewportPosition, const QPoint &globalPosition);
+
+    int heightOf(int row) const;
+    void recomputeTops();
+    int rowAtY(int contentY) const;
+    std::optional<Anchor> captureAnchor() const;
+    void restoreAnchor(const std::optional<Anchor> &anchor);
+    void layoutPass();
+    void scheduleLayout();
+    SelectableListItem *takeView(int viewType);
+    void releaseView(const QString &key);
+    bool measure(int row, SelectableListItem *view);
+    void placeViews();
+    void setScrollValue(int value);
+    void applySelectionToViews();
+    void applySelection(int row, SelectableListItem *view);
+    std::optional<std::pair<int, int>> rangeFor(int row, int text, int length) const;
+    int compare(const SelectionPoint &a, const SelectionPoint &b) const;
+    void clipSelectionTo(const std::vector<Row> &oldRows);
+    QString textsOf(int row, const std::pair<SelectionPoint, SelectionPoint> &range) const;
+    void selectWordAt(const QPoint &viewportPosition);
+    void autoScrollStep();
+    void finishScrollToEnd();
+
+    SelectableListDelegate *m_delegate;
+    std::vector<Row> m_rows;
+    std::vector<int> m_tops; // m_rows.size() + 1 entries
+    QHash<QString, int> m_rowOfKey;
+    QHash<QString, Height> m_heights;
+    QHash<QString, SelectableListItem *> m_bound;
+    QHash<int, QList<SelectableListItem *>> m_pool;
+    int m_created = 0;
+    int m_width = 0;
+    bool m_inLayout = false;
+    bool m_layoutScheduled = false;
+
+    std::optional<SelectionPoint> m_anchor;
+    std::optional<SelectionPoint> m_focus;
+    bool m_dragging = false;
+    QPoint m_lastDragPosition;
+    QTimer m_autoScroll;
+
+    int m_animationMilliseconds = 250;
+    QPointer<QVariantAnimation> m_animation;
+};
+
+} // namespace ovrel

@@ -1,0 +1,261 @@
+#include "widgets/markdown/selectable_text.h"
+
+#include "theme/theme_controller.h"
+#include "widgets/markdown/markdown_image_loader.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QTextBlock>
+#include <QTextBoundaryFinder>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace ovrel {
+namespace {
+
+bool isLastLine(const QTextLayout *layout, const QTextLine &line)
+{
+    return line.lineNumber() == layout->lineCount() - 1;
+}
+
+} // namespace
+
+SelectableText::SelectableText(QWidget *parent) : QWidget(parent), m_loader(nullptr)
+{
+    setCursor(Qt::IBeamCursor);
+    setFocusPolicy(Qt::NoFocus);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+SelectableText::~SelectableText() = default;
+
+void SelectableText::setImageLoader(MarkdownImageLoader *loader)
+{
+    m_loader = loader;
+    m_loaderSet = true;
+}
+
+void SelectableText::setTextColor(const QColor &color)
+{
+    if (m_textColor == color)
+        return;
+    m_textColor = color;
+    if (m_document)
+        m_document->setStyle(currentStyle());
+}
+
+MarkdownStyle SelectableText::currentStyle() const
+{
+    const OvrelTheme &theme = currentTheme();
+    return MarkdownStyle::fromTheme(theme, m_textColor.value_or(theme.colors().text));
+}
+
+void SelectableText::setContent(TextKind kind, const QString &source)
+{
+    if (m_document && m_document->kind() == kind && m_document->source() == source) {
+        m_document->setStyle(currentStyle());
+        return;
+    }
+    if (!m_document) {
+        m_document =
+            std::make_unique<MarkdownDocument>(m_loaderSet ? m_loader : MarkdownImageLoader::shared());
+        connect(m_document.get(), &MarkdownDocument::rerendered, this, &SelectableText::onRerendered);
+    }
+    m_document->setContent(kind, source, currentStyle());
+    if (m_selection)
+        m_selection = std::make_pair(std::min(m_selection->first, textLength()),
+                                     std::min(m_selection->second, textLength()));
+    layoutAt(width());
+    updateGeometry();
+    update();
+}
+
+void SelectableText::clear()
+{
+    m_document.reset();
+    m_selection.reset();
+    updateGeometry();
+    update();
+}
+
+void SelectableText::onRerendered()
+{
+    layoutAt(width());
+    updateGeometry();
+    update();
+    Q_EMIT contentChanged();
+}
+
+int SelectableText::textLength() const
+{
+    return m_document ? m_document->textLength() : 0;
+}
+
+void SelectableText::layoutAt(qreal width) const
+{
+    if (m_document && m_document->textWidth() != width)
+        m_document->setTextWidth(std::max<qreal>(1, width));
+}
+
+int SelectableText::heightForWidth(int width) const
+{
+    if (!m_document)
+        return 0;
+    layoutAt(width);
+    const int height = static_cast<int>(std::ceil(m_document->size().height()));
+    if (width != this->width())
+        layoutAt(this->width());
+    return height;
+}
+
+QSize SelectableText::sizeHint() const
+{
+    if (!m_document)
+        return QSize(0, 0);
+    // As wide as the longest line wants, as a label is.
+    m_document->setTextWidth(-1);
+    const int ideal = static_cast<int>(std::ceil(m_document->idealWidth()));
+    layoutAt(width());
+    return QSize(ideal, heightForWidth(ideal));
+}
+
+QSize SelectableText::minimumSizeHint() const
+{
+    return QSize(0, 0);
+}
+
+int SelectableText::hitTest(const QPointF &point) const
+{
+    if (!m_document)
+        return 0;
+    layoutAt(width());
+    const QSizeF size = m_document->size();
+    if (point.y() < 0)
+        return 0;
+    if (point.y() >= size.height())
+        return textLength();
+    const QPointF inside(std::clamp<qreal>(point.x(), 0, std::max<qreal>(0, size.width() - 1)), point.y());
+    const int found = m_document->documentLayout()->hitTest(inside, Qt::FuzzyHit);
+    const int position = found < 0 ? 0 : std::clamp(found, 0, textLength());
+    // Qt's own answer inside a cluster of several glyphs (an emoji sequence drawn by a fallback
+    // font) can jump to the end of the line; the nearest cursor position of the line is what a
+    // person points at.
+    const QTextBlock block = m_document->findBlock(position);
+    const QTextLayout *layout = block.layout();
+    if (!layout || layout->lineCount() == 0)
+        return position;
+    const QPointF origin = m_document->documentLayout()->blockBoundingRect(block).topLeft();
+    const QPointF local = point - origin;
+    QTextLine line = layout->lineForTextPosition(position - block.position());
+    for (int i = 0; i < layout->lineCount(); ++i) {
+        const QTextLine candidate = layout->lineAt(i);
+        if (local.y() >= candidate.y() && local.y() < candidate.y() + candidate.height())
+            line = candidate;
+    }
+    if (!line.isValid())
+        return position;
+    int best = position;
+    qreal bestDistance = std::numeric_limits<qreal>::max();
+    const int end = line.textStart() + line.textLength();
+    for (int offset = line.textStart(); offset <= end; offset = layout->nextCursorPosition(offset)) {
+        const qreal distance = std::abs(line.cursorToX(offset) - local.x());
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = offset;
+        }
+        if (offset >= end)
+            break;
+    }
+    // The end of a wrapped line is the start of the next one: stay on this line's text.
+    if (best == end && isLastLine(layout, line) == false && best > line.textStart())
+        best = layout->previousCursorPosition(best);
+    return std::clamp(block.position() + best, 0, textLength());
+}
+
+int SelectableText::characterAt(const QPointF &point) const
+{
+    const int position = hitTest(point);
+    if (!m_document)
+        return position;
+    const QTextBlock block = m_document->findBlock(position);
+    const QTextLayout *layout = block.layout();
+    if (!layout)
+        return position;
+    const QPointF origin = m_document->documentLayout()->blockBoundingRect(block).topLeft();
+    const QPointF local = point - origin;
+    for (int i = 0; i < layout->lineCount(); ++i) {
+        const QTextLine line = layout->lineAt(i);
+        if (local.y() >= line.y() && local.y() < line.y() + line.height())
+            return block.position() + line.xToCursor(local.x(), QTextLine::CursorOnCharacter);
+    }
+    return position;
+}
+
+std::pair<int, int> SelectableText::wordAt(int position) const
+{
+    if (!m_document)
+        return {0, 0};
+    position = std::clamp(position, 0, textLength());
+    const QTextBlock block = m_document->findBlock(position);
+    const QString text = block.text();
+    if (text.isEmpty())
+        return {position, position};
+    int offset = position - block.position();
+    if (offset >= text.size())
+        offset = static_cast<int>(text.size()) - 1;
+    // The segment between two word boundaries that holds the character at `offset`.
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Word, text);
+    finder.setPosition(offset);
+    qsizetype start = finder.isAtBoundary() ? offset : finder.toPreviousBoundary();
+    qsizetype end = finder.toNextBoundary();
+    if (start < 0)
+        start = 0;
+    if (end < 0)
+        end = text.size();
+    return {block.position() + static_cast<int>(start), block.position() + static_cast<int>(end)};
+}
+
+QString SelectableText::copyText(int from, int to) const
+{
+    return m_document ? m_document->copyText(from, to) : QString();
+}
+
+void SelectableText::setSelection(std::optional<std::pair<int, int>> range)
+{
+    if (range && range->first >= range->second)
+        range.reset();
+    if (range == m_selection)
+        return;
+    m_selection = range;
+    update();
+}
+
+void SelectableText::paintEvent(QPaintEvent *event)
+{
+    if (!m_document)
+        return;
+    layoutAt(width());
+    QPainter painter(this);
+    m_document->draw(&painter, event->rect(), m_selection);
+}
+
+void SelectableText::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    layoutAt(width());
+}
+
+void SelectableText::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // A theme switch replaces the application palette: render with the new style.
+    if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) && m_document)
+        m_document->setStyle(currentStyle());
+}
+
+} // namespace ovrel

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "widgets/markdown/markdown_document.h"
+
+#include <QColor>
+#include <QWidget>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace ovrel {
+
+class MarkdownImageLoader;
+
+// One rendered text, painted from its laid-out document (no editor): height for a width, hit tests
+// and the selection range it is given. Mouse events pass to its parents, so the list around it
+// drives the selection.
+class SelectableText : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit SelectableText(QWidget *parent = nullptr);
+    ~SelectableText() override;
+
+    // The program's shared loader unless set; none shows every image as its alternative text.
+    void setImageLoader(MarkdownImageLoader *loader);
+    // The colour of the text, given by its bubble; the theme's text colour until set.
+    void setTextColor(const QColor &color);
+
+    // Renders `source` with the theme in force; the same content again changes nothing.
+    void setContent(TextKind kind, const QString &source);
+    // Drops the document (an item put back in the pool holds none).
+    void clear();
+    bool hasDocument() const { return m_document != nullptr; }
+    const MarkdownDocument *document() const { return m_document.get(); }
+
+    int textLength() const;
+    // The nearest text position to a point in this widget's coordinates.
+    int hitTest(const QPointF &point) const;
+    // The position of the character under a point (the nearest one beside it on its line).
+    int characterAt(const QPointF &point) const;
+    // The word (by Unicode word boundaries) around a position; never half a character.
+    std::pair<int, int> wordAt(int position) const;
+    QString copyText(int from, int to) const;
+
+    void setSelection(std::optional<std::pair<int, int>> range);
+    std::optional<std::pair<int, int>> selectionRange() const { return m_selection; }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+Q_SIGNALS:
+    // Rendered again (an image arrived, the theme changed): the height may differ.
+    void contentChanged();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    MarkdownStyle currentStyle() const;
+    void layoutAt(qreal width) const;
+    void onRerendered();
+
+    MarkdownImageLoader *m_loader;
+    bool m_loaderSet = false;
+    std::optional<QColor> m_textColor;
+    std::unique_ptr<MarkdownDocument> m_document;
+    std::optional<std::pair<int, int>> m_selection;
+};
+
+} // namespace ovrel

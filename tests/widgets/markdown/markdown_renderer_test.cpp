@@ -1,0 +1,291 @@
+#include "theme/ovrel_theme.h"
+#include "widgets/markdown/markdown_document.h"
+#include "widgets/markdown/markdown_renderer.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QImage>
+#include <QPainter>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextFrame>
+#include <QTextTable>
+#include <gtest/gtest.h>
+
+namespace ovrel {
+namespace {
+
+namespace prop = markdown_property;
+
+const QString ls(QChar::LineSeparator);
+const QString ps(QChar::ParagraphSeparator);
+
+MarkdownStyle style()
+{
+    return MarkdownStyle::fromTheme(OvrelTheme::light(), QColor(0x12, 0x34, 0x56));
+}
+
+struct Rendered
+{
+    std::unique_ptr<MarkdownDocument> document = std::make_unique<MarkdownDocument>(nullptr);
+
+    explicit Rendered(const QString &markdown, TextKind kind = TextKind::markdown)
+    {
+        document->setContent(kind, markdown, style());
+    }
+    // Blocks apart by U+2029, line breaks as U+2028, nothing converted.
+    QString raw() const { return document->toRawText(); }
+    std::vector<QTextBlock> blocks() const
+    {
+        std::vector<QTextBlock> all;
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+            all.push_back(block);
+        return all;
+    }
+    QTextCharFormat formatAt(const QString &needle) const
+    {
+        const QTextCursor found = document->find(needle);
+        QTextCursor cursor(document.get());
+        cursor.setPosition(found.selectionStart() + 1);
+        return cursor.charFormat();
+    }
+};
+
+struct TextCase
+{
+    const char *name;
+    QString markdown;
+    QString raw;
+};
+
+class MarkdownTextTest : public ::testing::TestWithParam<TextCase>
+{
+};
+
+TEST_P(MarkdownTextTest, RendersTheText)
+{
+    const TextCase &c = GetParam();
+    EXPECT_EQ(Rendered(c.markdown).raw(), c.raw) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Facts, MarkdownTextTest,
+    ::testing::Values(
+        TextCase{"soft break", QStringLiteral("第一行\n第二行"),
+                 QStringLiteral("第一行") + ls + QStringLiteral("第二行")},
+        TextCase{"hard break by spaces", QStringLiteral("a  \nb"),
+                 QStringLiteral("a") + ls + QStringLiteral("b")},
+        TextCase{"hard break by backslash", QStringLiteral("a\\\nb"),
+                 QStringLiteral("a") + ls + QStringLiteral("b")},
+        TextCase{"paragraphs", QStringLiteral("a\n\nb"), QStringLiteral("a") + ps + QStringLiteral("b")},
+        TextCase{"crlf", QStringLiteral("a\r\nb\r\n\r\nc"),
+                 QStringLiteral("a") + ls + QStringLiteral("b") + ps + QStringLiteral("c")},
+        TextCase{"empty", QString(), QString()},
+        TextCase{"entities", QStringLiteral("&amp; &#x1F600; &#0; &nosuch; &#1114112; &copy;"),
+                 QStringLiteral("& \U0001F600 \uFFFD &nosuch; \uFFFD \u00A9")},
+        TextCase{"nul", QStringLiteral("a") + QChar(0) + QStringLiteral("b"), QStringLiteral("a\uFFFDb")},
+        TextCase{"raw html literal", QStringLiteral("<img src=x onerror=alert(1)> <b>粗</b>"),
+                 QStringLiteral("<img src=x onerror=alert(1)> <b>粗</b>")},
+        TextCase{"html block literal", QStringLiteral("<div>\n<script>x</script>\n</div>"),
+                 QStringLiteral("<div>") + ls + QStringLiteral("<script>x</script>") + ls +
+                     QStringLiteral("</div>")},
+        TextCase{"chinese with a zwj sequence", QStringLiteral("你好👨‍👩‍👧‍👦世界"),
+                 QStringLiteral("你好👨‍👩‍👧‍👦世界")},
+        TextCase{"fence with info string", QStringLiteral("```cpp title=x\nint a;\n\n  b();\n```"),
+                 QStringLiteral("int a;") + ls + ls + QStringLiteral("  b();")},
+        TextCase{"indented code", QStringLiteral("    x = 1\n    y = 2"),
+                 QStringLiteral("x = 1") + ls + QStringLiteral("y = 2")},
+        TextCase{"image without loader", QStringLiteral("![一张图](https://example.com/a.png)"),
+                 QStringLiteral("一张图")}),
+    [](const ::testing::TestParamInfo<TextCase> &info) {
+        std::string name = info.param.name;
+        std::replace(name.begin(), name.end(), ' ', '_');
+        return name;
+    });
+
+TEST(MarkdownRendererTest, ParagraphsUseTheLargeBodyStyleAndTheGivenColour)
+{
+    Rendered r(QStringLiteral("正文 *斜* **粗** ~~删~~ `code`"));
+    const QTextCharFormat body = r.formatAt(QStringLiteral("正文"));
+    EXPECT_EQ(body.font().pixelSize(), 16);
+    EXPECT_EQ(body.foreground().color(), QColor(0x12, 0x34, 0x56));
+    EXPECT_TRUE(r.formatAt(QStringLiteral("斜")).fontItalic());
+    EXPECT_GE(r.formatAt(QStringLiteral("粗")).fontWeight(), QFont::Bold);
+    EXPECT_TRUE(r.formatAt(QStringLiteral("删")).fontStrikeOut());
+    const QTextCharFormat code = r.formatAt(QStringLiteral("code"));
+    EXPECT_EQ(code.font().pixelSize(), 13);
+    EXPECT_TRUE(code.font().fixedPitch());
+    EXPECT_EQ(code.foreground().color(), OvrelTheme::light().colors().text);
+    EXPECT_EQ(code.background().color(), OvrelTheme::light().colors().surface);
+}
+
+TEST(MarkdownRendererTest, HeadingsFollowTheTypeScale)
+{
+    Rendered r(QStringLiteral("# 一\n## 二\n### 三\n正文"));
+    const auto blocks = r.blocks();
+    ASSERT_EQ(blocks.size(), 4u);
+    EXPECT_EQ(blocks[0].blockFormat().headingLevel(), 1);
+    EXPECT_EQ(r.formatAt(QStringLiteral("一")).font().pixelSize(), 24);
+    EXPECT_EQ(r.formatAt(QStringLiteral("二")).font().pixelSize(), 18);
+    EXPECT_EQ(r.formatAt(QStringLiteral("三")).font().pixelSize(), 16);
+    EXPECT_GE(r.formatAt(QStringLiteral("三")).fontWeight(), QFont::DemiBold);
+}
+
+TEST(MarkdownRendererTest, AutolinksAreStyledButInert)
+{
+    Rendered r(QStringLiteral("见 www.example.com 与 https://example.com/a?b=1 或 "
+                              "someone@example.com，[链接](javascript:alert(1))"));
+    for (const QString &link :
+         {QStringLiteral("www.example.com"), QStringLiteral("https://example.com/a?b=1"),
+          QStringLiteral("someone@example.com"), QStringLiteral("链接")}) {
+        const QTextCharFormat format = r.formatAt(link);
+        EXPECT_TRUE(format.fontUnderline()) << link.toStdString();
+        EXPECT_EQ(format.foreground().color(), QColor(0x12, 0x34, 0x56)) << link.toStdString();
+    }
+    for (QTextBlock block = r.document->begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            EXPECT_FALSE(it.fragment().charFormat().isAnchor());
+            EXPECT_TRUE(it.fragment().charFormat().anchorHref().isEmpty());
+        }
+    EXPECT_EQ(r.document->documentLayout()->anchorAt(QPointF(40, 10)), QString());
+}
+
+TEST(MarkdownRendererTest, ListsNestWithTheirStartAndTasks)
+{
+    Rendered r(QStringLiteral("3. 三\n4. 四\n   - 内\n     - 更内\n\n- [ ] 待办\n- [x] 完成"));
+    const auto blocks = r.blocks();
+    ASSERT_EQ(blocks.size(), 6u);
+    const auto marker = [](const QTextBlock &b) {
+        return b.blockFormat().property(prop::listMarker).toString();
+    };
+    EXPECT_EQ(marker(blocks[0]), QStringLiteral("3."));
+    EXPECT_EQ(marker(blocks[1]), QStringLiteral("4."));
+    EXPECT_EQ(marker(blocks[2]), QStringLiteral("\u2022"));
+    EXPECT_EQ(marker(blocks[3]), QStringLiteral("\u25E6"));
+    EXPECT_LT(blocks[1].blockFormat().leftMargin(), blocks[2].blockFormat().leftMargin());
+    EXPECT_LT(blocks[2].blockFormat().leftMargin(), blocks[3].blockFormat().leftMargin());
+    EXPECT_EQ(blocks[4].blockFormat().property(prop::taskState).toInt(), 1);
+    EXPECT_EQ(blocks[5].blockFormat().property(prop::taskState).toInt(), 2);
+    EXPECT_EQ(blocks[5].text(), QStringLiteral("完成"));
+}
+
+TEST(MarkdownRendererTest, NestedQuotesCarryABarPerLevel)
+{
+    Rendered r(QStringLiteral("> 外\n>\n> > 内\n\n后"));
+    const auto blocks = r.blocks();
+    ASSERT_EQ(blocks.size(), 3u);
+    const auto bars = [](const QTextBlock &b) {
+        return b.blockFormat().property(prop::quoteBars).value<QList<qreal>>();
+    };
+    EXPECT_EQ(bars(blocks[0]), QList<qreal>({0}));
+    EXPECT_EQ(bars(blocks[1]), QList<qreal>({0, 13}));
+    EXPECT_TRUE(bars(blocks[2]).isEmpty());
+    EXPECT_EQ(blocks[1].blockFormat().leftMargin(), 26);
+}
+
+TEST(MarkdownRendererTest, TablesKeepTheColumnAlignment)
+{
+    Rendered r(QStringLiteral("| 左 | 中 | 右 |\n|:--|:-:|--:|\n| 1 | 2 | 3 |\n\n后"));
+    QTextTable *table = nullptr;
+    for (QTextFrame *frame : r.document->rootFrame()->childFrames())
+        table = table ? table : qobject_cast<QTextTable *>(frame);
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->rows(), 2);
+    EXPECT_EQ(table->columns(), 3);
+    const Qt::Alignment expected[] = {Qt::AlignLeft, Qt::AlignHCenter, Qt::AlignRight};
+    for (int row = 0; row < 2; ++row)
+        for (int column = 0; column < 3; ++column)
+            EXPECT_EQ(table->cellAt(row, column).firstCursorPosition().blockFormat().alignment() &
+                          Qt::AlignHorizontal_Mask,
+                      expected[column]);
+    EXPECT_EQ(table->cellAt(1, 2).firstCursorPosition().block().text(), QStringLiteral("3"));
+    EXPECT_GE(r.formatAt(QStringLiteral("中")).fontWeight(), QFont::DemiBold);
+    EXPECT_EQ(r.document->copyText(), QStringLiteral("左\t中\t右\n1\t2\t3\n后"));
+}
+
+TEST(MarkdownRendererTest, CodeBlocksAreOneBoxedMonospaceBlock)
+{
+    Rendered r(QStringLiteral("前\n\n```\na\nb\n```\n\n后"));
+    const auto blocks = r.blocks();
+    ASSERT_EQ(blocks.size(), 3u);
+    EXPECT_TRUE(blocks[1].blockFormat().hasProperty(prop::codeBox));
+    EXPECT_FALSE(blocks[0].blockFormat().hasProperty(prop::codeBox));
+    EXPECT_EQ(blocks[1].blockFormat().leftMargin(), 12);
+    EXPECT_EQ(r.formatAt(QStringLiteral("a")).font().pixelSize(), 13);
+    EXPECT_EQ(r.document->copyText(), QStringLiteral("前\na\nb\n后"));
+}
+
+TEST(MarkdownRendererTest, CodeAndQuotePartsAreTakenAsTheyStand)
+{
+    Rendered code(QStringLiteral("# 不是标题\n*x*"), TextKind::code);
+    EXPECT_EQ(code.raw(), QStringLiteral("# 不是标题") + ls + QStringLiteral("*x*"));
+    EXPECT_TRUE(code.blocks()[0].blockFormat().hasProperty(prop::codeBox));
+
+    Rendered quote(QStringLiteral("引用 **原文**\n第二行"), TextKind::quote);
+    EXPECT_EQ(quote.raw(), QStringLiteral("引用 **原文**") + ls + QStringLiteral("第二行"));
+    EXPECT_EQ(quote.blocks()[0].blockFormat().property(prop::quoteBars).value<QList<qreal>>(),
+              QList<qreal>({0}));
+    EXPECT_EQ(quote.formatAt(QStringLiteral("引用")).font().pixelSize(), 14);
+}
+
+QImage paint(MarkdownDocument &document, int width)
+{
+    document.setTextWidth(width);
+    QImage image(width, static_cast<int>(document.size().height()) + 1, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    document.draw(&painter, QRectF(QPointF(0, 0), image.size()), std::nullopt);
+    return image;
+}
+
+TEST(MarkdownRendererTest, PaintsTheCodeBoxAndTheQuoteBarUnderTheText)
+{
+    MarkdownStyle s = style();
+    s.codeBackground = QColor(0xFF, 0x00, 0xFF);
+    MarkdownDocument document(nullptr);
+    document.setContent(TextKind::markdown, QStringLiteral("> 引\n\n```\nx\n```"), s);
+    const QImage image = paint(document, 300);
+    const QRectF quote = document.documentLayout()->blockBoundingRect(document.begin());
+    const QRectF code = document.documentLayout()->blockBoundingRect(document.begin().next());
+    // The bar: 3 px of the text colour at 55 % over white, beside the quote's text.
+    const QColor bar = image.pixelColor(1, static_cast<int>(quote.center().y()));
+    EXPECT_LT(bar.red(), 200);
+    EXPECT_EQ(image.pixelColor(8, static_cast<int>(quote.center().y())), QColor(Qt::white));
+    // The box: from the padding left of the code to the right edge, above and below its line.
+    EXPECT_EQ(image.pixelColor(4, static_cast<int>(code.center().y())), s.codeBackground);
+    EXPECT_EQ(image.pixelColor(296, static_cast<int>(code.top()) - 6), s.codeBackground);
+    EXPECT_EQ(image.pixelColor(150, static_cast<int>(code.bottom()) + 6), s.codeBackground);
+    EXPECT_GE(document.size().height(), code.bottom() + 12);
+}
+
+TEST(MarkdownRendererTest, ARuleIsPaintedAcrossTheWidth)
+{
+    MarkdownStyle s = style();
+    s.rule = QColor(0x00, 0xFF, 0x00);
+    MarkdownDocument document(nullptr);
+    document.setContent(TextKind::markdown, QStringLiteral("上\n\n---\n\n下"), s);
+    const QImage image = paint(document, 200);
+    const QRectF rule = document.documentLayout()->blockBoundingRect(document.begin().next());
+    bool found = false;
+    for (int y = static_cast<int>(rule.top()); y <= static_cast<int>(rule.bottom()); ++y)
+        found |= image.pixelColor(190, y) == s.rule;
+    EXPECT_TRUE(found);
+}
+
+TEST(MarkdownRendererTest, AThemeChangeRendersWithTheNewStyle)
+{
+    MarkdownDocument document(nullptr);
+    document.setContent(TextKind::markdown, QStringLiteral("`x`"),
+                        MarkdownStyle::fromTheme(OvrelTheme::light(), Qt::black));
+    int rerendered = 0;
+    QObject::connect(&document, &MarkdownDocument::rerendered, [&] { ++rerendered; });
+    document.setStyle(MarkdownStyle::fromTheme(OvrelTheme::dark(), Qt::white));
+    EXPECT_EQ(rerendered, 1);
+    QTextCursor cursor(&document);
+    cursor.setPosition(1);
+    EXPECT_EQ(cursor.charFormat().background().color(), OvrelTheme::dark().colors().surface);
+    document.setStyle(MarkdownStyle::fromTheme(OvrelTheme::dark(), Qt::white));
+    EXPECT_EQ(rerendered, 1);
+}
+
+} // namespace
+} // namespace ovrel
