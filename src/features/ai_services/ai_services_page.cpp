@@ -191,6 +191,8 @@ void AiServicesPage::render()
     }
     m_body = body;
     m_bodyLayout->addWidget(body);
+    // Shown now, not from the event loop as a layout would: the page is current at every step.
+    body->show();
 
     if (!focusedKey.isEmpty())
         if (auto *again = body->findChild<QWidget *>(focusedKey); again && again->isEnabled())
