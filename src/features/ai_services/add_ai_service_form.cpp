@@ -34,6 +34,7 @@ constexpr char32_t closeGlyph = 57778;
 constexpr char32_t saveGlyph = 57677;
 constexpr char32_t previewGlyph = 58450;
 constexpr char32_t noticeGlyph = 58673;
+constexpr char32_t chevronGlyph = 0xE06D; // chevron-down
 constexpr int numberFieldLimit = 32767;
 constexpr int previewListMaxHeight = 220;
 
@@ -56,6 +57,35 @@ void plainEntry(TextField *field, Qt::InputMethodHints extra = {})
     field->lineEdit()->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase | extra);
 }
 
+// A drop-down drawn like the text fields, from palette roles so a theme switch reaches it, with a
+// chevron of the icon font.
+class ChoiceBox : public QComboBox
+{
+public:
+    ChoiceBox() : m_chevron(new GlyphIcon(chevronGlyph, 18, this))
+    {
+        m_chevron->setFixedSize(m_chevron->sizeHint());
+        m_chevron->setColorRole(QPalette::PlaceholderText);
+        m_chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
+        setStyleSheet(QStringLiteral("QComboBox { background-color: palette(base); color: palette(text); "
+                                     "border: 1px solid palette(mid); "
+                                     "border-radius: 6px; padding: 0px 14px; }"
+                                     "QComboBox:focus { border: 2px solid palette(highlight); }"
+                                     "QComboBox::drop-down { border: none; width: 36px; }"
+                                     "QComboBox::down-arrow { image: none; }"));
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QComboBox::resizeEvent(event);
+        m_chevron->move(width() - 14 - m_chevron->width(), (height() - m_chevron->height()) / 2);
+    }
+
+private:
+    GlyphIcon *m_chevron;
+};
+
 // A labelled drop-down: the label above, the choices below.
 QWidget *choiceField(const QString &label, QComboBox *combo, QWidget *parent)
 {
@@ -65,7 +95,7 @@ QWidget *choiceField(const QString &label, QComboBox *combo, QWidget *parent)
     column->setSpacing(6);
     column->addWidget(makeLabel(label, TextRole::bodySmall, Tone::muted, box));
     combo->setParent(box);
-    combo->setMinimumHeight(44);
+    combo->setMinimumHeight(48);
     combo->setFont(OvrelTheme::font(TextRole::bodyLarge));
     combo->setAccessibleName(label);
     column->addWidget(combo);
@@ -226,6 +256,8 @@ AddAiServiceForm::AddAiServiceForm(AiServiceKind kind, ModelPreviewFunction prev
     m_previewButton->setObjectName(QStringLiteral("ai-service-preview-button"));
     m_previewButton->setGlyph(previewGlyph);
     m_previewRing = new ProgressRing(16, 2, m_previewButton);
+    // Inside a disabled button: the disabled text colour stays readable, the disabled accent does not.
+    m_previewRing->setColorRole(QPalette::ButtonText);
     m_previewRing->hide();
     m_ringPlacer = new RingPlacer(m_previewButton, m_previewRing);
     connect(m_previewButton, &QPushButton::clicked, this, &AddAiServiceForm::preview);
@@ -263,12 +295,12 @@ AddAiServiceForm::AddAiServiceForm(AiServiceKind kind, ModelPreviewFunction prev
         fields->addWidget(
             makeLabel(QStringLiteral("这些设置只用于系统编排的聊天表情，不会开放普通提示词输入。"),
                       TextRole::bodySmall, Tone::muted, m_fields));
-        m_size = new QComboBox;
+        m_size = new ChoiceBox;
         m_size->setObjectName(QStringLiteral("ai-service-image-size-field"));
         for (ImageSizePreset preset : imageSizePresets)
             m_size->addItem(label(preset));
         fields->addWidget(choiceField(QStringLiteral("默认尺寸"), m_size, m_fields));
-        m_format = new QComboBox;
+        m_format = new ChoiceBox;
         m_format->setObjectName(QStringLiteral("ai-service-image-format-field"));
         for (ImageOutputFormat format : imageOutputFormats)
             m_format->addItem(label(format));
