@@ -1,9 +1,11 @@
 // Renders one sign-in page into a PNG, with fake collaborators, so a person can look at it:
 //   xvfb-run -a render_page <page> <width>x<height> <light|dark> <out.png>
 // Pages: startup-checking, startup-failed, login, login-notice, login-errors, login-busy, register,
-// register-code, register-errors, reset, reset-code, markdown-gallery.
+// register-code, register-errors, reset, reset-code, ai-services (connections of all three kinds, with
+// run lines and a result message), ai-services-add (the image form), ai-services-previewing,
+// ai-services-edit, markdown-gallery.
 
-#include "navigation/navigator.h"
+#include "features/ai_services/ai_services_page.h"
 #include "features/auth/auth_controller.h"
 #include "features/auth/auth_failure.h"
 #include "features/auth/login_page.h"
@@ -11,9 +13,12 @@
 #include "features/auth/register_page.h"
 #include "features/auth/startup_page.h"
 #include "markdown_gallery.h"
+#include "navigation/navigator.h"
 #include "theme/theme_controller.h"
 #include "widgets/text_field.h"
 
+#include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -76,6 +81,95 @@ public:
     void close() override {}
 };
 
+// Connections of all three kinds; a verification stays running, a discovery ends at once.
+class SampleAiServiceRepository final : public AiServiceRepository
+{
+public:
+    static AiServiceModel model(const char *id, const char *key, const char *name,
+                                AiServiceModelCapability capability)
+    {
+        return AiServiceModel{
+            QString::fromUtf8(id), QString::fromUtf8(key), QString::fromUtf8(name), true, capability, 1};
+    }
+    QCoro::Task<QList<AiServiceConnection>> listConnections() override
+    {
+        AiServiceConnection chat;
+        chat.id = QStringLiteral("chat-1");
+        chat.kind = AiServiceKind::chat;
+        chat.name = QStringLiteral("主力聊天服务（团队共享的长名称用于检查两行截断效果是否正常显示）");
+        chat.baseUrl = QStringLiteral("https://api.provider.example/v1/openai/compatible/endpoint");
+        chat.models = {model("m1", "gpt-4.1", "gpt-4.1", AiServiceModelCapability::verified),
+                       model("m2", "deepseek-chat", "深度对话", AiServiceModelCapability::degraded)};
+        chat.timeoutSeconds = 60;
+        chat.apiKeyConfigured = true;
+        chat.verificationStatus = AiServiceVerificationStatus::valid;
+        chat.version = 3;
+        chat.enabled = true;
+        AiServiceConnection vision = chat;
+        vision.id = QStringLiteral("vision-1");
+        vision.kind = AiServiceKind::vision;
+        vision.name = QStringLiteral("看图");
+        vision.baseUrl = QStringLiteral("https://vision.example/v1");
+        vision.models = {};
+        vision.verificationStatus = AiServiceVerificationStatus::notChecked;
+        vision.enabled = false;
+        AiServiceConnection image = chat;
+        image.id = QStringLiteral("image-1");
+        image.kind = AiServiceKind::imageGeneration;
+        image.name = QStringLiteral("表情生成");
+        image.baseUrl = QStringLiteral("https://images.example/v1");
+        image.models = {model("m3", "image-1", "image-1", AiServiceModelCapability::unverified)};
+        image.timeoutSeconds = 120;
+        image.verificationStatus = AiServiceVerificationStatus::unavailable;
+        image.imageSettings = ImageGenerationSettings{ImageSizePreset::portrait1024, ImageOutputFormat::webp};
+        co_return QList<AiServiceConnection>{chat, vision, image};
+    }
+    QCoro::Task<AiServiceConnection> createConnection(AiServiceDraft) override
+    {
+        co_await Forever{};
+        co_return AiServiceConnection{};
+    }
+    QCoro::Task<AiServiceModel> createManualModel(ManualModelRequest) override
+    {
+        co_await Forever{};
+        co_return AiServiceModel{};
+    }
+    bool previewHangs = false;
+    QCoro::Task<AiServiceModelPreview> previewModels(ModelPreviewRequest) override
+    {
+        if (previewHangs)
+            co_await Forever{};
+        co_return AiServiceModelPreview{QStringLiteral("SUCCEEDED"),
+                                        {{QStringLiteral("image-1"), QStringLiteral("image-1")},
+                                         {QStringLiteral("flux-pro"), QStringLiteral("Flux Pro")}},
+                                        std::nullopt};
+    }
+    QCoro::Task<AiServiceConnection> updateConnection(AiServiceConnection c, QString, qint64, bool) override
+    {
+        co_return c;
+    }
+    QCoro::Task<void> deleteConnection(AiServiceConnection) override { co_return; }
+    QCoro::Task<AiServiceModel> updateProviderModel(AiServiceModel m, QString, bool) override { co_return m; }
+    QCoro::Task<void> deleteProviderModel(AiServiceModel) override { co_return; }
+    QCoro::Task<AiServiceRun> createModelDiscoveryRun(QString) override
+    {
+        co_return AiServiceRun{QStringLiteral("d1"), AiServiceRunStatus::succeeded, 2, std::nullopt};
+    }
+    QCoro::Task<AiServiceRun> getModelDiscoveryRun(QString) override { co_return AiServiceRun{}; }
+    QCoro::Task<AiServiceRun> createVerificationRun(QString id) override
+    {
+        if (id == QLatin1String("image-1"))
+            co_return AiServiceRun{QStringLiteral("v2"), AiServiceRunStatus::failed, std::nullopt,
+                                   QStringLiteral("PROVIDER_AUTH_FAILED")};
+        co_return AiServiceRun{QStringLiteral("v1"), AiServiceRunStatus::running, std::nullopt, std::nullopt};
+    }
+    QCoro::Task<AiServiceRun> getVerificationRun(QString) override
+    {
+        co_await Forever{};
+        co_return AiServiceRun{};
+    }
+};
+
 class SilentNavigator final : public Navigator
 {
 public:
@@ -132,7 +226,15 @@ int main(int argc, char **argv)
     fireAndForget(controller.bootstrap());
 
     QWidget *page = nullptr;
-    if (name.startsWith(QLatin1String("startup")))
+    // Poll waits that never end: the picture shows the run as it stands.
+    const DelayFunction waitForever = [](std::chrono::milliseconds) -> QCoro::Task<void> {
+        co_await Forever{};
+    };
+    if (name.startsWith(QLatin1String("ai-services"))) {
+        auto services = std::make_shared<SampleAiServiceRepository>();
+        services->previewHangs = name == QLatin1String("ai-services-previewing");
+        page = new AiServicesPage(services, &navigator, waitForever);
+    } else if (name.startsWith(QLatin1String("startup")))
         page = new StartupPage(&controller);
     else if (name == QLatin1String("login-notice"))
         page = new LoginPage(&controller, &navigator, PasswordResetPage::successNotice);
@@ -179,6 +281,19 @@ int main(int argc, char **argv)
         }
     } else if (name == QLatin1String("markdown-gallery")) {
         gallery::selectAcross(page);
+    } else if (name == QLatin1String("ai-services")) {
+        page->findChild<QAbstractButton *>(QStringLiteral("verify-chat-1"))->click();
+        page->findChild<QAbstractButton *>(QStringLiteral("verify-image-1"))->click();
+        page->findChild<QAbstractButton *>(QStringLiteral("discover-chat-1"))->click();
+    } else if (name == QLatin1String("ai-services-add") || name == QLatin1String("ai-services-previewing")) {
+        page->findChild<QAbstractButton *>(QStringLiteral("add-connection-image-generation"))->click();
+        pump();
+        edit(page, "ai-service-name-field")->setText(QStringLiteral("表情生成"));
+        edit(page, "ai-service-base-url-field")->setText(QStringLiteral("https://images.example/v1"));
+        edit(page, "ai-service-api-key-field")->setText(QStringLiteral("sample-key"));
+        button(page, "ai-service-preview-button")->click();
+    } else if (name == QLatin1String("ai-services-edit")) {
+        page->findChild<QAction *>(QStringLiteral("edit-connection-chat-1"))->trigger();
     } else if (name == QLatin1String("reset-code")) {
         edit(page, "password-reset-email-field")->setText(QStringLiteral("someone@example.com"));
         button(page, "password-reset-start-button")->click();

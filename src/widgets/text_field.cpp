@@ -342,9 +342,21 @@ void PasswordField::setObscured(bool obscured)
         return;
     m_obscured = obscured;
     lineEdit()->setEchoMode(obscured ? QLineEdit::Password : QLineEdit::Normal);
+    updateToggle();
+}
+
+void PasswordField::setToggleToolTips(const QString &whileHidden, const QString &whileShown)
+{
+    m_showTip = whileHidden;
+    m_hideTip = whileShown;
+    updateToggle();
+}
+
+void PasswordField::updateToggle()
+{
     IconButton *toggle = trailingButton();
-    toggle->setCodePoint(obscured ? glyph::eye : glyph::eyeOff);
-    toggle->setToolTipText(obscured ? QStringLiteral("显示密码") : QStringLiteral("隐藏密码"));
+    toggle->setCodePoint(m_obscured ? glyph::eye : glyph::eyeOff);
+    toggle->setToolTipText(m_obscured ? m_showTip : m_hideTip);
 }
 
 } // namespace ovrel

@@ -125,9 +125,15 @@ public:
 
     bool isObscured() const { return m_obscured; }
     void setObscured(bool obscured);
+    // The toggle's tooltip while the text is hidden and while it is shown.
+    void setToggleToolTips(const QString &whileHidden, const QString &whileShown);
 
 private:
+    void updateToggle();
+
     bool m_obscured = true;
+    QString m_showTip = QStringLiteral("显示密码");
+    QString m_hideTip = QStringLiteral("隐藏密码");
 };
 
 } // namespace ovrel

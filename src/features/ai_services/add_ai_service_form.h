@@ -1,0 +1,113 @@
+#pragma once
+
+#include "features/ai_services/ai_service_connection.h"
+#include "features/ai_services/ai_service_repository.h"
+
+#include <QAbstractButton>
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+class QComboBox;
+class QLabel;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace ovrel {
+
+class Form;
+class FormSwitch;
+class OvrelButton;
+class PasswordField;
+class ProgressRing;
+class TextField;
+
+// Asks the service for a provider's model list; the page hands in its client's previewModels.
+using ModelPreviewFunction = std::function<QCoro::Task<AiServiceModelPreview>(ModelPreviewRequest)>;
+
+// The form that adds a connection of one kind. It talks to the service only for the preview and
+// answers its overlay with an AiServiceDraft. The API key stays in its field alone, and the field is
+// emptied when the form closes in any way or is destroyed.
+class AddAiServiceForm : public QWidget
+{
+    Q_OBJECT
+
+public:
+    AddAiServiceForm(AiServiceKind kind, ModelPreviewFunction preview, QWidget *parent = nullptr);
+    ~AddAiServiceForm() override;
+
+    AiServiceKind kind() const { return m_kind; }
+    bool isPreviewing() const { return m_previewing; }
+    const std::optional<QString> &previewText() const { return m_previewMessage; }
+    const QList<AiServicePreviewModel> &previewModels() const { return m_previewModels; }
+
+    // Validates every field (the name included); each shows its own message.
+    bool validateForPreview();
+    // Empties the key field, with its undo history; answers that arrive later are dropped.
+    void discardSecret();
+
+    bool hasHeightForWidth() const override { return false; }
+    QSize sizeHint() const override;
+
+private:
+    void submit();
+    void preview();
+    QCoro::Task<void> runPreview(ModelPreviewRequest request);
+    void renderPreview();
+    void pickPreviewModel(const AiServicePreviewModel &model);
+    bool isImage() const { return m_kind == AiServiceKind::imageGeneration; }
+
+    AiServiceKind m_kind;
+    ModelPreviewFunction m_preview;
+    bool m_previewing = false;
+    bool m_closed = false;
+    std::optional<QString> m_previewMessage;
+    QList<AiServicePreviewModel> m_previewModels;
+
+    Form *m_form;
+    QWidget *m_header;
+    QWidget *m_footer;
+    QScrollArea *m_scroll;
+    QWidget *m_fields;
+    TextField *m_name;
+    TextField *m_baseUrl;
+    PasswordField *m_apiKey;
+    TextField *m_modelId;
+    TextField *m_timeout;
+    TextField *m_priority = nullptr;
+    QComboBox *m_size = nullptr;
+    QComboBox *m_format = nullptr;
+    FormSwitch *m_transparent = nullptr;
+    FormSwitch *m_enabled = nullptr;
+    OvrelButton *m_previewButton;
+    ProgressRing *m_previewRing;
+    QObject *m_ringPlacer = nullptr; // keeps the ring where the icon would be
+    QLabel *m_previewError;
+    QLabel *m_previewHeading;
+    QScrollArea *m_previewList;
+};
+
+// One entry of the upstream model list; a click fills the model id field.
+class PreviewModelEntry : public QAbstractButton
+{
+    Q_OBJECT
+
+public:
+    PreviewModelEntry(const AiServicePreviewModel &model, QWidget *parent = nullptr);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
+// Opens the form over `owner`'s window (a dialog from 700 wide, a bottom sheet below) and answers its
+// draft, or none when it was closed otherwise.
+QCoro::Task<std::optional<AiServiceDraft>> showAddForm(QWidget *owner, AiServiceKind kind,
+                                                       ModelPreviewFunction preview);
+
+} // namespace ovrel

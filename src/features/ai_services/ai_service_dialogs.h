@@ -1,0 +1,138 @@
+#pragma once
+
+#include "features/ai_services/ai_service_connection.h"
+
+#include <QCoro/QCoroTask>
+#include <QFrame>
+#include <QString>
+#include <QWidget>
+#include <optional>
+
+class QVBoxLayout;
+
+namespace ovrel {
+
+class Form;
+class OvrelButton;
+class Switch;
+class TextField;
+
+// The answer of the edit-connection dialog.
+struct ConnectionEditDraft
+{
+    QString name; // trimmed
+    qint64 timeoutSeconds = 0;
+    bool enabled = false;
+};
+
+// The answer of the edit-model dialog.
+struct ModelEditDraft
+{
+    QString displayName; // trimmed
+    bool enabled = false;
+};
+
+// A switch with its label and an optional description, in a thin outlined box; a click anywhere on
+// the row flips it. The key goes on the switch.
+class FormSwitch : public QFrame
+{
+    Q_OBJECT
+
+public:
+    FormSwitch(const QString &label, const QString &description, bool checked, const QString &key,
+               QWidget *parent = nullptr);
+
+    Switch *control() const { return m_switch; }
+    bool isChecked() const;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    Switch *m_switch;
+};
+
+// The common look of this page's dialogs: the title, the content and the buttons at the end.
+class DialogBody : public QWidget
+{
+    Q_OBJECT
+
+public:
+    DialogBody(const QString &title, QWidget *parent = nullptr);
+
+    QVBoxLayout *content() const { return m_content; }
+    void addButton(OvrelButton *button);
+
+private:
+    QVBoxLayout *m_content;
+    QWidget *m_buttons;
+};
+
+class EditConnectionDialog : public DialogBody
+{
+    Q_OBJECT
+
+public:
+    explicit EditConnectionDialog(const AiServiceConnection &connection, QWidget *parent = nullptr);
+    ~EditConnectionDialog() override;
+
+    // The draft, when every field is valid; the errors show otherwise.
+    std::optional<ConnectionEditDraft> validated();
+
+private:
+    Form *m_form;
+    TextField *m_name;
+    TextField *m_timeout;
+    TextField *m_apiKey;
+    FormSwitch *m_enabled;
+};
+
+class EditModelDialog : public DialogBody
+{
+    Q_OBJECT
+
+public:
+    explicit EditModelDialog(const AiServiceModel &model, QWidget *parent = nullptr);
+    ~EditModelDialog() override;
+
+    std::optional<ModelEditDraft> validated();
+
+private:
+    Form *m_form;
+    TextField *m_displayName;
+    FormSwitch *m_enabled;
+};
+
+class AddModelDialog : public DialogBody
+{
+    Q_OBJECT
+
+public:
+    explicit AddModelDialog(QWidget *parent = nullptr);
+    ~AddModelDialog() override;
+
+    // The trimmed model id, the field then emptied; none when it is blank.
+    std::optional<QString> take();
+
+private:
+    TextField *m_modelId;
+};
+
+class ConfirmDialog : public DialogBody
+{
+    Q_OBJECT
+
+public:
+    ConfirmDialog(const QString &title, const QString &message, QWidget *parent = nullptr);
+};
+
+// The dialogs over `page`; dismissing one answers none (false for the confirmation).
+QCoro::Task<std::optional<ConnectionEditDraft>> showEditConnectionForm(QWidget *page,
+                                                                       AiServiceConnection connection);
+QCoro::Task<std::optional<ModelEditDraft>> showEditModelForm(QWidget *page, AiServiceModel model);
+QCoro::Task<std::optional<QString>> showAddModelForm(QWidget *page);
+// True only when "删除" was chosen.
+QCoro::Task<bool> confirmAction(QWidget *page, QString title, QString message);
+
+} // namespace ovrel

@@ -1,0 +1,597 @@
+#include "features/ai_services/ai_services_page.h"
+
+#include "features/ai_services/add_ai_service_form.h"
+#include "features/ai_services/ai_service_dialogs.h"
+#include "features/ai_services/ai_service_texts.h"
+#include "features/ai_services/ai_service_tiles.h"
+#include "navigation/navigator.h"
+#include "theme/styling.h"
+#include "widgets/buttons.h"
+#include "widgets/page_frame.h"
+#include "widgets/plain_text.h"
+#include "widgets/progress_ring.h"
+#include "widgets/snack_bar_host.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace ovrel {
+namespace {
+
+constexpr char32_t backGlyph = 0xE048;
+constexpr char32_t imageNoticeGlyph = 0xE1FF;
+constexpr int columnMaxWidth = 880;
+
+// Texts for failures that are not the client's: the client raises its own exception for every failed
+// call, so these stand only for the unexpected.
+QString loadFallback()
+{
+    return QStringLiteral("AI 服务暂时无法加载，请稍后重试。");
+}
+QString operationFallback()
+{
+    return QStringLiteral("操作未能完成，请稍后重试。");
+}
+QString createFallback()
+{
+    return QStringLiteral("连接未保存，请检查网络后重试。");
+}
+QString addModelFallback()
+{
+    return QStringLiteral("模型未添加，请稍后重试。");
+}
+
+} // namespace
+
+AiServicesPage::AiServicesPage(std::shared_ptr<AiServiceRepository> repository, Navigator *navigator,
+                               DelayFunction delay, QWidget *parent)
+    : QWidget(parent), m_repository(std::move(repository)), m_navigator(navigator), m_delay(std::move(delay))
+{
+    setObjectName(QStringLiteral("ai-services-page"));
+    setSurface(this, "page");
+    auto *page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(0);
+
+    // App bar: back and the title, nothing else.
+    auto *bar = new QWidget(this);
+    setSurface(bar, "page");
+    bar->setFixedHeight(56);
+    auto *barRow = new QHBoxLayout(bar);
+    barRow->setContentsMargins(8, 0, 16, 0);
+    barRow->setSpacing(8);
+    auto *back = new IconButton(backGlyph, QStringLiteral("返回"), bar);
+    back->setObjectName(QStringLiteral("ai-services-back-button"));
+    connect(back, &QToolButton::clicked, this, [this] {
+        if (m_navigator)
+            m_navigator->pop();
+    });
+    barRow->addWidget(back);
+    auto *title = makeLabel(QStringLiteral("AI 服务"), TextRole::titleLarge, Tone::normal, bar);
+    title->setWordWrap(false);
+    barRow->addWidget(title, 1);
+    page->addWidget(bar);
+
+    m_scroll = new QScrollArea(this);
+    QWidget *canvas = preparePageScrollArea(m_scroll);
+    auto *centring = new QHBoxLayout(canvas);
+    centring->setContentsMargins(0, 0, 0, 0);
+    auto *column = new QWidget(canvas);
+    column->setMaximumWidth(columnMaxWidth);
+    column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    centring->addWidget(column, 1, Qt::AlignTop);
+    auto *columnLayout = new QVBoxLayout(column);
+    columnLayout->setContentsMargins(20, 8, 20, 40);
+    columnLayout->setSpacing(16);
+    columnLayout->addWidget(
+        makeLabel(QStringLiteral("聊天、视觉与图片生成使用彼此独立的连接。API Key 保存后不会再次显示。"),
+                  TextRole::bodyMedium, Tone::muted, column));
+    auto *notice = new TintedNotice(
+        imageNoticeGlyph,
+        QStringLiteral("图片生成只使用你添加并授权的 Provider。OvrelChat 不提供平台密钥或额度；"
+                       "未配置或调用失败时，文字聊天仍会正常完成。"),
+        column);
+    notice->setObjectName(QStringLiteral("ai-services-image-notice"));
+    columnLayout->addWidget(notice);
+    m_bodyLayout = new QVBoxLayout;
+    m_bodyLayout->setContentsMargins(0, 8, 0, 0);
+    columnLayout->addLayout(m_bodyLayout);
+    columnLayout->addStretch(1);
+    m_scroll->setWidget(canvas);
+    page->addWidget(m_scroll, 1);
+
+    m_snackBars = new SnackBarHost(this);
+    render();
+}
+
+AiServicesPage::~AiServicesPage() = default;
+
+void AiServicesPage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_loadStarted)
+        return;
+    m_loadStarted = true;
+    fireAndForget(loadConnections());
+}
+
+QList<AiServiceConnection> AiServicesPage::forKind(AiServiceKind kind) const
+{
+    QList<AiServiceConnection> result;
+    for (const AiServiceConnection &connection : m_connections)
+        if (connection.kind == kind)
+            result.append(connection);
+    return result;
+}
+
+void AiServicesPage::showSnackBar(const QString &message)
+{
+    m_snackBars->showMessage(message, SnackBarMode::queue);
+}
+
+void AiServicesPage::render()
+{
+    // The focused control comes back by its key after the rebuild.
+    QString focusedKey;
+    if (QWidget *focused = QApplication::focusWidget(); focused && m_body && m_body->isAncestorOf(focused))
+        focusedKey = focused->objectName();
+
+    auto *body = new QWidget;
+    auto *layout = new QVBoxLayout(body);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(28);
+    if (m_loading) {
+        auto *ring = new ProgressRing(32, 3, body);
+        ring->setObjectName(QStringLiteral("ai-services-loading"));
+        layout->addWidget(ring, 0, Qt::AlignHCenter);
+    } else if (m_errorMessage) {
+        auto retry = [this] { fireAndForget(loadConnections()); };
+        layout->addWidget(new LoadError(*m_errorMessage, retry, body));
+    } else {
+        ConnectionActions actions;
+        actions.verify = [this](const AiServiceConnection &c) { fireAndForget(startVerification(c)); };
+        actions.discover = [this](const AiServiceConnection &c) { fireAndForget(startDiscovery(c)); };
+        actions.addModel = [this](const AiServiceConnection &c) { fireAndForget(openAddModel(c)); };
+        actions.editConnection = [this](const AiServiceConnection &c) {
+            fireAndForget(openEditConnection(c));
+        };
+        actions.removeConnection = [this](const AiServiceConnection &c) {
+            fireAndForget(removeConnection(c));
+        };
+        actions.editModel = [this](const AiServiceConnection &c, const AiServiceModel &m) {
+            fireAndForget(openEditModel(c, m));
+        };
+        actions.removeModel = [this](const AiServiceConnection &c, const AiServiceModel &m) {
+            fireAndForget(removeModel(c, m));
+        };
+        for (AiServiceKind kind : aiServiceKinds) {
+            ServiceGroupState state;
+            state.kind = kind;
+            state.connections = forKind(kind);
+            state.adding = m_addingKind == kind;
+            state.busyConnectionId = m_busyConnectionId;
+            state.verificationRuns = m_verificationRuns;
+            state.discoveryRuns = m_discoveryRuns;
+            auto add = [this, kind] { fireAndForget(openAddForm(kind)); };
+            layout->addWidget(new ServiceGroup(state, add, actions, body));
+        }
+    }
+
+    // The old body may hold the control whose signal is running right now: it leaves the tree at
+    // once and is deleted from the event loop.
+    if (m_body) {
+        m_bodyLayout->removeWidget(m_body);
+        m_body->hide();
+        m_body->setParent(nullptr);
+        m_body->deleteLater();
+    }
+    m_body = body;
+    m_bodyLayout->addWidget(body);
+    // Shown now, not from the event loop as a layout would: the page is current at every step.
+    body->show();
+
+    if (!focusedKey.isEmpty())
+        if (auto *again = body->findChild<QWidget *>(focusedKey); again && again->isEnabled())
+            again->setFocus(Qt::OtherFocusReason);
+
+    // Run lines are live regions: a changed line is announced.
+    for (RunStatusLine *line : body->findChildren<RunStatusLine *>()) {
+        QString &announced = m_announcedRunLines[line->objectName()];
+        if (announced == line->text())
+            continue;
+        announced = line->text();
+        QAccessibleEvent event(line, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+QCoro::Task<void> AiServicesPage::loadConnections()
+{
+    QPointer<AiServicesPage> self(this);
+    std::shared_ptr<AiServiceRepository> repository = m_repository;
+    m_loading = true;
+    m_errorMessage.reset();
+    render();
+    std::optional<QList<AiServiceConnection>> answer;
+    std::optional<QString> failure;
+    try {
+        QCoro::Task<QList<AiServiceConnection>> call = repository->listConnections();
+        answer = co_await std::move(call);
+    } catch (const AiServiceRepositoryException &error) {
+        failure = error.message();
+    } catch (...) {
+        failure = loadFallback();
+    }
+    if (!self)
+        co_return;
+    if (answer)
+        m_connections = *answer;
+    m_errorMessage = failure;
+    m_loading = false;
+    render();
+}
+
+QCoro::Task<void> AiServicesPage::refreshConnectionsQuietly()
+{
+    QPointer<AiServicesPage> self(this);
+    std::shared_ptr<AiServiceRepository> repository = m_repository;
+    QCoro::Task<QList<AiServiceConnection>> call = repository->listConnections();
+    QList<AiServiceConnection> answer = co_await std::move(call);
+    if (!self)
+        co_return;
+    m_connections = answer;
+    render();
+}
+
+QCoro::Task<AiServiceRun> AiServicesPage::pollRun(AiServiceRun run, RunFetch fetch, RunUpdate update)
+{
+    QPointer<AiServicesPage> self(this);
+    DelayFunction delay = m_delay;
+    for (int fetches = 0; fetches < maxPollFetches; ++fetches) {
+        // Before any wait: a run that came back finished is not fetched at all.
+        if (hasEnded(run.status))
+            co_return run;
+        QCoro::Task<void> wait = delay(pollInterval);
+        co_await std::move(wait);
+        if (!self)
+            co_return run;
+        QCoro::Task<AiServiceRun> next = fetch(run.id);
+        AiServiceRun fetched = co_await std::move(next);
+        if (!self)
+            co_return fetched;
+        update(fetched);
+        render();
+        run = fetched;
+    }
+    co_return run;
+}
+
+QCoro::Task<void> AiServicesPage::startVerification(AiServiceConnection connection)
+{
+    QPointer<AiServicesPage> self(this);
+    std::shared_ptr<AiServiceRepository> repository = m_repository;
+    const QString id = connection.id;
+    std::optional<QString> failure;
+    try {
+        QCoro::Task<AiServiceRun> start = repository->createVerificationRun(id);
+        AiServiceRun run = co_await std::move(start);
+        if (!self)
+            co_return;
+        m_verificationRuns.insert(id, run);
+        render();
+        RunFetch fetch = [repository](QString runId) {
+            return repository->getVerificationRun(std::move(runId));
+        };
+        RunUpdate update = [this, id](const AiServiceRun &fetched) {
+            m_verificationRuns.insert(id, fetched);
+        };
+        QCoro::Task<AiServiceRun> poll = pollRun(run, fetch, update);
+        AiServiceRun last = co_await std::move(poll);
+        if (!self)
+            co_return;
+        QCoro::Task<void> refresh = refreshConnectionsQuietly();
+        co_await std::move(refresh);
+        if (!self)
+            co_return;
+        showSnackBar(runResultMessage(last, false));
+        co_return;
+    } catch (const AiServiceRepositoryException &error) {
+        failure = error.message();
+    } catch (...) {
+        failure = operationFallback();
+    }
+    if (self)
+        showSnackBar(*failure);
+}
+
+QCoro::Task<AiServiceRun> AiServicesPage::runDiscovery(AiServiceConnection connection)
+{
+    QPointer<AiServicesPage> self(this);
+    std::shared_ptr<AiServiceRepository> repository = m_repository;
+    const QString id = connection.id;
+    QCoro::Task<AiServiceRun> start = repository->createModelDiscoveryRun(id);
+    AiServiceRun run = co_await std::move(start);
+    if (!self)
+        co_return run;
+    m_discoveryRuns.insert(id, run);
+    render();
+    RunFetch fetch = [repository](QString runId) {
+        return repository->getModelDiscoveryRun(std::move(runId));
+    };
+    RunUpdate update = [this, id](const AiServiceRun &fetched) { m_discoveryRuns.insert(id, fetched); };
+    QCoro::Task<AiServiceRun> poll = pollRun(run, fetch, update);
+    AiServiceRun last = co_await std::move(poll);
+    if (!self)
+        co_return last;
+    QCoro::Task<void> refresh = refreshConnectionsQuietly();
+    co_await std::move(refresh);
+    co_return last;
+}
+
+QCoro::Task<void> AiServicesPage::startDiscovery(AiServiceConnection connection)
+{
+    QPointer<AiServicesPage> self(this);
+    std::optional<QString> failure;
+    try {
+        QCoro::Task<AiServiceRun> discovery = runDiscovery(connection);
+        AiServiceRun last = co_await std::move(discovery);
+        if (!self)
+            co_return;
+        showSnackBar(runResultMessage(last, true));
+        co_return;
+    } catch (const AiServiceRepositoryException &error) {
+        failure = error.message();
+    } catch (...) {
+        failure = operationFallback();
+    }
+    if (self)
+        showSnackBar(*failure);
+}
+
+QCoro::Task<void> AiServicesPage::openAddForm(AiServiceKind kind)
+{
+    QPointer<AiServicesPage> self(this);
+    std::shared_ptr<AiServiceRepository> repository = m_repository;
+    ModelPreviewFunction preview = [repository](ModelPreviewRequest request) {
+        return repository->previewModels(std::move(request));
+    };
+    QCoro::Task<std::optional<AiServiceDraft>> form = showAddForm(this, kind, preview);
+    std::optional<AiServiceDraft> draft = co_await std::move(form);
+    if (!draft || !self)
+        co_return;
+    m_addingKind = kind;
+    render();
+    std::optional<QString> failure;
+    bool reload = false;
+    try {
+        // The draft, and its API key, go to the client; the page keeps no copy.
+        QCoro::Task<AiServiceConnection> call = repository->createConnection(std::move(*draft));
+        draft.reset();
+        AiServiceConnection created = co_await std::move(call);
+        if (!self)
+            co_return;
+        m_connections.append(created);
+        m_addingKind.reset();
+        render();
+        co_return;
+    } catch (const AiServiceRepositoryException &error) {
+        failure = error.message();
+        reload = true;
+    } catch (...) {
+        failure = createFallback();
+    }
+    if (!self)
+        co_return;
+    m_addingKind.reset();
+    render();
+    if (reload) {
+        // A connection created before its model was refused shows up in the reloaded list.
+        QCoro::Task<void> load = loadConnections();
+        co_await std::move(load);
+        if (!self)
+            co_return;
+    }
+    showSnackBar(*failure);
+}
+
+QCoro::Task<void> AiServicesPage::reloadThenShow(QString message)
+{
+    QPointer<AiServicesPage> self(this);
+    QCoro::Task<void> load = loadConnections();
+    co_await std::move(load);
+    if (self)
+        showSnackBar(message);
+}
+
+QCoro::Task<void> AiServicesPage::openEditConnection(AiServiceConnection connection)
+{
+    QPointer<AiServicesPage> self(this);
+    std::shared_ptr<AiServiceRepository> repository = m_repository;
+    QCoro::Task<std::optional<ConnectionEditDraft>> dialog = showEditConnectionForm(this, connection);
+    std::optional<ConnectionEditDraft> answer = co_await std::move(dialog);
+    if (!answer || !self)
+        co_return;
+    std::optional<AiServiceConnection> updated;
+    std::optional<QString> failure;
+    try {
+        QCoro::Task<AiServiceConnection> call =
+            repository->updateConnection(connection, answer->name, answer->timeoutSeconds, answer->enabled);
+        updated = co_await std::move(call);
+    } catch (const AiServiceRepositoryException &error) {
+        failure = error.message();
+    } catch (...) {
+        failure = operationFallback();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        QCoro::Task<void> reload = reloadThenShow(*failure);
+        co_await std::move(reload);
+        co_return;
+    }
+    // The answer carries the models of the connection the dialog started from; a quiet refresh may
+    // have brought newer ones meanwhile, and those stay.
+    for (AiServiceConnection &held : m_connections)
+        if (held.id == connection.id)
+            held = updated->copyWith(held.models);
+    render();
+    showSnackBar(QStringLiteral("连接已更新。"));
+}
+
+QCoro::Task<void> AiServicesPage::removeConnection(AiServiceConnection connection)
+{
+    QPointer<AiServicesPage> self(this);
+    std::shared_ptr<AiServiceRepository> repository = m_repository;
+    QCoro::Task<bool> confirm =
+        confirmAction(this, QStringLiteral("删除连接？"),
+                      QStringLiteral("这会删除“") + connection.name + QStringLiteral("”及其全部模型配置。"));
+    const bool confirmed = co_await std::move(confirm);
+    if (!confirmed || !self)
+        co_return;
+    std::optional<QString> failure;
+    try {
+        QCoro::Task<void> call = repository->deleteConnection(connection);
+        co_await std::move(call);
+    } catch (const AiServiceRepositoryException &error) {
+        failure = error.message();
+    } catch (...) {
+        failure = operationFallback();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        QCoro::Task<void> reload = reloadThenShow(*failure);
+        co_await std::move(reload);
+        co_return;
+    }
+    m_connections.removeIf([&](const AiServiceConnection &held) { return held.id == connection.id; });
+    render();
+    showSnackBar(QStringLiteral("连接已删除。"));
+}
+
+QCoro::Task<void> AiServicesPage::openAddModel(AiServiceConnection connection)
+{
+    QPointer<AiServicesPage> self(this);
+    QCoro::Task<std::optional<QString>> dialog = showAddModelForm(this);
+    std::optional<QString> modelId = co_await std::move(dialog);
+    if (!modelId || !self)
+        co_return;
+    QCoro::Task<std::optional<AiServiceConnection>> add = addManualModel(connection, *modelId);
+    std::optional<AiServiceConnection> updated = co_await std::move(add);
+    if (self && updated)
+        showSnackBar(QStringLiteral("模型已添加，能力仍待验证。"));
+}
+
+QCoro::Task<std::optional<AiServiceConnection>> AiServicesPage::addManualModel(AiServiceConnection connection,
+                                                                               QString modelId)
+{
+    QPointer<AiServicesPage> self(this);
+    std::shared_ptr<AiServiceRepository> repository = m_repository;
+    m_busyConnectionId = connection.id;
+    render();
+    std::optional<AiServiceModel> model;
+    std::optional<QString> failure;
+    try {
+        QCoro::Task<AiServiceModel> call =
+            repository->createManualModel(ManualModelRequest{connection.id, modelId});
+        model = co_await std::move(call);
+    } catch (const AiServiceRepositoryException &error) {
+        failure = error.message();
+    } catch (...) {
+        failure = addModelFallback();
+    }
+    if (!self)
+        co_return std::nullopt;
+    // One busy id for the page: the first addition to end clears it.
+    m_busyConnectionId.reset();
+    std::optional<AiServiceConnection> updated;
+    if (model) {
+        for (AiServiceConnection &held : m_connections) {
+            if (held.id != connection.id)
+                continue;
+            held.models.append(*model);
+            if (!updated)
+                updated = held;
+        }
+    }
+    render();
+    if (failure)
+        showSnackBar(*failure);
+    co_return updated;
+}
+
+QCoro::Task<void> AiServicesPage::openEditModel(AiServiceConnection connection, AiServiceModel model)
+{
+    QPointer<AiServicesPage> self(this);
+    std::shared_ptr<AiServiceRepository> repository = m_repository;
+    QCoro::Task<std::optional<ModelEditDraft>> dialog = showEditModelForm(this, model);
+    std::optional<ModelEditDraft> answer = co_await std::move(dialog);
+    if (!answer || !self)
+        co_return;
+    std::optional<AiServiceModel> updated;
+    std::optional<QString> failure;
+    try {
+        QCoro::Task<AiServiceModel> call =
+            repository->updateProviderModel(model, answer->displayName, answer->enabled);
+        updated = co_await std::move(call);
+    } catch (const AiServiceRepositoryException &error) {
+        failure = error.message();
+    } catch (...) {
+        failure = operationFallback();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        QCoro::Task<void> reload = reloadThenShow(*failure);
+        co_await std::move(reload);
+        co_return;
+    }
+    for (AiServiceConnection &held : m_connections) {
+        if (held.id != connection.id)
+            continue;
+        for (AiServiceModel &heldModel : held.models)
+            if (heldModel.id == model.id)
+                heldModel = *updated;
+    }
+    render();
+    showSnackBar(QStringLiteral("模型配置已更新。"));
+}
+
+QCoro::Task<void> AiServicesPage::removeModel(AiServiceConnection connection, AiServiceModel model)
+{
+    QPointer<AiServicesPage> self(this);
+    std::shared_ptr<AiServiceRepository> repository = m_repository;
+    QCoro::Task<bool> confirm =
+        confirmAction(this, QStringLiteral("删除模型配置？"),
+                      QStringLiteral("将从这条连接中移除“") + model.displayName + QStringLiteral("”。"));
+    const bool confirmed = co_await std::move(confirm);
+    if (!confirmed || !self)
+        co_return;
+    std::optional<QString> failure;
+    try {
+        QCoro::Task<void> call = repository->deleteProviderModel(model);
+        co_await std::move(call);
+    } catch (const AiServiceRepositoryException &error) {
+        failure = error.message();
+    } catch (...) {
+        failure = operationFallback();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        QCoro::Task<void> reload = reloadThenShow(*failure);
+        co_await std::move(reload);
+        co_return;
+    }
+    for (AiServiceConnection &held : m_connections)
+        if (held.id == connection.id)
+            held.models.removeIf([&](const AiServiceModel &m) { return m.id == model.id; });
+    render();
+    showSnackBar(QStringLiteral("模型配置已删除。"));
+}
+
+} // namespace ovrel
