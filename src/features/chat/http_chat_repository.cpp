@@ -11,6 +11,7 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <exception>
+#include <type_traits>
 #include <utility>
 
 namespace ovrel {
@@ -54,6 +55,35 @@ HttpRequest jsonRequest(const QByteArray &method, const QUrl &url, HeaderList he
     return HttpRequest{method, url, std::move(headers), json::write(body)};
 }
 
+// A request without a body: the authorization and `extra`.
+RequestBuilder bareStep(QByteArray method, QUrl url, HeaderList extra = {})
+{
+    return [method, url, extra](const HeaderList &authorization) {
+        return HttpRequest{method, url, authorization + extra, std::nullopt};
+    };
+}
+
+// A request without a body that carries only a fresh idempotency key made from `label`.
+RequestBuilder keyedStep(QByteArray method, QUrl url, QString label)
+{
+    return [method, url, label](const HeaderList &authorization) {
+        return HttpRequest{
+            method, url,
+            withHeader(authorization, "idempotency-key", HttpClientCore::idempotencyKey(label).toUtf8()),
+            std::nullopt};
+    };
+}
+
+// A JSON body with the JSON headers of `label`, built per attempt so each carries its own key,
+// then `extra`.
+RequestBuilder jsonStep(QByteArray method, QUrl url, QString label, boost::json::object body,
+                        HeaderList extra = {})
+{
+    return [method, url, label, body, extra](const HeaderList &authorization) {
+        return jsonRequest(method, url, jsonHeaders(authorization, label) + extra, body);
+    };
+}
+
 void addGenerationSettings(boost::json::object &body, const QString &connectionId, const QString &modelId,
                            ChatDisplayMode mode)
 {
@@ -87,7 +117,9 @@ boost::json::object markdownPart(const QString &markdown)
     return part;
 }
 
-QCoro::Task<HttpResponse> sendAuthorized(QCoro::Task<HttpResponse> attempt)
+// The attempt's failures mapped to the chat failure, then its status checked.
+QCoro::Task<HttpResponse> checkedResponse(QCoro::Task<HttpResponse> attempt, int expectedStatus,
+                                          QList<ChatStatusRule> overrides)
 {
     HttpResponse response;
     try {
@@ -95,7 +127,17 @@ QCoro::Task<HttpResponse> sendAuthorized(QCoro::Task<HttpResponse> attempt)
     } catch (...) {
         rethrowAsChatFailure(std::current_exception());
     }
+    requireStatus(response, expectedStatus, overrides);
     co_return response;
+}
+
+// The checked response's body as a JSON object, read into its record by `read`.
+template <typename Read>
+auto readRecord(QCoro::Task<HttpResponse> call, Read read)
+    -> QCoro::Task<std::invoke_result_t<Read, const boost::json::object &>>
+{
+    const HttpResponse response = co_await std::move(call);
+    co_return read(decodeObject(response));
 }
 
 // The events of one stream, read from the reply as it arrives.
@@ -224,9 +266,10 @@ void HttpChatRepository::close()
     m_core->close();
 }
 
-QCoro::Task<HttpResponse> HttpChatRepository::authorized(RequestBuilder builder) const
+QCoro::Task<HttpResponse> HttpChatRepository::call(RequestBuilder builder, int expectedStatus,
+                                                   QList<ChatStatusRule> overrides) const
 {
-    return sendAuthorized(m_core->authorized(std::move(builder)));
+    return checkedResponse(m_core->authorized(std::move(builder)), expectedStatus, std::move(overrides));
 }
 
 QUrl HttpChatRepository::resolve(const QString &relativePath) const
@@ -248,25 +291,15 @@ QCoro::Task<QList<Conversation>> HttpChatRepository::listConversations(ListConve
         parameters.append({QStringLiteral("search"), query.search->trimmed()});
     QUrl url = resolve(QStringLiteral("conversations"));
     url.setQuery(QString::fromLatin1(encodeQuery(parameters)), QUrl::StrictMode);
-    RequestBuilder builder = [url](const HeaderList &authorization) {
-        return HttpRequest{kGet, url, authorization, std::nullopt};
-    };
-    auto send = authorized(std::move(builder));
-    const HttpResponse response = co_await std::move(send);
-    requireStatus(response, 200);
-    co_return parseConversationItems(decodeObject(response));
+    auto read = readRecord(call(bareStep(kGet, url), 200), parseConversationItems);
+    co_return co_await std::move(read);
 }
 
 QCoro::Task<Conversation> HttpChatRepository::getConversation(QString conversationId)
 {
     const QUrl url = resolve(QStringLiteral("conversations/") + segment(conversationId));
-    RequestBuilder builder = [url](const HeaderList &authorization) {
-        return HttpRequest{kGet, url, authorization, std::nullopt};
-    };
-    auto send = authorized(std::move(builder));
-    const HttpResponse response = co_await std::move(send);
-    requireStatus(response, 200);
-    co_return parseConversation(decodeObject(response));
+    auto read = readRecord(call(bareStep(kGet, url), 200), parseConversation);
+    co_return co_await std::move(read);
 }
 
 QCoro::Task<Conversation> HttpChatRepository::createConversation(Persona persona,
@@ -278,27 +311,18 @@ QCoro::Task<Conversation> HttpChatRepository::createConversation(Persona persona
     if (storyBibleVersionId)
         body["story_bible_version_id"] = jsonText(*storyBibleVersionId);
     const QUrl url = resolve(QStringLiteral("conversations"));
-    RequestBuilder builder = [url, body](const HeaderList &authorization) {
-        return jsonRequest(kPost, url, jsonHeaders(authorization, QStringLiteral("conversation-create")),
-                           body);
-    };
-    auto send = authorized(std::move(builder));
-    const HttpResponse response = co_await std::move(send);
-    requireStatus(response, 201);
-    co_return parseConversation(decodeObject(response));
+    auto read =
+        readRecord(call(jsonStep(kPost, url, QStringLiteral("conversation-create"), std::move(body)), 201),
+                   parseConversation);
+    co_return co_await std::move(read);
 }
 
 QCoro::Task<QList<ChatTurn>> HttpChatRepository::listTurns(QString conversationId)
 {
     const QUrl url =
         resolve(QStringLiteral("conversations/") + segment(conversationId) + QStringLiteral("/turns"));
-    RequestBuilder builder = [url](const HeaderList &authorization) {
-        return HttpRequest{kGet, url, authorization, std::nullopt};
-    };
-    auto send = authorized(std::move(builder));
-    const HttpResponse response = co_await std::move(send);
-    requireStatus(response, 200);
-    co_return parseTurnItems(decodeObject(response));
+    auto read = readRecord(call(bareStep(kGet, url), 200), parseTurnItems);
+    co_return co_await std::move(read);
 }
 
 QCoro::Task<GenerationStart> HttpChatRepository::createTurn(CreateTurnRequest request)
@@ -322,10 +346,8 @@ QCoro::Task<GenerationStart> HttpChatRepository::createTurn(CreateTurnRequest re
         body["client_sent_at"] = jsonText(formatIsoTime(clock->now()));
         return jsonRequest(kPost, url, jsonHeaders(authorization, QStringLiteral("turn-create")), body);
     };
-    auto send = authorized(std::move(builder));
-    const HttpResponse response = co_await std::move(send);
-    requireStatus(response, 202);
-    co_return parseGenerationStart(decodeObject(response));
+    auto read = readRecord(call(std::move(builder), 202), parseGenerationStart);
+    co_return co_await std::move(read);
 }
 
 QCoro::Task<GenerationStart> HttpChatRepository::retryTurn(RetryTurnRequest request)
@@ -334,13 +356,9 @@ QCoro::Task<GenerationStart> HttpChatRepository::retryTurn(RetryTurnRequest requ
     addGenerationSettings(body, request.chatConnectionId, request.providerModelId, request.displayMode);
     const QUrl url =
         resolve(QStringLiteral("message-turns/") + segment(request.turn.id) + QStringLiteral("/retries"));
-    RequestBuilder builder = [url, body](const HeaderList &authorization) {
-        return jsonRequest(kPost, url, jsonHeaders(authorization, QStringLiteral("turn-retry")), body);
-    };
-    auto send = authorized(std::move(builder));
-    const HttpResponse response = co_await std::move(send);
-    requireStatus(response, 202);
-    co_return parseGenerationStart(decodeObject(response));
+    auto read = readRecord(call(jsonStep(kPost, url, QStringLiteral("turn-retry"), std::move(body)), 202),
+                           parseGenerationStart);
+    co_return co_await std::move(read);
 }
 
 QCoro::Task<ChatRevision> HttpChatRepository::createRevision(ChatTurn turn, QString markdown)
@@ -361,15 +379,11 @@ QCoro::Task<ChatRevision> HttpChatRepository::createRevision(ChatTurn turn, QStr
 
     const QUrl url =
         resolve(QStringLiteral("message-turns/") + segment(turn.id) + QStringLiteral("/revisions"));
-    const QByteArray version = ifMatch(turn.version);
-    RequestBuilder builder = [url, body, version](const HeaderList &authorization) {
-        HeaderList headers = jsonHeaders(authorization, QStringLiteral("turn-revision"));
-        return jsonRequest(kPost, url, withHeader(std::move(headers), "if-match", version), body);
-    };
-    auto send = authorized(std::move(builder));
-    const HttpResponse response = co_await std::move(send);
-    requireStatus(response, 201);
-    co_return parseChatRevision(decodeObject(response));
+    auto read = readRecord(call(jsonStep(kPost, url, QStringLiteral("turn-revision"), std::move(body),
+                                         {{"if-match", ifMatch(turn.version)}}),
+                                201),
+                           parseChatRevision);
+    co_return co_await std::move(read);
 }
 
 QCoro::Task<GenerationStart> HttpChatRepository::resendRevision(ResendRevisionRequest request)
@@ -381,13 +395,10 @@ QCoro::Task<GenerationStart> HttpChatRepository::resendRevision(ResendRevisionRe
     addGenerationSettings(body, request.chatConnectionId, request.providerModelId, request.displayMode);
     const QUrl url = resolve(QStringLiteral("message-revisions/") + segment(request.revision.id) +
                              QStringLiteral("/resends"));
-    RequestBuilder builder = [url, body](const HeaderList &authorization) {
-        return jsonRequest(kPost, url, jsonHeaders(authorization, QStringLiteral("revision-resend")), body);
-    };
-    auto send = authorized(std::move(builder));
-    const HttpResponse response = co_await std::move(send);
-    requireStatus(response, 202);
-    co_return parseGenerationStart(decodeObject(response));
+    auto read =
+        readRecord(call(jsonStep(kPost, url, QStringLiteral("revision-resend"), std::move(body)), 202),
+                   parseGenerationStart);
+    co_return co_await std::move(read);
 }
 
 QCoro::Task<ConversationBranch> HttpChatRepository::createBranch(Conversation conversation, ChatTurn turn,
@@ -399,41 +410,24 @@ QCoro::Task<ConversationBranch> HttpChatRepository::createBranch(Conversation co
     body["name"] = jsonText(name.trimmed());
     const QUrl url =
         resolve(QStringLiteral("conversations/") + segment(conversation.id) + QStringLiteral("/branches"));
-    RequestBuilder builder = [url, body](const HeaderList &authorization) {
-        return jsonRequest(kPost, url, jsonHeaders(authorization, QStringLiteral("branch-create")), body);
-    };
-    auto send = authorized(std::move(builder));
-    const HttpResponse response = co_await std::move(send);
-    requireStatus(response, 201);
-    co_return parseConversationBranch(decodeObject(response));
+    auto read = readRecord(call(jsonStep(kPost, url, QStringLiteral("branch-create"), std::move(body)), 201),
+                           parseConversationBranch);
+    co_return co_await std::move(read);
 }
 
 QCoro::Task<void> HttpChatRepository::deleteTurn(ChatTurn turn)
 {
     const QUrl url = resolve(QStringLiteral("message-turns/") + segment(turn.id));
-    const QByteArray version = ifMatch(turn.version);
-    RequestBuilder builder = [url, version](const HeaderList &authorization) {
-        return HttpRequest{kDelete, url, withHeader(authorization, "if-match", version), std::nullopt};
-    };
-    auto send = authorized(std::move(builder));
-    const HttpResponse response = co_await std::move(send);
-    requireStatus(response, 204);
+    auto checked = call(bareStep(kDelete, url, {{"if-match", ifMatch(turn.version)}}), 204);
+    co_await std::move(checked);
 }
 
 QCoro::Task<void> HttpChatRepository::cancelGeneration(QString generationRunId)
 {
     const QUrl url = resolve(QStringLiteral("generation-runs/") + segment(generationRunId) +
                              QStringLiteral("/cancellations"));
-    RequestBuilder builder = [url](const HeaderList &authorization) {
-        return HttpRequest{
-            kPost, url,
-            withHeader(authorization, "idempotency-key",
-                       HttpClientCore::idempotencyKey(QStringLiteral("generation-cancel")).toUtf8()),
-            std::nullopt};
-    };
-    auto send = authorized(std::move(builder));
-    const HttpResponse response = co_await std::move(send);
-    requireStatus(response, 202);
+    auto checked = call(keyedStep(kPost, url, QStringLiteral("generation-cancel")), 202);
+    co_await std::move(checked);
 }
 
 std::unique_ptr<GenerationEventStream> HttpChatRepository::streamGenerationEvents(QString generationRunId,

@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "features/chat/chat_repository.h"
+#include "features/chat/chat_repository_exception.h"
 #include "network/http_client_core.h"
 
 #include <QString>
@@ -45,8 +46,11 @@ private:
     // Member coroutines may outlive the client: after their first suspension they use only
     // their own locals.
 
-    // The request through the authenticated send step, its failures mapped to the chat failure.
-    QCoro::Task<HttpResponse> authorized(RequestBuilder builder) const;
+    // The one request step of every ordinary operation: the request through the authenticated
+    // send, its failures mapped to the chat failure, its status checked against the one expected
+    // (`overrides` looked at before the general table).
+    QCoro::Task<HttpResponse> call(RequestBuilder builder, int expectedStatus,
+                                   QList<ChatStatusRule> overrides = {}) const;
     // `relativePath` resolved under the base URL.
     QUrl resolve(const QString &relativePath) const;
     // The event stream at collection + "/" + id + "/events", whose events carry `id` as "run_id".
