@@ -102,7 +102,10 @@ public:
     enum class Limit
     {
         wholeExchange,
-        head
+        head,
+        // A long upload: the limit restarts with every piece of the body sent, so it covers each
+        // stall while sending and then the wait for the head.
+        headAfterUpload
     };
 
     ReplyExchange(QNetworkReply *reply, std::chrono::milliseconds limit, Limit kind)
@@ -113,6 +116,12 @@ public:
         connect(reply, &QNetworkReply::readyRead, this, &ReplyExchange::wake, Qt::QueuedConnection);
         connect(reply, &QNetworkReply::finished, this, &ReplyExchange::onFinished, Qt::QueuedConnection);
         connect(reply, &QObject::destroyed, this, &ReplyExchange::wake, Qt::QueuedConnection);
+        if (kind == Limit::headAfterUpload) {
+            connect(reply, &QNetworkReply::uploadProgress, this, [this, limit] {
+                if (m_limitTimer.isActive() && !hasStatus())
+                    m_limitTimer.start(limit);
+            });
+        }
 
         m_limitTimer.setSingleShot(true);
         m_limitTimer.setTimerType(Qt::PreciseTimer);
@@ -225,7 +234,7 @@ public:
 private:
     void onMetaData()
     {
-        if (m_kind == Limit::head && hasStatus())
+        if (m_kind != Limit::wholeExchange && hasStatus())
             m_limitTimer.stop();
         wake();
     }
@@ -401,9 +410,10 @@ struct HttpClientCore::Private
         co_return response;
     }
 
-    QCoro::Task<std::unique_ptr<StreamedResponse>> sendStreamed(HttpRequest request)
+    QCoro::Task<std::unique_ptr<StreamedResponse>>
+    sendStreamed(HttpRequest request, ReplyExchange::Limit kind = ReplyExchange::Limit::head)
     {
-        ExchangePtr exchange = start(request, ReplyExchange::Limit::head);
+        ExchangePtr exchange = start(request, kind);
         while (!exchange->ended() && !exchange->hasStatus()) {
             auto change = exchange->changed();
             co_await change;
@@ -503,6 +513,11 @@ QCoro::Task<HttpResponse> HttpClientCore::send(HttpRequest request)
 QCoro::Task<std::unique_ptr<StreamedResponse>> HttpClientCore::sendStreamed(HttpRequest request)
 {
     return d->sendStreamed(std::move(request));
+}
+
+QCoro::Task<std::unique_ptr<StreamedResponse>> HttpClientCore::sendUpload(HttpRequest request)
+{
+    return d->sendStreamed(std::move(request), ReplyExchange::Limit::headAfterUpload);
 }
 
 QCoro::Task<HttpResponse> HttpClientCore::authorized(RequestBuilder builder)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/chat/attachment_models.h"
 #include "features/chat/chat_models.h"
 #include "features/chat/generation_event_stream.h"
 #include "features/chat/persona_models.h"
@@ -73,6 +74,21 @@ public:
     // stream is listened to.
     virtual std::unique_ptr<GenerationEventStream> streamGenerationEvents(QString generationRunId,
                                                                           qint64 lastAppliedSeq) = 0;
+
+    // Attachments: an intent, the upload of the bytes to its URL, then the completion that gives
+    // the record. Unsent attachments are cancelled (before their record is final) or deleted.
+    virtual QCoro::Task<AttachmentUploadIntent>
+    createChatAttachmentUploadIntent(PickedChatAttachment attachment) = 0;
+    // Without the user's credentials; only the intent's headers are sent.
+    virtual QCoro::Task<void> uploadChatAttachment(AttachmentUploadIntent intent,
+                                                   PickedChatAttachment attachment) = 0;
+    virtual QCoro::Task<ChatAttachment> completeChatAttachmentUpload(AttachmentUploadIntent intent,
+                                                                     PickedChatAttachment attachment) = 0;
+    virtual QCoro::Task<void> cancelChatAttachmentUpload(AttachmentUploadIntent intent) = 0;
+    virtual QCoro::Task<void> deleteChatAttachment(ChatAttachment attachment) = 0;
+    virtual QCoro::Task<ChatAttachment> getChatAttachment(QString attachmentId) = 0;
+    // A READY PNG, JPEG or WebP attachment's bytes, through a single-use download ticket.
+    virtual QCoro::Task<AttachmentImageData> downloadChatAttachmentImage(ChatAttachment attachment) = 0;
 };
 
 } // namespace ovrel

@@ -39,6 +39,17 @@ public:
     std::unique_ptr<GenerationEventStream> streamGenerationEvents(QString generationRunId,
                                                                   qint64 lastAppliedSeq) override;
 
+    QCoro::Task<AttachmentUploadIntent>
+    createChatAttachmentUploadIntent(PickedChatAttachment attachment) override;
+    QCoro::Task<void> uploadChatAttachment(AttachmentUploadIntent intent,
+                                           PickedChatAttachment attachment) override;
+    QCoro::Task<ChatAttachment> completeChatAttachmentUpload(AttachmentUploadIntent intent,
+                                                             PickedChatAttachment attachment) override;
+    QCoro::Task<void> cancelChatAttachmentUpload(AttachmentUploadIntent intent) override;
+    QCoro::Task<void> deleteChatAttachment(ChatAttachment attachment) override;
+    QCoro::Task<ChatAttachment> getChatAttachment(QString attachmentId) override;
+    QCoro::Task<AttachmentImageData> downloadChatAttachmentImage(ChatAttachment attachment) override;
+
     // Ends the requests in flight with the connectivity failure; later calls fail the same way.
     void close();
 
