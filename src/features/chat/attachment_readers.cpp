@@ -23,13 +23,6 @@ QString textOf(const boost::json::string &s)
     return json::toQString(std::string_view(s.data(), s.size()));
 }
 
-const boost::json::value &valueAt(const boost::json::object &object, std::string_view key)
-{
-    static const boost::json::value null;
-    const auto *value = object.if_contains(boost::json::string_view(key.data(), key.size()));
-    return value ? *value : null;
-}
-
 bool isHeaderName(const QString &name)
 {
     static const QRegularExpression pattern(

@@ -40,7 +40,7 @@ QString mediaTypeOf(const std::optional<QByteArray> &contentType)
 } // namespace
 
 QCoro::Task<QByteArray> downloadTicketImage(std::weak_ptr<HttpClientCore> core, QUrl ticketUrl,
-                                            QString mediaType, TicketImageRules rules)
+                                            TicketImageRules rules)
 {
     QCoro::Task<std::unique_ptr<StreamedResponse>> sending;
     {
@@ -49,7 +49,7 @@ QCoro::Task<QByteArray> downloadTicketImage(std::weak_ptr<HttpClientCore> core, 
             throw chatConnectivityFailure();
         sending = strong->sendStreamed(HttpRequest{QByteArrayLiteral("GET"),
                                                    ticketUrl,
-                                                   {{QByteArrayLiteral("accept"), mediaType.toUtf8()}},
+                                                   {{QByteArrayLiteral("accept"), rules.accept}},
                                                    std::nullopt});
     }
     std::unique_ptr<StreamedResponse> response;
@@ -74,7 +74,8 @@ QCoro::Task<QByteArray> downloadTicketImage(std::weak_ptr<HttpClientCore> core, 
         response->abort();
         throw tooLarge();
     }
-    if (mediaTypeOf(response->header("content-type")) != mediaType) {
+    const QString mediaType = mediaTypeOf(response->header("content-type"));
+    if (!rules.mediaTypes.contains(mediaType)) {
         co_await response->drain();
         throw badFormat();
     }

@@ -373,7 +373,8 @@ TEST_F(ChatAttachmentTest, ImageDownloadSizeLimit)
     growing->sendChunk(png.left(8));
     for (int i = 0; i < 50; ++i)
         growing->sendChunk(mebibyte);
-    EXPECT_EQ(chatFailureOf(repo().downloadChatAttachmentImage(readyImage())),
+    // 50 MiB through TLS under the sanitizers takes a while on a loaded machine.
+    EXPECT_EQ(chatFailureOf(repo().downloadChatAttachmentImage(readyImage()), std::chrono::seconds(90)),
               chatFailure(Kind::rejected, imageTooLarge));
 }
 

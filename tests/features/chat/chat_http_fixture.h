@@ -90,10 +90,12 @@ inline void PrintTo(const ChatFailure &failure, std::ostream *os)
 
 // Runs the task to its end and gives its ChatRepositoryException; fails the test when it succeeded
 // or failed otherwise.
-template <typename T> std::optional<ChatFailure> chatFailureOf(QCoro::Task<T> task)
+template <typename T>
+std::optional<ChatFailure> chatFailureOf(QCoro::Task<T> task,
+                                         std::chrono::milliseconds limit = std::chrono::seconds(10))
 {
     try {
-        run(std::move(task));
+        run(std::move(task), limit);
     } catch (const ChatRepositoryException &error) {
         return ChatFailure{error.kind(), error.message()};
     } catch (const std::exception &error) {
