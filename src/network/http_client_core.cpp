@@ -105,7 +105,10 @@ public:
     enum class Limit
     {
         wholeExchange,
-        head
+        head,
+        // A long upload: the limit restarts with every piece of the body sent, so it covers each
+        // stall while sending and then the wait for the head.
+        headAfterUpload
     };
 
     ReplyExchange(QNetworkReply *reply, std::chrono::milliseconds limit, Limit kind,
@@ -118,13 +121,20 @@ public:
         connect(reply, &QNetworkReply::readyRead, this, &ReplyExchange::wake, Qt::QueuedConnection);
         connect(reply, &QNetworkReply::finished, this, &ReplyExchange::onFinished, Qt::QueuedConnection);
         connect(reply, &QObject::destroyed, this, &ReplyExchange::wake, Qt::QueuedConnection);
+        if (kind == Limit::headAfterUpload) {
+            connect(reply, &QNetworkReply::uploadProgress, this, [this, limit] {
+                if (!m_timedOut && !hasStatus())
+                    m_limitTimer->start(limit, m_onLimit);
+            });
+        }
 
-        m_limitTimer->start(limit, [this] {
+        m_onLimit = [this] {
             m_timedOut = true;
             if (m_reply)
                 m_reply->abort();
             wake();
-        });
+        };
+        m_limitTimer->start(limit, m_onLimit);
     }
 
     ~ReplyExchange() override { release(); }
@@ -260,7 +270,7 @@ private:
     }
     void onMetaData()
     {
-        if (m_kind == Limit::head && hasStatus())
+        if (m_kind != Limit::wholeExchange && hasStatus())
             m_limitTimer->stop();
         wake();
     }
@@ -278,6 +288,7 @@ private:
     QPointer<QNetworkReply> m_reply;
     Limit m_kind;
     std::unique_ptr<LimitTimer> m_limitTimer;
+    std::function<void()> m_onLimit;
     std::unique_ptr<LimitTimer> m_idleTimer;
     bool m_timedOut = false;
     bool m_idleTimedOut = false;
@@ -453,7 +464,13 @@ struct HttpClientCore::Private
 
     QCoro::Task<std::unique_ptr<StreamedResponse>> sendStreamed(HttpRequest request)
     {
-        ExchangePtr exchange = start(request, ReplyExchange::Limit::head);
+        return sendStreamedWith(std::move(request), ReplyExchange::Limit::head);
+    }
+
+    QCoro::Task<std::unique_ptr<StreamedResponse>> sendStreamedWith(HttpRequest request,
+                                                                    ReplyExchange::Limit kind)
+    {
+        ExchangePtr exchange = start(request, kind);
         while (!exchange->ended() && !exchange->hasStatus()) {
             auto change = exchange->changed();
             co_await change;
@@ -561,6 +578,11 @@ QCoro::Task<HttpResponse> HttpClientCore::send(HttpRequest request)
 QCoro::Task<std::unique_ptr<StreamedResponse>> HttpClientCore::sendStreamed(HttpRequest request)
 {
     return d->sendStreamed(std::move(request));
+}
+
+QCoro::Task<std::unique_ptr<StreamedResponse>> HttpClientCore::sendUpload(HttpRequest request)
+{
+    return d->sendStreamedWith(std::move(request), ReplyExchange::Limit::headAfterUpload);
 }
 
 QCoro::Task<HttpResponse> HttpClientCore::authorized(RequestBuilder builder)

@@ -100,6 +100,9 @@ public:
     // One unauthenticated attempt; the limit covers the wait for the response head, and only the
     // head's size limit applies.
     QCoro::Task<std::unique_ptr<StreamedResponse>> sendStreamed(HttpRequest request);
+    // One unauthenticated attempt with a body that may take long to send: the limit covers each
+    // stall without upload progress while the body goes out, and then the wait for the head.
+    QCoro::Task<std::unique_ptr<StreamedResponse>> sendUpload(HttpRequest request);
 
     // Bearer token from the callbacks; a 401 is recovered once (streamed bodies drained first).
     // Throws AuthenticatedRequestException, HttpNetworkError, HttpTimeoutError.

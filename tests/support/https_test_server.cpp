@@ -312,6 +312,23 @@ bool HttpsTestServer::waitForRequests(int count, std::chrono::milliseconds limit
     return waitUntil([&] { return m_requests.size() >= count; }, limit);
 }
 
+void HttpsTestServer::limitReading(std::optional<qint64> bytes)
+{
+    m_readAllowance = bytes;
+    for (Connection *connection : std::as_const(m_connections)) {
+        // A bounded buffer makes the socket stop taking bytes off the wire when we stop reading.
+        if (connection->socket)
+            connection->socket->setReadBufferSize(bytes ? 64 * 1024 : 0);
+    }
+    for (Connection *connection : std::as_const(m_connections))
+        readFrom(connection);
+}
+
+void HttpsTestServer::allowReading(qint64 bytes)
+{
+    limitReading(m_readAllowance.value_or(0) + bytes);
+}
+
 void HttpsTestServer::accept()
 {
     while (m_server->hasPendingConnections()) {
@@ -322,6 +339,8 @@ void HttpsTestServer::accept()
         m_connections.append(connection);
         connect(socket, &QIODevice::readyRead, this, [this, connection] { readFrom(connection); });
         connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+        if (m_readAllowance)
+            socket->setReadBufferSize(64 * 1024);
         readFrom(connection);
     }
 }
@@ -330,7 +349,13 @@ void HttpsTestServer::readFrom(Connection *connection)
 {
     if (!connection->socket)
         return;
-    connection->buffer += connection->socket->readAll();
+    if (m_readAllowance) {
+        const QByteArray data = connection->socket->read(*m_readAllowance);
+        *m_readAllowance -= data.size();
+        connection->buffer += data;
+    } else {
+        connection->buffer += connection->socket->readAll();
+    }
     for (;;) {
         const qsizetype headEnd = connection->buffer.indexOf("\r\n\r\n");
         if (headEnd < 0)

@@ -116,6 +116,11 @@ public:
     // Nothing until the test calls the handle.
     std::shared_ptr<ScriptedReply> replyLater();
 
+    // From now on reads at most `bytes` more of what clients send (none: everything). A client's
+    // upload stalls once the socket buffers between them are full; allowReading lets more through.
+    void limitReading(std::optional<qint64> bytes);
+    void allowReading(qint64 bytes);
+
     const QList<RecordedRequest> &requests() const { return m_requests; }
     // Spins the event loop until `count` requests have arrived; false when the time ran out.
     bool waitForRequests(int count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
@@ -134,6 +139,7 @@ private:
     std::deque<std::pair<QPointer<QTcpSocket>, int>> m_waiting; // requests without a reply yet
     QList<std::shared_ptr<ScriptedReply>> m_assigned;
     int m_connectionCount = 0;
+    std::optional<qint64> m_readAllowance;
 };
 
 } // namespace ovrel::test

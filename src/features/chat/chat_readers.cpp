@@ -18,14 +18,6 @@ namespace {
     throw chatProtocolFailure(QString::fromUtf8(message));
 }
 
-// An absent key reads as null.
-const boost::json::value &valueAt(const boost::json::object &object, std::string_view key)
-{
-    static const boost::json::value null;
-    const auto *value = object.if_contains(boost::json::string_view(key.data(), key.size()));
-    return value ? *value : null;
-}
-
 QString textOf(const boost::json::string &s)
 {
     return json::toQString(std::string_view(s.data(), s.size()));
@@ -65,6 +57,13 @@ template <typename Record, typename Read> QList<Record> items(const boost::json:
 } // namespace
 
 namespace chat_json {
+
+const boost::json::value &valueAt(const boost::json::object &object, std::string_view key)
+{
+    static const boost::json::value null;
+    const auto *value = object.if_contains(boost::json::string_view(key.data(), key.size()));
+    return value ? *value : null;
+}
 
 QString requiredString(const boost::json::object &object, std::string_view key)
 {

@@ -45,6 +45,8 @@ QList<Persona> parsePersonaItems(const boost::json::object &body);
 // The value readers the records are made of, for the other chat readers. An absent key reads as
 // null; every refusal is the generic protocol failure.
 namespace chat_json {
+// The value at `key`; an absent key reads as null.
+const boost::json::value &valueAt(const boost::json::object &object, std::string_view key);
 // A string of at least one character; blanks count, nothing is trimmed.
 QString requiredString(const boost::json::object &object, std::string_view key);
 // Null (or absent), or any string.

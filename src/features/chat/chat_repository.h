@@ -1,8 +1,12 @@
 #pragma once
 
+#include "features/chat/attachment_models.h"
 #include "features/chat/chat_models.h"
+#include "features/chat/emoji_models.h"
+#include "features/chat/event_stream.h"
 #include "features/chat/generation_event_stream.h"
 #include "features/chat/persona_models.h"
+#include "features/personas/persona_import_models.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -46,6 +50,15 @@ struct ResendRevisionRequest
     ChatDisplayMode displayMode = ChatDisplayMode::instant;
 };
 
+struct CreateStoryDraftRequest
+{
+    Persona persona; // its version guards the draft
+    QString connectionId;
+    QString modelId;
+};
+
+using EmojiImageGenerationEventStream = EventStream<EmojiImageGenerationEvent>;
+
 // The chat service as the screens see it. Every failure is a ChatRepositoryException.
 class ChatRepository
 {
@@ -73,6 +86,71 @@ public:
     // stream is listened to.
     virtual std::unique_ptr<GenerationEventStream> streamGenerationEvents(QString generationRunId,
                                                                           qint64 lastAppliedSeq) = 0;
+
+    // Attachments: an intent, the upload of the bytes to its URL, then the completion that gives
+    // the record. Unsent attachments are cancelled (before their record is final) or deleted.
+    virtual QCoro::Task<AttachmentUploadIntent>
+    createChatAttachmentUploadIntent(PickedChatAttachment attachment) = 0;
+    // Without the user's credentials; only the intent's headers are sent.
+    virtual QCoro::Task<void> uploadChatAttachment(AttachmentUploadIntent intent,
+                                                   PickedChatAttachment attachment) = 0;
+    virtual QCoro::Task<ChatAttachment> completeChatAttachmentUpload(AttachmentUploadIntent intent,
+                                                                     PickedChatAttachment attachment) = 0;
+    virtual QCoro::Task<void> cancelChatAttachmentUpload(AttachmentUploadIntent intent) = 0;
+    virtual QCoro::Task<void> deleteChatAttachment(ChatAttachment attachment) = 0;
+    virtual QCoro::Task<ChatAttachment> getChatAttachment(QString attachmentId) = 0;
+    // A READY PNG, JPEG or WebP attachment's bytes, through a single-use download ticket.
+    virtual QCoro::Task<AttachmentImageData> downloadChatAttachmentImage(ChatAttachment attachment) = 0;
+
+    // The active personas.
+    virtual QCoro::Task<QList<Persona>> listPersonas() = 0;
+    virtual QCoro::Task<Persona> createPersona(PersonaContent content) = 0;
+    // The service's analysis of a file's text; a preview that is not parsed or has no content is
+    // returned as it came, and cannot be committed.
+    virtual QCoro::Task<PersonaImportPreview> analyzePersonaImport(PersonaImportFormat format,
+                                                                   QString text) = 0;
+    virtual QCoro::Task<Persona> commitPersonaImport(PersonaImportPreview preview) = 0;
+    virtual QCoro::Task<StoryDraft> createStoryDraft(CreateStoryDraftRequest request) = 0;
+    virtual QCoro::Task<StoryDraft> getStoryDraft(QString storyDraftId) = 0;
+    // The draft's events after `lastAppliedSeq`; each carries the draft id as "run_id".
+    virtual std::unique_ptr<GenerationEventStream> streamStoryDraftEvents(QString storyDraftId,
+                                                                          qint64 lastAppliedSeq) = 0;
+    virtual QCoro::Task<StoryBibleVersion> getStoryBibleVersion(QString storyBibleVersionId) = 0;
+    // Gives the new version; confirm that one.
+    virtual QCoro::Task<StoryBibleVersion> updateStoryBibleVersion(StoryBibleVersion version,
+                                                                   StoryBibleContent content) = 0;
+    virtual QCoro::Task<StoryBibleVersion> confirmStoryBibleVersion(StoryBibleVersion version) = 0;
+
+    virtual QCoro::Task<EmojiPreferences> getEmojiPreferences() = 0;
+    virtual QCoro::Task<EmojiPreferences> replaceEmojiPreferences(EmojiPreferences current,
+                                                                  EmojiPreferencesChange change) = 0;
+    // Every page of the conversation's sends, in the order received.
+    virtual QCoro::Task<QList<EmojiSend>> listEmojiSends(QString conversationId) = 0;
+    virtual QCoro::Task<EmojiSend> sendEmoji(SendEmojiRequest request) = 0;
+    virtual QCoro::Task<QList<EmojiCandidate>> matchExistingEmoji(QString assistantTurnId,
+                                                                  QString conversationId) = 0;
+    virtual QCoro::Task<EmojiAsset> getEmojiAsset(QString assetId) = 0;
+    // A displayable asset, or a generated candidate awaiting review, through a download ticket.
+    virtual QCoro::Task<EmojiImageData> downloadEmojiAsset(EmojiAsset asset) = 0;
+    // `conversationId` is required unless the action is discard (an ArgumentError otherwise).
+    virtual QCoro::Task<EmojiReviewResult> reviewGeneratedEmoji(EmojiReviewAction action, EmojiAsset asset,
+                                                                std::optional<QString> conversationId) = 0;
+    virtual QCoro::Task<void> suppressEmoji(QString assetId) = 0;
+    virtual QCoro::Task<void> sendEmojiFeedback(EmojiFeedbackRequest request) = 0;
+    // None when the conversation has no grant.
+    virtual QCoro::Task<std::optional<EmojiImageGenerationGrant>>
+    getImageGenerationGrant(QString conversationId) = 0;
+    virtual QCoro::Task<EmojiImageGenerationGrant>
+    createImageGenerationGrant(CreateImageGenerationGrantRequest request) = 0;
+    virtual QCoro::Task<void> revokeImageGenerationGrant(QString conversationId) = 0;
+    virtual QCoro::Task<EmojiImageGenerationJob>
+    createEmojiImageGenerationJob(CreateEmojiImageGenerationJobRequest request) = 0;
+    virtual QCoro::Task<EmojiImageGenerationJob> getEmojiImageGenerationJob(QString jobId) = 0;
+    virtual QCoro::Task<void> cancelEmojiImageGenerationJob(QString jobId) = 0;
+    // The job's events from the start; the stream runs on past a terminal status until the
+    // service ends it.
+    virtual std::unique_ptr<EmojiImageGenerationEventStream>
+    streamEmojiImageGenerationJobEvents(QString jobId) = 0;
 };
 
 } // namespace ovrel

@@ -2,6 +2,8 @@
 
 #include "core/clock.h"
 #include "features/chat/chat_repository.h"
+#include "features/chat/chat_repository_exception.h"
+#include "features/chat/ticket_image_download.h"
 #include "network/http_client_core.h"
 
 #include <QString>
@@ -38,6 +40,55 @@ public:
     std::unique_ptr<GenerationEventStream> streamGenerationEvents(QString generationRunId,
                                                                   qint64 lastAppliedSeq) override;
 
+    QCoro::Task<AttachmentUploadIntent>
+    createChatAttachmentUploadIntent(PickedChatAttachment attachment) override;
+    QCoro::Task<void> uploadChatAttachment(AttachmentUploadIntent intent,
+                                           PickedChatAttachment attachment) override;
+    QCoro::Task<ChatAttachment> completeChatAttachmentUpload(AttachmentUploadIntent intent,
+                                                             PickedChatAttachment attachment) override;
+    QCoro::Task<void> cancelChatAttachmentUpload(AttachmentUploadIntent intent) override;
+    QCoro::Task<void> deleteChatAttachment(ChatAttachment attachment) override;
+    QCoro::Task<ChatAttachment> getChatAttachment(QString attachmentId) override;
+    QCoro::Task<AttachmentImageData> downloadChatAttachmentImage(ChatAttachment attachment) override;
+
+    QCoro::Task<QList<Persona>> listPersonas() override;
+    QCoro::Task<Persona> createPersona(PersonaContent content) override;
+    QCoro::Task<PersonaImportPreview> analyzePersonaImport(PersonaImportFormat format, QString text) override;
+    QCoro::Task<Persona> commitPersonaImport(PersonaImportPreview preview) override;
+    QCoro::Task<StoryDraft> createStoryDraft(CreateStoryDraftRequest request) override;
+    QCoro::Task<StoryDraft> getStoryDraft(QString storyDraftId) override;
+    std::unique_ptr<GenerationEventStream> streamStoryDraftEvents(QString storyDraftId,
+                                                                  qint64 lastAppliedSeq) override;
+    QCoro::Task<StoryBibleVersion> getStoryBibleVersion(QString storyBibleVersionId) override;
+    QCoro::Task<StoryBibleVersion> updateStoryBibleVersion(StoryBibleVersion version,
+                                                           StoryBibleContent content) override;
+    QCoro::Task<StoryBibleVersion> confirmStoryBibleVersion(StoryBibleVersion version) override;
+
+    QCoro::Task<EmojiPreferences> getEmojiPreferences() override;
+    QCoro::Task<EmojiPreferences> replaceEmojiPreferences(EmojiPreferences current,
+                                                          EmojiPreferencesChange change) override;
+    QCoro::Task<QList<EmojiSend>> listEmojiSends(QString conversationId) override;
+    QCoro::Task<EmojiSend> sendEmoji(SendEmojiRequest request) override;
+    QCoro::Task<QList<EmojiCandidate>> matchExistingEmoji(QString assistantTurnId,
+                                                          QString conversationId) override;
+    QCoro::Task<EmojiAsset> getEmojiAsset(QString assetId) override;
+    QCoro::Task<EmojiImageData> downloadEmojiAsset(EmojiAsset asset) override;
+    QCoro::Task<EmojiReviewResult> reviewGeneratedEmoji(EmojiReviewAction action, EmojiAsset asset,
+                                                        std::optional<QString> conversationId) override;
+    QCoro::Task<void> suppressEmoji(QString assetId) override;
+    QCoro::Task<void> sendEmojiFeedback(EmojiFeedbackRequest request) override;
+    QCoro::Task<std::optional<EmojiImageGenerationGrant>>
+    getImageGenerationGrant(QString conversationId) override;
+    QCoro::Task<EmojiImageGenerationGrant>
+    createImageGenerationGrant(CreateImageGenerationGrantRequest request) override;
+    QCoro::Task<void> revokeImageGenerationGrant(QString conversationId) override;
+    QCoro::Task<EmojiImageGenerationJob>
+    createEmojiImageGenerationJob(CreateEmojiImageGenerationJobRequest request) override;
+    QCoro::Task<EmojiImageGenerationJob> getEmojiImageGenerationJob(QString jobId) override;
+    QCoro::Task<void> cancelEmojiImageGenerationJob(QString jobId) override;
+    std::unique_ptr<EmojiImageGenerationEventStream>
+    streamEmojiImageGenerationJobEvents(QString jobId) override;
+
     // Ends the requests in flight with the connectivity failure; later calls fail the same way.
     void close();
 
@@ -45,8 +96,16 @@ private:
     // Member coroutines may outlive the client: after their first suspension they use only
     // their own locals.
 
-    // The request through the authenticated send step, its failures mapped to the chat failure.
-    QCoro::Task<HttpResponse> authorized(RequestBuilder builder) const;
+    // The one request step of every ordinary operation: the request through the authenticated
+    // send, its failures mapped to the chat failure, its status checked against the one expected
+    // (`overrides` looked at before the general table).
+    QCoro::Task<HttpResponse> call(RequestBuilder builder, int expectedStatus,
+                                   QList<ChatStatusRule> overrides = {}) const;
+    // The image behind a download ticket for the attachment: the authenticated ticket request
+    // (unexpected statuses by the general table and `overrides`), the ticket's checks (failing
+    // with `invalidTicket`), then the unauthenticated fetch by `rules`.
+    QCoro::Task<QByteArray> ticketImage(QString attachmentId, QString label, QList<ChatStatusRule> overrides,
+                                        QString invalidTicket, TicketImageRules rules) const;
     // `relativePath` resolved under the base URL.
     QUrl resolve(const QString &relativePath) const;
     // The event stream at collection + "/" + id + "/events", whose events carry `id` as "run_id".

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "support/fake_clock.h"
 #include "features/chat/chat_repository_exception.h"
 #include "features/chat/http_chat_repository.h"
+#include "support/fake_clock.h"
 #include "support/https_test_server.h"
 #include "support/task_runner.h"
 
@@ -51,7 +51,7 @@ protected:
         if (!repository) {
             repository = std::make_unique<HttpChatRepository>(
                 callbacks(), server.url(QStringLiteral("/v1")).toString(),
-                HttpClientSettings{std::chrono::seconds(10), server.clientSslConfiguration()}, clock);
+                HttpClientSettings{timeout, server.clientSslConfiguration()}, clock);
         }
         return *repository;
     }
@@ -64,6 +64,7 @@ protected:
     const RecordedRequest &request(int index = 0) const { return server.requests().at(index); }
 
     HttpsTestServer server;
+    std::chrono::milliseconds timeout = std::chrono::seconds(10); // set before the first repo()
     std::optional<QString> token = QStringLiteral("tok-1");
     std::optional<QString> recoveredToken = QStringLiteral("tok-2");
     bool recoveryFails = false;
@@ -89,10 +90,12 @@ inline void PrintTo(const ChatFailure &failure, std::ostream *os)
 
 // Runs the task to its end and gives its ChatRepositoryException; fails the test when it succeeded
 // or failed otherwise.
-template <typename T> std::optional<ChatFailure> chatFailureOf(QCoro::Task<T> task)
+template <typename T>
+std::optional<ChatFailure> chatFailureOf(QCoro::Task<T> task,
+                                         std::chrono::milliseconds limit = std::chrono::seconds(10))
 {
     try {
-        run(std::move(task));
+        run(std::move(task), limit);
     } catch (const ChatRepositoryException &error) {
         return ChatFailure{error.kind(), error.message()};
     } catch (const std::exception &error) {
