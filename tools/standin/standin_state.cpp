@@ -35,9 +35,9 @@ QString State::newToken()
         bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
-Account &State::addAccount(const QString &email, const QString &password, const QString &displayName)
+Account &State::addAccount(const QString &email, const QString &password, const QString &displayName, QString id)
 {
-    Account account{newId(), email.toLower(), password, displayName};
+    Account account{id.isEmpty() ? newId() : id, email.toLower(), password, displayName};
     accountByEmail.insert(account.email, account.id);
     return accounts[account.id] = account;
 }
@@ -193,7 +193,7 @@ boost::json::object State::makeTurn(const QString &conversationId, const QString
 
 void State::seed()
 {
-    const Account &demo = addAccount(demoEmail, demoPassword, demoName);
+    const Account &demo = addAccount(demoEmail, demoPassword, demoName, demoAccountId);
     auto content = [](const char *name, const char *description, const char *scene) {
         boost::json::object c;
         c["name"] = name;

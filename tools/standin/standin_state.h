@@ -50,6 +50,8 @@ public:
     static inline const QString demoEmail = QStringLiteral("demo@ovrelchat.example");
     static inline const QString demoPassword = QStringLiteral("ovrel-demo-password");
     static inline const QString demoName = QStringLiteral("演示账号");
+    // Fixed, so what a run of the program keeps locally belongs to the same account next time.
+    static inline const QString demoAccountId = QStringLiteral("5f0c2a4e-8d1b-4c7a-9e36-2b7d4a1c9f80");
 
     // ---- accounts and tokens
     QHash<QString, Account> accounts;       // by id
@@ -60,7 +62,8 @@ public:
     const Account *authorize(const Request &request, Exchange &exchange);
     // A new token pair for the account: "access_token", "refresh_token".
     boost::json::object issueTokens(const QString &accountId);
-    Account &addAccount(const QString &email, const QString &password, const QString &displayName);
+    Account &addAccount(const QString &email, const QString &password, const QString &displayName,
+                        QString id = QString());
 
     // ---- chat data, per account
     QHash<QString, QString> personaOwner; // persona id -> account id
