@@ -3,8 +3,13 @@
 // Pages: startup-checking, startup-failed, login, login-notice, login-errors, login-busy, register,
 // register-code, register-errors, reset, reset-code, ai-services (connections of all three kinds, with
 // run lines and a result message), ai-services-add (the image form), ai-services-previewing,
-// ai-services-edit, markdown-gallery.
+// ai-services-edit, markdown-gallery; shell (the home tab), shell-me, shell-conflict, profile, tutorial,
+// tutorial-<chapter 0..4>, moments.
 
+#include "app/app_shell.h"
+#include "app/placeholder_page.h"
+#include "app/router.h"
+#include "app/sync_control.h"
 #include "features/ai_services/ai_services_page.h"
 #include "features/auth/auth_controller.h"
 #include "features/auth/auth_failure.h"
@@ -12,6 +17,9 @@
 #include "features/auth/password_reset_page.h"
 #include "features/auth/register_page.h"
 #include "features/auth/startup_page.h"
+#include "features/moments/moments_page.h"
+#include "features/profile/profile_page.h"
+#include "features/tutorial/tutorial_page.h"
 #include "markdown_gallery.h"
 #include "navigation/navigator.h"
 #include "theme/theme_controller.h"
@@ -180,6 +188,33 @@ public:
     void pushReplacement(const QString &, std::any) override {}
 };
 
+// A sync state that stays as set.
+class FixedSyncControl final : public SyncControl
+{
+public:
+    explicit FixedSyncControl(CloudSyncState state) : m_state(state) {}
+    CloudSyncState state() const override { return m_state; }
+    QCoro::Task<void> start(QString) override { co_return; }
+    QCoro::Task<void> stop() override { co_return; }
+    QCoro::Task<void> clearAccount(QString) override { co_return; }
+    void dispose() override {}
+
+private:
+    CloudSyncState m_state;
+};
+
+QCoro::Task<void> noSignOut()
+{
+    co_return;
+}
+
+ProfilePage *sampleProfile(Navigator *navigator, ThemeMode mode)
+{
+    return new ProfilePage(
+        AuthAccount{QStringLiteral("account-1"), QStringLiteral("林夕")}, mode, [](ThemeMode) {}, noSignOut,
+        QStringLiteral("0.1.0"), navigator);
+}
+
 void pump(int milliseconds = 150)
 {
     QElapsedTimer timer;
@@ -225,6 +260,9 @@ int main(int argc, char **argv)
     SilentNavigator navigator;
     fireAndForget(controller.bootstrap());
 
+    const ThemeMode mode = themeName == QLatin1String("light") ? ThemeMode::light : ThemeMode::dark;
+    std::unique_ptr<FixedSyncControl> sync;
+    std::unique_ptr<Router> router;
     QWidget *page = nullptr;
     // Poll waits that never end: the picture shows the run as it stands.
     const DelayFunction waitForever = [](std::chrono::milliseconds) -> QCoro::Task<void> {
@@ -234,6 +272,38 @@ int main(int argc, char **argv)
         auto services = std::make_shared<SampleAiServiceRepository>();
         services->previewHangs = name == QLatin1String("ai-services-previewing");
         page = new AiServicesPage(services, &navigator, waitForever);
+    } else if (name.startsWith(QLatin1String("shell"))) {
+        sync = std::make_unique<FixedSyncControl>(
+            name == QLatin1String("shell-conflict") ? CloudSyncState::conflict : CloudSyncState::synced);
+        QList<RouteDefinition> routes;
+        routes.append({QStringLiteral("/home"),
+                       0,
+                       [](const RouteMatch &) { return new PlaceholderPage(QStringLiteral("首页")); },
+                       {}});
+        routes.append({QStringLiteral("/conversations"),
+                       1,
+                       [](const RouteMatch &) { return new PlaceholderPage(QStringLiteral("会话")); },
+                       {}});
+        routes.append(
+            {QStringLiteral("/moments"), 2, [](const RouteMatch &) { return new MomentsPage; }, {}});
+        routes.append({QStringLiteral("/me"),
+                       3,
+                       [mode](const RouteMatch &match) { return sampleProfile(match.navigator, mode); },
+                       {}});
+        FixedSyncControl *control = sync.get();
+        router = std::make_unique<Router>(
+            routes, [control](NavigationShell *shell) { return new AppShell(control, shell); }, nullptr,
+            name == QLatin1String("shell-me") ? QStringLiteral("/me") : QStringLiteral("/home"));
+        page = router->view();
+    } else if (name == QLatin1String("profile")) {
+        page = sampleProfile(&navigator, mode);
+    } else if (name == QLatin1String("moments")) {
+        page = new MomentsPage;
+    } else if (name.startsWith(QLatin1String("tutorial"))) {
+        auto *tutorial = new TutorialPage(&navigator);
+        if (name.startsWith(QLatin1String("tutorial-")))
+            tutorial->select(name.mid(9).toInt());
+        page = tutorial;
     } else if (name.startsWith(QLatin1String("startup")))
         page = new StartupPage(&controller);
     else if (name == QLatin1String("login-notice"))
@@ -305,6 +375,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "could not write %s\n", argv[4]);
         return 1;
     }
-    delete page;
+    if (!router)
+        delete page;
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <QAccessibleWidget>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -134,6 +135,13 @@ void runTint(QVariantAnimation &animation, bool selected, QWidget *owner)
     else
         animation.setCurrentTime(animation.duration());
     owner->update();
+}
+
+// Return and Enter choose a tab as Space does.
+bool activates(QKeyEvent *event)
+{
+    const int key = event->key();
+    return !event->isAutoRepeat() && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Select);
 }
 
 double tintValue(const QVariantAnimation &animation, bool selected)
@@ -273,6 +281,15 @@ void NavigationItem::paintEvent(QPaintEvent *)
                      painter.fontMetrics().elidedText(text(), Qt::ElideRight, textRect.width()));
 }
 
+void NavigationItem::keyPressEvent(QKeyEvent *event)
+{
+    if (activates(event)) {
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
+}
+
 // ---- NavigationBarTab
 
 NavigationBarTab::NavigationBarTab(char32_t icon, const QString &label, QWidget *parent)
@@ -321,6 +338,15 @@ void NavigationBarTab::paintEvent(QPaintEvent *)
     label.setWeight(m_selected ? QFont::DemiBold : QFont::Medium);
     painter.setFont(label);
     painter.drawText(QRect(0, 42, width(), height() - 44), Qt::AlignHCenter | Qt::AlignTop, text());
+}
+
+void NavigationBarTab::keyPressEvent(QKeyEvent *event)
+{
+    if (activates(event)) {
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 // ---- AppShell

@@ -70,10 +70,22 @@ QList<RouteDefinition> buildRouteTable(const RouteServices *services)
                       [](const RouteMatch &) { return new PlaceholderPage(QStringLiteral("首页")); }));
     routes.append(tab(1, QStringLiteral("/conversations"),
                       [](const RouteMatch &) { return new PlaceholderPage(QStringLiteral("会话")); }));
-    routes.append(tab(2, QStringLiteral("/moments"),
-                      [](const RouteMatch &) { return new PlaceholderPage(QStringLiteral("朋友圈")); }));
-    routes.append(tab(3, QStringLiteral("/me"),
-                      [](const RouteMatch &) { return new PlaceholderPage(QStringLiteral("我的")); }));
+    routes.append(tab(2, QStringLiteral("/moments"), [](const RouteMatch &) { return new MomentsPage; }));
+    routes.append(tab(3, QStringLiteral("/me"), [services](const RouteMatch &match) -> QWidget * {
+        // The redirect guarantees a session on every path outside "/auth/" and "/startup".
+        const std::optional<AuthSession> &session = services->controller->session();
+        ThemeController *theme = services->theme;
+        auto *page = new ProfilePage(
+            session ? session->account : AuthAccount{}, theme ? theme->mode() : ThemeMode::dark,
+            [theme](ThemeMode mode) {
+                if (theme)
+                    theme->setMode(mode);
+            },
+            services->signOut, services->installedVersion, match.navigator);
+        if (theme)
+            QObject::connect(theme, &ThemeController::modeChanged, page, &ProfilePage::setThemeMode);
+        return page;
+    }));
 
     // NewChatPage: chat client, AI-connection client.
     routes.append(

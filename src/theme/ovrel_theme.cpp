@@ -244,7 +244,7 @@ QString OvrelTheme::styleSheet() const
                                    .arg(textStyle(TextRole::labelLarge).pixelSize)
                                    .arg(textStyle(TextRole::labelLarge).weight);
     add(QStringLiteral("QPushButton[ovrelButton=\"filled\"] { background-color: %1; color: %2; border: none; "
-                       "border-radius: %3px; padding: 12px 24px; min-height: 20px; %4 }")
+                       "border-radius: %3px; padding: 12px 24px; min-height: 20px; outline: none; %4 }")
             .arg(css(c.primary), css(c.onPrimary))
             .arg(s.buttonRadius)
             .arg(buttonFont));
@@ -264,7 +264,7 @@ QString OvrelTheme::styleSheet() const
 
     add(QStringLiteral("QPushButton[ovrelButton=\"outlined\"] { background-color: transparent; color: %1; "
                        "border: 1px solid %2; border-radius: %3px; padding: %4px %5px; min-height: %6px; "
-                       "min-width: %7px; %8 }")
+                       "min-width: %7px; outline: none; %8 }")
             .arg(css(c.primary), css(c.outline))
             .arg(s.buttonRadius)
             .arg(s.outlinedButtonPaddingVertical)
@@ -283,7 +283,7 @@ QString OvrelTheme::styleSheet() const
 
     add(QStringLiteral(
             "QPushButton[ovrelButton=\"text\"] { background-color: transparent; color: %1; border: none; "
-            "border-radius: %2px; padding: 10px 12px; min-height: 20px; %3 }")
+            "border-radius: %2px; padding: 10px 12px; min-height: 20px; outline: none; %3 }")
             .arg(css(c.primary))
             .arg(s.buttonRadius)
             .arg(buttonFont));
@@ -296,7 +296,7 @@ QString OvrelTheme::styleSheet() const
             .arg(css(withOpacity(c.text, 0.38))));
 
     add(QStringLiteral("QToolButton[ovrelIconButton=\"true\"] { background-color: transparent; border: none; "
-                       "border-radius: 6px; padding: 4px; }"));
+                       "border-radius: 6px; padding: 4px; outline: none; }"));
     add(QStringLiteral("QToolButton[ovrelIconButton=\"true\"]:hover { background-color: %1; }")
             .arg(css(withOpacity(c.text, 0.08))));
     add(QStringLiteral(

@@ -5,12 +5,16 @@
 #include "widgets/plain_text.h"
 
 #include <QEvent>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 namespace ovrel {
+namespace {
+constexpr int messageMaxWidth = 440;
+} // namespace
 
 int EmptySection::verticalPadding(int windowWidth)
 {
@@ -37,8 +41,13 @@ EmptySection::EmptySection(char32_t icon, const QString &title, const QString &m
 
     m_message = makeLabel(message, TextRole::bodyMedium, Tone::normal, this);
     m_message->setAlignment(Qt::AlignHCenter);
-    m_message->setMaximumWidth(440);
-    m_layout->addWidget(m_message, 0, Qt::AlignHCenter);
+    m_message->setMaximumWidth(messageMaxWidth);
+    // Centred by margins, not by alignment: an aligned word-wrapping label gets the height of its
+    // one-line size hint, and the second line of a long message is cut off.
+    m_messageRow = new QHBoxLayout;
+    m_messageRow->setContentsMargins(0, 0, 0, 0);
+    m_messageRow->addWidget(m_message);
+    m_layout->addLayout(m_messageRow);
 
     if (m_action) {
         m_layout->addSpacing(18);
@@ -46,6 +55,14 @@ EmptySection::EmptySection(char32_t icon, const QString &title, const QString &m
         m_layout->addWidget(m_action, 0, Qt::AlignHCenter);
     }
     updatePadding();
+}
+
+void EmptySection::updateMessageWidth()
+{
+    const QMargins margins = m_layout->contentsMargins();
+    const int side = qMax(0, (width() - margins.left() - margins.right() - messageMaxWidth) / 2);
+    if (m_messageRow->contentsMargins().left() != side)
+        m_messageRow->setContentsMargins(side, 0, side, 0);
 }
 
 void EmptySection::updatePadding()
@@ -73,6 +90,7 @@ bool EmptySection::event(QEvent *event)
     case QEvent::Resize:
         if (window() == this)
             updatePadding();
+        updateMessageWidth();
         break;
     default:
         break;

@@ -6,6 +6,7 @@
 
 class QLabel;
 class QPushButton;
+class QHBoxLayout;
 class QVBoxLayout;
 
 namespace ovrel {
@@ -38,12 +39,14 @@ protected:
 
 private:
     void updatePadding();
+    void updateMessageWidth();
 
     GlyphIcon *m_icon;
     QLabel *m_title;
     QLabel *m_message;
     QPushButton *m_action;
     QVBoxLayout *m_layout;
+    QHBoxLayout *m_messageRow;
     QPointer<QWidget> m_watchedWindow;
 };
 

@@ -330,7 +330,10 @@ PasswordField::PasswordField(const QString &label, QWidget *parent) : TextField(
     font.setFamilies(QStringList{QStringLiteral("Segoe UI"), QStringLiteral("DejaVu Sans")} +
                      OvrelTheme::fontFamilies());
     lineEdit()->setFont(font);
-    setTrailingAction(glyph::eye, QStringLiteral("显示密码"), [this] { setObscured(!m_obscured); });
+    IconButton *reveal =
+        setTrailingAction(glyph::eye, QStringLiteral("显示密码"), [this] { setObscured(!m_obscured); });
+    // Out of the Tab chain, like the platform's own reveal button: Tab goes from field to field.
+    reveal->setFocusPolicy(Qt::NoFocus);
     m_obscured = false;
     setObscured(true);
 }

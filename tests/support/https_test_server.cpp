@@ -1,138 +1,25 @@
 #include "https_test_server.h"
 
+#include "https_support/tls_certificate.h"
 #include "task_runner.h"
 
-#include <QDir>
-#include <QFile>
-#include <QSslCertificate>
-#include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
-#include <QTemporaryDir>
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdexcept>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <vector>
 
 namespace ovrel::test {
 namespace {
 
-struct TestCertificate
+// Made once per process: a self-signed certificate for IP 127.0.0.1 that the client trusts as its
+// only CA.
+const https::SelfSignedCertificate &testCertificate()
 {
-    QSslCertificate certificate;
-    QSslKey key;
-};
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error("cannot read " + path.toStdString());
-    return file.readAll();
-}
-
-// Made once per process with the openssl command: a self-signed certificate for IP 127.0.0.1
-// that the client trusts as its only CA.
-const TestCertificate &testCertificate()
-{
-    static const TestCertificate made = [] {
-        QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/ovrel-test-cert-XXXXXX"));
-        if (!dir.isValid())
-            throw std::runtime_error("cannot create a directory for the test certificate");
-        const QString keyPath = dir.filePath(QStringLiteral("key.pem"));
-        const QString certPath = dir.filePath(QStringLiteral("cert.pem"));
-        const QByteArray openssl =
-            qEnvironmentVariable("OVREL_OPENSSL", QStringLiteral("openssl")).toLocal8Bit();
-        const QByteArray keyFile = QFile::encodeName(keyPath);
-        const QByteArray certFile = QFile::encodeName(certPath);
-        // posix_spawn rather than QProcess: valgrind reports QProcess's child handling as an error.
-        std::vector<QByteArray> arguments = {openssl,
-                                             "req",
-                                             "-x509",
-                                             "-newkey",
-                                             "ec",
-                                             "-pkeyopt",
-                                             "ec_paramgen_curve:prime256v1",
-                                             "-nodes",
-                                             "-days",
-                                             "3",
-                                             "-subj",
-                                             "/CN=127.0.0.1",
-                                             "-addext",
-                                             "subjectAltName=IP:127.0.0.1",
-                                             "-keyout",
-                                             keyFile,
-                                             "-out",
-                                             certFile};
-        std::vector<char *> argv;
-        for (QByteArray &argument : arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        const int spawned = posix_spawnp(&pid, openssl.constData(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        int status = 0;
-        if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            throw std::runtime_error("the openssl command could not make the test certificate");
-        TestCertificate result{QSslCertificate(readFile(certPath), QSsl::Pem),
-                               QSslKey(readFile(keyPath), QSsl::Ec, QSsl::Pem)};
-        if (result.certificate.isNull() || result.key.isNull())
-            throw std::runtime_error("the test certificate could not be read");
-        return result;
-    }();
+    static const https::SelfSignedCertificate made =
+        https::makeSelfSignedCertificate(qEnvironmentVariable("OVREL_OPENSSL", QStringLiteral("openssl")));
     return made;
 }
 
-QByteArray reasonPhrase(int status)
-{
-    switch (status) {
-    case 200:
-        return "OK";
-    case 201:
-        return "Created";
-    case 202:
-        return "Accepted";
-    case 204:
-        return "No Content";
-    case 302:
-        return "Found";
-    case 304:
-        return "Not Modified";
-    case 400:
-        return "Bad Request";
-    case 401:
-        return "Unauthorized";
-    case 403:
-        return "Forbidden";
-    case 404:
-        return "Not Found";
-    case 409:
-        return "Conflict";
-    case 412:
-        return "Precondition Failed";
-    case 422:
-        return "Unprocessable Content";
-    case 429:
-        return "Too Many Requests";
-    case 500:
-        return "Internal Server Error";
-    case 503:
-        return "Service Unavailable";
-    default:
-        return "Status";
-    }
-}
-
-bool hasNoBody(int status)
-{
-    return (status >= 100 && status < 200) || status == 204 || status == 304;
-}
+using https::hasNoBody;
 
 } // namespace
 
@@ -183,31 +70,24 @@ void ScriptedReply::write(const Step &step)
         return;
     switch (step.kind) {
     case Step::head: {
-        QByteArray head =
-            "HTTP/1.1 " + QByteArray::number(step.status) + ' ' + reasonPhrase(step.status) + "\r\n";
         m_chunked = !hasNoBody(step.status) && !findHeader(step.headers, "content-length") &&
                     !findHeader(step.headers, "transfer-encoding");
         const auto connection = findHeader(step.headers, "connection");
         m_closeAfter = connection && connection->compare("close", Qt::CaseInsensitive) == 0;
-        for (const auto &[name, value] : step.headers)
-            head += name + ": " + value + "\r\n";
-        if (m_chunked)
-            head += "transfer-encoding: chunked\r\n";
-        head += "\r\n";
-        socket->write(head);
+        socket->write(https::responseHead(step.status, step.headers, m_chunked));
         break;
     }
     case Step::chunk:
         if (step.data.isEmpty())
             break;
         if (m_chunked)
-            socket->write(QByteArray::number(step.data.size(), 16) + "\r\n" + step.data + "\r\n");
+            socket->write(https::chunk(step.data));
         else
             socket->write(step.data);
         break;
     case Step::finish:
         if (m_chunked)
-            socket->write("0\r\n\r\n");
+            socket->write(https::lastChunk());
         if (m_closeAfter)
             socket->disconnectFromHost();
         break;
@@ -230,13 +110,7 @@ struct HttpsTestServer::Connection
 
 HttpsTestServer::HttpsTestServer() : m_server(new QSslServer(this))
 {
-    const TestCertificate &certificate = testCertificate();
-    QSslConfiguration configuration = QSslConfiguration();
-    configuration.setLocalCertificate(certificate.certificate);
-    configuration.setPrivateKey(certificate.key);
-    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
-    configuration.setProtocol(QSsl::TlsV1_2OrLater);
-    m_server->setSslConfiguration(configuration);
+    m_server->setSslConfiguration(https::serverTlsConfiguration(testCertificate()));
     // Handshakes are slow under valgrind.
     m_server->setHandshakeTimeout(120000);
     connect(m_server, &QTcpServer::pendingConnectionAvailable, this, &HttpsTestServer::accept);
@@ -268,9 +142,7 @@ QUrl HttpsTestServer::url(const QString &path) const
 
 QSslConfiguration HttpsTestServer::clientSslConfiguration() const
 {
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setCaCertificates({testCertificate().certificate});
-    return configuration;
+    return https::clientTlsConfiguration(testCertificate());
 }
 
 void HttpsTestServer::reply(int status, HeaderList headers, QByteArray body)
@@ -356,29 +228,9 @@ void HttpsTestServer::readFrom(Connection *connection)
     } else {
         connection->buffer += connection->socket->readAll();
     }
-    for (;;) {
-        const qsizetype headEnd = connection->buffer.indexOf("\r\n\r\n");
-        if (headEnd < 0)
-            return;
-        const QList<QByteArray> lines = connection->buffer.left(headEnd).split('\n');
-        RecordedRequest request;
-        request.connection = connection->index;
-        const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
-        request.method = requestLine.value(0);
-        request.target = requestLine.value(1);
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const QByteArray line = lines[i].endsWith('\r') ? lines[i].chopped(1) : lines[i];
-            const qsizetype colon = line.indexOf(':');
-            if (colon <= 0)
-                continue;
-            request.headers.append({line.left(colon), line.mid(colon + 1).trimmed()});
-        }
-        const qsizetype length = request.header("content-length").value_or("0").toLongLong();
-        if (connection->buffer.size() < headEnd + 4 + length)
-            return;
-        request.body = connection->buffer.mid(headEnd + 4, length);
-        connection->buffer.remove(0, headEnd + 4 + length);
-        m_requests.append(std::move(request));
+    while (std::optional<https::Request> request = https::takeRequest(connection->buffer)) {
+        request->connection = connection->index;
+        m_requests.append(std::move(*request));
         m_waiting.emplace_back(QPointer<QTcpSocket>(connection->socket.data()), int(m_requests.size() - 1));
         assign();
     }

@@ -20,6 +20,7 @@
 // A request that arrives before a reply is scripted for it waits for one. Connections are kept
 // alive; any number of connections may be open at once.
 
+#include "https_support/http_wire.h"
 #include "network/http_types.h"
 
 #include <QByteArray>
@@ -39,17 +40,8 @@ class QTcpSocket;
 
 namespace ovrel::test {
 
-struct RecordedRequest
-{
-    QByteArray method;
-    QByteArray target;  // path with query, as on the request line
-    HeaderList headers; // raw names as sent, in order
-    QByteArray body;
-    int connection = 0; // which connection (0, 1, ...) it came on
-
-    std::optional<QByteArray> header(QByteArrayView name) const { return findHeader(headers, name); }
-    bool hasHeader(QByteArrayView name) const { return header(name).has_value(); }
-};
+// Method, target, headers in order, body and connection of one request.
+using RecordedRequest = https::Request;
 
 // One scripted response. The steps the test calls are written in order once the response's
 // request has arrived (steps called earlier wait for it).

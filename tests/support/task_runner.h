@@ -35,6 +35,13 @@ inline void settle(std::chrono::milliseconds duration = std::chrono::millisecond
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
+// Runs the deletions that deleteLater() queued; a plain processEvents() outside an event loop
+// leaves them pending.
+inline void runDeferredDeletes()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 // Outcome of a task that a test started and observes from outside.
 template <typename T> struct Observed
 {

@@ -1,11 +1,11 @@
 #include "features/auth/auth_two_step_page.h"
 
-#include "navigation/navigator.h"
 #include "features/auth/auth_controller.h"
 #include "features/auth/auth_error_notice.h"
 #include "features/auth/auth_page_frame.h"
 #include "features/auth/auth_password_field.h"
 #include "features/auth/email_rule.h"
+#include "navigation/navigator.h"
 #include "widgets/buttons.h"
 #include "widgets/focus.h"
 #include "widgets/form.h"
@@ -135,6 +135,12 @@ TwoStepAuthPage::TwoStepAuthPage(AuthController *controller, Navigator *navigato
         if (!m_busy && m_navigator)
             m_navigator->go(QStringLiteral("/auth/login"));
     });
+}
+
+void TwoStepAuthPage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    focusFirstField(this, hasChallenge() ? static_cast<QWidget *>(m_code) : m_email);
 }
 
 bool TwoStepAuthPage::beginRequest(Form *form)

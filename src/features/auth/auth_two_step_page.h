@@ -70,6 +70,8 @@ protected:
     void emptySecretFields();
     void editEmail();
     void render();
+    // The first field of the step on screen takes the focus when the page shows.
+    void showEvent(QShowEvent *event) override;
 
     QPointer<AuthController> m_controller;
     Navigator *m_navigator;

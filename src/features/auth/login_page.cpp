@@ -1,6 +1,5 @@
 #include "features/auth/login_page.h"
 
-#include "navigation/navigator.h"
 #include "core/async.h"
 #include "features/auth/auth_call.h"
 #include "features/auth/auth_controller.h"
@@ -9,6 +8,7 @@
 #include "features/auth/auth_password_field.h"
 #include "features/auth/auth_success_notice.h"
 #include "features/auth/email_rule.h"
+#include "navigation/navigator.h"
 #include "widgets/buttons.h"
 #include "widgets/focus.h"
 #include "widgets/form.h"
@@ -89,6 +89,12 @@ LoginPage::LoginPage(AuthController *controller, Navigator *navigator, std::opti
             m_navigator->go(QStringLiteral("/auth/register"));
     });
     render();
+}
+
+void LoginPage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    focusFirstField(this, m_email);
 }
 
 void LoginPage::submit()

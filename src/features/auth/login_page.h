@@ -31,6 +31,10 @@ public:
     bool isBusy() const { return m_busy; }
     const std::optional<QString> &errorText() const { return m_errorText; }
 
+protected:
+    // The e-mail field takes the focus when the page shows.
+    void showEvent(QShowEvent *event) override;
+
 private:
     void submit();
     QCoro::Task<void> signIn(QString email, QString password);

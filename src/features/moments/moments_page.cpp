@@ -7,6 +7,7 @@
 #include "widgets/plain_text.h"
 
 #include <QEvent>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -74,8 +75,12 @@ public:
             makeLabel(QStringLiteral("现在这里保持安静。正式开放前，不会出现虚构动态、点赞或评论。"),
                       TextRole::bodyLarge, Tone::muted, this);
         message->setAlignment(Qt::AlignHCenter);
-        message->setMaximumWidth(440);
-        column->addWidget(message, 0, Qt::AlignHCenter);
+        message->setMaximumWidth(messageMaxWidth);
+        // Centred by margins: an aligned word-wrapping label would lose its second line.
+        m_messageRow = new QHBoxLayout;
+        m_messageRow->setContentsMargins(0, 0, 0, 0);
+        m_messageRow->addWidget(message);
+        column->addLayout(m_messageRow);
         column->addStretch(1);
     }
 
@@ -84,6 +89,12 @@ protected:
     {
         QPainter painter(this);
         m_painter.paint(painter, QSizeF(size()));
+    }
+    void resizeEvent(QResizeEvent *event) override
+    {
+        const int side = qMax(0, (width() - 48 - messageMaxWidth) / 2);
+        m_messageRow->setContentsMargins(side, 0, side, 0);
+        QWidget::resizeEvent(event);
     }
     void changeEvent(QEvent *event) override
     {
@@ -98,7 +109,9 @@ protected:
     }
 
 private:
+    static constexpr int messageMaxWidth = 440;
     TimelinePainter m_painter;
+    QHBoxLayout *m_messageRow;
 };
 
 } // namespace

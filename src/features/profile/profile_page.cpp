@@ -352,6 +352,8 @@ ProfilePage::ProfilePage(AuthAccount account, ThemeMode themeMode,
         makeLabel(QStringLiteral("外观与动效"), TextRole::titleLarge, Tone::normal, theme));
     auto *scroller = new QScrollArea(theme);
     scroller->setFrameShape(QFrame::NoFrame);
+    // Tab goes to the segments themselves; the scroller only holds them when the page is narrow.
+    scroller->setFocusPolicy(Qt::NoFocus);
     scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroller->setWidgetResizable(true);

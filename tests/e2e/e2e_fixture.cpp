@@ -1,0 +1,203 @@
+#include "e2e_fixture.h"
+
+#include "app/service_factory.h"
+#include "core/json.h"
+#include "features/auth/device_descriptor_provider.h"
+#include "features/auth/http_auth_repository.h"
+#include "features/sync/memory_outbox_store.h"
+#include "network/http_client_core.h"
+#include "support/in_memory_preferences_store.h"
+#include "support/in_memory_refresh_token_store.h"
+#include "support/task_runner.h"
+
+#include <QFile>
+#include <QSslCertificate>
+#include <boost/json/serialize.hpp>
+#include <stdexcept>
+
+#ifndef OVREL_STANDIN_EXECUTABLE
+#error "OVREL_STANDIN_EXECUTABLE names the stand-in service"
+#endif
+
+namespace ovrel::test {
+namespace {
+
+QByteArray readyValue(const QByteArray &ready, const QByteArray &key)
+{
+    for (const QByteArray &line : ready.split('\n'))
+        if (line.startsWith(key + '='))
+            return line.mid(key.size() + 1);
+    return {};
+}
+
+// Demo account of the stand-in service.
+const QString demoEmail = QStringLiteral("demo@ovrelchat.example");
+const QString demoPassword = QStringLiteral("ovrel-demo-password");
+
+} // namespace
+
+StandInService::StandInService()
+{
+    const QString ready = m_dir.filePath(QStringLiteral("ready"));
+    const QString ca = m_dir.filePath(QStringLiteral("ca.pem"));
+    m_process.setProgram(QStringLiteral(OVREL_STANDIN_EXECUTABLE));
+    m_process.setArguments({QStringLiteral("--ca-out"), ca, QStringLiteral("--ready-file"), ready});
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.setStandardOutputFile(QProcess::nullDevice());
+    m_process.start();
+    if (!waitUntil([&] { return QFile::exists(ready) || m_process.state() == QProcess::NotRunning; },
+                   std::chrono::seconds(30)) ||
+        !QFile::exists(ready))
+        throw std::runtime_error("the stand-in service did not start");
+    QFile file(ready);
+    file.open(QIODevice::ReadOnly);
+    const QByteArray text = file.readAll();
+    m_baseUrl = QString::fromUtf8(readyValue(text, "url"));
+    m_controlToken = readyValue(text, "control-token");
+    QFile pem(ca);
+    pem.open(QIODevice::ReadOnly);
+    m_ssl = QSslConfiguration::defaultConfiguration();
+    m_ssl.setCaCertificates(QSslCertificate::fromData(pem.readAll(), QSsl::Pem));
+}
+
+StandInService::~StandInService()
+{
+    m_process.terminate();
+    if (!m_process.waitForFinished(5000))
+        m_process.kill();
+    m_process.waitForFinished(5000);
+}
+
+void StandInService::scriptFaults(const boost::json::object &faults)
+{
+    HttpClientCore core(m_baseUrl, {}, HttpClientSettings{std::chrono::seconds(10), m_ssl});
+    const std::string body = boost::json::serialize(faults);
+    HttpRequest request{QByteArrayLiteral("POST"),
+                        core.resolve(QStringLiteral("../control/faults")),
+                        {{"content-type", "application/json"}, {"x-standin-control", m_controlToken}},
+                        QByteArray(body.data(), qsizetype(body.size()))};
+    const HttpResponse response = run(core.send(std::move(request)));
+    if (response.status != 204)
+        throw std::runtime_error("the stand-in service refused the faults");
+}
+
+QStringList StandInService::requests()
+{
+    HttpClientCore core(m_baseUrl, {}, HttpClientSettings{std::chrono::seconds(10), m_ssl});
+    HttpRequest request{QByteArrayLiteral("GET"),
+                        core.resolve(QStringLiteral("../control/requests")),
+                        {{"x-standin-control", m_controlToken}},
+                        std::nullopt};
+    const HttpResponse response = run(core.send(std::move(request)));
+    QStringList out;
+    const boost::json::object body = json::parseObject(QByteArrayView(response.body));
+    for (const auto &item : body.at("items").as_array())
+        out.append(json::toQString(std::string_view(item.at("method").as_string())) + QLatin1Char(' ') +
+                   json::toQString(std::string_view(item.at("path").as_string())));
+    return out;
+}
+
+void EndToEnd::SetUpTestSuite()
+{
+    s_service = new StandInService;
+}
+
+void EndToEnd::TearDownTestSuite()
+{
+    delete s_service;
+    s_service = nullptr;
+}
+
+void EndToEnd::SetUp()
+{
+    ServiceFactory factory = defaultServiceFactory();
+    // Nothing of the user's machine: the refresh token and the device id stay in memory.
+    factory.auth = [](const QString &baseUrl,
+                      const HttpClientSettings &http) -> std::shared_ptr<AuthRepository> {
+        HttpAuthRepositoryOptions options;
+        options.http = http;
+        options.tokenStore = std::make_shared<InMemoryRefreshTokenStore>();
+        options.deviceDescriptorProvider =
+            std::make_shared<PersistedDeviceDescriptorProvider>(std::make_shared<InMemoryPreferencesStore>());
+        return std::make_shared<HttpAuthRepository>(baseUrl, std::move(options));
+    };
+    factory.outboxStore = [] { return std::make_shared<MemoryOutboxStore>(); };
+    OvrelChatApp::Options options;
+    options.factory = std::move(factory);
+    options.baseUrl = service().baseUrl();
+    options.http = HttpClientSettings{std::chrono::seconds(20), service().sslConfiguration()};
+    options.themeAnimationMilliseconds = 0;
+    m_app = std::make_unique<OvrelChatApp>(std::move(options));
+    m_app->resize(1180, 780);
+    m_app->show();
+    QApplication::setActiveWindow(m_app.get());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_app.get()));
+}
+
+void EndToEnd::TearDown()
+{
+    auto closing = start(m_app->shutdown());
+    waitUntil([&] { return closing->done; });
+    m_app.reset();
+    settle();
+    runDeferredDeletes();
+}
+
+bool EndToEnd::waitForLocation(const QString &path, std::chrono::milliseconds limit)
+{
+    const bool reached = waitUntil([&] { return m_app->router()->location() == path; }, limit);
+    settle();
+    return reached;
+}
+
+QWidget *EndToEnd::waitFor(const QString &key, std::chrono::milliseconds limit)
+{
+    QWidget *found = nullptr;
+    waitUntil([&] { return (found = find(key)) != nullptr; }, limit);
+    return found;
+}
+
+void EndToEnd::click(const QString &key)
+{
+    QWidget *target = waitFor(key);
+    ASSERT_NE(target, nullptr) << key.toStdString();
+    QTest::mouseClick(target, Qt::LeftButton, {}, target->rect().center());
+    settle();
+}
+
+void EndToEnd::typeText(const QString &text)
+{
+    QWidget *focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    bool ascii = true;
+    for (QChar c : text)
+        ascii = ascii && c.unicode() < 0x80;
+    if (ascii) {
+        QTest::keyClicks(focused, text);
+    } else {
+        QInputMethodEvent commit;
+        commit.setCommitString(text);
+        QApplication::sendEvent(focused, &commit);
+    }
+}
+
+void EndToEnd::press(Qt::Key key)
+{
+    QWidget *focused = QApplication::focusWidget();
+    QTest::keyClick(focused ? focused : m_app.get(), key);
+    settle();
+}
+
+void EndToEnd::signInAsDemo()
+{
+    ASSERT_TRUE(waitForLocation(QStringLiteral("/auth/login")));
+    ASSERT_NE(waitFor(QStringLiteral("login-email-field")), nullptr);
+    ASSERT_EQ(QApplication::focusWidget(), find(QStringLiteral("login-email-field")));
+    typeText(demoEmail);
+    press(Qt::Key_Tab);
+    typeText(demoPassword);
+    press(Qt::Key_Return);
+    ASSERT_TRUE(waitForLocation(QStringLiteral("/home")));
+}
+
+} // namespace ovrel::test

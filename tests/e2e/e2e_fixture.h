@@ -1,0 +1,82 @@
+#pragma once
+
+// End to end: the real composition root and clients against a real stand-in service process.
+// Screens are driven by key, as a person at the keyboard would.
+//
+//   class MyFlow : public ovrel::test::EndToEnd {};
+//   TEST_F(MyFlow, X) { signInAsDemo(); click("shell-destination-me"); ... }
+
+#include "app/ovrel_chat_app.h"
+#include "app/router.h"
+
+#include <QApplication>
+#include <QProcess>
+#include <QSslConfiguration>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+#include <boost/json/object.hpp>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace ovrel::test {
+
+// The stand-in service as a child process on a port of its own.
+class StandInService
+{
+public:
+    StandInService();
+    ~StandInService();
+
+    const QString &baseUrl() const { return m_baseUrl; }
+    const QSslConfiguration &sslConfiguration() const { return m_ssl; }
+    // Scripts faults through the control route (keys as the service's control route reads them).
+    void scriptFaults(const boost::json::object &faults);
+    // "METHOD /path" of every request the service has had.
+    QStringList requests();
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    QString m_baseUrl;
+    QByteArray m_controlToken;
+    QSslConfiguration m_ssl;
+};
+
+class EndToEnd : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    void SetUp() override;
+    void TearDown() override;
+
+    static StandInService &service() { return *s_service; }
+    OvrelChatApp *app() const { return m_app.get(); }
+    QString location() const { return m_app->router()->location(); }
+    bool waitForLocation(const QString &path, std::chrono::milliseconds limit = std::chrono::seconds(15));
+
+    // A visible control of the window by key, or null.
+    template <typename T = QWidget> T *find(const QString &key) const
+    {
+        for (T *candidate : m_app->findChildren<T *>(key))
+            if (candidate->isVisible())
+                return candidate;
+        return nullptr;
+    }
+    QWidget *waitFor(const QString &key, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    void click(const QString &key);
+    // Types into whatever has the keyboard focus (non-ASCII text is committed as an input method
+    // would).
+    void typeText(const QString &text);
+    void press(Qt::Key key);
+
+    // From the login page: the demo account's e-mail, Tab, its password, Return; then the shell.
+    void signInAsDemo();
+
+private:
+    static inline StandInService *s_service = nullptr;
+    std::unique_ptr<OvrelChatApp> m_app;
+};
+
+} // namespace ovrel::test

@@ -1,0 +1,59 @@
+#include "standin/control_routes.h"
+
+#include "standin/standin_json.h"
+
+namespace ovrel::standin {
+namespace {
+
+bool admitted(const State &state, const Request &request, Exchange &exchange)
+{
+    const QByteArray token = request.header("x-standin-control").value_or(QByteArray());
+    if (!request.peer.isLoopback() || token.isEmpty() || token != state.controlToken.toUtf8()) {
+        exchange.problem(403, "FORBIDDEN", QStringLiteral("Control route refused"));
+        return false;
+    }
+    return true;
+}
+
+std::optional<qint64> integerAt(const boost::json::object &object, std::string_view key)
+{
+    const auto *value = object.if_contains(key);
+    if (!value || !value->is_int64())
+        return std::nullopt;
+    return value->get_int64();
+}
+
+} // namespace
+
+void addControlRoutes(RouteTable &routes, State &state)
+{
+    routes.add("POST", QStringLiteral("/control/faults"), [&state](const Request &request, auto exchange) {
+        if (!admitted(state, request, *exchange))
+            return;
+        const auto body = request.jsonBody();
+        if (!body) {
+            exchange->problem(400, "VALIDATION_ERROR", QStringLiteral("A JSON object is required"));
+            return;
+        }
+        if (auto n = integerAt(*body, "drop_stream_after_events"))
+            state.faults.dropStreamAfterEvents = int(*n);
+        if (auto n = integerAt(*body, "unauthorized_once"))
+            state.faults.unauthorizedOnce = int(*n);
+        if (auto n = integerAt(*body, "fail_sync"))
+            state.faults.syncFailureStatus = int(*n);
+        exchange->empty(204);
+    });
+
+    routes.add("GET", QStringLiteral("/control/requests"), [&state](const Request &request, auto exchange) {
+        if (!admitted(state, request, *exchange))
+            return;
+        boost::json::array items;
+        for (const auto &[method, path] : std::as_const(state.requestLog))
+            items.push_back(boost::json::object{
+                {"method", boost::json::string(method.constData(), std::size_t(method.size()))},
+                {"path", json::fromQString(path)}});
+        exchange->json(200, boost::json::object{{"items", items}});
+    });
+}
+
+} // namespace ovrel::standin

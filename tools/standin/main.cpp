@@ -1,0 +1,77 @@
+// The stand-in service: the program's API on https://127.0.0.1:<port>/v1 with in-memory data and a
+// seeded demo account.
+//   ovrelchat_standin [--port N] [--ca-out FILE] [--ready-file FILE]
+// --ca-out writes the certificate (made at start) for the program to trust; --ready-file receives
+// "url=...", "ca=..." and "control-token=..." lines once the service listens.
+
+#include "standin/ai_routes.h"
+#include "standin/auth_routes.h"
+#include "standin/chat_routes.h"
+#include "standin/control_routes.h"
+#include "standin/standin_server.h"
+#include "standin/standin_state.h"
+#include "standin/sync_routes.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSaveFile>
+#include <QTextStream>
+#include <cstdio>
+#include <exception>
+
+namespace {
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList arguments = QCoreApplication::arguments();
+    auto option = [&](const char *name) -> QString {
+        const qsizetype at = arguments.indexOf(QString::fromLatin1(name));
+        return at >= 0 && at + 1 < arguments.size() ? arguments.at(at + 1) : QString();
+    };
+    const quint16 port = quint16(option("--port").toUInt());
+
+    using namespace ovrel::standin;
+    State state;
+    RouteTable routes;
+    addAuthRoutes(routes, state);
+    addChatRoutes(routes, state);
+    addAiRoutes(routes, state);
+    addSyncRoutes(routes, state);
+    addControlRoutes(routes, state);
+
+    try {
+        Server server(&routes, port, &state.requestLog);
+        const QString url = QStringLiteral("https://127.0.0.1:%1/v1").arg(server.port());
+        const QByteArray pem = server.certificate().certificate.toPem();
+        const QString caPath = option("--ca-out");
+        if (!caPath.isEmpty() && !writeFile(caPath, pem)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(caPath));
+            return 1;
+        }
+        QTextStream out(stdout);
+        out << "OvrelChat 演示服务: " << url << Qt::endl;
+        out << "演示账号: " << State::demoEmail << "  密码: " << State::demoPassword << Qt::endl;
+        const QString readyPath = option("--ready-file");
+        if (!readyPath.isEmpty()) {
+            const QByteArray ready = "url=" + url.toUtf8() + "\nca=" + caPath.toUtf8() +
+                                     "\ncontrol-token=" + state.controlToken.toUtf8() + "\n";
+            if (!writeFile(readyPath, ready)) {
+                std::fprintf(stderr, "cannot write %s\n", qPrintable(readyPath));
+                return 1;
+            }
+        }
+        return QCoreApplication::exec();
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "stand-in service: %s\n", error.what());
+        return 1;
+    }
+}
