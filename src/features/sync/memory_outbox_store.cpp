@@ -133,8 +133,16 @@ QCoro::Task<int> MemoryOutboxStore::recoverSending(OutboxPartition partition, QD
 
 QCoro::Task<void> MemoryOutboxStore::deleteAcknowledged(OutboxPartition partition, QStringList mutationIds)
 {
+    return deleteSettled(std::move(partition), std::move(mutationIds), OutboxState::acknowledged);
+}
+
+QCoro::Task<void> MemoryOutboxStore::deleteSettled(OutboxPartition partition, QStringList mutationIds,
+                                                   OutboxState state)
+{
     requireOpen();
-    const QList<OutboxRecord> records = requiredRecords(partition, mutationIds, OutboxState::acknowledged);
+    if (state == OutboxState::pending || state == OutboxState::sending)
+        throw OutboxStoreException(OutboxStoreFailureKind::invalidTransition);
+    const QList<OutboxRecord> records = requiredRecords(partition, mutationIds, state);
     for (const auto &record : records) {
         const QString key = identityKey(record.accountId(), record.deviceId(), record.mutationId());
         m_persistence.records.remove(key);

@@ -75,6 +75,11 @@ public:
     virtual QCoro::Task<int> recoverSending(OutboxPartition partition, QDateTime now) = 0;
     // Deletes the named acknowledged records.
     virtual QCoro::Task<void> deleteAcknowledged(OutboxPartition partition, QStringList mutationIds) = 0;
+    // Deletes the named records, all in the final `state` (acknowledged, conflict or rejected);
+    // invalidTransition for any other state. Lets a verdict that has been delivered stop blocking
+    // the partition's queue.
+    virtual QCoro::Task<void> deleteSettled(OutboxPartition partition, QStringList mutationIds,
+                                            OutboxState state) = 0;
     // Every record of the account, all devices and states, in ascending local sequence.
     virtual QCoro::Task<QList<OutboxRecord>> listForAccount(QString accountId) = 0;
     // Deletes every record of the account.

@@ -251,14 +251,22 @@ QCoro::Task<int> SqliteOutboxStore::recoverSending(OutboxPartition partition, QD
 
 QCoro::Task<void> SqliteOutboxStore::deleteAcknowledged(OutboxPartition partition, QStringList mutationIds)
 {
+    return deleteSettled(std::move(partition), std::move(mutationIds), OutboxState::acknowledged);
+}
+
+QCoro::Task<void> SqliteOutboxStore::deleteSettled(OutboxPartition partition, QStringList mutationIds,
+                                                   OutboxState state)
+{
     try {
         requireOpen();
+        if (state == OutboxState::pending || state == OutboxState::sending)
+            throw OutboxStoreException(OutboxStoreFailureKind::invalidTransition);
     } catch (...) {
         return refuse<void>(std::current_exception());
     }
-    auto job = [partition = std::move(partition),
-                mutationIds = std::move(mutationIds)](SqliteConnection &db) {
-        for (const auto &record : requiredRecords(db, partition, mutationIds, OutboxState::acknowledged)) {
+    auto job = [partition = std::move(partition), mutationIds = std::move(mutationIds),
+                state](SqliteConnection &db) {
+        for (const auto &record : requiredRecords(db, partition, mutationIds, state)) {
             auto remove = db.statement(outbox_sql::deleteBySequence);
             remove->bindInt64(1, *record.localSequence());
             remove->step();

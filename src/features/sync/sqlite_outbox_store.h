@@ -28,6 +28,8 @@ public:
                                       QDateTime nextAttemptAt, QDateTime now) override;
     QCoro::Task<int> recoverSending(OutboxPartition partition, QDateTime now) override;
     QCoro::Task<void> deleteAcknowledged(OutboxPartition partition, QStringList mutationIds) override;
+    QCoro::Task<void> deleteSettled(OutboxPartition partition, QStringList mutationIds,
+                                    OutboxState state) override;
     QCoro::Task<QList<OutboxRecord>> listForAccount(QString accountId) override;
     QCoro::Task<void> clearAccount(QString accountId) override;
     // The first call closes the database and completes once it is closed; later calls do nothing.

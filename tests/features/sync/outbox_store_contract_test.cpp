@@ -88,6 +88,11 @@ Operation removeAcknowledged(QStringList ids, OutboxPartition where = partition(
     return [=](OutboxStore &s) { return rendered(s.deleteAcknowledged(where, ids)); };
 }
 
+Operation removeSettled(QStringList ids, OutboxState state, OutboxPartition where = partition())
+{
+    return [=](OutboxStore &s) { return rendered(s.deleteSettled(where, ids, state)); };
+}
+
 Operation list(const QString &account = accountA)
 {
     return [=](OutboxStore &s) { return renderedValue(s.listForAccount(account), describeRecords); };
@@ -192,6 +197,25 @@ TYPED_TEST(OutboxStoreContract, RecordsGoThroughTheirWholeLifecycle)
         {"", list(), "(none)"},
         {"sequences are never reused", enqueue("b3", {"m4"}), "ok"},
         {"", list(), "m4#4 PENDING a0"},
+    });
+}
+
+TYPED_TEST(OutboxStoreContract, SettledRecordsAreDeletedOnlyInTheirState)
+{
+    this->play({
+        {"", enqueue("b1", {"m1", "m2"}), "ok"},
+        {"", claim(1010), "b1: m1#1 SENDING a1, m2#2 SENDING a1"},
+        {"", store({appliedResult("m1", 2), conflictResult("m2")}, 1020), "ok"},
+        {"a conflict named as rejected", removeSettled({"m2"}, OutboxState::rejected), invalidTransition},
+        {"a pending or sending state is never deleted", removeSettled({"m2"}, OutboxState::sending),
+         invalidTransition},
+        {"on another device", removeSettled({"m2"}, OutboxState::conflict, partition(accountA, deviceB)),
+         invalidTransition},
+        {"", list(), "m1#1 ACKNOWLEDGED a1 v2 res, m2#2 CONFLICT a1 !VERSION_CONFLICT"},
+        {"the conflict", removeSettled({"m2"}, OutboxState::conflict), "ok"},
+        {"the acknowledged one", removeSettled({"m1"}, OutboxState::acknowledged), "ok"},
+        {"", list(), "(none)"},
+        {"no id", removeSettled({}, OutboxState::conflict), invalidBatch(identities)},
     });
 }
 
