@@ -114,7 +114,7 @@ public:
     }
     bool on_double(double d, boost::json::string_view, boost::system::error_code &ec)
     {
-        if (!std::isfinite(d)) {
+        if (!std::isfinite(d) && !options.keepInfinities) {
             overflow = true;
             ec = boost::json::error::exponent_overflow;
             return false;
