@@ -391,10 +391,7 @@ void UsagePage::showGroups()
 {
     if (!m_groupsLayout || !m_result)
         return;
-    if (m_groups) {
-        m_groupsLayout->removeWidget(m_groups);
-        m_groups->deleteLater();
-    }
+    delete m_groups; // nothing inside it asked for this
     const QList<UsageGroup> groups = groupUsageEvents(m_result->events, m_grouping);
     if (groups.isEmpty()) {
         m_groups = new EmptySection(usage_glyph::noDetails, text("暂无可分组明细"),

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "features/usage/usage_repository.h"
 #include "features/usage/usage_repository_exception.h"
+#include "support/fake_auth_repository.h"
 
 #include <QByteArray>
 #include <QString>
@@ -9,6 +11,12 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
+
+// Readable QString values in failure messages.
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace ovrel::test {
 
@@ -72,6 +80,69 @@ template <typename Call> std::optional<UsageFailure> usageFailureOf(Call call)
     }
     ADD_FAILURE() << "the call succeeded";
     return std::nullopt;
+}
+
+// A UsageRepository whose calls the test answers by hand, in the order they came.
+class FakeUsageRepository final : public UsageRepository
+{
+public:
+    CallLog<UsageSummary> summaries;
+    std::vector<UsageQuery> summaryQueries;
+    CallLog<UsageEventPage> pages;
+    std::vector<UsageEventsRequest> pageRequests;
+    CallLog<UsageSummary> conversationSummaries;
+    std::vector<QString> conversationIds;
+    CallLog<UsageGenerationRunDetails> runs;
+    std::vector<QString> runIds;
+
+    QCoro::Task<UsageSummary> getAccountSummary(UsageQuery query) override
+    {
+        summaryQueries.push_back(query);
+        auto awaiter = summaries.add()->wait();
+        UsageSummary value = co_await awaiter;
+        co_return value;
+    }
+    QCoro::Task<UsageEventPage> listAccountEvents(UsageEventsRequest request) override
+    {
+        pageRequests.push_back(request);
+        auto awaiter = pages.add()->wait();
+        UsageEventPage value = co_await awaiter;
+        co_return value;
+    }
+    QCoro::Task<UsageSummary> getConversationSummary(QString conversationId) override
+    {
+        conversationIds.push_back(conversationId);
+        auto awaiter = conversationSummaries.add()->wait();
+        UsageSummary value = co_await awaiter;
+        co_return value;
+    }
+    QCoro::Task<UsageGenerationRunDetails> getGenerationRunUsage(QString generationRunId) override
+    {
+        runIds.push_back(generationRunId);
+        auto awaiter = runs.add()->wait();
+        UsageGenerationRunDetails value = co_await awaiter;
+        co_return value;
+    }
+};
+
+inline UsageEvent usageEvent(QString id)
+{
+    UsageEvent event;
+    event.id = std::move(id);
+    return event;
+}
+
+inline UsageSummary usageSummary(qint64 operations, qint64 attempts = 0)
+{
+    UsageSummary summary;
+    summary.totals.operationCount = operations;
+    summary.totals.attemptCount = attempts;
+    return summary;
+}
+
+inline UsageEventPage usagePage(QList<UsageEvent> items, std::optional<QString> nextCursor, bool hasMore)
+{
+    return UsageEventPage{std::move(items), std::move(nextCursor), hasMore};
 }
 
 } // namespace ovrel::test
