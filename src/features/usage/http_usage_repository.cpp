@@ -110,7 +110,8 @@ void HttpUsageRepository::close()
     m_core->close();
 }
 
-QCoro::Task<QByteArray> HttpUsageRepository::get(QString path, QList<std::pair<QString, QString>> parameters) const
+QCoro::Task<QByteArray> HttpUsageRepository::get(QString path,
+                                                 QList<std::pair<QString, QString>> parameters) const
 {
     QUrl url = m_core->resolve(path);
     if (!parameters.isEmpty())

@@ -51,9 +51,11 @@ ModalOptions usageSurfaceOptions(int windowWidth, const DisplayPreferences &pref
     return options;
 }
 
-QCoro::Task<void> showConversationUsageDetails(QWidget *owner, QString conversationId, UsageRepository *repository)
+QCoro::Task<void> showConversationUsageDetails(QWidget *owner, QString conversationId,
+                                               UsageRepository *repository)
 {
-    auto *view = new UsageDetailsView(UsageDetailsView::Kind::conversation, std::move(conversationId), repository);
+    auto *view =
+        new UsageDetailsView(UsageDetailsView::Kind::conversation, std::move(conversationId), repository);
     auto shown = showAdaptiveUsageSurface(owner, view);
     co_await std::move(shown);
 }
@@ -61,7 +63,8 @@ QCoro::Task<void> showConversationUsageDetails(QWidget *owner, QString conversat
 QCoro::Task<void> showGenerationRunUsageDetails(QWidget *owner, QString generationRunId,
                                                 UsageRepository *repository)
 {
-    auto *view = new UsageDetailsView(UsageDetailsView::Kind::generationRun, std::move(generationRunId), repository);
+    auto *view =
+        new UsageDetailsView(UsageDetailsView::Kind::generationRun, std::move(generationRunId), repository);
     auto shown = showAdaptiveUsageSurface(owner, view);
     co_await std::move(shown);
 }

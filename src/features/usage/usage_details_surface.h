@@ -16,7 +16,8 @@ class DisplayPreferences;
 class UsageRepository;
 
 // Opens "当前会话用量" over `owner`'s window; the task ends when the surface closes.
-QCoro::Task<void> showConversationUsageDetails(QWidget *owner, QString conversationId, UsageRepository *repository);
+QCoro::Task<void> showConversationUsageDetails(QWidget *owner, QString conversationId,
+                                               UsageRepository *repository);
 // Opens "本次回复用量" for one generation run; the task ends when the surface closes.
 QCoro::Task<void> showGenerationRunUsageDetails(QWidget *owner, QString generationRunId,
                                                 UsageRepository *repository);

@@ -14,8 +14,8 @@ struct UsageGroup
     QString key;
     QString label;
     qint64 operationCount = 0;
-    UsageMetrics metrics;    // the ten summed figures; source and image details stay absent
-    QList<UsageCost> costs;  // one per currency, in the order the currencies first appeared
+    UsageMetrics metrics;   // the ten summed figures; source and image details stay absent
+    QList<UsageCost> costs; // one per currency, in the order the currencies first appeared
     qint64 unknownBillingCount = 0;
     QSet<QString> overflowedMetrics; // wire names of the figures whose sum passed 2^53 - 1
 

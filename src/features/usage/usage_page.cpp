@@ -51,13 +51,13 @@ QVBoxLayout *column(QWidget *widget, int spacing = 0)
 QString groupMetric(const UsageGroup &group, const char *name, std::optional<qint64> count)
 {
     return group.overflowedMetrics.contains(QString::fromLatin1(name)) ? text(usage_text::overflowed)
-                                                                        : formatUsageCount(count);
+                                                                       : formatUsageCount(count);
 }
 
 QString groupExactMetric(const UsageGroup &group, const char *name, std::optional<qint64> count)
 {
     return group.overflowedMetrics.contains(QString::fromLatin1(name)) ? text(usage_text::overflowed)
-                                                                        : formatUsageExactCount(count);
+                                                                       : formatUsageExactCount(count);
 }
 
 QWidget *groupBody(const UsageGroup &g)
@@ -67,13 +67,14 @@ QWidget *groupBody(const UsageGroup &g)
     const auto row = [&](const char *label, const char *name, std::optional<qint64> count) {
         return UsageMetricData{text(label), groupMetric(g, name, count), groupExactMetric(g, name, count)};
     };
-    layout->addWidget(new UsageMetricSection(QStringLiteral("Token"), usage_glyph::tokens,
-                                             {
-                                                 row("输入", "input_tokens", g.metrics.inputTokens),
-                                                 row("输出", "output_tokens", g.metrics.outputTokens),
-                                                 row("总计", "total_tokens", g.metrics.totalTokens),
-                                                 row("缓存读取", "cache_read_tokens", g.metrics.cacheReadTokens),
-                                             }));
+    layout->addWidget(
+        new UsageMetricSection(QStringLiteral("Token"), usage_glyph::tokens,
+                               {
+                                   row("输入", "input_tokens", g.metrics.inputTokens),
+                                   row("输出", "output_tokens", g.metrics.outputTokens),
+                                   row("总计", "total_tokens", g.metrics.totalTokens),
+                                   row("缓存读取", "cache_read_tokens", g.metrics.cacheReadTokens),
+                               }));
     layout->addWidget(new UsageCostView(g.costs, g.unknownBillingCount, std::nullopt));
     return body;
 }
@@ -151,10 +152,8 @@ UsagePage::UsagePage(UsageRepository *repository, Navigator *navigator, std::sha
     auto *filters = new QWidget;
     auto *flow = new FlowLayout(filters, 12, 12);
     flow->setContentsMargins(0, 0, 0, 0);
-    m_rangeControl = new UsageSegmentedControl({{text("今日"), std::nullopt},
-                                                {text("近 7 天"), std::nullopt},
-                                                {text("近 30 天"), std::nullopt}},
-                                               0);
+    m_rangeControl = new UsageSegmentedControl(
+        {{text("今日"), std::nullopt}, {text("近 7 天"), std::nullopt}, {text("近 30 天"), std::nullopt}}, 0);
     m_rangeControl->setObjectName(QStringLiteral("usage-range-filter"));
     flow->addWidget(m_rangeControl);
     // The service drop-down: a field 190 wide, labelled "服务".
@@ -189,7 +188,8 @@ UsagePage::UsagePage(UsageRepository *repository, Navigator *navigator, std::sha
     contentColumn->addWidget(outcome);
     contentColumn->addStretch(1);
 
-    page->addWidget(new PageFrame(text("账号总览"), text("账号内 AI 服务的权威计量结果。"), {}, content, 1120), 1);
+    page->addWidget(
+        new PageFrame(text("账号总览"), text("账号内 AI 服务的权威计量结果。"), {}, content, 1120), 1);
 }
 
 UsageQuery UsagePage::queryFor(UsageRangePreset range, std::optional<UsageServiceKind> service,
@@ -358,7 +358,8 @@ QWidget *UsagePage::buildContent()
 {
     const LoadResult &result = *m_result;
     if (result.summary.totals.isEmpty() && result.events.isEmpty())
-        return new EmptySection(usage_glyph::empty, text("暂无用量记录"), text("所选时间范围内没有 AI 服务请求。"));
+        return new EmptySection(usage_glyph::empty, text("暂无用量记录"),
+                                text("所选时间范围内没有 AI 服务请求。"));
 
     auto *content = new QWidget;
     QVBoxLayout *layout = column(content);

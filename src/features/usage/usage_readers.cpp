@@ -166,7 +166,8 @@ QList<UsageCost> parseCosts(const boost::json::object &object)
         const boost::json::object &entry = element.get_object();
         UsageCost cost;
         cost.currency = optionalString(entry, "currency").value_or(QStringLiteral("UNKNOWN")).toUpper();
-        cost.providerReportedMicros = firstSafeInt(entry, "provider_reported_micros", "provider_reported_cost_micros");
+        cost.providerReportedMicros =
+            firstSafeInt(entry, "provider_reported_micros", "provider_reported_cost_micros");
         cost.estimatedMicros = firstSafeInt(entry, "estimated_micros", "estimated_cost_micros");
         cost.providerReportedOverflowed = isTrue(entry, "provider_reported_overflowed");
         cost.estimatedOverflowed = isTrue(entry, "estimated_overflowed");

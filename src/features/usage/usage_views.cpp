@@ -283,7 +283,8 @@ QList<int> usageMetricTileWidths(int columns, int width)
     return widths;
 }
 
-UsageMetricTile::UsageMetricTile(UsageMetricData data, QWidget *parent) : QWidget(parent), m_data(std::move(data))
+UsageMetricTile::UsageMetricTile(UsageMetricData data, QWidget *parent)
+    : QWidget(parent), m_data(std::move(data))
 {
     installAccessibleFactory();
     setAccessibleName(m_data.label + QChar(0xFF1A) + m_data.exactValue.value_or(m_data.value));
@@ -297,10 +298,11 @@ int UsageMetricTile::heightForWidth(int width) const
     const int inner = qMax(1, width - 2 * kTilePaddingX);
     const QFont labelFont = OvrelTheme::font(TextRole::bodySmall);
     const QFont valueFont = OvrelTheme::font(TextRole::titleLarge);
-    const int labelHeight =
-        static_cast<int>(labelLines(m_data.label, labelFont, inner).size()) * QFontMetrics(labelFont).lineSpacing();
-    const int valueHeight =
-        QFontMetrics(valueFont).boundingRect(QRect(0, 0, inner, 100000), Qt::TextWordWrap, m_data.value).height();
+    const int labelHeight = static_cast<int>(labelLines(m_data.label, labelFont, inner).size()) *
+                            QFontMetrics(labelFont).lineSpacing();
+    const int valueHeight = QFontMetrics(valueFont)
+                                .boundingRect(QRect(0, 0, inner, 100000), Qt::TextWordWrap, m_data.value)
+                                .height();
     return qMax(minimumHeight, 2 * kTilePaddingY + labelHeight + kTileTextGap + valueHeight);
 }
 
@@ -322,19 +324,19 @@ void UsageMetricTile::paintEvent(QPaintEvent *)
     painter.setPen(theme.colors().mutedText);
     int y = kTilePaddingY;
     for (const QString &line : labelLines(m_data.label, labelFont, inner)) {
-        painter.drawText(QRect(kTilePaddingX, y, inner, labelMetrics.lineSpacing()), Qt::AlignLeft | Qt::AlignVCenter,
-                         line);
+        painter.drawText(QRect(kTilePaddingX, y, inner, labelMetrics.lineSpacing()),
+                         Qt::AlignLeft | Qt::AlignVCenter, line);
         y += labelMetrics.lineSpacing();
     }
     y += kTileTextGap;
     painter.setFont(valueFont);
     painter.setPen(theme.colors().text);
-    painter.drawText(QRect(kTilePaddingX, y, inner, height() - y), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop,
-                     m_data.value);
+    painter.drawText(QRect(kTilePaddingX, y, inner, height() - y),
+                     Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, m_data.value);
 }
 
-UsageMetricSection::UsageMetricSection(const QString &title, char32_t icon, const QList<UsageMetricData> &metrics,
-                                       QWidget *parent)
+UsageMetricSection::UsageMetricSection(const QString &title, char32_t icon,
+                                       const QList<UsageMetricData> &metrics, QWidget *parent)
     : QWidget(parent), m_title(title)
 {
     QVBoxLayout *layout = column(this, 10);
@@ -354,34 +356,39 @@ int UsageMetricSection::columns() const
     return static_cast<const MetricGrid *>(m_grid)->columnsFor(m_grid->width());
 }
 
-QList<UsageMetricData> UsageCostView::metrics(const QList<UsageCost> &costs, std::optional<qint64> unknownCostCount,
+QList<UsageMetricData> UsageCostView::metrics(const QList<UsageCost> &costs,
+                                              std::optional<qint64> unknownCostCount,
                                               std::optional<double> coverageRatio)
 {
     QList<UsageMetricData> rows;
     for (const UsageCost &cost : costs) {
         if (!cost.hasFigure())
             continue;
-        const QString provider =
-            cost.providerReportedOverflowed ? overflowText() : formatUsageCost(cost.providerReportedMicros, cost.currency);
+        const QString provider = cost.providerReportedOverflowed
+                                     ? overflowText()
+                                     : formatUsageCost(cost.providerReportedMicros, cost.currency);
         const QString estimated =
             cost.estimatedOverflowed ? overflowText() : formatUsageCost(cost.estimatedMicros, cost.currency);
         rows.append({cost.currency + QStringLiteral(" Provider 报告"), provider, std::nullopt});
         rows.append({cost.currency + text(" 估算"), estimated, std::nullopt});
     }
-    rows.append({text("费用未知请求"),
-                 unknownCostCount ? formatUsageCount(unknownCostCount) + text(" 次") : text(usage_text::notProvided),
-                 formatUsageExactCount(unknownCostCount)});
+    rows.append(
+        {text("费用未知请求"),
+         unknownCostCount ? formatUsageCount(unknownCostCount) + text(" 次") : text(usage_text::notProvided),
+         formatUsageExactCount(unknownCostCount)});
     rows.append({text("费用覆盖率"), formatUsageRatio(coverageRatio), std::nullopt});
     return rows;
 }
 
 UsageCostView::UsageCostView(const QList<UsageCost> &costs, std::optional<qint64> unknownCostCount,
                              std::optional<double> coverageRatio, QWidget *parent)
-    : UsageMetricSection(text("费用"), usage_glyph::cost, metrics(costs, unknownCostCount, coverageRatio), parent)
+    : UsageMetricSection(text("费用"), usage_glyph::cost, metrics(costs, unknownCostCount, coverageRatio),
+                         parent)
 {
 }
 
-QList<UsageMetricData> usageTokenMetrics(const UsageMetrics &m, bool includeCache, const QSet<QString> &overflowed)
+QList<UsageMetricData> usageTokenMetrics(const UsageMetrics &m, bool includeCache,
+                                         const QSet<QString> &overflowed)
 {
     QList<UsageMetricData> rows{
         overflowableRow(overflowed, "input_tokens", "输入", m.inputTokens),
@@ -467,15 +474,17 @@ UsageSummaryView::UsageSummaryView(const UsageSummary &summary, QWidget *parent)
     if (!overflowed.isEmpty())
         layout->addWidget(new UsageOverflowNotice);
 
-    const QString duration = t.overflowed(QStringLiteral("total_duration_ms")) ? overflowText()
-                                                                               : formatUsageDuration(t.durationMs);
-    layout->addWidget(new UsageMetricSection(text("请求"), usage_glyph::requests,
-                                             {
-                                                 countRow(text("操作数"), t.operationCount),
-                                                 countRow(QStringLiteral("Provider 尝试"), t.attemptCount),
-                                                 {text("累计耗时"), duration, std::nullopt},
-                                                 {text("平均耗时"), formatUsageDuration(t.averageDurationMs), std::nullopt},
-                                             }));
+    const QString duration = t.overflowed(QStringLiteral("total_duration_ms"))
+                                 ? overflowText()
+                                 : formatUsageDuration(t.durationMs);
+    layout->addWidget(
+        new UsageMetricSection(text("请求"), usage_glyph::requests,
+                               {
+                                   countRow(text("操作数"), t.operationCount),
+                                   countRow(QStringLiteral("Provider 尝试"), t.attemptCount),
+                                   {text("累计耗时"), duration, std::nullopt},
+                                   {text("平均耗时"), formatUsageDuration(t.averageDurationMs), std::nullopt},
+                               }));
 
     QList<UsageMetricData> tokens = usageTokenMetrics(t.metrics, false, overflowed);
     tokens.append({text("指标覆盖率"), formatUsageRatio(t.tokenMetricsCoverageRatio), std::nullopt});
@@ -507,12 +516,13 @@ UsageEventView::UsageEventView(const UsageEvent &e, QWidget *parent) : QWidget(p
         new UsageMetricSection(text("本次用量"), usage_glyph::operation, usageTokenMetrics(e.metrics, true)));
     if (showsImageSection(e.metrics))
         layout->addWidget(imageSection(e.metrics, {}));
-    layout->addWidget(new UsageMetricSection(text("执行"), usage_glyph::execution,
-                                             {
-                                                 countRow(QStringLiteral("Provider 尝试"), e.attemptCount),
-                                                 {text("耗时"), formatUsageDuration(e.durationMs), std::nullopt},
-                                                 {text("完成时间"), formatUsageTimestamp(e.completedAt), std::nullopt},
-                                             }));
+    layout->addWidget(
+        new UsageMetricSection(text("执行"), usage_glyph::execution,
+                               {
+                                   countRow(QStringLiteral("Provider 尝试"), e.attemptCount),
+                                   {text("耗时"), formatUsageDuration(e.durationMs), std::nullopt},
+                                   {text("完成时间"), formatUsageTimestamp(e.completedAt), std::nullopt},
+                               }));
     layout->addWidget(new UsageCostView(e.billing.costs(), e.billing.unknown() ? 1 : 0, std::nullopt));
 }
 

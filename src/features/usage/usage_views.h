@@ -86,7 +86,8 @@ public:
     UsageCostView(const QList<UsageCost> &costs, std::optional<qint64> unknownCostCount,
                   std::optional<double> coverageRatio, QWidget *parent = nullptr);
 
-    static QList<UsageMetricData> metrics(const QList<UsageCost> &costs, std::optional<qint64> unknownCostCount,
+    static QList<UsageMetricData> metrics(const QList<UsageCost> &costs,
+                                          std::optional<qint64> unknownCostCount,
                                           std::optional<double> coverageRatio);
 };
 
@@ -164,8 +165,8 @@ class UsageBorderedBox : public QWidget
 public:
     enum class Edges
     {
-        all,        // a rounded outline
-        topBottom,  // lines above and below
+        all,       // a rounded outline
+        topBottom, // lines above and below
     };
     explicit UsageBorderedBox(Edges edges = Edges::all, QWidget *parent = nullptr);
 

@@ -44,8 +44,8 @@ TEST(UsageFormatters, RatiosAndDurationsRoundHalfUpOnTheExactDouble)
         std::optional<double> r;
         const char *text;
     } ratios[] = {
-        {std::nullopt, "未提供"}, {0.0, "0.0%"}, {0.1234, "12.3%"}, {1.0, "100.0%"}, {0.0125, "1.3%"},
-        {0.0005, "0.1%"},         {0.00049, "0.0%"}, {0.99951, "100.0%"},
+        {std::nullopt, "未提供"}, {0.0, "0.0%"},    {0.1234, "12.3%"}, {1.0, "100.0%"},
+        {0.0125, "1.3%"},         {0.0005, "0.1%"}, {0.00049, "0.0%"}, {0.99951, "100.0%"},
     };
     for (const auto &c : ratios)
         EXPECT_EQ(formatUsageRatio(c.r), u(c.text)) << c.text;
@@ -55,8 +55,8 @@ TEST(UsageFormatters, RatiosAndDurationsRoundHalfUpOnTheExactDouble)
         std::optional<qint64> ms;
         const char *text;
     } durations[] = {
-        {std::nullopt, "未提供"}, {0, "0 ms"},       {999, "999 ms"},     {1000, "1.0 s"},
-        {1234, "1.2 s"},          {1250, "1.3 s"},   {59949, "59.9 s"},   {59950, "60.0 s"},
+        {std::nullopt, "未提供"}, {0, "0 ms"},        {999, "999 ms"},    {1000, "1.0 s"},
+        {1234, "1.2 s"},          {1250, "1.3 s"},    {59949, "59.9 s"},  {59950, "60.0 s"},
         {59999, "60.0 s"},        {60000, "1.0 min"}, {90500, "1.5 min"}, {3600000, "60.0 min"},
     };
     for (const auto &c : durations)
@@ -68,7 +68,8 @@ TEST(UsageFormatters, TimestampsInTheLocalZone)
     ScopedTimeZone zone("CST-8");
     EXPECT_EQ(formatUsageTimestamp(QDateTime(QDate(2026, 3, 5), QTime(1, 2, 59, 999), Qt::UTC)),
               "2026-03-05 09:02");
-    EXPECT_EQ(formatUsageTimestamp(QDateTime(QDate(2026, 12, 31), QTime(16, 0), Qt::UTC)), "2027-01-01 00:00");
+    EXPECT_EQ(formatUsageTimestamp(QDateTime(QDate(2026, 12, 31), QTime(16, 0), Qt::UTC)),
+              "2027-01-01 00:00");
     EXPECT_EQ(formatUsageTimestamp(QDateTime(QDate(999, 1, 1), QTime(0, 0), Qt::UTC)), "999-01-01 08:00");
     EXPECT_EQ(formatUsageTimestamp(std::nullopt), u("未提供"));
 }

@@ -57,8 +57,8 @@ TEST(UsageGrouping, KeysAndLabelsTable)
         QList<std::pair<QString, QString>> expected;
     } cases[] = {
         {"story kinds stay apart, both labelled as stories; no kind is OTHER; unknown kinds show themselves",
-         {ofKind("1", "STORY"), ofKind("2", "STORY_GENERATION"), ofKind("3", std::nullopt), ofKind("4", "BATCH"),
-          ofKind("5", "CHAT")},
+         {ofKind("1", "STORY"), ofKind("2", "STORY_GENERATION"), ofKind("3", std::nullopt),
+          ofKind("4", "BATCH"), ofKind("5", "CHAT")},
          UsageGrouping::service,
          {{"STORY", u("故事生成")},
           {"STORY_GENERATION", u("故事生成")},
@@ -82,8 +82,10 @@ TEST(UsageGrouping, KeysAndLabelsTable)
           {"0f8fad5b-d9cb-469f-a165", u("会话 0f8fad5b…")},
           {"unlinked-conversation", u("未关联会话")},
           {"short-id", u("会话 short-id")}}},
-        {"a title wins even without an id", {ofConversation("1", std::nullopt, u("无编号"))},
-         UsageGrouping::conversation, {{"unlinked-conversation", u("无编号")}}},
+        {"a title wins even without an id",
+         {ofConversation("1", std::nullopt, u("无编号"))},
+         UsageGrouping::conversation,
+         {{"unlinked-conversation", u("无编号")}}},
         {"no events, no groups", {}, UsageGrouping::service, {}},
     };
     for (const auto &c : cases)
@@ -156,7 +158,8 @@ TEST(UsageGrouping, SumsOverflowAndCosts)
 
 TEST(UsageGrouping, EventsWithoutFiguresLeaveThemAbsent)
 {
-    const QList<UsageGroup> groups = groupUsageEvents({ofKind("a", "CHAT"), ofKind("b", "CHAT")}, UsageGrouping::service);
+    const QList<UsageGroup> groups =
+        groupUsageEvents({ofKind("a", "CHAT"), ofKind("b", "CHAT")}, UsageGrouping::service);
     ASSERT_EQ(groups.size(), 1);
     EXPECT_FALSE(groups[0].metrics.hasAny());
     EXPECT_TRUE(groups[0].costs.isEmpty());

@@ -59,10 +59,7 @@ protected:
                 return true;
         return false;
     }
-    template <typename T> T *byKey(const QString &key) const
-    {
-        return page->findChild<T *>(key);
-    }
+    template <typename T> T *byKey(const QString &key) const { return page->findChild<T *>(key); }
     // Answers the page requests still open with one page each and the summary.
     void finishLoad(std::size_t summaryIndex, std::size_t pageIndex, QList<UsageEvent> events,
                     UsageSummary summary = usageSummary(1))
@@ -156,7 +153,8 @@ TEST_F(UsagePageTest, FirstLoadShowsSummaryAndGroupsAndControlsChangeOnlyWhatThe
     EXPECT_EQ(repository.summaryQueries.back().serviceKind, UsageServiceKind::imageGeneration);
     EXPECT_EQ(repository.summaries.count(), 3u);
     // Both filters stay usable while a load runs, and so does refresh.
-    EXPECT_TRUE(range->isEnabled() && service->isEnabled() && byKey<QToolButton>("usage-refresh-button")->isEnabled());
+    EXPECT_TRUE(range->isEnabled() && service->isEnabled() &&
+                byKey<QToolButton>("usage-refresh-button")->isEnabled());
     finishLoad(1, 1, {});
     finishLoad(2, 2, {});
 }
@@ -213,8 +211,8 @@ TEST_F(UsagePageTest, FailedPageFailsAtOnceAndRetryLoadsAgain)
 {
     show();
     repository.pages.at(0).succeed(usagePage({chatEvent("e-1")}, QStringLiteral("c1"), true));
-    repository.pages.at(1).fail(
-        UsageRepositoryException(UsageRepositoryFailureKind::rejected, u("用量查询过于频繁，请稍后重试。"), 429));
+    repository.pages.at(1).fail(UsageRepositoryException(UsageRepositoryFailureKind::rejected,
+                                                         u("用量查询过于频繁，请稍后重试。"), 429));
     settle();
     // The summary is still on its way; the load does not wait for it.
     EXPECT_FALSE(repository.summaries.at(0).isDone());

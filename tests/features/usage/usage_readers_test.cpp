@@ -79,11 +79,23 @@ TEST(UsageReaders, RatioTable)
         std::optional<double> value;
     };
     const Case cases[] = {
-        {"0", 0.0},          {"1", 1.0},         {"0.25", 0.25},      {R"("0.25")", 0.25},
-        {R"(" 2.5e-1 ")", 0.25}, {R"("+1")", 1.0}, {R"(".5")", 0.5},    {"1.0000001", std::nullopt},
-        {"-0.1", std::nullopt}, {"2", std::nullopt}, {R"("abc")", std::nullopt}, {R"("0.5x")", std::nullopt},
-        {R"("NaN")", std::nullopt}, {R"("Infinity")", std::nullopt}, {"1e400", std::nullopt},
-        {"true", std::nullopt}, {R"("")", std::nullopt},
+        {"0", 0.0},
+        {"1", 1.0},
+        {"0.25", 0.25},
+        {R"("0.25")", 0.25},
+        {R"(" 2.5e-1 ")", 0.25},
+        {R"("+1")", 1.0},
+        {R"(".5")", 0.5},
+        {"1.0000001", std::nullopt},
+        {"-0.1", std::nullopt},
+        {"2", std::nullopt},
+        {R"("abc")", std::nullopt},
+        {R"("0.5x")", std::nullopt},
+        {R"("NaN")", std::nullopt},
+        {R"("Infinity")", std::nullopt},
+        {"1e400", std::nullopt},
+        {"true", std::nullopt},
+        {R"("")", std::nullopt},
     };
     for (const Case &c : cases) {
         const auto o = object(QByteArray(R"({"r":)") + c.json + "}");
@@ -94,10 +106,11 @@ TEST(UsageReaders, RatioTable)
 TEST(UsageReaders, TextsTimesAndSets)
 {
     ScopedTimeZone zone("CST-8");
-    const auto o = object(R"({"s":"  a  ","blank":"  ","n":5,)"
-                          R"("z":"2026-03-05T01:02:59Z","off":"2026-03-05T09:02:59+08:00",)"
-                          R"("local":"2026-03-05T09:02:59","bad":"yesterday",)"
-                          R"("set":[" input_tokens ","",7,null,"total_tokens","input_tokens"],"notSet":"x"})");
+    const auto o =
+        object(R"({"s":"  a  ","blank":"  ","n":5,)"
+               R"("z":"2026-03-05T01:02:59Z","off":"2026-03-05T09:02:59+08:00",)"
+               R"("local":"2026-03-05T09:02:59","bad":"yesterday",)"
+               R"("set":[" input_tokens ","",7,null,"total_tokens","input_tokens"],"notSet":"x"})");
     EXPECT_EQ(readers::optionalString(o, "s"), QStringLiteral("a"));
     EXPECT_EQ(readers::optionalString(o, "blank"), std::nullopt);
     EXPECT_EQ(readers::optionalString(o, "n"), std::nullopt);
@@ -127,7 +140,8 @@ TEST(UsageReaders, DecodingFailures)
         {"\"text\"", "服务返回的用量数据格式异常。"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(usageFailureOf([&] { readers::decodeObject(c.body); }), protocol(c.message)) << c.body.constData();
+        EXPECT_EQ(usageFailureOf([&] { readers::decodeObject(c.body); }), protocol(c.message))
+            << c.body.constData();
     // A figure too large for a double does not spoil the body: it is an absent figure.
     const UsageSummary summary = readers::parseSummary(
         object(R"({"totals":{"operation_count":1,"attempt_count":1,"input_tokens":1e400}})"));
@@ -170,18 +184,21 @@ TEST(UsageReaders, Summary)
         {R"({"totals":{"operation_count":1}})", "服务返回的用量计数格式异常。"},
         {R"({"totals":{"operation_count":-1,"attempt_count":0}})", "服务返回的用量计数格式异常。"},
         {R"({"totals":[]})", "服务返回的用量数据格式异常。"},
-        {R"({"totals":{"operation_count":1,"attempt_count":1},"availability":"ok"})", "服务返回的用量数据格式异常。"},
+        {R"({"totals":{"operation_count":1,"attempt_count":1},"availability":"ok"})",
+         "服务返回的用量数据格式异常。"},
         // availability is looked at before the counts
         {R"({"availability":"ok"})", "服务返回的用量数据格式异常。"},
     };
     for (const auto &[body, message] : failures)
-        EXPECT_EQ(usageFailureOf([&] { readers::parseSummary(object(body)); }), protocol(message)) << body.constData();
+        EXPECT_EQ(usageFailureOf([&] { readers::parseSummary(object(body)); }), protocol(message))
+            << body.constData();
 }
 
 TEST(UsageReaders, TotalsEmptiness)
 {
     const auto totals = [](const char *extra) {
-        return readers::parseTotals(object(QByteArray(R"({"operation_count":0,"attempt_count":0)") + extra + "}"));
+        return readers::parseTotals(
+            object(QByteArray(R"({"operation_count":0,"attempt_count":0)") + extra + "}"));
     };
     EXPECT_TRUE(totals("").isEmpty());
     EXPECT_TRUE(totals(R"(,"source":"X","costs":[{"currency":"cny"}],"unknown_cost_attempts":0)").isEmpty());
@@ -228,8 +245,10 @@ TEST(UsageReaders, EventsAndPages)
     EXPECT_FALSE(hasMore(R"({"items":[],"has_more":"yes"})"));
     EXPECT_TRUE(hasMore(R"({"items":[],"has_more":true})"));
 
-    EXPECT_EQ(readers::parseEvent(object(R"({"service_kind":"BATCH","id":"x"})")).serviceKind, UsageServiceKind::other);
-    EXPECT_EQ(readers::parseEvent(object(R"({"service_kind":"chat","id":"x"})")).serviceKind, UsageServiceKind::other);
+    EXPECT_EQ(readers::parseEvent(object(R"({"service_kind":"BATCH","id":"x"})")).serviceKind,
+              UsageServiceKind::other);
+    EXPECT_EQ(readers::parseEvent(object(R"({"service_kind":"chat","id":"x"})")).serviceKind,
+              UsageServiceKind::other);
 
     const auto failures = {
         std::pair<QByteArray, const char *>{R"({})", "服务返回的用量明细格式异常。"},
@@ -241,12 +260,14 @@ TEST(UsageReaders, EventsAndPages)
         {R"({"items":[{"billing":[]}]})", "服务返回的用量数据格式异常。"},
     };
     for (const auto &[body, message] : failures)
-        EXPECT_EQ(usageFailureOf([&] { readers::parseEventPage(object(body)); }), protocol(message)) << body.constData();
+        EXPECT_EQ(usageFailureOf([&] { readers::parseEventPage(object(body)); }), protocol(message))
+            << body.constData();
 }
 
 TEST(UsageReaders, GenerationRunWithAttempts)
 {
-    const auto details = readers::parseGenerationRunDetails(object(R"({"operation_id":"op-1","service_kind":"CHAT",
+    const auto details =
+        readers::parseGenerationRunDetails(object(R"({"operation_id":"op-1","service_kind":"CHAT",
         "attempts":[
           {"id":"a-1","attempt_number":1,"status":"FAILED","http_status":429,"error_code":"RATE_LIMITED",
            "retryable":true,"started_at":"x","completed_at":"2026-03-05T01:02:59Z","duration_ms":300,
@@ -272,14 +293,17 @@ TEST(UsageReaders, GenerationRunWithAttempts)
         {R"({"attempts":{}})", "服务返回的单次用量明细格式异常。"},
         {R"({"attempts":[]})", "服务返回的用量明细缺少操作标识。"},
         {R"({"operation_id":"op","attempts":["a"]})", "服务返回的用量数据格式异常。"},
-        {R"({"operation_id":"op","attempts":[{"attempt_number":1}]})", "服务返回的 Provider 尝试明细格式异常。"},
+        {R"({"operation_id":"op","attempts":[{"attempt_number":1}]})",
+         "服务返回的 Provider 尝试明细格式异常。"},
         {R"({"operation_id":"op","attempts":[{"id":"a"}]})", "服务返回的 Provider 尝试明细格式异常。"},
         {R"({"operation_id":"op","attempts":[{"id":"a","attempt_number":1,"retryable":"yes"}]})",
          "服务返回的 Provider 尝试明细格式异常。"},
-        {R"({"operation_id":"op","attempts":[{"id":"a","attempt_number":1,"usage":5}]})", "服务返回的用量数据格式异常。"},
+        {R"({"operation_id":"op","attempts":[{"id":"a","attempt_number":1,"usage":5}]})",
+         "服务返回的用量数据格式异常。"},
     };
     for (const auto &[body, message] : failures)
-        EXPECT_EQ(usageFailureOf([&] { readers::parseGenerationRunDetails(object(body)); }), protocol(message))
+        EXPECT_EQ(usageFailureOf([&] { readers::parseGenerationRunDetails(object(body)); }),
+                  protocol(message))
             << body.constData();
 }
 
@@ -288,10 +312,10 @@ TEST(UsageModels, QueryParametersAndExceptionText)
     const QDateTime from(QDate(2026, 3, 4), QTime(16, 0), Qt::UTC);
     const QDateTime to = QDateTime(QDate(2026, 3, 5), QTime(15, 30, 1, 5), Qt::OffsetFromUTC, 8 * 3600);
     UsageQuery query{from, to, UsageServiceKind::imageGeneration};
-    EXPECT_EQ(query.toQueryParameters(), (QList<std::pair<QString, QString>>{
-                                             {"from", "2026-03-04T16:00:00.000Z"},
-                                             {"to", "2026-03-05T07:30:01.005Z"},
-                                             {"service_kind", "IMAGE_GENERATION"}}));
+    EXPECT_EQ(query.toQueryParameters(),
+              (QList<std::pair<QString, QString>>{{"from", "2026-03-04T16:00:00.000Z"},
+                                                  {"to", "2026-03-05T07:30:01.005Z"},
+                                                  {"service_kind", "IMAGE_GENERATION"}}));
     for (UsageServiceKind kind : {UsageServiceKind::story, UsageServiceKind::other})
         EXPECT_TRUE((UsageQuery{std::nullopt, std::nullopt, kind}.toQueryParameters().isEmpty()));
 

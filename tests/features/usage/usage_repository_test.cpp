@@ -145,16 +145,21 @@ TEST_F(UsageRepositoryTest, StatusTable)
         UsageFailure failure;
     } cases[] = {
         {404, "", usageFailure(Kind::rejected, "没有找到对应的用量记录。", 404)},
-        {403, R"({"code":"VALIDATION_ERROR"})", usageFailure(Kind::rejected, "当前账号无权查看这项用量。", 403)},
+        {403, R"({"code":"VALIDATION_ERROR"})",
+         usageFailure(Kind::rejected, "当前账号无权查看这项用量。", 403)},
         {422, "", usageFailure(Kind::rejected, "用量筛选条件无效，请调整后重试。", 422)},
-        {400, R"({"code":"VALIDATION_ERROR"})", usageFailure(Kind::rejected, "用量筛选条件无效，请调整后重试。", 400)},
-        {400, R"({"code":" VALIDATION_ERROR"})", usageFailure(Kind::rejected, "用量数据未能加载，请稍后重试。", 400)},
+        {400, R"({"code":"VALIDATION_ERROR"})",
+         usageFailure(Kind::rejected, "用量筛选条件无效，请调整后重试。", 400)},
+        {400, R"({"code":" VALIDATION_ERROR"})",
+         usageFailure(Kind::rejected, "用量数据未能加载，请稍后重试。", 400)},
         {429, "", usageFailure(Kind::rejected, "用量查询过于频繁，请稍后重试。", 429)},
         {201, kSummary, usageFailure(Kind::rejected, "用量数据未能加载，请稍后重试。", 201)},
         {302, "", usageFailure(Kind::rejected, "用量数据未能加载，请稍后重试。", 302)},
         {500, "not json", usageFailure(Kind::connectivity, "用量服务暂时不可用，请稍后重试。", 500)},
-        {503, R"({"code":"VALIDATION_ERROR"})", usageFailure(Kind::connectivity, "用量筛选条件无效，请调整后重试。", 503)},
-        {503, R"(["VALIDATION_ERROR"])", usageFailure(Kind::connectivity, "用量服务暂时不可用，请稍后重试。", 503)},
+        {503, R"({"code":"VALIDATION_ERROR"})",
+         usageFailure(Kind::connectivity, "用量筛选条件无效，请调整后重试。", 503)},
+        {503, R"(["VALIDATION_ERROR"])",
+         usageFailure(Kind::connectivity, "用量服务暂时不可用，请稍后重试。", 503)},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.status);
@@ -232,7 +237,9 @@ TEST_F(UsageRepositoryTest, EachTryHasItsOwnTimeLimit)
 
 TEST_F(UsageRepositoryTest, BodiesAreReadLeniently)
 {
-    replyJson(200, R"({"items":[{"id":"e-1","input_tokens":"x","usage":{"total_tokens":1e400}}],"next_cursor":"n"})");
+    replyJson(
+        200,
+        R"({"items":[{"id":"e-1","input_tokens":"x","usage":{"total_tokens":1e400}}],"next_cursor":"n"})");
     const UsageEventPage page = run(repo().listAccountEvents({std::nullopt, 100, UsageQuery{}}));
     ASSERT_EQ(page.items.size(), 1);
     EXPECT_EQ(page.items[0].metrics.totalTokens, std::nullopt);
