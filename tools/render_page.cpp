@@ -1,15 +1,16 @@
 // Renders one sign-in page into a PNG, with fake collaborators, so a person can look at it:
 //   xvfb-run -a render_page <page> <width>x<height> <light|dark> <out.png>
 // Pages: startup-checking, startup-failed, login, login-notice, login-errors, login-busy, register,
-// register-code, register-errors, reset, reset-code.
+// register-code, register-errors, reset, reset-code, and the usage pages of render_usage.h.
 
-#include "navigation/navigator.h"
 #include "features/auth/auth_controller.h"
 #include "features/auth/auth_failure.h"
 #include "features/auth/login_page.h"
 #include "features/auth/password_reset_page.h"
 #include "features/auth/register_page.h"
 #include "features/auth/startup_page.h"
+#include "navigation/navigator.h"
+#include "render_usage.h"
 #include "theme/theme_controller.h"
 #include "widgets/text_field.h"
 
@@ -130,8 +131,10 @@ int main(int argc, char **argv)
     SilentNavigator navigator;
     fireAndForget(controller.bootstrap());
 
-    QWidget *page = nullptr;
-    if (name.startsWith(QLatin1String("startup")))
+    QWidget *page = render::usageRender(name, &navigator);
+    if (page) {
+        // one of the usage renders
+    } else if (name.startsWith(QLatin1String("startup")))
         page = new StartupPage(&controller);
     else if (name == QLatin1String("login-notice"))
         page = new LoginPage(&controller, &navigator, PasswordResetPage::successNotice);
@@ -149,6 +152,7 @@ int main(int argc, char **argv)
     page->show();
     pump();
 
+    render::prepareUsageRender(name, page);
     if (name == QLatin1String("login-errors")) {
         edit(page, "login-email-field")->setText(QStringLiteral("someone@example"));
         button(page, "login-submit-button")->click();
