@@ -2,9 +2,11 @@
 
 #include "features/usage/usage_formatters.h"
 
-#include <QHash>
+#include <QStringView>
 #include <algorithm>
 #include <array>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace ovrel {
@@ -65,11 +67,11 @@ struct MutableCost
             flag = true;
     }
 
-    void add(const UsageCost &cost)
+    // An event's billing: its figures carry no overflow flags.
+    void add(const std::optional<qint64> &providerReported, const std::optional<qint64> &estimated)
     {
-        addOne(providerReportedMicros, providerReportedOverflowed, cost.providerReportedMicros,
-               cost.providerReportedOverflowed);
-        addOne(estimatedMicros, estimatedOverflowed, cost.estimatedMicros, cost.estimatedOverflowed);
+        addOne(providerReportedMicros, providerReportedOverflowed, providerReported, false);
+        addOne(estimatedMicros, estimatedOverflowed, estimated, false);
     }
 
     UsageCost freeze() const
@@ -81,31 +83,38 @@ struct MutableCost
 
 struct MutableGroup
 {
+    // Hot while summing: kept small so that a pass over many groups stays in the cache.
+    qint64 operationCount = 0;
+    std::array<qint64, kSummedFigures.size()> sums{};
+    unsigned present = 0;    // one bit per summed figure that has a value
+    unsigned overflowed = 0; // one bit per summed figure that passed 2^53 - 1
+    qint64 unknownBillingCount = 0;
+    std::vector<MutableCost> costs; // a handful of currencies: a linear search beats a map
     QString key;
     QString label;
-    qint64 operationCount = 0;
-    UsageMetrics metrics;
-    std::vector<MutableCost> costs; // a handful of currencies: a linear search beats a map
-    qint64 unknownBillingCount = 0;
-    unsigned overflowed = 0; // one bit per summed figure
 
     void add(const UsageEvent &event)
     {
         ++operationCount;
         for (std::size_t i = 0; i < kSummedFigures.size(); ++i) {
+            const std::optional<qint64> &value = event.metrics.*kSummedFigures[i].field;
             const unsigned bit = 1u << i;
-            if (overflowed & bit)
+            if (!value || (overflowed & bit))
                 continue;
-            std::optional<qint64> &sum = metrics.*kSummedFigures[i].field;
-            if (!addFigure(sum, event.metrics.*kSummedFigures[i].field))
+            const qint64 total = sums[i] + *value; // both at most 2^53 - 1: no wrap-around
+            if (total > maxUsageFigure) {
                 overflowed |= bit;
+                present &= ~bit;
+            } else {
+                sums[i] = total;
+                present |= bit;
+            }
         }
-        if (event.billing.unknown())
+        const UsageEventBilling &billing = event.billing;
+        if (billing.unknown())
             ++unknownBillingCount;
-        if (event.billing.currency)
-            costOf(*event.billing.currency)
-                .add(UsageCost{*event.billing.currency, event.billing.providerReportedCostMicros,
-                               event.billing.estimatedCostMicros, false, false});
+        if (billing.currency)
+            costOf(*billing.currency).add(billing.providerReportedCostMicros, billing.estimatedCostMicros);
     }
 
     MutableCost &costOf(const QString &currency)
@@ -119,19 +128,26 @@ struct MutableGroup
 
     UsageGroup freeze() const
     {
-        UsageGroup group{key, label, operationCount, metrics, {}, unknownBillingCount, {}};
+        UsageGroup group{key, label, operationCount, {}, {}, unknownBillingCount, {}};
+        for (std::size_t i = 0; i < kSummedFigures.size(); ++i) {
+            if (present & (1u << i))
+                group.metrics.*kSummedFigures[i].field = sums[i];
+            if (overflowed & (1u << i))
+                group.overflowedMetrics.insert(QString::fromLatin1(kSummedFigures[i].wireName));
+        }
         group.costs.reserve(static_cast<qsizetype>(costs.size()));
         for (const MutableCost &cost : costs)
             group.costs.append(cost.freeze());
-        for (std::size_t i = 0; i < kSummedFigures.size(); ++i)
-            if (overflowed & (1u << i))
-                group.overflowedMetrics.insert(QString::fromLatin1(kSummedFigures[i].wireName));
         return group;
     }
 };
 
-QString keyOf(const UsageEvent &event, UsageGrouping grouping)
+// The key lives in the event (or is a constant), so the pass can look groups up by view, without
+// copying a text per event.
+QStringView keyOf(const UsageEvent &event, UsageGrouping grouping)
 {
+    static const QString unreportedModel = QStringLiteral("unreported-model");
+    static const QString unlinkedConversation = QStringLiteral("unlinked-conversation");
     switch (grouping) {
     case UsageGrouping::service:
         return event.serviceKindValue;
@@ -140,12 +156,21 @@ QString keyOf(const UsageEvent &event, UsageGrouping grouping)
             return *event.modelId;
         if (event.providerModelKey)
             return *event.providerModelKey;
-        return QStringLiteral("unreported-model");
+        return unreportedModel;
     case UsageGrouping::conversation:
         break;
     }
-    return event.conversationId.value_or(QStringLiteral("unlinked-conversation"));
+    return event.conversationId ? QStringView(*event.conversationId) : QStringView(unlinkedConversation);
 }
+
+struct ViewHash
+{
+    std::size_t operator()(QStringView text) const noexcept
+    {
+        return std::hash<std::u16string_view>()(
+            std::u16string_view(text.utf16(), static_cast<std::size_t>(text.size())));
+    }
+};
 
 QString labelOf(const UsageEvent &event, UsageGrouping grouping)
 {
@@ -173,22 +198,17 @@ QString labelOf(const UsageEvent &event, UsageGrouping grouping)
 QList<UsageGroup> groupUsageEvents(const QList<UsageEvent> &events, UsageGrouping grouping)
 {
     std::vector<MutableGroup> groups;
-    QHash<QString, std::size_t> indexOf;
+    std::unordered_map<QStringView, std::size_t, ViewHash> indexOf;
     for (const UsageEvent &event : events) {
-        QString key = keyOf(event, grouping);
-        auto found = indexOf.constFind(key);
-        std::size_t index;
-        if (found == indexOf.constEnd()) {
-            index = groups.size();
+        const QStringView key = keyOf(event, grouping);
+        auto [found, inserted] = indexOf.try_emplace(key, groups.size());
+        if (inserted) {
             MutableGroup group;
-            group.key = key;
+            group.key = key.toString();
             group.label = labelOf(event, grouping);
             groups.push_back(std::move(group));
-            indexOf.insert(std::move(key), index);
-        } else {
-            index = *found;
         }
-        groups[index].add(event);
+        groups[found->second].add(event);
     }
     std::stable_sort(groups.begin(), groups.end(), [](const MutableGroup &a, const MutableGroup &b) {
         return a.operationCount > b.operationCount;
