@@ -4,9 +4,12 @@
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/value_stack.hpp>
+#include <charconv>
 #include <cmath>
 #include <double-conversion/double-conversion.h>
 #include <string>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace ovrel::json {
@@ -14,8 +17,45 @@ namespace {
 
 constexpr std::int64_t maxSafeInteger = 9007199254740991;
 
-// Builds the value like Boost's own parser does, and also refuses duplicate keys and
-// numbers that overflow to infinity.
+// Keys seen so far in one open object. Small objects are scanned; wide ones get a hash set, so
+// the duplicate check stays linear in the number of keys.
+class KeySet
+{
+public:
+    // False when the key was already there.
+    bool insert(std::string &&key)
+    {
+        if (m_index.empty()) {
+            for (const auto &k : m_small) {
+                if (k == key)
+                    return false;
+            }
+            if (m_small.size() < smallLimit) {
+                m_small.push_back(std::move(key));
+                return true;
+            }
+            for (auto &k : m_small)
+                m_index.insert(std::move(k));
+            m_small.clear();
+        }
+        return m_index.insert(std::move(key)).second;
+    }
+    void clear()
+    {
+        m_small.clear();
+        m_index.clear();
+    }
+
+private:
+    static constexpr std::size_t smallLimit = 16;
+    std::vector<std::string> m_small;
+    std::unordered_set<std::string> m_index;
+};
+
+// Builds the value like Boost's own parser does, and also refuses duplicate keys and numbers that
+// overflow to infinity. Every number with a fraction or an exponent is converted from its literal
+// text by std::from_chars, which rounds correctly; Boost 1.81's own conversion is off by one unit
+// for about one full-precision double in ten.
 class StrictHandler
 {
 public:
@@ -28,8 +68,11 @@ public:
 
     ParseOptions options;
     boost::json::value_stack stack;
-    std::vector<std::vector<std::string>> keys;
+    // One key set per open object, kept for reuse by later objects at the same depth.
+    std::vector<KeySet> keys;
+    std::size_t openObjects = 0;
     std::string pendingKey;
+    std::string numberText;
     bool duplicate = false;
     bool overflow = false;
 
@@ -47,14 +90,19 @@ public:
     }
     bool on_object_begin(boost::system::error_code &)
     {
-        if (options.refuseDuplicateKeys)
-            keys.emplace_back();
+        if (options.refuseDuplicateKeys) {
+            if (keys.size() <= openObjects)
+                keys.emplace_back();
+            else
+                keys[openObjects].clear();
+            ++openObjects;
+        }
         return true;
     }
     bool on_object_end(std::size_t n, boost::system::error_code &)
     {
         if (options.refuseDuplicateKeys)
-            keys.pop_back();
+            --openObjects;
         stack.push_object(n);
         return true;
     }
@@ -77,27 +125,25 @@ public:
     }
     bool on_key(boost::json::string_view s, std::size_t, boost::system::error_code &ec)
     {
-        if (!options.refuseDuplicateKeys) {
-            stack.push_key(s);
-            return true;
-        }
-        pendingKey.append(s.data(), s.size());
-        auto &seen = keys.back();
-        for (const auto &k : seen) {
-            if (k == pendingKey) {
+        if (options.refuseDuplicateKeys) {
+            pendingKey.append(s.data(), s.size());
+            if (!keys[openObjects - 1].insert(std::exchange(pendingKey, std::string()))) {
                 duplicate = true;
                 ec = boost::json::error::syntax;
                 return false;
             }
         }
-        seen.push_back(std::move(pendingKey));
-        pendingKey.clear();
         stack.push_key(s);
         return true;
     }
-    bool on_number_part(boost::json::string_view, boost::system::error_code &) { return true; }
+    bool on_number_part(boost::json::string_view s, boost::system::error_code &)
+    {
+        numberText.append(s.data(), s.size());
+        return true;
+    }
     bool on_int64(std::int64_t i, boost::json::string_view, boost::system::error_code &)
     {
+        numberText.clear();
         if (options.unsafeIntegersAsDoubles && (i > maxSafeInteger || i < -maxSafeInteger))
             stack.push_double(static_cast<double>(i));
         else
@@ -106,14 +152,33 @@ public:
     }
     bool on_uint64(std::uint64_t u, boost::json::string_view, boost::system::error_code &)
     {
+        numberText.clear();
         if (options.unsafeIntegersAsDoubles)
             stack.push_double(static_cast<double>(u));
         else
             stack.push_uint64(u);
         return true;
     }
-    bool on_double(double d, boost::json::string_view, boost::system::error_code &ec)
+    bool on_double(double approximate, boost::json::string_view s, boost::system::error_code &ec)
     {
+        std::string_view text(s.data(), s.size());
+        if (!numberText.empty()) {
+            numberText.append(s.data(), s.size());
+            text = numberText;
+        }
+        double d = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), d);
+        numberText.clear();
+        if (error == std::errc::result_out_of_range) {
+            // from_chars leaves `d` alone then; Boost's value tells overflow from underflow.
+            if (std::isfinite(approximate))
+                d = std::signbit(approximate) || text.front() == '-' ? -0.0 : 0.0;
+            else
+                d = approximate;
+        } else if (error != std::errc() || end != text.data() + text.size()) {
+            ec = boost::json::error::syntax;
+            return false;
+        }
         if (!std::isfinite(d) && !options.keepInfinities) {
             overflow = true;
             ec = boost::json::error::exponent_overflow;
@@ -322,13 +387,17 @@ QByteArray ecmaScriptNumber(double value)
     return QByteArray(builder.Finalize());
 }
 
-void appendQuoted(QByteArray &out, std::string_view text)
+void appendEscaped(QByteArray &out, std::string_view text)
 {
     static constexpr char hex[] = "0123456789abcdef";
-    out.append('"');
-    for (const char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        switch (c) {
+    std::size_t runStart = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b >= 0x20 && b != '"' && b != '\\')
+            continue;
+        out.append(text.data() + runStart, static_cast<qsizetype>(i - runStart));
+        runStart = i + 1;
+        switch (b) {
         case '"':
             out.append("\\\"");
             break;
@@ -350,16 +419,19 @@ void appendQuoted(QByteArray &out, std::string_view text)
         case '\t':
             out.append("\\t");
             break;
-        default:
-            if (b < 0x20) {
-                out.append("\\u00");
-                out.append(hex[b >> 4]);
-                out.append(hex[b & 0x0F]);
-            } else {
-                out.append(c);
-            }
+        default: {
+            const char escape[] = {'\\', 'u', '0', '0', hex[b >> 4], hex[b & 0x0F]};
+            out.append(escape, sizeof escape);
+        }
         }
     }
+    out.append(text.data() + runStart, static_cast<qsizetype>(text.size() - runStart));
+}
+
+void appendQuoted(QByteArray &out, std::string_view text)
+{
+    out.append('"');
+    appendEscaped(out, text);
     out.append('"');
 }
 

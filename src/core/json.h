@@ -70,6 +70,9 @@ std::optional<QDateTime> optionalTime(const boost::json::object &object, std::st
 // them, doubles in ECMAScript form, non-ASCII characters raw, control characters as \u00xx.
 QByteArray write(const boost::json::value &value);
 void appendQuoted(QByteArray &out, std::string_view text);
+// The same escaping without the quotes: '"', '\\', the short escapes and other control characters as
+// \u00xx with lower-case hexadecimal; every other byte as it is.
+void appendEscaped(QByteArray &out, std::string_view text);
 // ECMAScript Number-to-String of a finite double.
 QByteArray ecmaScriptNumber(double value);
 

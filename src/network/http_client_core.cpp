@@ -11,7 +11,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QTimer>
 #include <coroutine>
 #include <utility>
 
@@ -93,6 +92,10 @@ std::string describe(const char *what, QNetworkReply *reply)
     return text;
 }
 
+// What Qt buffers of a body before we read it: without a bound, a reply that nobody reads (or a
+// flood faster than we read) grows inside Qt without limit.
+constexpr qint64 readBufferBytes = 256 * 1024;
+
 // One exchange on the wire. Owns its reply and hears the reply's signals through queued
 // connections, so a coroutine never resumes inside a signal of the reply (which it might then
 // destroy). Deleted with deleteLater for the same reason.
@@ -105,29 +108,21 @@ public:
         head
     };
 
-    ReplyExchange(QNetworkReply *reply, std::chrono::milliseconds limit, Limit kind)
-        : m_reply(reply), m_kind(kind)
+    ReplyExchange(QNetworkReply *reply, std::chrono::milliseconds limit, Limit kind,
+                  const LimitTimerFactory &timers)
+        : m_reply(reply), m_kind(kind), m_limitTimer(timers()), m_idleTimer(timers())
     {
+        reply->setReadBufferSize(readBufferBytes);
         connect(reply, &QNetworkReply::metaDataChanged, this, &ReplyExchange::onMetaData,
                 Qt::QueuedConnection);
         connect(reply, &QNetworkReply::readyRead, this, &ReplyExchange::wake, Qt::QueuedConnection);
         connect(reply, &QNetworkReply::finished, this, &ReplyExchange::onFinished, Qt::QueuedConnection);
         connect(reply, &QObject::destroyed, this, &ReplyExchange::wake, Qt::QueuedConnection);
 
-        m_limitTimer.setSingleShot(true);
-        m_limitTimer.setTimerType(Qt::PreciseTimer);
-        connect(&m_limitTimer, &QTimer::timeout, this, [this] {
+        m_limitTimer->start(limit, [this] {
             m_timedOut = true;
             if (m_reply)
                 m_reply->abort();
-            wake();
-        });
-        m_limitTimer.start(limit);
-
-        m_idleTimer.setSingleShot(true);
-        m_idleTimer.setTimerType(Qt::PreciseTimer);
-        connect(&m_idleTimer, &QTimer::timeout, this, [this] {
-            m_idleTimedOut = true;
             wake();
         });
     }
@@ -161,7 +156,7 @@ public:
         if (!m_reply || m_reply->isFinished())
             return;
         m_closed = true;
-        m_limitTimer.stop();
+        m_limitTimer->stop();
         m_reply->abort();
         wakeSoon();
     }
@@ -181,6 +176,37 @@ public:
             throw HttpNetworkError(describe("no response", m_reply));
     }
 
+    // Refuses a head larger than the limit and, for whole responses, a declared body larger than
+    // the limit, before the body is read. Qt 6.4 reads the head itself without a bound; it is
+    // bounded in time by the head limit.
+    void checkSizes(const ResponseLimits &limits, bool wholeBody)
+    {
+        qint64 headSize = 0;
+        const auto pairs = m_reply->rawHeaderPairs();
+        for (const auto &pair : pairs)
+            headSize += pair.first.size() + pair.second.size() + 4;
+        headSize += m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray().size() + 15;
+        if (headSize > limits.headBytes)
+            refuse("response head too large");
+        if (!wholeBody)
+            return;
+        bool known = false;
+        const qint64 declared = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (known && declared > limits.bodyBytes)
+            refuse("declared response body too large");
+    }
+
+    // Moves what has arrived of the body into `body`, refusing more than `limit` bytes.
+    void readBody(QByteArray &body, qint64 limit)
+    {
+        const qint64 available = m_reply ? m_reply->bytesAvailable() : 0;
+        if (available <= 0)
+            return;
+        if (body.size() + available > limit)
+            refuse("response body too large");
+        body.append(m_reply->readAll());
+    }
+
     // A transport error after the head: the body broke off.
     bool bodyBroken() const { return m_reply && m_reply->isFinished() && !standsForStatus(m_reply->error()); }
 
@@ -193,25 +219,29 @@ public:
         return list;
     }
 
-    void stopLimit() { m_limitTimer.stop(); }
+    void stopLimit() { m_limitTimer->stop(); }
 
     void startIdle(std::optional<std::chrono::milliseconds> limit)
     {
         m_idleTimedOut = false;
-        if (limit)
-            m_idleTimer.start(*limit);
+        if (!limit)
+            return;
+        m_idleTimer->start(*limit, [this] {
+            m_idleTimedOut = true;
+            wake();
+        });
     }
     bool stopIdle()
     {
-        m_idleTimer.stop();
+        m_idleTimer->stop();
         return std::exchange(m_idleTimedOut, false);
     }
 
     // Ends the exchange on the wire (when still open) and lets the reply go.
     void release()
     {
-        m_limitTimer.stop();
-        m_idleTimer.stop();
+        m_limitTimer->stop();
+        m_idleTimer->stop();
         if (!m_reply)
             return;
         QNetworkReply *reply = m_reply;
@@ -223,15 +253,20 @@ public:
     }
 
 private:
+    [[noreturn]] void refuse(const char *what)
+    {
+        release();
+        throw HttpLimitError(what);
+    }
     void onMetaData()
     {
         if (m_kind == Limit::head && hasStatus())
-            m_limitTimer.stop();
+            m_limitTimer->stop();
         wake();
     }
     void onFinished()
     {
-        m_limitTimer.stop();
+        m_limitTimer->stop();
         wake();
     }
     void wake()
@@ -242,8 +277,8 @@ private:
 
     QPointer<QNetworkReply> m_reply;
     Limit m_kind;
-    QTimer m_limitTimer;
-    QTimer m_idleTimer;
+    std::unique_ptr<LimitTimer> m_limitTimer;
+    std::unique_ptr<LimitTimer> m_idleTimer;
     bool m_timedOut = false;
     bool m_idleTimedOut = false;
     bool m_closed = false;
@@ -346,6 +381,7 @@ struct HttpClientCore::Private
     AuthCallbacks callbacks;
     HttpClientSettings settings;
     std::unique_ptr<QNetworkAccessManager> manager;
+    LimitTimerFactory timers;
     bool closed = false;
     QList<QPointer<ReplyExchange>> open;
 
@@ -376,7 +412,7 @@ struct HttpClientCore::Private
         else
             reply = manager->sendCustomRequest(qtRequest, request.method);
 
-        ExchangePtr exchange(new ReplyExchange(reply, settings.timeout, kind));
+        ExchangePtr exchange(new ReplyExchange(reply, settings.timeout, kind, timers));
         open.removeIf([](const QPointer<ReplyExchange> &entry) { return entry.isNull(); });
         open.append(exchange.get());
         return exchange;
@@ -386,8 +422,22 @@ struct HttpClientCore::Private
     // their own locals.
     QCoro::Task<HttpResponse> send(HttpRequest request)
     {
+        const ResponseLimits limits = request.limits;
+        const bool hasBody = request.method != "HEAD"; // a HEAD answer's length is the GET body's
         ExchangePtr exchange = start(request, ReplyExchange::Limit::wholeExchange);
-        while (!exchange->ended()) {
+        // The body is taken as it arrives, so Qt never holds more than its read buffer.
+        QByteArray body;
+        bool checked = false;
+        for (;;) {
+            if (exchange->timedOut() || exchange->closed())
+                break;
+            if (exchange->hasStatus()) {
+                if (!std::exchange(checked, true))
+                    exchange->checkSizes(limits, hasBody);
+                exchange->readBody(body, limits.bodyBytes);
+            }
+            if (exchange->finished())
+                break;
             auto change = exchange->changed();
             co_await change;
         }
@@ -397,7 +447,7 @@ struct HttpClientCore::Private
         HttpResponse response;
         response.status = exchange->status();
         response.headers = exchange->headers();
-        response.body = exchange->reply()->readAll();
+        response.body = std::move(body);
         co_return response;
     }
 
@@ -410,6 +460,7 @@ struct HttpClientCore::Private
         }
         exchange->checkHead();
         exchange->stopLimit();
+        exchange->checkSizes(request.limits, false);
         std::unique_ptr<StreamedResponse> response =
             std::make_unique<QtStreamedResponse>(std::move(exchange));
         co_return response;
@@ -428,33 +479,39 @@ HeaderList authorizationHeader(const QString &token)
     return {{QByteArrayLiteral("authorization"), QByteArrayLiteral("Bearer ") + token.toUtf8()}};
 }
 
-// One attempt of an authenticated request; a core destroyed meanwhile fails it as closed.
-QCoro::Task<HttpResponse> sendAttempt(std::weak_ptr<HttpClientCore::Private> core, RequestBuilder builder,
-                                      QString token)
+// One attempt of an authenticated request through `send` (whole or streamed); a core destroyed
+// meanwhile fails it as closed.
+template <typename R>
+QCoro::Task<R> sendAttempt(std::weak_ptr<HttpClientCore::Private> core, RequestBuilder builder, QString token,
+                           QCoro::Task<R> (HttpClientCore::Private::*send)(HttpRequest))
 {
-    QCoro::Task<HttpResponse> attempt;
+    QCoro::Task<R> attempt;
     {
         auto strong = core.lock();
         if (!strong)
             throw HttpNetworkError("client closed");
-        attempt = strong->send(builder(authorizationHeader(token)));
+        attempt = ((*strong).*send)(builder(authorizationHeader(token)));
     }
-    HttpResponse response = co_await std::move(attempt);
+    R response = co_await std::move(attempt);
     co_return response;
 }
 
-QCoro::Task<std::unique_ptr<StreamedResponse>>
-sendStreamedAttempt(std::weak_ptr<HttpClientCore::Private> core, RequestBuilder builder, QString token)
+// The authenticated-request procedure over the core's callbacks and one kind of send step.
+template <typename R>
+QCoro::Task<R> authorizedThrough(const std::shared_ptr<HttpClientCore::Private> &core, RequestBuilder builder,
+                                 QCoro::Task<R> (HttpClientCore::Private::*send)(HttpRequest),
+                                 std::function<QCoro::Task<void>(R &)> discard = {})
 {
-    QCoro::Task<std::unique_ptr<StreamedResponse>> attempt;
-    {
-        auto strong = core.lock();
-        if (!strong)
-            throw HttpNetworkError("client closed");
-        attempt = strong->sendStreamed(builder(authorizationHeader(token)));
-    }
-    std::unique_ptr<StreamedResponse> response = co_await std::move(attempt);
-    co_return response;
+    std::function<QCoro::Task<R>(QString)> step = [weak = std::weak_ptr<HttpClientCore::Private>(core),
+                                                   builder = std::move(builder), send](QString token) {
+        return sendAttempt<R>(weak, builder, std::move(token), send);
+    };
+    std::function<QCoro::Task<void>()> expire = [callback = core->callbacks.onAuthenticationExpired] {
+        return runExpiry(callback);
+    };
+    return sendAuthenticatedRequest<R>(core->callbacks.accessToken, std::move(expire),
+                                       core->callbacks.recoverAccessToken, std::move(step),
+                                       std::move(discard));
 }
 
 } // namespace
@@ -466,6 +523,7 @@ HttpClientCore::HttpClientCore(const QString &baseUrl, AuthCallbacks callbacks, 
     d->baseUrl = validatedBaseUrl(baseUrl, texts);
     d->callbacks = std::move(callbacks);
     d->settings = std::move(settings);
+    d->timers = d->settings.timers ? d->settings.timers : LimitTimerFactory(&makeQtLimitTimer);
     d->manager = std::make_unique<QNetworkAccessManager>();
     d->manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     d->manager->setCookieJar(new NoCookieJar(d->manager.get()));
@@ -507,34 +565,17 @@ QCoro::Task<std::unique_ptr<StreamedResponse>> HttpClientCore::sendStreamed(Http
 
 QCoro::Task<HttpResponse> HttpClientCore::authorized(RequestBuilder builder)
 {
-    std::function<QCoro::Task<HttpResponse>(QString)> step = [core = std::weak_ptr<Private>(d),
-                                                              builder](QString token) {
-        return sendAttempt(core, builder, token);
-    };
-    std::function<QCoro::Task<void>()> expire = [callback = d->callbacks.onAuthenticationExpired] {
-        return runExpiry(callback);
-    };
-    return sendAuthenticatedRequest<HttpResponse>(d->callbacks.accessToken, std::move(expire),
-                                                  d->callbacks.recoverAccessToken, std::move(step));
+    return authorizedThrough<HttpResponse>(d, std::move(builder), &Private::send);
 }
 
 QCoro::Task<std::unique_ptr<StreamedResponse>> HttpClientCore::authorizedStream(RequestBuilder builder)
 {
     using Streamed = std::unique_ptr<StreamedResponse>;
-    std::function<QCoro::Task<Streamed>(QString)> step = [core = std::weak_ptr<Private>(d),
-                                                          builder](QString token) {
-        return sendStreamedAttempt(core, builder, token);
-    };
-    std::function<QCoro::Task<void>()> expire = [callback = d->callbacks.onAuthenticationExpired] {
-        return runExpiry(callback);
-    };
     // The refused response lives on in the procedure's frame until its drain has ended.
     std::function<QCoro::Task<void>(Streamed &)> discard = [](Streamed &response) {
         return response->drain();
     };
-    return sendAuthenticatedRequest<Streamed>(d->callbacks.accessToken, std::move(expire),
-                                              d->callbacks.recoverAccessToken, std::move(step),
-                                              std::move(discard));
+    return authorizedThrough<Streamed>(d, std::move(builder), &Private::sendStreamed, std::move(discard));
 }
 
 QCoro::Task<void> HttpClientCore::expireAuthentication()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "network/http_types.h"
+#include "network/limit_timer.h"
 
 #include <QCoro/QCoroTask>
 #include <QSslConfiguration>
@@ -61,11 +62,14 @@ struct AuthCallbacks
     std::function<QCoro::Task<std::optional<QString>>(QString)> recoverAccessToken;
 };
 
-// Settings that tests inject: shorter limits, and the test server's CA.
+// Settings that tests inject: shorter limits, the test server's CA, and timers they fire by hand.
+// Size limits are set per request (HttpRequest::limits).
 struct HttpClientSettings
 {
     std::chrono::milliseconds timeout = std::chrono::seconds(20);
     std::optional<QSslConfiguration> sslConfiguration;
+    // Makes the timers of the time limits; Qt's precise timers when unset.
+    LimitTimerFactory timers{};
 };
 
 // Builds one attempt of a request; receives the "authorization" header to copy into it and runs
@@ -90,9 +94,11 @@ public:
     // The operation word, "-", and a random version-4 UUID.
     static QString idempotencyKey(const QString &operation);
 
-    // One unauthenticated attempt; the limit covers the whole exchange.
+    // One unauthenticated attempt; the limit covers the whole exchange. Throws HttpNetworkError
+    // (HttpLimitError past the request's size limits) and HttpTimeoutError.
     QCoro::Task<HttpResponse> send(HttpRequest request);
-    // One unauthenticated attempt; the limit covers the wait for the response head.
+    // One unauthenticated attempt; the limit covers the wait for the response head, and only the
+    // head's size limit applies.
     QCoro::Task<std::unique_ptr<StreamedResponse>> sendStreamed(HttpRequest request);
 
     // Bearer token from the callbacks; a 401 is recovered once (streamed bodies drained first).

@@ -75,6 +75,8 @@ std::optional<SseFrame> SseFrameReader::next()
             handleLine(QByteArrayView(begin, lineEnd - begin));
             continue;
         }
+        if (end - begin > m_limits.lineBytes)
+            fail("event stream line too long");
         if (!m_finished)
             return std::nullopt;
         if (begin != end) {
@@ -91,8 +93,18 @@ std::optional<SseFrame> SseFrameReader::next()
     }
 }
 
+void SseFrameReader::fail(const char *detail)
+{
+    m_failed = true;
+    m_buffer = QByteArray();
+    m_data = QByteArray();
+    throw SseFormatError(detail);
+}
+
 void SseFrameReader::handleLine(QByteArrayView line)
 {
+    if (line.size() > m_limits.lineBytes)
+        fail("event stream line too long");
     if (line.isEmpty()) {
         dispatch();
         return;
@@ -111,10 +123,8 @@ void SseFrameReader::handleLine(QByteArrayView line)
     if (!ascii && (!data || m_dataCheck == SseDataCheck::utf8)) {
         m_decoder.reset();
         m_decoded.resize(0);
-        if (!m_decoder.feed(line, m_decoded) || !m_decoder.finish()) {
-            m_failed = true;
-            throw SseFormatError("event stream is not UTF-8");
-        }
+        if (!m_decoder.feed(line, m_decoded) || !m_decoder.finish())
+            fail("event stream is not UTF-8");
     }
     // The field name and the colon are ASCII, so byte and UTF-16 offsets agree.
     const auto value = [&] {
@@ -124,6 +134,8 @@ void SseFrameReader::handleLine(QByteArrayView line)
     if (name.isEmpty()) // a comment
         return;
     if (data) {
+        if (m_data.size() + (m_hasData ? 1 : 0) + (line.size() - valueStart) > m_limits.frameBytes)
+            fail("event stream frame too large");
         if (m_hasData)
             m_data.append('\n');
         m_data.append(line.sliced(valueStart));

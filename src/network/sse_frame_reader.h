@@ -37,6 +37,16 @@ enum class SseDataCheck
     byJsonParser, // the consumer parses every frame's data with ovrel::json::parse
 };
 
+// Bounds of what one stream may make the reader hold. Past either, the stream fails with
+// SseFormatError, which every stream turns into its own protocol failure.
+struct SseLimits
+{
+    static constexpr qsizetype defaultBytes = 1024 * 1024;
+
+    qsizetype lineBytes = defaultBytes;  // one line, its end not counted
+    qsizetype frameBytes = defaultBytes; // the joined data of one frame
+};
+
 // The line handling every event stream shares. Bytes arrive in chunks split anywhere; they must be
 // strict UTF-8, and lines end at LF, CR LF or a lone CR (a CR LF split across two chunks counts
 // once). A line starting with ":" is a comment; "event", "id" and "data" fields build the pending
@@ -48,7 +58,10 @@ enum class SseDataCheck
 class SseFrameReader
 {
 public:
-    explicit SseFrameReader(SseDataCheck dataCheck = SseDataCheck::utf8) : m_dataCheck(dataCheck) {}
+    explicit SseFrameReader(SseDataCheck dataCheck = SseDataCheck::utf8, SseLimits limits = {})
+        : m_dataCheck(dataCheck), m_limits(limits)
+    {
+    }
 
     // Appends the next chunk of the body.
     void feed(QByteArrayView chunk);
@@ -56,7 +69,8 @@ public:
     // dispatched as by an empty line.
     void finish();
     // The next complete frame, or none when more bytes are needed (or, after finish(), at the end).
-    // Throws SseFormatError for bytes that are not strict UTF-8; the reader is unusable after that.
+    // Throws SseFormatError for bytes that are not strict UTF-8 and for a line or frame beyond the
+    // limits; the reader is unusable after that.
     std::optional<SseFrame> next();
     // True after finish() once every frame has been taken.
     bool atEnd() const { return m_finished && m_endDispatched; }
@@ -65,8 +79,10 @@ private:
     const char *findLineEnd(const char *begin, const char *end);
     void handleLine(QByteArrayView line);
     void dispatch();
+    [[noreturn]] void fail(const char *detail);
 
     SseDataCheck m_dataCheck;
+    SseLimits m_limits;
     QByteArray m_buffer;
     qsizetype m_pos = 0;
     qsizetype m_lfAt = -1; // index of the next LF at or after m_pos, or the size when none

@@ -116,6 +116,17 @@ private:
 
 } // namespace
 
+QWidget *preparePageScrollArea(QScrollArea *area)
+{
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setSurface(area, "page");
+    auto *canvas = new QWidget;
+    setSurface(canvas, "page");
+    return canvas;
+}
+
 bool PageFrame::actionsWrap(int available, int titleBlockWidth, int actionsWidth)
 {
     if (actionsWidth <= 0)
@@ -127,13 +138,7 @@ PageFrame::PageFrame(const QString &title, const QString &subtitle, QList<QWidge
                      int maxWidth, QWidget *parent)
     : QScrollArea(parent), m_child(child), m_maxWidth(maxWidth)
 {
-    setFrameShape(QFrame::NoFrame);
-    setWidgetResizable(true);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setSurface(this, "page");
-
-    auto *canvas = new QWidget;
-    setSurface(canvas, "page");
+    QWidget *canvas = preparePageScrollArea(this);
     auto *centring = new QHBoxLayout(canvas);
     centring->setContentsMargins(0, 0, 0, 0);
     centring->setSpacing(0);

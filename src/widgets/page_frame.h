@@ -8,6 +8,10 @@ class QLabel;
 
 namespace ovrel {
 
+// Makes `area` a borderless page that scrolls only vertically and returns its canvas (not yet set as
+// the area's widget), both on the page surface.
+QWidget *preparePageScrollArea(QScrollArea *area);
+
 // The frame of a scrolling page: a column at most `maxWidth` wide, aligned at the top centre, with a
 // header (title, subtitle, and action buttons that wrap below the title when the line is too narrow)
 // and the page content under it.

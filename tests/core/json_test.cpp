@@ -1,7 +1,10 @@
 #include "core/json.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <random>
 
 namespace json = ovrel::json;
 
@@ -110,4 +113,89 @@ TEST(Json, EcmaScriptNumberTable)
     };
     for (const auto &[value, text] : cases)
         EXPECT_EQ(json::ecmaScriptNumber(value), QByteArray(text)) << text;
+}
+
+// The literal's own correctly rounded value, as the reference.
+double fromChars(const char *text)
+{
+    double d = 0;
+    std::from_chars(text, text + std::strlen(text), d);
+    return d;
+}
+
+TEST(Json, NumberLiteralsAreCorrectlyRounded)
+{
+    const char *cases[] = {
+        "982.8439066551693", // Boost 1.81 alone reads these one unit off
+        "1.180573368176524e-10",
+        "1231e100",
+        "1e23",
+        "8.589973e9",
+        "9007199254740993.0",      // 2^53 + 1: halfway, rounds to even
+        "9007199254740991.0",      // 2^53 - 1
+        "9007199254740995.0",      // halfway, rounds up to even
+        "2.2250738585072011e-308", // below the smallest normal
+        "2.2250738585072014e-308",
+        "4.9406564584124654e-324",
+        "5e-324",
+        "2.4703282292062328e-324", // just above half the smallest subnormal: rounds up
+        "1.7976931348623157e308",
+        "1.7976931348623158e308", // still rounds down to the largest double
+        "0.1",
+        "123456789012345678901234567890e-10",
+        "100000000000000000000", // beyond 64 bits: a double
+        "-0.0",
+    };
+    for (const char *text : cases) {
+        const auto value = json::parse(QByteArray("[") + text + "]").as_array().at(0);
+        ASSERT_TRUE(value.is_double()) << text;
+        const double expected = fromChars(text);
+        const double read = value.get_double();
+        EXPECT_EQ(std::memcmp(&read, &expected, sizeof expected), 0)
+            << text << " read as " << json::ecmaScriptNumber(read).constData();
+    }
+}
+
+TEST(Json, UnderflowReadsAsZeroAndOverflowIsRefused)
+{
+    const auto tiny = json::parse("[1e-400,-1e-400,2.4703282292062327e-324]").as_array();
+    EXPECT_EQ(tiny.at(0).get_double(), 0.0);
+    EXPECT_FALSE(std::signbit(tiny.at(0).get_double()));
+    EXPECT_TRUE(std::signbit(tiny.at(1).get_double()));
+    EXPECT_EQ(tiny.at(2).get_double(), 0.0);
+    EXPECT_THROW(json::parse("[1.7976931348623159e308]"), json::JsonFormatError);
+    EXPECT_THROW(json::parse("[-1e400]"), json::JsonFormatError);
+}
+
+TEST(Json, WritingAParsedDoubleIsAFixedPoint)
+{
+    std::mt19937_64 random(20261215);
+    int checked = 0;
+    for (int i = 0; i < 200000; ++i) {
+        const std::uint64_t bits = random();
+        double d = 0;
+        std::memcpy(&d, &bits, sizeof d);
+        if (!std::isfinite(d))
+            continue;
+        const QByteArray text = json::write(boost::json::value(d));
+        const auto parsed = json::parse(text);
+        // Integral values below 1e21 are written without a fraction and read back as integers.
+        const double back = parsed.is_double()   ? parsed.get_double()
+                            : parsed.is_uint64() ? static_cast<double>(parsed.get_uint64())
+                                                 : static_cast<double>(parsed.as_int64());
+        ASSERT_EQ(back, d) << text.constData();
+        ASSERT_EQ(json::write(parsed), text);
+        ++checked;
+    }
+    EXPECT_GT(checked, 190000);
+}
+
+TEST(Json, WideObjectsAreCheckedForDuplicateKeys)
+{
+    QByteArray wide = "{";
+    for (int i = 0; i < 80000; ++i)
+        wide += (i ? ",\"k" : "\"k") + QByteArray::number(i) + "\":" + QByteArray::number(i);
+    EXPECT_EQ(json::parse(wide + "}").as_object().size(), 80000u);
+    EXPECT_THROW(json::parse(wide + ",\"k79999\":0}"), json::JsonFormatError);
+    EXPECT_THROW(json::parse(wide + ",\"k3\":0}"), json::JsonFormatError);
 }

@@ -1,6 +1,7 @@
 #include "core/async.h"
 #include "network/authenticated_request.h"
 #include "network_fixture.h"
+#include "support/recording_auth_session.h"
 
 #include <QStringList>
 #include <cstring>
@@ -35,7 +36,7 @@ enum class Recovery
 struct Counts
 {
     QStringList sentTokens;
-    QStringList recoveredFrom;
+    QStringList refusedTokens;
     QList<int> discarded; // attempts whose response went to the hook
     int expiries = 0;
 };
@@ -50,7 +51,7 @@ QCoro::Task<FakeResponse> fakeSend(QList<int> *statuses, Counts *counts, QString
 
 QCoro::Task<std::optional<QString>> fakeRecover(Recovery recovery, Counts *counts, QString refused)
 {
-    counts->recoveredFrom.append(refused);
+    counts->refusedTokens.append(refused);
     co_await delay(1ms);
     switch (recovery) {
     case Recovery::token:
@@ -207,9 +208,9 @@ TEST(SendAuthenticatedRequest, FollowsItsStepsForEveryOutcome)
         EXPECT_EQ(counts.sentTokens, c.sentTokens);
         EXPECT_EQ(counts.discarded, c.discarded);
         EXPECT_EQ(counts.expiries, c.expiries);
-        EXPECT_EQ(counts.recoveredFrom.size(), c.recoveries);
+        EXPECT_EQ(counts.refusedTokens.size(), c.recoveries);
         if (c.recoveries > 0) {
-            EXPECT_EQ(counts.recoveredFrom.value(0), QStringLiteral("tok"));
+            EXPECT_EQ(counts.refusedTokens.value(0), QStringLiteral("tok"));
         }
     }
 }
@@ -311,30 +312,15 @@ TEST(AuthenticatedRequestException, DescribesItsKindWithoutDetails)
 
 // ---- Through the client core, on the wire.
 
-struct Session
+// The session as the client sees it: " tok-1 " refused once, "tok-2" after a recovery that does not
+// change the handed-out token.
+struct Session : RecordingAuthSession
 {
-    std::optional<QString> token = QStringLiteral(" tok-1 ");
-    std::optional<QString> fresh = QStringLiteral("tok-2");
-    bool recoveryFails = false;
-    QStringList recoveredFrom;
-    int expiries = 0;
-
-    AuthCallbacks callbacks()
+    Session()
     {
-        AuthCallbacks callbacks;
-        callbacks.accessToken = [this] { return token; };
-        callbacks.onAuthenticationExpired = [this]() -> QCoro::Task<void> {
-            ++expiries;
-            co_return;
-        };
-        callbacks.recoverAccessToken = [this](QString refused) -> QCoro::Task<std::optional<QString>> {
-            recoveredFrom.append(refused);
-            co_await delay(1ms);
-            if (recoveryFails)
-                throw HttpNetworkError("refresh unreachable");
-            co_return std::optional<QString>(fresh); // a copy: QCoro moves from a returned lvalue
-        };
-        return callbacks;
+        token = QStringLiteral(" tok-1 ");
+        adoptRecoveredToken = false;
+        recoveryDelay = 1ms;
     }
 };
 
@@ -405,7 +391,7 @@ TEST_F(AuthorizedRequestTest, ForbiddenAndServerErrorsAreReturnedUnchanged)
     EXPECT_EQ(forbidden.body, QByteArray(R"({"code":"forbidden"})"));
     EXPECT_EQ(failed.status, 500);
     EXPECT_EQ(failed.body, QByteArray("oops"));
-    EXPECT_TRUE(session.recoveredFrom.isEmpty());
+    EXPECT_TRUE(session.refusedTokens.isEmpty());
     EXPECT_EQ(session.expiries, 0);
     EXPECT_EQ(server.requests().size(), 2);
 }
@@ -421,7 +407,7 @@ TEST_F(AuthorizedRequestTest, NoUsableTokenSendsNothing)
         EXPECT_EQ(failureOf([&] { take(core->authorizedStream(createItem(*core))); }),
                   Kind::credentialUnavailable);
         EXPECT_EQ(blank.expiries, 2);
-        EXPECT_TRUE(blank.recoveredFrom.isEmpty());
+        EXPECT_TRUE(blank.refusedTokens.isEmpty());
     }
     settle(50ms);
     EXPECT_TRUE(server.requests().isEmpty());
@@ -438,7 +424,7 @@ TEST_F(AuthorizedRequestTest, RecoveredRepeatIsBuiltAnewWithTheFreshToken)
 
     EXPECT_EQ(response.status, 201);
     EXPECT_EQ(response.body, QByteArray("{\"id\":1}"));
-    EXPECT_EQ(session.recoveredFrom, QStringList{QStringLiteral("tok-1")});
+    EXPECT_EQ(session.refusedTokens, QStringList{QStringLiteral("tok-1")});
     EXPECT_EQ(session.expiries, 0);
     EXPECT_EQ(builds, 2);
     ASSERT_EQ(server.requests().size(), 2);

@@ -1,5 +1,7 @@
 #include "core/url_encoding.h"
 #include "network_fixture.h"
+#include "support/heap_usage.h"
+#include "support/manual_timers.h"
 
 #include <QTcpServer>
 
@@ -269,38 +271,126 @@ TEST_F(HttpClientCoreTest, WholeExchangeLimitCoversTheBody)
 
 TEST_F(HttpClientCoreTest, StreamedBodySlowerThanTheLimitSucceeds)
 {
-    auto core = makeCore({}, 300ms);
-    // A connection whose handshake is done, so only the head counts against the short limit
-    // (handshakes are slow under valgrind).
-    bool warm = false;
-    std::shared_ptr<ScriptedReply> warmUp;
-    for (int attempt = 0; attempt < 5 && !warm; ++attempt) {
-        if (!warmUp || warmUp->requested()) {
-            warmUp = server.replyLater();
-            warmUp->sendHead(204);
-        }
-        try {
-            warm = run(core->send(get(core->resolve(QStringLiteral("warm-up"))))).status == 204;
-        } catch (const HttpTimeoutError &) {
-        }
-    }
-    ASSERT_TRUE(warm);
+    // The limit runs out when the test says, not when a loaded machine gets round to it.
+    ManualTimers timers;
+    HttpClientSettings withTimers = settings();
+    withTimers.timers = timers.factory();
+    HttpClientCore core(server.url(QStringLiteral("/v1")).toString(), {}, withTimers);
     auto slow = server.replyStreamed(200, {{"content-type", "text/event-stream"}});
 
-    auto response = take(core->sendStreamed(get(core->resolve(QStringLiteral("events")))));
+    auto response = take(core.sendStreamed(get(core.resolve(QStringLiteral("events")))));
     EXPECT_EQ(response->status(), 200);
     EXPECT_EQ(response->header("content-type"), QByteArray("text/event-stream"));
-    // Past the limit before the first piece of the body.
-    settle(500ms);
+    // Past the limit before the first piece of the body: it covered only the head.
+    timers.expireAll();
     slow->sendChunk("data: 1\n\n");
     EXPECT_EQ(run(response->next()), QByteArray("data: 1\n\n"));
-    settle(400ms);
+    timers.expireAll();
     slow->sendChunk("data: 2\n\n");
     slow->finish();
     QByteArray rest;
     while (auto piece = run(response->next()))
         rest += *piece;
     EXPECT_EQ(rest, QByteArray("data: 2\n\n"));
+}
+
+TEST_F(HttpClientCoreTest, ManualLimitTimerEndsAWholeExchange)
+{
+    ManualTimers timers;
+    HttpClientSettings withTimers = settings();
+    withTimers.timers = timers.factory();
+    HttpClientCore core(server.url(QStringLiteral("/v1")).toString(), {}, withTimers);
+    auto slow = server.replyStreamed(200);
+    slow->sendChunk("first");
+
+    auto observed = start(core.send(get(core.resolve(QStringLiteral("x")))));
+    ASSERT_TRUE(server.waitForRequests(1));
+    settle();
+    EXPECT_FALSE(observed->done);
+    EXPECT_EQ(timers.expireAll(), 1);
+    ASSERT_TRUE(waitUntil([&] { return observed->done; }));
+    EXPECT_THROW(observed->get(), HttpTimeoutError);
+}
+
+HttpRequest withLimits(HttpRequest request, qint64 headBytes, qint64 bodyBytes)
+{
+    request.limits.headBytes = headBytes;
+    request.limits.bodyBytes = bodyBytes;
+    return request;
+}
+
+TEST_F(HttpClientCoreTest, SizeLimitsDefaultToSixtyFourKibHeadsAndSixteenMibBodies)
+{
+    EXPECT_EQ(HttpRequest().limits.headBytes, 64 * 1024);
+    EXPECT_EQ(HttpRequest().limits.bodyBytes, 16 * 1024 * 1024);
+
+    auto core = makeCore();
+    const HeaderList bigHead{{"x-filler", QByteArray(65 * 1024, 'a')}};
+    server.reply(200, bigHead, "ok");
+    server.reply(200, bigHead);
+    server.reply(200, bigHead, "ok");
+    EXPECT_THROW(run(core->send(get(core->resolve(QStringLiteral("a"))))), HttpLimitError);
+    EXPECT_THROW(take(core->sendStreamed(get(core->resolve(QStringLiteral("b"))))), HttpLimitError);
+    // A request that expects a larger head says so.
+    EXPECT_EQ(run(core->send(withLimits(get(core->resolve(QStringLiteral("c"))), 128 * 1024, 16))).body,
+              QByteArray("ok"));
+}
+
+TEST_F(HttpClientCoreTest, BodyLimitIsPerRequest)
+{
+    auto core = makeCore();
+    server.reply(200, {}, "12345");
+    server.replyChunked(200, {}, {"12", "345"});
+    server.reply(200, {}, "1234");
+    const qint64 head = ResponseLimits::defaultHeadBytes;
+    EXPECT_THROW(run(core->send(withLimits(get(core->resolve(QStringLiteral("a"))), head, 4))),
+                 HttpLimitError);
+    EXPECT_THROW(run(core->send(withLimits(get(core->resolve(QStringLiteral("b"))), head, 4))),
+                 HttpLimitError);
+    EXPECT_EQ(run(core->send(withLimits(get(core->resolve(QStringLiteral("c"))), head, 4))).body,
+              QByteArray("1234"));
+}
+
+TEST_F(HttpClientCoreTest, DeclaredHugeBodyIsRefusedBeforeItIsRead)
+{
+    auto core = makeCore();
+    auto huge = server.replyStreamed(200, {{"content-length", "8589934592"}});
+    huge->sendChunk(QByteArray(64 * 1024, 'x'));
+    HeapPeak heap;
+
+    auto observed = start(core->send(get(core->resolve(QStringLiteral("huge")))));
+    ASSERT_TRUE(waitUntil([&] {
+        heap.sample();
+        return observed->done;
+    }));
+    EXPECT_THROW(observed->get(), HttpLimitError);
+    RecordProperty("heap_growth_bytes", std::to_string(heap.growth()));
+    EXPECT_LT(heap.growth(), 4u * 1024 * 1024);
+}
+
+TEST_F(HttpClientCoreTest, EndlessBodyIsCutAtItsLimitWithBoundedMemory)
+{
+    auto core = makeCore();
+    auto endless = server.replyStreamed(200);
+    const QByteArray chunk(64 * 1024, 'x');
+    HeapPeak heap;
+
+    auto observed = start(core->send(withLimits(get(core->resolve(QStringLiteral("endless"))),
+                                                ResponseLimits::defaultHeadBytes, 1024 * 1024)));
+    int sent = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        heap.sample();
+        if (sent < 64 && endless->requested()) {
+            endless->sendChunk(chunk);
+            ++sent;
+        }
+        return observed->done;
+    }));
+    EXPECT_THROW(observed->get(), HttpLimitError);
+    EXPECT_LT(sent, 64);
+    // The limit, Qt's read buffer and the test server's own buffers.
+    RecordProperty("heap_growth_bytes", std::to_string(heap.growth()));
+    EXPECT_LT(heap.growth(), 6u * 1024 * 1024);
 }
 
 TEST_F(HttpClientCoreTest, StreamedBodyBrokenOffFailsAfterItsData)

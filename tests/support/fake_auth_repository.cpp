@@ -4,8 +4,7 @@ namespace ovrel::test {
 
 QCoro::Task<std::optional<AuthSession>> FakeAuthRepository::restoreSession()
 {
-    auto call = restoreCalls.add();
-    co_return co_await call->wait();
+    return awaitNewCall(restoreCalls);
 }
 
 QCoro::Task<void> FakeAuthRepository::refreshAccessToken(StillCurrent stillCurrent)
@@ -51,8 +50,7 @@ QCoro::Task<AuthSession> FakeAuthRepository::signIn(SignInRequest request)
 QCoro::Task<RegistrationChallenge> FakeAuthRepository::startRegistration(QString email)
 {
     startRegistrationEmails.push_back(std::move(email));
-    auto call = startRegistrationCalls.add();
-    co_return co_await call->wait();
+    return awaitNewCall(startRegistrationCalls);
 }
 
 QCoro::Task<AuthSession> FakeAuthRepository::verifyRegistration(VerifyRegistrationRequest request)
@@ -64,15 +62,13 @@ QCoro::Task<AuthSession> FakeAuthRepository::verifyRegistration(VerifyRegistrati
 QCoro::Task<PasswordResetChallenge> FakeAuthRepository::startPasswordReset(QString email)
 {
     startPasswordResetEmails.push_back(std::move(email));
-    auto call = startPasswordResetCalls.add();
-    co_return co_await call->wait();
+    return awaitNewCall(startPasswordResetCalls);
 }
 
 QCoro::Task<void> FakeAuthRepository::resetPassword(ResetPasswordRequest request)
 {
     resetPasswordRequests.push_back(std::move(request));
-    auto call = resetPasswordCalls.add();
-    co_await call->wait();
+    return awaitNewCall(resetPasswordCalls);
 }
 
 QCoro::Task<void> FakeAuthRepository::signOut()

@@ -3,6 +3,7 @@
 #include "theme/styling.h"
 #include "theme/theme_controller.h"
 #include "widgets/ovrel_mark.h"
+#include "widgets/page_frame.h"
 #include "widgets/plain_text.h"
 
 #include <QEvent>
@@ -45,13 +46,7 @@ QMargins AuthPageFrame::outerPadding(QSize available)
 AuthPageFrame::AuthPageFrame(const QString &title, const QString &subtitle, QWidget *content, QWidget *parent)
     : QScrollArea(parent), m_content(content)
 {
-    setFrameShape(QFrame::NoFrame);
-    setWidgetResizable(true);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setSurface(this, "page");
-
-    auto *canvas = new QWidget;
-    setSurface(canvas, "page");
+    QWidget *canvas = preparePageScrollArea(this);
     m_outer = new QVBoxLayout(canvas);
     m_outer->setContentsMargins(outerPadding(size()));
     m_outer->setSpacing(0);

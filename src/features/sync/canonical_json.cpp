@@ -1,13 +1,12 @@
 #include "features/sync/canonical_json.h"
 
 #include "core/json.h"
+#include "core/utf8.h"
 #include "features/sync/sync_failures.h"
 #include "features/sync/sync_text.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <double-conversion/double-conversion.h>
 #include <string>
 #include <vector>
 
@@ -19,33 +18,6 @@ constexpr int maxReadDepth = 1000;
 [[noreturn]] void refuse(const char *message, QString value = {})
 {
     throw ArgumentError(QString::fromLatin1(message), QStringLiteral("value"), std::move(value));
-}
-
-bool isSurrogate(char32_t c)
-{
-    return c >= 0xD800 && c <= 0xDFFF;
-}
-
-// Checks that a key or string is WTF-8; false when it is not.
-bool isWtf8(std::string_view text)
-{
-    const auto *data = reinterpret_cast<const unsigned char *>(text.data());
-    const std::size_t n = text.size();
-    bool previousWasHigh = false;
-    for (std::size_t i = 0; i < n;) {
-        if (data[i] < 0x80) {
-            ++i;
-            previousWasHigh = false;
-            continue;
-        }
-        char32_t c = 0;
-        const int length = decodeWtf8Sequence(data + i, n - i, c);
-        if (length == 0 || (previousWasHigh && c >= 0xDC00 && c <= 0xDFFF))
-            return false;
-        previousWasHigh = c >= 0xD800 && c <= 0xDBFF;
-        i += static_cast<std::size_t>(length);
-    }
-    return true;
 }
 
 // The UTF-16 code units of a WTF-8 text, one at a time.
@@ -113,10 +85,12 @@ bool utf16Less(std::string_view a, std::string_view b)
     }
 }
 
+// Canonical JSON on top of core's writer: its own key order, WTF-8 strings and safe-range checks;
+// escaping and numbers are core's.
 class Writer
 {
 public:
-    std::string out;
+    QByteArray out;
 
     void value(const boost::json::value &v)
     {
@@ -137,9 +111,13 @@ public:
             integer(static_cast<std::int64_t>(u));
             return;
         }
-        case boost::json::kind::double_:
-            number(v.get_double());
+        case boost::json::kind::double_: {
+            const double d = v.get_double();
+            if (!std::isfinite(d))
+                refuse("JSON numbers must be finite", QString::number(d));
+            out.append(json::ecmaScriptNumber(d));
             return;
+        }
         case boost::json::kind::string: {
             const auto &s = v.get_string();
             if (!string(std::string_view(s.data(), s.size())))
@@ -147,15 +125,15 @@ public:
             return;
         }
         case boost::json::kind::array: {
-            out.push_back('[');
+            out.append('[');
             bool first = true;
             for (const auto &item : v.get_array()) {
                 if (!first)
-                    out.push_back(',');
+                    out.append(',');
                 first = false;
                 value(item);
             }
-            out.push_back(']');
+            out.append(']');
             return;
         }
         case boost::json::kind::object:
@@ -191,17 +169,17 @@ public:
             const std::string_view b(y->key().data(), y->key().size());
             return ascii ? a < b : utf16Less(a, b);
         });
-        out.push_back('{');
+        out.append('{');
         bool first = true;
         for (const auto *entry : entries) {
             if (!first)
-                out.push_back(',');
+                out.append(',');
             first = false;
             string(std::string_view(entry->key().data(), entry->key().size()));
-            out.push_back(':');
+            out.append(':');
             value(entry->value());
         }
-        out.push_back('}');
+        out.append('}');
     }
 
 private:
@@ -209,97 +187,32 @@ private:
     {
         if (i > maxSafeJsonInteger || i < -maxSafeJsonInteger)
             refuse("JSON integers must be within the ECMAScript safe range", QString::number(i));
-        char buffer[24];
-        const auto result = std::to_chars(buffer, buffer + sizeof buffer, i);
-        out.append(buffer, result.ptr);
+        out.append(QByteArray::number(static_cast<qlonglong>(i)));
     }
 
-    void number(double d)
-    {
-        if (!std::isfinite(d))
-            refuse("JSON numbers must be finite", QString::number(d));
-        if (d == 0) {
-            out.push_back('0');
-            return;
-        }
-        char buffer[64];
-        double_conversion::StringBuilder builder(buffer, sizeof buffer);
-        double_conversion::DoubleToStringConverter::EcmaScriptConverter().ToShortest(d, &builder);
-        const int length = builder.position();
-        out.append(builder.Finalize(), static_cast<std::size_t>(length));
-    }
-
-    // False when the text is not WTF-8.
+    // False when the text is not WTF-8. A lone surrogate (the only WTF-8 that is not UTF-8) is
+    // written as its "\udxxx" escape; everything else is escaped by core's writer.
     bool string(std::string_view text)
     {
         static constexpr char hex[] = "0123456789abcdef";
-        const auto *data = reinterpret_cast<const unsigned char *>(text.data());
-        const std::size_t n = text.size();
-        out.push_back('"');
+        if (!isWtf8(text))
+            return false;
+        out.append('"');
         std::size_t runStart = 0;
-        bool previousWasHigh = false;
-        auto flush = [&](std::size_t end) { out.append(text.data() + runStart, end - runStart); };
-        for (std::size_t i = 0; i < n;) {
-            const unsigned char b = data[i];
-            if (b >= 0x20 && b < 0x80 && b != '"' && b != '\\') {
-                ++i;
-                previousWasHigh = false;
+        // An encoded surrogate starts with ED A0..BF; ED is never a continuation byte.
+        for (std::size_t i = text.find('\xED'); i != std::string_view::npos; i = text.find('\xED', i + 1)) {
+            if (static_cast<unsigned char>(text[i + 1]) < 0xA0)
                 continue;
-            }
-            if (b < 0x80) {
-                flush(i);
-                switch (b) {
-                case '"':
-                    out.append("\\\"");
-                    break;
-                case '\\':
-                    out.append("\\\\");
-                    break;
-                case '\b':
-                    out.append("\\b");
-                    break;
-                case '\t':
-                    out.append("\\t");
-                    break;
-                case '\n':
-                    out.append("\\n");
-                    break;
-                case '\f':
-                    out.append("\\f");
-                    break;
-                case '\r':
-                    out.append("\\r");
-                    break;
-                default: {
-                    const char escape[] = {'\\', 'u', '0', '0', hex[b >> 4], hex[b & 0x0F]};
-                    out.append(escape, sizeof escape);
-                }
-                }
-                ++i;
-                runStart = i;
-                previousWasHigh = false;
-                continue;
-            }
-            char32_t c = 0;
-            const int length = decodeWtf8Sequence(data + i, n - i, c);
-            if (length == 0)
-                return false;
-            if (isSurrogate(c)) {
-                if (previousWasHigh && c >= 0xDC00)
-                    return false; // an encoded pair is not WTF-8
-                flush(i);
-                const char escape[] = {
-                    '\\', 'u', hex[(c >> 12) & 0xF], hex[(c >> 8) & 0xF], hex[(c >> 4) & 0xF], hex[c & 0xF]};
-                out.append(escape, sizeof escape);
-                runStart = i + 3;
-                previousWasHigh = c <= 0xDBFF;
-            } else {
-                previousWasHigh = false;
-            }
-            i += static_cast<std::size_t>(length);
+            json::appendEscaped(out, text.substr(runStart, i - runStart));
+            const char32_t c = 0xD000 | (char32_t(text[i + 1] & 0x3F) << 6) | (text[i + 2] & 0x3F);
+            const char escape[] = {
+                '\\', 'u', hex[(c >> 12) & 0xF], hex[(c >> 8) & 0xF], hex[(c >> 4) & 0xF], hex[c & 0xF]};
+            out.append(escape, sizeof escape);
+            runStart = i + 3;
+            i += 2;
         }
-        flush(n);
-        out.push_back('"');
+        json::appendEscaped(out, text.substr(runStart));
+        out.append('"');
         return true;
     }
 };
@@ -402,14 +315,14 @@ QByteArray canonicalJsonUtf8(const boost::json::value &value)
 {
     Writer writer;
     writer.value(value);
-    return QByteArray(writer.out.data(), static_cast<qsizetype>(writer.out.size()));
+    return std::move(writer.out);
 }
 
 QByteArray canonicalJsonUtf8(const boost::json::object &object)
 {
     Writer writer;
     writer.object(object);
-    return QByteArray(writer.out.data(), static_cast<qsizetype>(writer.out.size()));
+    return std::move(writer.out);
 }
 
 QString canonicalJson(const boost::json::value &value)
@@ -425,7 +338,7 @@ QString canonicalJson(const boost::json::object &object)
 boost::json::value readCanonicalCandidate(QByteArrayView utf8)
 {
     std::string_view text(utf8.data(), static_cast<std::size_t>(utf8.size()));
-    if (!isUtf8(text))
+    if (!isValidUtf8(utf8))
         throw SyncFormatError(QStringLiteral("Invalid UTF-8"));
     std::string rewritten;
     if (mayHoldSurrogateEscape(text)) {

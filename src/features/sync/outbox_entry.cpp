@@ -247,7 +247,7 @@ void bindOutboxInsert(SqliteStatement &statement, const OutboxRecord &record)
     bindResultColumns(statement, 18, 19, record);
 }
 
-void bindOutboxUpdate(SqliteStatement &statement, const OutboxRecord &record)
+void bindOutboxUpdate(SqliteStatement &statement, const OutboxRecord &record, OutboxState readState)
 {
     const QString state = toWire(record.state());
     checkLength(state, "state", 32);
@@ -258,6 +258,7 @@ void bindOutboxUpdate(SqliteStatement &statement, const OutboxRecord &record)
     bindOptionalInteger(statement, 5, record.resultVersion());
     bindResultColumns(statement, 6, 7, record);
     statement.bindInt64(8, record.localSequence().value_or(0));
+    bindText(statement, 9, toWire(readState));
 }
 
 } // namespace ovrel

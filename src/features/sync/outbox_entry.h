@@ -62,7 +62,8 @@ inline constexpr const char *insert =
     "?15, ?16, ?17, ?18, ?19)";
 inline constexpr const char *update =
     "UPDATE native_outbox_entries SET state = ?1, attempt_count = ?2, next_attempt_at = ?3, updated_at = ?4, "
-    "result_version = ?5, current_resource_json = ?6, error_json = ?7 WHERE local_sequence = ?8";
+    "result_version = ?5, current_resource_json = ?6, error_json = ?7 WHERE local_sequence = ?8 AND state = "
+    "?9";
 inline constexpr const char *deleteBySequence = "DELETE FROM native_outbox_entries WHERE local_sequence = ?1";
 inline constexpr const char *deleteByAccount = "DELETE FROM native_outbox_entries WHERE account_id = ?1";
 
@@ -81,7 +82,8 @@ OutboxRecord restoreOutboxRecord(const OutboxEntry &entry);
 
 // Binds the insert's parameters (all columns but local_sequence) after the length checks.
 void bindOutboxInsert(SqliteStatement &statement, const OutboxRecord &record);
-// Binds the update of the seven changeable columns of the record's row.
-void bindOutboxUpdate(SqliteStatement &statement, const OutboxRecord &record);
+// Binds the update of the seven changeable columns of the record's row, which changes the row only
+// while it is still in `readState`, the state it was read in.
+void bindOutboxUpdate(SqliteStatement &statement, const OutboxRecord &record, OutboxState readState);
 
 } // namespace ovrel

@@ -187,15 +187,27 @@ SyncMutation SyncMutation::fromCanonicalPayloadUtf8(const QByteArray &bytes)
     boost::json::value decoded = readCanonicalCandidate(bytes);
     if (!decoded.is_object())
         formatFailure(QStringLiteral("Mutation payload must be an object"));
-    bool canonical = false;
+    const auto notCanonical = [] { formatFailure(QStringLiteral("Mutation payload is not canonical JSON")); };
+    const auto isCanonical = [&] {
+        try {
+            return canonicalJsonUtf8(decoded.get_object()) == bytes;
+        } catch (const ArgumentError &) {
+            return false; // a value canonical JSON cannot write was not written by it
+        }
+    };
+    std::optional<SyncMutation> mutation;
     try {
-        canonical = canonicalJsonUtf8(decoded.get_object()) == bytes;
-    } catch (const ArgumentError &) {
-        canonical = false; // a value canonical JSON cannot write was not written by it
+        mutation.emplace(fromJson(decoded.get_object()));
+    } catch (...) {
+        if (!isCanonical())
+            notCanonical();
+        throw;
     }
-    if (!canonical)
-        formatFailure(QStringLiteral("Mutation payload is not canonical JSON"));
-    return fromJson(decoded.get_object());
+    // Only the mutation's own payload is accepted: with "patch":null or a key of its own, a text can
+    // be canonical JSON and still not be what is pushed, and the fingerprint would not match it.
+    if (mutation->canonicalPayloadUtf8() != bytes)
+        notCanonical();
+    return std::move(*mutation);
 }
 
 bool SyncMutation::operator==(const SyncMutation &other) const

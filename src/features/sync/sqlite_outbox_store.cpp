@@ -28,11 +28,12 @@ QList<OutboxEntry> entriesInState(SqliteConnection &db, const OutboxPartition &p
     return entries;
 }
 
-// Writes the changeable columns of a stored record; exactly one row must change.
-void writeBack(SqliteConnection &db, const OutboxRecord &record)
+// Writes the changeable columns of a stored record read in `readState`; exactly one row must
+// change, so a row that another copy of the program moved on meanwhile is never overwritten.
+void writeBack(SqliteConnection &db, const OutboxRecord &record, OutboxState readState)
 {
     auto update = db.statement(outbox_sql::update);
-    bindOutboxUpdate(*update, record);
+    bindOutboxUpdate(*update, record, readState);
     update->step();
     if (db.changes() != 1)
         throw OutboxStoreException(OutboxStoreFailureKind::invalidTransition);
@@ -180,7 +181,7 @@ QCoro::Task<std::optional<OutboxBatch>> SqliteOutboxStore::claimNextBatch(Outbox
         claimed.reserve(length);
         for (qsizetype i = 0; i < length; ++i) {
             claimed.append(candidates[i].markSending(now));
-            writeBack(db, claimed.back());
+            writeBack(db, claimed.back(), OutboxState::pending);
         }
         return OutboxBatch(std::move(claimed));
     };
@@ -204,7 +205,7 @@ QCoro::Task<void> SqliteOutboxStore::storeResults(OutboxPartition partition,
                 now](SqliteConnection &db) {
         const QList<OutboxRecord> records = requiredRecords(db, partition, ids, OutboxState::sending);
         for (qsizetype i = 0; i < records.size(); ++i)
-            writeBack(db, records[i].complete(results[i], now));
+            writeBack(db, records[i].complete(results[i], now), OutboxState::sending);
     };
     return track(m_database->transaction<void>(std::move(job)));
 }
@@ -220,7 +221,7 @@ QCoro::Task<void> SqliteOutboxStore::returnToPending(OutboxPartition partition, 
     auto job = [partition = std::move(partition), mutationIds = std::move(mutationIds), nextAttemptAt,
                 now](SqliteConnection &db) {
         for (const auto &record : requiredRecords(db, partition, mutationIds, OutboxState::sending))
-            writeBack(db, record.returnToPending(nextAttemptAt, now));
+            writeBack(db, record.returnToPending(nextAttemptAt, now), OutboxState::sending);
     };
     return track(m_database->transaction<void>(std::move(job)));
 }
@@ -233,15 +234,17 @@ QCoro::Task<int> SqliteOutboxStore::recoverSending(OutboxPartition partition, QD
         return refuse<int>(std::current_exception());
     }
     auto job = [partition = std::move(partition), now](SqliteConnection &db) -> int {
-        const QList<OutboxEntry> entries = entriesInState(db, partition, OutboxState::sending);
-        if (entries.isEmpty())
+        if (entriesInState(db, partition, OutboxState::sending).isEmpty())
             return 0; // no transaction begun
-        std::function<void(SqliteConnection &)> recover = [&entries, &now](SqliteConnection &c) {
+        // Read again inside the immediate transaction: another running copy of the program may have
+        // completed some of the rows since the look above.
+        std::function<int(SqliteConnection &)> recover = [&partition, &now](SqliteConnection &c) {
+            const QList<OutboxEntry> entries = entriesInState(c, partition, OutboxState::sending);
             for (const auto &entry : entries)
-                writeBack(c, restoreOutboxRecord(entry).returnToPending(now, now));
+                writeBack(c, restoreOutboxRecord(entry).returnToPending(now, now), OutboxState::sending);
+            return static_cast<int>(entries.size());
         };
-        OutboxDatabase::inTransaction<void>(db, recover);
-        return static_cast<int>(entries.size());
+        return OutboxDatabase::inTransaction<int>(db, recover);
     };
     return track(m_database->run<int>(std::move(job)));
 }

@@ -1,5 +1,7 @@
 #include "features/sync/sync_text.h"
 
+#include "core/utf8.h"
+
 namespace ovrel {
 
 QByteArray toWtf8(const QString &text)
@@ -44,51 +46,26 @@ QByteArray toWtf8(const QString &text)
 
 int decodeWtf8Sequence(const unsigned char *data, std::size_t available, char32_t &code)
 {
-    const unsigned char b0 = data[0];
-    if (b0 < 0x80) {
-        code = b0;
-        return 1;
-    }
-    auto cont = [&](std::size_t i) { return i < available && (data[i] & 0xC0) == 0x80; };
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        if (!cont(1))
-            return 0;
-        code = (char32_t(b0 & 0x1F) << 6) | (data[1] & 0x3F);
-        return 2;
-    }
-    if (b0 >= 0xE0 && b0 <= 0xEF) {
-        if (!cont(1) || !cont(2))
-            return 0;
-        if (b0 == 0xE0 && data[1] < 0xA0)
-            return 0; // overlong
-        code = (char32_t(b0 & 0x0F) << 12) | (char32_t(data[1] & 0x3F) << 6) | (data[2] & 0x3F);
-        return 3; // surrogates (ED A0..BF) are allowed: that is what makes it WTF-8
-    }
-    if (b0 >= 0xF0 && b0 <= 0xF4) {
-        if (!cont(1) || !cont(2) || !cont(3))
-            return 0;
-        if ((b0 == 0xF0 && data[1] < 0x90) || (b0 == 0xF4 && data[1] > 0x8F))
-            return 0;
-        code = (char32_t(b0 & 0x07) << 18) | (char32_t(data[1] & 0x3F) << 12) |
-               (char32_t(data[2] & 0x3F) << 6) | (data[3] & 0x3F);
-        return 4;
-    }
-    return 0;
+    const int length = decodeUtf8Sequence(data, available, code, Utf8Surrogates::allow);
+    return length > 0 ? length : 0;
 }
 
-bool isUtf8(std::string_view bytes)
+bool isWtf8(std::string_view bytes)
 {
     const auto *data = reinterpret_cast<const unsigned char *>(bytes.data());
     const std::size_t n = bytes.size();
+    bool previousWasHigh = false;
     for (std::size_t i = 0; i < n;) {
         if (data[i] < 0x80) {
             ++i;
+            previousWasHigh = false;
             continue;
         }
         char32_t c = 0;
         const int length = decodeWtf8Sequence(data + i, n - i, c);
-        if (length == 0 || (c >= 0xD800 && c <= 0xDFFF))
+        if (length == 0 || (previousWasHigh && c >= 0xDC00 && c <= 0xDFFF))
             return false;
+        previousWasHigh = c >= 0xD800 && c <= 0xDBFF;
         i += static_cast<std::size_t>(length);
     }
     return true;

@@ -17,11 +17,11 @@ QByteArray toWtf8(const QString &text);
 // always writes as one four-byte sequence).
 std::optional<QString> fromWtf8(std::string_view bytes);
 
-// Strict UTF-8: WTF-8 without any surrogate.
-bool isUtf8(std::string_view bytes);
+// True when the bytes are WTF-8: UTF-8 whose lone surrogates may be encoded, but never a pair.
+bool isWtf8(std::string_view bytes);
 
-// Length of the WTF-8 sequence that starts at `data[0]` (1 to 4), or 0 when it is malformed.
-// `code` receives the code point, a lone surrogate included.
+// Length of the WTF-8 sequence that starts at `data[0]` (1 to 4), or 0 when it is malformed or
+// cut off: core's UTF-8 rules with encoded surrogates allowed. `code` receives the code point.
 int decodeWtf8Sequence(const unsigned char *data, std::size_t available, char32_t &code);
 
 } // namespace ovrel

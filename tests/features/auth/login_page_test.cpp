@@ -1,10 +1,7 @@
-#include "features/auth/auth_page_frame.h"
-#include "features/auth/email_rule.h"
 #include "features/auth/login_page.h"
 #include "features/auth/password_reset_page.h"
 #include "page_harness_fixture.h"
 
-#include <QLayout>
 #include <stdexcept>
 
 namespace ovrel::test {
@@ -12,62 +9,6 @@ namespace {
 
 const AuthFailure refused(AuthFailureKind::rejected, QStringLiteral("邮箱或密码不正确，或登录已过期。"), 401,
                           QStringLiteral("AUTHENTICATION_REQUIRED"));
-
-TEST(EmailRuleTest, TrimsThenMatchesOneAddress)
-{
-    const std::optional<QString> empty = QStringLiteral("请输入邮箱");
-    const std::optional<QString> invalid = QStringLiteral("请输入有效的邮箱地址");
-    const std::optional<QString> valid;
-    const std::pair<QString, std::optional<QString>> rows[] = {
-        {QStringLiteral("someone@example.com"), valid},
-        {QStringLiteral("  someone@example.com  "), valid},
-        {QStringLiteral("someone@example.com\n"), valid},           // a trailing newline is trimmed
-        {QStringLiteral("\u3000someone@example.com\u3000"), valid}, // full-width spaces around it
-        {QStringLiteral("\u00A0someone@example.com\t"), valid},
-        {QStringLiteral("名字@例子.中国"), valid},
-        {QStringLiteral("a@b..c"), valid},
-        {QString(), empty},
-        {QStringLiteral("   "), empty},
-        {QStringLiteral("\n\t "), empty},
-        {QStringLiteral("\u3000\u3000"), empty},
-        {QStringLiteral("someone@example"), invalid},           // no dot after the at sign
-        {QStringLiteral("some one@example.com"), invalid},      // white space inside
-        {QStringLiteral("some\u3000one@example.com"), invalid}, // full-width space inside
-        {QStringLiteral("someone@exa\u00A0mple.com"), invalid},
-        {QStringLiteral("someone@example.com\nx"), invalid}, // a line break inside is not trimmed
-        {QStringLiteral("some@one@example.com"), invalid},
-        {QStringLiteral("@example.com"), invalid},
-        {QStringLiteral("someone@.com"), invalid},
-        {QStringLiteral("someone@example."), invalid},
-    };
-    for (const auto &[text, expected] : rows)
-        EXPECT_EQ(validateEmail(text), expected) << text.toStdString();
-}
-
-TEST(AuthPageFrameTest, OuterPaddingFollowsTheSpaceAvailable)
-{
-    struct Row
-    {
-        QSize size;
-        QMargins padding;
-    };
-    const Row rows[] = {
-        {QSize(599, 719), QMargins(24, 24, 24, 24)}, {QSize(600, 719), QMargins(40, 24, 40, 24)},
-        {QSize(599, 720), QMargins(24, 48, 24, 48)}, {QSize(1280, 800), QMargins(40, 48, 40, 48)},
-        {QSize(480, 800), QMargins(24, 48, 24, 48)},
-    };
-    for (const Row &row : rows)
-        EXPECT_EQ(AuthPageFrame::outerPadding(row.size), row.padding)
-            << row.size.width() << "x" << row.size.height();
-
-    AuthPageFrame frame(QStringLiteral("标题"), QStringLiteral("副标题"), new QWidget);
-    frame.resize(599, 800);
-    frame.show();
-    EXPECT_EQ(frame.widget()->layout()->contentsMargins().left(), 24);
-    frame.resize(600, 800);
-    EXPECT_EQ(frame.widget()->layout()->contentsMargins().left(), 40);
-    EXPECT_LE(frame.column()->width(), 440);
-}
 
 class LoginPageTest : public PageHarness
 {

@@ -167,6 +167,11 @@ TEST(SyncMutation, FromCanonicalPayloadRefusesEveryOtherText)
     spaced.replace(R"("base_version":3)", R"("base_version": 3)");
     QString reordered = canonical;
     reordered.replace(R"({"base_version":3,"mutation_id":"m1",)", R"({"mutation_id":"m1","base_version":3,)");
+    // Canonical JSON, but not the mutation's own payload: what it would push differs from the text.
+    QString deleteWithNullPatch = SyncMutation(mutationFields("DELETE", false)).canonicalPayload();
+    deleteWithNullPatch.replace(R"("operation":"DELETE",)", R"("operation":"DELETE","patch":null,)");
+    QString unknownKey = canonical;
+    unknownKey.replace(R"("resource_id":)", R"("remark":1,"resource_id":)");
     const struct
     {
         const char *name;
@@ -179,6 +184,8 @@ TEST(SyncMutation, FromCanonicalPayloadRefusesEveryOtherText)
         {"an array", "[1]", "SyncFormatError(Mutation payload must be an object)"},
         {"canonical but incomplete", R"({"mutation_id":"m1"})",
          "SyncFormatError(Missing or invalid resource_type)"},
+        {"a null patch", deleteWithNullPatch, "SyncFormatError(Mutation payload is not canonical JSON)"},
+        {"an unknown key", unknownKey, "SyncFormatError(Mutation payload is not canonical JSON)"},
     };
     for (const auto &c : cases)
         EXPECT_OUTCOME(SyncMutation::fromCanonicalPayload(c.text), c.expected) << c.name;

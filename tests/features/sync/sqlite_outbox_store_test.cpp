@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QTimer>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <sqlite3.h>
@@ -353,6 +354,52 @@ TEST(SqliteOutboxDatabase, PendingRecordsSurviveARestart)
     run(second->close());
 }
 
+TEST(SqliteOutboxDatabase, APatchOfHardNumbersSurvivesEnqueueRestartAndClaim)
+{
+    // Doubles whose shortest text a reader that rounds wrongly reads one unit off, which made the
+    // stored payload fail its canonical check on every later read.
+    boost::json::object patch{{"temperature", 982.8439066551693},
+                              {"top_p", 1.180573368176524e-10},
+                              {"scale", 1231e100},
+                              {"big", 72057594037927936.0}};
+    const SyncMutation mutation({.mutationId = QStringLiteral("m1"),
+                                 .resourceType = QStringLiteral("PERSONA"),
+                                 .resourceId = QStringLiteral("p1"),
+                                 .operation = QStringLiteral("UPDATE"),
+                                 .baseVersion = 1,
+                                 .patch = patch});
+    TemporaryDatabase database;
+    auto first = openStore(database.path());
+    ASSERT_EQ(failureOf(first->enqueueBatch({OutboxRecord::pending({.accountId = accountA,
+                                                                    .deviceId = deviceA,
+                                                                    .batchCorrelationId = "b1",
+                                                                    .mutation = mutation,
+                                                                    .createdAt = at(1000)})})),
+              "ok");
+    run(first->close());
+    auto second = openStore(database.path());
+    ASSERT_EQ(failureOf(second->listForAccount(accountA)), "ok");
+    const auto batch = run(second->claimNextBatch(partitionOf(), 100, at(2000)));
+    ASSERT_TRUE(batch);
+    EXPECT_EQ(batch->records().at(0).mutation(), mutation);
+    EXPECT_EQ(batch->records().at(0).mutation().canonicalPayload(), mutation.canonicalPayload());
+    // The stored resource is read back as written: 2^56 stays that double, not another integer.
+    boost::json::object resource{{"id", "p1"}, {"version", 2}, {"weight", 72057594037927936.0}};
+    ASSERT_EQ(failureOf(second->storeResults(partitionOf(),
+                                             {SyncMutationResult({.mutationId = QStringLiteral("m1"),
+                                                                  .status = SyncMutationResultStatus::applied,
+                                                                  .resourceId = QStringLiteral("p1"),
+                                                                  .resultVersion = 2,
+                                                                  .currentResource = resource})},
+                                             at(2100))),
+              "ok");
+    const QList<OutboxRecord> stored = run(second->listForAccount(accountA));
+    ASSERT_EQ(stored.size(), 1);
+    ASSERT_TRUE(stored[0].currentResource());
+    EXPECT_EQ(stored[0].currentResource()->at("weight"), boost::json::value(72057594037927936.0));
+    run(second->close());
+}
+
 TEST(SqliteOutboxDatabase, ChangesRunInImmediateTransactionsAndReadsInNone)
 {
     TemporaryDatabase database;
@@ -377,7 +424,7 @@ TEST(SqliteOutboxDatabase, ChangesRunInImmediateTransactionsAndReadsInNone)
     EXPECT_EQ(failureOf(store->claimNextBatch(partitionOf(), 0, at(2000))),
               "OutboxStoreException(OutboxStoreFailureKind.invalidBatch, Invalid claim limit)");
     EXPECT_EQ(run(store->recoverSending(partitionOf(), at(2100))), 1);
-    EXPECT_EQ(log.take(), (QStringList{"SELECT local_sequence,", "BEGIN IMMEDIATE",
+    EXPECT_EQ(log.take(), (QStringList{"SELECT local_sequence,", "BEGIN IMMEDIATE", "SELECT local_sequence,",
                                        "UPDATE native_outbox_entries", "COMMIT TRANSACTION"}));
     ASSERT_EQ(failureOf(store->clearAccount(accountA)), "ok");
     EXPECT_EQ(log.take(), QStringList{"DELETE FROM"});
@@ -414,6 +461,27 @@ TEST(SqliteOutboxDatabase, StoresOfOneFileShareOneDatabaseThread)
     EXPECT_EQ(describeRecords(run(reopened->listForAccount(accountA))), "m1#1 PENDING a0");
     EXPECT_TRUE(third.take().contains("PRAGMA journal_mode=WAL")); // a connection of its own
     run(reopened->close());
+}
+
+TEST(SqliteOutboxDatabase, RecoveryKeepsWhatASecondCopyAcknowledgedMeanwhile)
+{
+    TemporaryDatabase database;
+    RawDatabase other(database.path());
+    std::atomic<bool> armed = false;
+    // The other copy completes m1 just before recovery begins its transaction.
+    auto store = openStore(database.path(), [&](const QByteArray &sql) {
+        if (sql == "BEGIN IMMEDIATE" && armed.exchange(false))
+            other.exec("UPDATE native_outbox_entries SET state = 'ACKNOWLEDGED', result_version = 2 "
+                       "WHERE mutation_id = 'm1'");
+    });
+    ASSERT_EQ(failureOf(store->enqueueBatch(pendingBatch("b1", {"m1", "m2"}))), "ok");
+    ASSERT_TRUE(run(store->claimNextBatch(partitionOf(), 100, at(2000))));
+    armed = true;
+    EXPECT_EQ(run(store->recoverSending(partitionOf(), at(2100))), 1);
+    EXPECT_FALSE(armed);
+    EXPECT_EQ(describeRecords(run(store->listForAccount(accountA))),
+              "m1#1 ACKNOWLEDGED a1 v2, m2#2 PENDING a1 due2100");
+    run(store->close());
 }
 
 TEST(SqliteOutboxDatabase, ASecondCopyOfTheProgramWaitsForTheLock)

@@ -64,9 +64,8 @@ TEST(UsageReaders, SafeIntegerTable)
     EXPECT_EQ(readers::optionalSafeInt(object("{}"), "n"), std::nullopt);
 }
 
-// Boost 1.81 reads this literal one unit low; core's parse converts number texts itself once its
-// correctly rounding conversion is in.
-TEST(UsageReaders, DISABLED_LargestFigureAsARealNumber)
+// Boost 1.81 alone reads this literal one unit low.
+TEST(UsageReaders, LargestFigureAsARealNumber)
 {
     EXPECT_EQ(readers::optionalSafeInt(object(R"({"n":9007199254740991.0})"), "n"), 9007199254740991);
 }

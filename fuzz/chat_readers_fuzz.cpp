@@ -1,0 +1,35 @@
+// Every chat reader: whatever the service sends, only the client's own failure escapes.
+#include "features/chat/chat_readers.h"
+#include "fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    using namespace ovrel;
+    boost::json::object body;
+    try {
+        body = decodeObject(fuzz::bytesOf(data, size));
+    } catch (const ChatRepositoryException &) {
+        return 0;
+    }
+    const auto attempt = [&](auto read) {
+        try {
+            read(body);
+        } catch (const ChatRepositoryException &) {
+        }
+    };
+    attempt([](const auto &o) { parseConversation(o); });
+    attempt([](const auto &o) { parseTurn(o); });
+    attempt([](const auto &o) { parsePart(o); });
+    attempt([](const auto &o) { parseConversationBranch(o); });
+    attempt([](const auto &o) { parseChatRevision(o); });
+    attempt([](const auto &o) { parseGenerationStart(o); });
+    attempt([](const auto &o) { parsePersona(o); });
+    attempt([](const auto &o) { parsePersonaContent(o); });
+    attempt([](const auto &o) { parseStoryDraft(o); });
+    attempt([](const auto &o) { parseStoryBibleVersion(o); });
+    attempt([](const auto &o) { parseConversationItems(o); });
+    attempt([](const auto &o) { parseTurnItems(o); });
+    attempt([](const auto &o) { parsePersonaItems(o); });
+    attempt([](const auto &o) { parseBubbles(chat_json::requiredList(o, "bubbles")); });
+    return 0;
+}

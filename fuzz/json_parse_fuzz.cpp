@@ -1,0 +1,65 @@
+// The strict parse: only JsonFormatError escapes, and a parsed value written and parsed again is the
+// same value, written the same way.
+#include "core/json.h"
+#include "fuzz_support.h"
+
+namespace {
+
+// Equal as JSON values: numbers by their value, since the writer writes an integral double (and
+// -0) without a fraction, which reads back as an integer.
+bool sameJson(const boost::json::value &a, const boost::json::value &b)
+{
+    if (a.is_number() && b.is_number()) {
+        if (a.is_double() || b.is_double())
+            return a.to_number<double>() == b.to_number<double>();
+        return a == b;
+    }
+    if (a.kind() != b.kind())
+        return false;
+    if (a.is_array()) {
+        const auto &x = a.get_array();
+        const auto &y = b.get_array();
+        if (x.size() != y.size())
+            return false;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            if (!sameJson(x[i], y[i]))
+                return false;
+        }
+        return true;
+    }
+    if (a.is_object()) {
+        const auto &x = a.get_object();
+        const auto &y = b.get_object();
+        if (x.size() != y.size())
+            return false;
+        for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
+            if (i->key() != j->key() || !sameJson(i->value(), j->value()))
+                return false;
+        }
+        return true;
+    }
+    return a == b;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    using namespace ovrel;
+    boost::json::value value;
+    try {
+        value = json::parse(fuzz::bytesOf(data, size));
+    } catch (const json::JsonFormatError &) {
+        return 0;
+    }
+    const QByteArray written = json::write(value);
+    boost::json::value again;
+    try {
+        again = json::parse(written);
+    } catch (const json::JsonFormatError &) {
+        fuzz::require(false, "the writer's text parses");
+    }
+    fuzz::require(sameJson(again, value), "parse(write(v)) == v");
+    fuzz::require(json::write(again) == written, "write is a fixed point");
+    return 0;
+}

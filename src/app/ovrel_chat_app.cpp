@@ -1,0 +1,171 @@
+#include "app/ovrel_chat_app.h"
+
+#include "app/app_redirect.h"
+#include "app/router.h"
+#include "core/async.h"
+#include "features/auth/auth_controller.h"
+#include "theme/theme_controller.h"
+
+#include <QCloseEvent>
+#include <QVBoxLayout>
+
+namespace ovrel {
+namespace {
+
+template <typename T> void closeClient(const ServiceClient<T> &client)
+{
+    if (client.close)
+        client.close();
+}
+
+QCoro::Task<void> closeStore(std::shared_ptr<OutboxStore> store)
+{
+    if (!store)
+        co_return;
+    try {
+        co_await store->close();
+    } catch (...) {
+        // Nothing is left to report a failed close to.
+    }
+    // The last reference goes here: the database thread ends with it.
+}
+
+} // namespace
+
+OvrelChatApp::OvrelChatApp(Options options, QWidget *parent)
+    : QWidget(parent), m_theme(new ThemeController(this))
+{
+    setWindowTitle(QStringLiteral("OvrelChat"));
+    setMinimumSize(360, 560);
+    m_theme->setAnimationDuration(options.themeAnimationMilliseconds);
+    m_theme->applyNow();
+
+    const ServiceFactory &factory = options.factory;
+    m_authRepository = factory.auth(options.baseUrl, options.http);
+    m_authController = std::make_unique<AuthController>(m_authRepository);
+    const ServiceClientArguments arguments{m_authController->callbacks(), options.baseUrl, options.http};
+    m_aiServiceRepository = factory.aiServices(arguments);
+    m_accountSecurityRepository = factory.accountSecurity(arguments);
+    m_chatRepository = factory.chat(arguments);
+    m_usageRepository = factory.usage(arguments);
+    m_updateEngine = options.updateEngine;
+    m_syncTransport = factory.syncTransport(arguments);
+    m_outboxStore = factory.outboxStore();
+    m_syncCoordinator = factory.syncCoordinator(m_outboxStore, m_syncTransport.client);
+    QPointer<AuthController> controller(m_authController.get());
+    m_mutationWriter =
+        factory.mutationWriter(m_syncCoordinator.get(), [controller]() -> std::optional<QString> {
+            if (!controller || !controller->session())
+                return std::nullopt;
+            return controller->session()->account.id;
+        });
+    m_listener = connect(m_authController.get(), &AuthController::changed, this,
+                         &OvrelChatApp::handleAuthStateChanged);
+
+    m_routeServices.controller = m_authController.get();
+    m_routeServices.aiServices = m_aiServiceRepository.client;
+    m_routeServices.accountSecurity = m_accountSecurityRepository.client;
+    m_routeServices.chat = m_chatRepository.client;
+    m_routeServices.usage = m_usageRepository.client;
+    m_routeServices.sync = m_syncCoordinator.get();
+    m_routeServices.mutationWriter = m_mutationWriter;
+    m_routeServices.updateEngine = m_updateEngine;
+    m_routeServices.installedVersion = options.installedVersion;
+    m_routeServices.theme = m_theme;
+    m_routeServices.signOut = [controller]() -> QCoro::Task<void> {
+        if (controller)
+            co_await controller->signOut();
+    };
+    QPointer<OvrelChatApp> self(this);
+    m_routeServices.accountDeleted = [self]() -> QCoro::Task<void> {
+        if (self)
+            co_await self->handleAccountDeleted();
+    };
+
+    auto redirect = [controller](const QString &location) -> std::optional<QString> {
+        if (!controller)
+            return std::nullopt;
+        return globalRedirect(controller->status(), controller->session().has_value(), location);
+    };
+    m_router = new Router(buildRouteTable(&m_routeServices), buildShell(&m_routeServices), redirect,
+                          QStringLiteral("/startup"), this);
+    connect(m_authController.get(), &AuthController::changed, m_router, &Router::refresh);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_router->view());
+
+    fireAndForget(m_authController->bootstrap());
+}
+
+OvrelChatApp::~OvrelChatApp()
+{
+    if (!m_ended) {
+        // Nobody waits: the close runs on and drops the store when it is done.
+        QCoro::Task<void> closing = end();
+        Q_UNUSED(closing);
+    }
+}
+
+void OvrelChatApp::handleAuthStateChanged()
+{
+    std::optional<QString> accountId;
+    if (m_authController->session())
+        accountId = m_authController->session()->account.id;
+    if (accountId == m_lastAccountId)
+        return;
+    m_lastAccountId = accountId;
+    if (!m_syncCoordinator)
+        return;
+    if (accountId)
+        fireAndForget(m_syncCoordinator->start(*accountId));
+    else
+        fireAndForget(m_syncCoordinator->stop());
+}
+
+QCoro::Task<void> OvrelChatApp::handleAccountDeleted()
+{
+    QPointer<OvrelChatApp> self(this);
+    if (m_authController->session() && m_syncCoordinator) {
+        const QString accountId = m_authController->session()->account.id;
+        co_await m_syncCoordinator->clearAccount(accountId);
+        if (!self)
+            co_return;
+    }
+    AuthController *controller = m_authController.get();
+    co_await controller->handleAuthenticationExpired();
+}
+
+QCoro::Task<void> OvrelChatApp::end()
+{
+    m_ended = true;
+    disconnect(m_listener);
+    if (m_router)
+        m_router->dispose();
+    if (m_syncCoordinator)
+        m_syncCoordinator->dispose();
+    m_authController->dispose();
+    m_authRepository->close();
+    closeClient(m_aiServiceRepository);
+    closeClient(m_accountSecurityRepository);
+    closeClient(m_chatRepository);
+    closeClient(m_usageRepository);
+    closeClient(m_syncTransport);
+    // Started here and not waited for: the store's own thread ends when its close completes.
+    return closeStore(std::exchange(m_outboxStore, nullptr));
+}
+
+QCoro::Task<void> OvrelChatApp::shutdown()
+{
+    if (m_ended)
+        co_return;
+    QCoro::Task<void> closing = end();
+    co_await std::move(closing);
+}
+
+void OvrelChatApp::closeEvent(QCloseEvent *event)
+{
+    event->ignore();
+    Q_EMIT closeRequested();
+}
+
+} // namespace ovrel

@@ -1,0 +1,125 @@
+#include "app/route_table.h"
+
+#include "app/app_shell.h"
+#include "app/placeholder_page.h"
+#include "features/auth/auth_controller.h"
+#include "features/auth/login_page.h"
+#include "features/auth/password_reset_page.h"
+#include "features/auth/register_page.h"
+#include "features/auth/startup_page.h"
+#include "features/chat/chat_models.h"
+#include "features/moments/moments_page.h"
+#include "features/profile/profile_page.h"
+#include "features/tutorial/tutorial_page.h"
+
+namespace ovrel {
+namespace {
+
+RouteDefinition route(QString pattern, std::function<QWidget *(const RouteMatch &)> build)
+{
+    RouteDefinition definition;
+    definition.pattern = std::move(pattern);
+    definition.build = std::move(build);
+    return definition;
+}
+
+RouteDefinition tab(int branch, QString pattern, std::function<QWidget *(const RouteMatch &)> build)
+{
+    RouteDefinition definition = route(std::move(pattern), std::move(build));
+    definition.branch = branch;
+    return definition;
+}
+
+// A full-window page whose screen is built by a later part of the program.
+std::function<QWidget *(const RouteMatch &)> placeholder(QString title,
+                                                         QString fallback = QStringLiteral("/me"))
+{
+    return [title = std::move(title), fallback = std::move(fallback)](const RouteMatch &match) -> QWidget * {
+        return new PlaceholderPage(title, match.navigator, fallback);
+    };
+}
+
+std::optional<QString> notice(const std::any &extra)
+{
+    const auto *text = std::any_cast<QString>(&extra);
+    if (text && *text == PasswordResetPage::successNotice)
+        return *text;
+    return std::nullopt;
+}
+
+} // namespace
+
+QList<RouteDefinition> buildRouteTable(const RouteServices *services)
+{
+    QList<RouteDefinition> routes;
+    routes.append(route(QStringLiteral("/startup"),
+                        [services](const RouteMatch &) { return new StartupPage(services->controller); }));
+    routes.append(route(QStringLiteral("/auth/login"), [services](const RouteMatch &match) {
+        return new LoginPage(services->controller, match.navigator, notice(match.extra));
+    }));
+    routes.append(route(QStringLiteral("/auth/register"), [services](const RouteMatch &match) {
+        return new RegisterPage(services->controller, match.navigator);
+    }));
+    routes.append(route(QStringLiteral("/auth/password-reset"), [services](const RouteMatch &match) {
+        return new PasswordResetPage(services->controller, match.navigator);
+    }));
+
+    // The four tabs. HomePage: chat client, AI-connection client, coordinator. ConversationsPage:
+    // chat client, coordinator, mutation writer.
+    routes.append(tab(0, QStringLiteral("/home"),
+                      [](const RouteMatch &) { return new PlaceholderPage(QStringLiteral("首页")); }));
+    routes.append(tab(1, QStringLiteral("/conversations"),
+                      [](const RouteMatch &) { return new PlaceholderPage(QStringLiteral("会话")); }));
+    routes.append(tab(2, QStringLiteral("/moments"),
+                      [](const RouteMatch &) { return new PlaceholderPage(QStringLiteral("朋友圈")); }));
+    routes.append(tab(3, QStringLiteral("/me"),
+                      [](const RouteMatch &) { return new PlaceholderPage(QStringLiteral("我的")); }));
+
+    // NewChatPage: chat client, AI-connection client.
+    routes.append(
+        route(QStringLiteral("/new-chat"), placeholder(QStringLiteral("新建聊天"), QStringLiteral("/home"))));
+    // PersonaEditorPage: chat client, mutation writer, the extra object when it is a Persona.
+    routes.append(route(QStringLiteral("/new-chat/persona"),
+                        placeholder(QStringLiteral("人格"), QStringLiteral("/new-chat"))));
+    // PersonaImportPage: chat client, the persona import file picker.
+    routes.append(route(QStringLiteral("/new-chat/persona-import"),
+                        placeholder(QStringLiteral("导入人格"), QStringLiteral("/new-chat"))));
+    // StorySetupPage: chat client and the StorySetupLaunch, which the route requires.
+    RouteDefinition story = route(QStringLiteral("/new-chat/story"),
+                                  placeholder(QStringLiteral("故事设定"), QStringLiteral("/new-chat")));
+    story.redirect = [](const RouteMatch &match) -> std::optional<QString> {
+        if (!std::any_cast<StorySetupLaunch>(&match.extra))
+            return QStringLiteral("/new-chat");
+        return std::nullopt;
+    };
+    routes.append(story);
+    // ChatPage: the conversation id, chat client, AI-connection client, mutation writer, usage
+    // client, the ChatLaunchOptions extra or none, the file-dialog attachment picker, polls of 1 s
+    // at most 30 times.
+    routes.append(route(QStringLiteral("/chat/:conversationId"),
+                        placeholder(QStringLiteral("聊天"), QStringLiteral("/conversations"))));
+    // AiServicesPage: AI-connection client.
+    routes.append(route(QStringLiteral("/me/ai-services"), placeholder(QStringLiteral("AI 服务"))));
+    // EmojiSettingsPage: chat client.
+    routes.append(route(QStringLiteral("/me/emoji-settings"), placeholder(QStringLiteral("智能表情"))));
+    // UsagePage: usage client.
+    routes.append(route(QStringLiteral("/me/usage"), placeholder(QStringLiteral("用量与成本"))));
+    // AccountSecurityPage: the signed-in account.
+    routes.append(route(QStringLiteral("/me/account-security"), placeholder(QStringLiteral("账号与安全"))));
+    // DeviceManagementPage: account-security client.
+    routes.append(route(QStringLiteral("/me/devices"), placeholder(QStringLiteral("设备管理"))));
+    // DataPrivacyPage: account-security client, the account-deleted callback.
+    routes.append(route(QStringLiteral("/me/data-privacy"), placeholder(QStringLiteral("数据与隐私"))));
+    // AboutVersionPage: the update engine.
+    routes.append(route(QStringLiteral("/me/about"), placeholder(QStringLiteral("关于与版本"))));
+    routes.append(route(QStringLiteral("/me/tutorial"),
+                        [](const RouteMatch &match) { return new TutorialPage(match.navigator); }));
+    return routes;
+}
+
+Router::ShellBuilder buildShell(const RouteServices *services)
+{
+    return [services](NavigationShell *shell) -> QWidget * { return new AppShell(services->sync, shell); };
+}
+
+} // namespace ovrel

@@ -1,0 +1,79 @@
+#include "app/service_factory.h"
+
+#include "features/auth/http_auth_repository.h"
+#include "features/chat/http_chat_repository.h"
+#include "features/sync/platform_outbox_store.h"
+
+namespace ovrel {
+namespace {
+
+// Always offline: the sync coordinator is not part of the program yet.
+class IdleSyncControl final : public SyncControl
+{
+public:
+    explicit IdleSyncControl(std::shared_ptr<OutboxStore> store) : m_store(std::move(store)) {}
+
+    CloudSyncState state() const override { return CloudSyncState::offline; }
+    QCoro::Task<void> start(QString) override { co_return; }
+    QCoro::Task<void> stop() override { co_return; }
+    QCoro::Task<void> clearAccount(QString accountId) override
+    {
+        std::shared_ptr<OutboxStore> store = m_store;
+        if (store)
+            co_await store->clearAccount(accountId);
+    }
+    void dispose() override {}
+
+private:
+    std::shared_ptr<OutboxStore> m_store;
+};
+
+} // namespace
+
+std::unique_ptr<SyncControl> makeIdleSyncControl()
+{
+    return std::make_unique<IdleSyncControl>(nullptr);
+}
+
+// Each client that its feature builds is plugged in here, in its own function.
+ServiceFactory defaultServiceFactory()
+{
+    ServiceFactory factory;
+    factory.auth = [](const QString &baseUrl, const HttpClientSettings &http) {
+        HttpAuthRepositoryOptions options;
+        options.http = http;
+        return std::make_shared<HttpAuthRepository>(baseUrl, std::move(options));
+    };
+    // To come with the AI-connection client: HttpAiServiceRepository from the same arguments.
+    factory.aiServices = [](const ServiceClientArguments &) { return ServiceClient<AiServiceRepository>{}; };
+    // To come with the account-control client: HttpAccountSecurityRepository.
+    factory.accountSecurity = [](const ServiceClientArguments &) {
+        return ServiceClient<AccountSecurityRepository>{};
+    };
+    factory.chat = [](const ServiceClientArguments &arguments) {
+        auto chat =
+            std::make_shared<HttpChatRepository>(arguments.callbacks, arguments.baseUrl, arguments.http);
+        std::weak_ptr<HttpChatRepository> weak = chat;
+        return ServiceClient<ChatRepository>{chat, [weak] {
+                                                 if (auto client = weak.lock())
+                                                     client->close();
+                                             }};
+    };
+    // To come with the usage client: HttpUsageRepository.
+    factory.usage = [](const ServiceClientArguments &) { return ServiceClient<UsageRepository>{}; };
+    // To come with the sync transport: HttpSyncTransport.
+    factory.syncTransport = [](const ServiceClientArguments &) { return ServiceClient<SyncTransport>{}; };
+    factory.outboxStore = [] { return std::shared_ptr<OutboxStore>(createPlatformOutboxStore()); };
+    // To come with the sync coordinator: SyncCoordinator over the store and the transport.
+    factory.syncCoordinator = [](std::shared_ptr<OutboxStore> store, std::shared_ptr<SyncTransport>) {
+        return std::unique_ptr<SyncControl>(std::make_unique<IdleSyncControl>(std::move(store)));
+    };
+    // To come with the mutation writer: OutboxMutationWriter with the coordinator, the persisted
+    // device descriptor provider, the account-id reader, random UUIDs and the clock.
+    factory.mutationWriter = [](SyncControl *, std::function<std::optional<QString>()>) {
+        return std::shared_ptr<OutboxMutationWriter>();
+    };
+    return factory;
+}
+
+} // namespace ovrel

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "features/sync/cloud_sync_state.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QString>
+
+namespace ovrel {
+
+// What the root and the shell use of the sync coordinator: its state, the start for the signed-in
+// account, the stop on sign-out, the clearing of a deleted account and the disposal at the end.
+// Emits changed() whenever the state changes.
+class SyncControl : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    virtual CloudSyncState state() const = 0;
+    virtual QCoro::Task<void> start(QString accountId) = 0;
+    virtual QCoro::Task<void> stop() = 0;
+    // Stops the sync when it runs for that account, then deletes its outbox rows and checkpoint.
+    virtual QCoro::Task<void> clearAccount(QString accountId) = 0;
+    virtual void dispose() = 0;
+
+Q_SIGNALS:
+    void changed();
+};
+
+} // namespace ovrel

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "features/ai_services/ai_service_repository.h"
+#include "network/http_types.h"
+
+#include <QByteArrayView>
+#include <QString>
+#include <exception>
+#include <optional>
+
+namespace ovrel {
+
+namespace ai_service_messages {
+inline constexpr const char *timedOut = "连接超时，请检查网络后重试。";
+inline constexpr const char *unreachable = "无法连接 OvrelChat 服务，请检查网络后重试。";
+inline constexpr const char *refreshUnavailable = "登录状态暂时无法续期，请检查网络后重试。";
+inline constexpr const char *sessionExpired = "登录已过期，请重新登录。";
+inline constexpr const char *badResponse = "服务响应格式异常，请稍后重试。";
+inline constexpr const char *emptyApiKey = "API Key 不能为空。";
+inline constexpr const char *emptyModelKey = "模型名称不能为空。";
+inline constexpr const char *notFound = "连接已不存在，请刷新列表。";
+inline constexpr const char *versionConflict = "配置已在其他位置更新，请刷新后重试。";
+} // namespace ai_service_messages
+
+AiServiceRepositoryException aiServiceFailure(AiServiceFailureKind kind, const char *message);
+// protocol, by default "服务响应格式异常，请稍后重试。".
+AiServiceRepositoryException aiServiceProtocolFailure(const char *message = ai_service_messages::badResponse);
+
+// Turns what the authenticated send can throw into the AI-connection failure: the time-out,
+// the network failure and a refresh that failed are connectivity, a credential that cannot be had
+// is authentication. Anything else is rethrown unchanged.
+[[noreturn]] void rethrowAsAiServiceFailure(std::exception_ptr failure);
+
+// The message of a refused request: the status rows first, then the code "VALIDATION_ERROR",
+// then the rest by status.
+QString aiServiceStatusMessage(int status, const std::optional<QString> &code);
+
+// Whether a 409 means that the resource changed elsewhere (updates and deletes) or that it exists
+// already (everything else).
+enum class ConflictMeaning
+{
+    exists,
+    versionChanged
+};
+
+// Returns when the status is the expected one, else fails with kind rejected and the message
+// for the status and the body's "code" (a body that is not a JSON object gives no code).
+void requireAiServiceStatus(const HttpResponse &response, int expected,
+                            ConflictMeaning conflict = ConflictMeaning::exists);
+
+} // namespace ovrel

@@ -1,0 +1,140 @@
+#include "features/moments/moments_page.h"
+
+#include "theme/styling.h"
+#include "theme/theme_controller.h"
+#include "widgets/glyph_icon.h"
+#include "widgets/page_frame.h"
+#include "widgets/plain_text.h"
+
+#include <QEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+#include <optional>
+
+namespace ovrel {
+namespace {
+
+constexpr char32_t sparklesGlyph = 0xE412;
+
+TimelinePainter themedPainter()
+{
+    const OvrelColorScheme &colors = currentTheme().colors();
+    const QColor dot = colors.surfaceContainerHigh.isValid() ? colors.surfaceContainerHigh : colors.surface;
+    return TimelinePainter(colors.outline, dot);
+}
+
+// The round badge on the line, covering it.
+class TimelineBadge final : public QWidget
+{
+public:
+    explicit TimelineBadge(QWidget *parent = nullptr) : QWidget(parent) { setFixedSize(64, 64); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const OvrelColorScheme &colors = currentTheme().colors();
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(colors.outline, 1));
+        painter.setBrush(colors.surface);
+        painter.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+        painter.setPen(colors.primary);
+        painter.setFont(iconFont(28));
+        painter.drawText(rect(), Qt::AlignCenter, glyphText(sparklesGlyph));
+    }
+    void changeEvent(QEvent *event) override
+    {
+        if (event->type() == QEvent::PaletteChange)
+            update();
+        QWidget::changeEvent(event);
+    }
+};
+
+// The placeholder block: the timeline behind, the notice in front.
+class DevelopmentTimeline final : public QWidget
+{
+public:
+    explicit DevelopmentTimeline(QWidget *parent = nullptr) : QWidget(parent), m_painter(themedPainter())
+    {
+        setObjectName(QStringLiteral("moments-development-timeline"));
+        setAccessibleName(QStringLiteral("朋友圈功能正在开发"));
+        setMinimumHeight(420);
+        auto *column = new QVBoxLayout(this);
+        column->setContentsMargins(24, 92, 24, 24);
+        column->setSpacing(0);
+        column->addWidget(new TimelineBadge(this), 0, Qt::AlignHCenter);
+        column->addSpacing(24);
+        QLabel *title =
+            makeLabel(QStringLiteral("功能正在开发..."), TextRole::headlineMedium, Tone::normal, this);
+        title->setAlignment(Qt::AlignHCenter);
+        column->addWidget(title);
+        column->addSpacing(10);
+        QLabel *message =
+            makeLabel(QStringLiteral("现在这里保持安静。正式开放前，不会出现虚构动态、点赞或评论。"),
+                      TextRole::bodyLarge, Tone::muted, this);
+        message->setAlignment(Qt::AlignHCenter);
+        message->setMaximumWidth(440);
+        column->addWidget(message, 0, Qt::AlignHCenter);
+        column->addStretch(1);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        m_painter.paint(painter, QSizeF(size()));
+    }
+    void changeEvent(QEvent *event) override
+    {
+        if (event->type() == QEvent::PaletteChange) {
+            const TimelinePainter next = themedPainter();
+            if (next.shouldRepaint(m_painter)) {
+                m_painter = next;
+                update();
+            }
+        }
+        QWidget::changeEvent(event);
+    }
+
+private:
+    TimelinePainter m_painter;
+};
+
+} // namespace
+
+void TimelinePainter::paint(QPainter &painter, const QSizeF &size) const
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double x = size.width() / 2;
+    painter.setPen(QPen(m_line, 1));
+    painter.drawLine(QPointF(x, 0), QPointF(x, size.height()));
+    for (int height : dotHeights) {
+        const QPointF centre(x, height);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(m_dot);
+        painter.drawEllipse(centre, dotRadius, dotRadius);
+        painter.setPen(QPen(m_line, 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(centre, dotRadius, dotRadius);
+    }
+    painter.restore();
+}
+
+MomentsPage::MomentsPage(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("moments-page"));
+    auto *content = new QWidget;
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 36, 0, 36);
+    column->addWidget(new DevelopmentTimeline(content));
+    auto *frame =
+        new PageFrame(QStringLiteral("朋友圈"), QStringLiteral("这里将承载与你的人格角色共同经历的片段。"),
+                      {}, content, 920, this);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(frame);
+}
+
+} // namespace ovrel
