@@ -1,10 +1,10 @@
-// Renders one sign-in page into a PNG, with fake collaborators, so a person can look at it:
+// Renders one page into a PNG, with fake collaborators, so a person can look at it:
 //   xvfb-run -a render_page <page> <width>x<height> <light|dark> <out.png>
 // Pages: startup-checking, startup-failed, login, login-notice, login-errors, login-busy, register,
 // register-code, register-errors, reset, reset-code, ai-services (connections of all three kinds, with
 // run lines and a result message), ai-services-add (the image form), ai-services-previewing,
 // ai-services-edit, markdown-gallery; shell (the home tab), shell-me, shell-conflict, profile, tutorial,
-// tutorial-<chapter 0..4>, moments.
+// tutorial-<chapter 0..4>, moments, and the usage pages of render_usage.h.
 
 #include "app/app_shell.h"
 #include "app/placeholder_page.h"
@@ -22,6 +22,7 @@
 #include "features/tutorial/tutorial_page.h"
 #include "markdown_gallery.h"
 #include "navigation/navigator.h"
+#include "render_usage.h"
 #include "theme/theme_controller.h"
 #include "widgets/text_field.h"
 
@@ -263,12 +264,14 @@ int main(int argc, char **argv)
     const ThemeMode mode = themeName == QLatin1String("light") ? ThemeMode::light : ThemeMode::dark;
     std::unique_ptr<FixedSyncControl> sync;
     std::unique_ptr<Router> router;
-    QWidget *page = nullptr;
+    QWidget *page = render::usageRender(name, &navigator);
     // Poll waits that never end: the picture shows the run as it stands.
     const DelayFunction waitForever = [](std::chrono::milliseconds) -> QCoro::Task<void> {
         co_await Forever{};
     };
-    if (name.startsWith(QLatin1String("ai-services"))) {
+    if (page) {
+        // one of the usage renders
+    } else if (name.startsWith(QLatin1String("ai-services"))) {
         auto services = std::make_shared<SampleAiServiceRepository>();
         services->previewHangs = name == QLatin1String("ai-services-previewing");
         page = new AiServicesPage(services, &navigator, waitForever);
@@ -324,6 +327,7 @@ int main(int argc, char **argv)
     page->show();
     pump();
 
+    render::prepareUsageRender(name, page);
     if (name == QLatin1String("login-errors")) {
         edit(page, "login-email-field")->setText(QStringLiteral("someone@example"));
         button(page, "login-submit-button")->click();

@@ -19,10 +19,10 @@ bool digits(const QString &text, int from, int count, int &value)
 
 } // namespace
 
-std::optional<QDateTime> parseIsoTime(const QString &text)
+std::optional<QDateTime> parseIsoTime(const QString &text, ZonelessTime zoneless)
 {
     // Fixed part: YYYY-MM-DDTHH:MM:SS (19 characters).
-    if (text.size() < 20)
+    if (text.size() < 19)
         return std::nullopt;
     int year, month, day, hour, minute, second;
     if (!digits(text, 0, 4, year) || text.at(4) != u'-' || !digits(text, 5, 2, month) || text.at(7) != u'-' ||
@@ -32,7 +32,7 @@ std::optional<QDateTime> parseIsoTime(const QString &text)
         return std::nullopt;
     int pos = 19;
     int millis = 0;
-    if (text.at(pos) == u'.') {
+    if (pos < text.size() && text.at(pos) == u'.') {
         ++pos;
         int count = 0;
         while (pos < text.size() && text.at(pos).unicode() >= u'0' && text.at(pos).unicode() <= u'9') {
@@ -47,7 +47,10 @@ std::optional<QDateTime> parseIsoTime(const QString &text)
             millis *= 10;
     }
     int offsetSeconds = 0;
-    if (pos < text.size() && text.at(pos) == u'Z') {
+    bool local = false;
+    if (pos == text.size() && zoneless == ZonelessTime::asLocal) {
+        local = true;
+    } else if (pos < text.size() && text.at(pos) == u'Z') {
         ++pos;
     } else if (pos + 6 == text.size() && (text.at(pos) == u'+' || text.at(pos) == u'-')) {
         int oh, om;
@@ -65,7 +68,8 @@ std::optional<QDateTime> parseIsoTime(const QString &text)
     const QTime clock(hour, minute, second, millis);
     if (!date.isValid() || !clock.isValid())
         return std::nullopt;
-    QDateTime result(date, clock, Qt::OffsetFromUTC, offsetSeconds);
+    QDateTime result = local ? QDateTime(date, clock, Qt::LocalTime)
+                             : QDateTime(date, clock, Qt::OffsetFromUTC, offsetSeconds);
     if (!result.isValid())
         return std::nullopt;
     return result.toUTC();

@@ -179,7 +179,7 @@ public:
             ec = boost::json::error::syntax;
             return false;
         }
-        if (!std::isfinite(d)) {
+        if (!std::isfinite(d) && !options.keepInfinities) {
             overflow = true;
             ec = boost::json::error::exponent_overflow;
             return false;

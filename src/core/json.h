@@ -31,6 +31,9 @@ struct ParseOptions
     bool unsafeIntegersAsDoubles = false;
     // Lets raw bytes that are not UTF-8 through inside strings (for callers that vetted them).
     bool allowInvalidUtf8 = false;
+    // Keeps a number too large for a double as an infinite double instead of refusing the text,
+    // for lenient readers that treat such a figure as absent.
+    bool keepInfinities = false;
 };
 
 boost::json::value parse(QByteArrayView bytes, const ParseOptions &options);

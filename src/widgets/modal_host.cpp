@@ -3,6 +3,7 @@
 #include "theme/theme_controller.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -10,6 +11,7 @@
 #include <QPainterPath>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 namespace ovrel {
 
@@ -63,6 +65,8 @@ protected:
         if (m_style == ModalStyle::dialog) {
             path.addRoundedRect(QRectF(rect()), radius, radius);
             painter.fillPath(path, c.surfaceContainerHigh);
+        } else if (m_style == ModalStyle::sidePanel) {
+            painter.fillRect(rect(), c.surface);
         } else {
             // Top corners rounded, bottom ones square.
             const QRectF r(rect());
@@ -79,6 +83,52 @@ private:
 
 } // namespace
 
+// The handle on top of a bottom sheet: dragging it moves the sheet down; let go far enough down,
+// or flicked, it closes the sheet.
+class ModalDragHandle : public QWidget
+{
+public:
+    explicit ModalDragHandle(ModalOverlay *overlay) : m_overlay(overlay)
+    {
+        setFixedHeight(24);
+        setCursor(Qt::SizeVerCursor);
+        setAccessibleName(QStringLiteral("drag handle"));
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(withOpacity(currentTheme().colors().mutedText, 0.6));
+        painter.drawRoundedRect(QRectF((width() - 32) / 2.0, 10, 32, 4), 2, 2);
+    }
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        m_start = event->globalPosition().y();
+        m_timer.start();
+        event->accept();
+    }
+    void mouseMoveEvent(QMouseEvent *event) override
+    {
+        m_overlay->dragBy(qRound(event->globalPosition().y() - m_start));
+        event->accept();
+    }
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        const double dy = event->globalPosition().y() - m_start;
+        const double speed = dy / qMax<qint64>(1, m_timer.elapsed()); // pixels per millisecond
+        m_overlay->endDrag(dy > m_overlay->panel()->height() / 4.0 || (dy > 24 && speed > 0.7));
+        event->accept();
+    }
+
+private:
+    ModalOverlay *m_overlay;
+    double m_start = 0;
+    QElapsedTimer m_timer;
+};
+
 ModalOverlay::ModalOverlay(QWidget *window, QWidget *content, ModalOptions options)
     : QWidget(window), m_state(std::make_shared<State>()), m_options(options), m_window(window),
       m_panel(new Panel(options.style, this)), m_content(content)
@@ -87,8 +137,12 @@ ModalOverlay::ModalOverlay(QWidget *window, QWidget *content, ModalOptions optio
     setFocusPolicy(Qt::NoFocus);
     auto *layout = new QVBoxLayout(m_panel);
     layout->setContentsMargins(0, 0, 0, 0);
+    if (options.style == ModalStyle::bottomSheet && options.dragHandle)
+        layout->addWidget(new ModalDragHandle(this));
     content->setParent(m_panel);
     layout->addWidget(content);
+    if (!options.scrimAccessibleName.isEmpty())
+        setAccessibleName(options.scrimAccessibleName);
     window->installEventFilter(this);
     m_previousFocus = QApplication::focusWidget();
 }
@@ -102,6 +156,8 @@ ModalOverlay *ModalOverlay::open(QWidget *owner, QWidget *content, ModalOptions 
     overlay->place();
     overlay->show();
     overlay->raise();
+    if (options.style == ModalStyle::sidePanel && options.slideMilliseconds > 0)
+        overlay->slide(overlay->m_panel->width(), 0, {});
     content->setFocus(Qt::PopupFocusReason);
     if (!content->hasFocus())
         overlay->focusNextPrevChild(true);
@@ -149,11 +205,73 @@ void ModalOverlay::complete(std::optional<std::any> result)
     resumeLater(m_state);
     if (m_window)
         m_window->removeEventFilter(this);
+    if (m_options.style == ModalStyle::sidePanel && m_options.slideMilliseconds > 0 && isVisible()) {
+        // Out the way it came; clicks meanwhile find the overlay finished.
+        if (m_previousFocus)
+            m_previousFocus->setFocus(Qt::OtherFocusReason);
+        Q_EMIT finished();
+        slide(m_slideOffset, m_panel->width(), [this] {
+            hide();
+            deleteLater();
+        });
+        return;
+    }
     hide();
     if (m_previousFocus)
         m_previousFocus->setFocus(Qt::OtherFocusReason);
     Q_EMIT finished();
     deleteLater();
+}
+
+bool ModalOverlay::isSliding() const
+{
+    return m_slide != nullptr;
+}
+
+void ModalOverlay::slide(int from, int to, std::function<void()> done)
+{
+    if (m_slide)
+        m_slide->stop();
+    auto *animation = new QVariantAnimation(this);
+    m_slide = animation;
+    animation->setDuration(m_options.slideMilliseconds);
+    animation->setEasingCurve(QEasingCurve::OutCubic);
+    animation->setStartValue(from);
+    animation->setEndValue(to);
+    m_slideOffset = from;
+    place();
+    connect(animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        m_slideOffset = value.toInt();
+        place();
+    });
+    connect(animation, &QVariantAnimation::finished, this, [this, animation, to, done = std::move(done)] {
+        m_slideOffset = to;
+        place();
+        animation->deleteLater();
+        if (done)
+            done();
+    });
+    animation->start();
+}
+
+void ModalOverlay::dragBy(int dy)
+{
+    if (m_state->done)
+        return;
+    m_dragOffset = qMax(0, dy);
+    place();
+}
+
+void ModalOverlay::endDrag(bool dismissing)
+{
+    if (m_state->done)
+        return;
+    if (dismissing && m_options.dismissible) {
+        dismiss();
+        return;
+    }
+    m_dragOffset = 0;
+    place();
 }
 
 QCoro::Task<std::optional<std::any>> ModalOverlay::result()
@@ -179,6 +297,10 @@ void ModalOverlay::place()
         height = qMax(0, qMin(height, maxHeight));
         m_panel->setGeometry(free.x() + (free.width() - width) / 2, free.y() + (free.height() - height) / 2,
                              width, height);
+    } else if (m_options.style == ModalStyle::sidePanel) {
+        const int width = qMin(limitWidth, area.width());
+        m_panel->setGeometry(area.width() - width + m_slideOffset, 0, width, area.height());
+        update(); // the shadow moves with the panel
     } else {
         const int width = qMin(limitWidth, area.width());
         int height = m_options.sheetHeightFactor > 0
@@ -188,7 +310,8 @@ void ModalOverlay::place()
         if (m_options.maxHeight > 0)
             height = qMin(height, m_options.maxHeight);
         height = qMin(height, area.height());
-        m_panel->setGeometry((area.width() - width) / 2, area.height() - height, width, height);
+        m_panel->setGeometry((area.width() - width) / 2, area.height() - height + m_dragOffset, width,
+                             height);
     }
 }
 
@@ -226,6 +349,14 @@ void ModalOverlay::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.fillRect(rect(), QColor(0, 0, 0, 82));
+    if (m_options.style == ModalStyle::sidePanel) {
+        // The raised panel's shadow on its left.
+        const QRect panel = m_panel->geometry();
+        QLinearGradient shadow(panel.left() - 12, 0, panel.left(), 0);
+        shadow.setColorAt(0, QColor(0, 0, 0, 0));
+        shadow.setColorAt(1, QColor(0, 0, 0, 70));
+        painter.fillRect(QRect(panel.left() - 12, 0, 12, height()), shadow);
+    }
 }
 
 bool ModalOverlay::focusNextPrevChild(bool next)

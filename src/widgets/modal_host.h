@@ -6,8 +6,11 @@
 #include <QWidget>
 #include <any>
 #include <coroutine>
+#include <functional>
 #include <memory>
 #include <optional>
+
+class QVariantAnimation;
 
 namespace ovrel {
 
@@ -15,6 +18,7 @@ enum class ModalStyle
 {
     dialog,      // centred, rounded corners, kept off the window's edges
     bottomSheet, // along the window's bottom edge, top corners rounded
+    sidePanel,   // along the window's right edge, as high as the window, `maxWidth` wide
 };
 
 struct ModalOptions
@@ -25,6 +29,9 @@ struct ModalOptions
     QMargins windowMargins{32, 24, 32, 24}; // dialog only: distance kept from the window's edges
     double sheetHeightFactor = 0.0;         // bottom sheet: share of the window's height; 0: its content's
     bool dismissible = true;                // a click beside the panel or Escape closes without a result
+    QString scrimAccessibleName;            // the accessible name of the dimmed area beside the panel
+    int slideMilliseconds = 0;              // side panel: slide in from the right and back out; 0: none
+    bool dragHandle = false; // bottom sheet: a handle on top; dragging the sheet down closes it
 };
 
 // A modal panel over the whole window of its owner, with a scrim that takes every click beside it.
@@ -48,6 +55,9 @@ public:
     void dismiss();
     bool isFinished() const;
     QWidget *panel() const { return m_panel; }
+    // The panel's horizontal offset from its place while it slides (0 when in place).
+    int slideOffset() const { return m_slideOffset; }
+    bool isSliding() const;
     QWidget *content() const { return m_content; }
     const ModalOptions &options() const { return m_options; }
 
@@ -69,6 +79,10 @@ private:
     ModalOverlay(QWidget *window, QWidget *content, ModalOptions options);
     void complete(std::optional<std::any> result);
     void place();
+    void slide(int from, int to, std::function<void()> done);
+    void dragBy(int dy);
+    void endDrag(bool dismissing);
+    friend class ModalDragHandle;
 
     std::shared_ptr<State> m_state;
     ModalOptions m_options;
@@ -76,6 +90,9 @@ private:
     QWidget *m_panel;
     QWidget *m_content;
     QPointer<QWidget> m_previousFocus;
+    QPointer<QVariantAnimation> m_slide;
+    int m_slideOffset = 0;
+    int m_dragOffset = 0;
 };
 
 // Opens `content` over `owner` and waits for its result: none when it was closed without one.

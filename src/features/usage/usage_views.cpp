@@ -1,0 +1,629 @@
+#include "features/usage/usage_views.h"
+
+#include "features/usage/usage_expansion_tile.h"
+#include "features/usage/usage_formatters.h"
+#include "features/usage/usage_glyphs.h"
+#include "theme/theme_controller.h"
+#include "widgets/buttons.h"
+#include "widgets/display_preferences.h"
+#include "widgets/glyph_icon.h"
+#include "widgets/plain_text.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QResizeEvent>
+#include <QTextLayout>
+#include <QVBoxLayout>
+
+namespace ovrel {
+namespace {
+
+QString text(const char *utf8)
+{
+    return QString::fromUtf8(utf8);
+}
+
+QString overflowText()
+{
+    return text(usage_text::overflowed);
+}
+
+// Tiles read as one piece of text; the overflow notice as an alert.
+QAccessibleInterface *usageAccessibleFactory(const QString &, QObject *object)
+{
+    if (auto *tile = qobject_cast<UsageMetricTile *>(object))
+        return new QAccessibleWidget(tile, QAccessible::StaticText);
+    if (auto *notice = qobject_cast<UsageOverflowNotice *>(object))
+        return new QAccessibleWidget(notice, QAccessible::AlertMessage);
+    return nullptr;
+}
+
+void installAccessibleFactory()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(usageAccessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
+
+constexpr int kTilePaddingX = 14;
+constexpr int kTilePaddingY = 12;
+constexpr int kTileTextGap = 3;
+constexpr int kGap = 1;
+
+// The label's lines: at most two, the second cut with an ellipsis.
+QStringList labelLines(const QString &label, const QFont &font, int width)
+{
+    QStringList lines;
+    if (width <= 0)
+        return lines;
+    QTextLayout layout(label, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (;;) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        if (lines.size() == 1) {
+            const QString rest = label.mid(line.textStart());
+            lines.append(QFontMetrics(font).elidedText(rest, Qt::ElideRight, width));
+            break;
+        }
+        lines.append(label.mid(line.textStart(), line.textLength()));
+    }
+    layout.endLayout();
+    return lines;
+}
+
+// Lays out the tiles of a section in rows, as wide as usageMetricTileWidths says.
+class MetricGrid : public QWidget
+{
+public:
+    explicit MetricGrid(QWidget *parent = nullptr) : QWidget(parent)
+    {
+        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    void addTile(UsageMetricTile *tile)
+    {
+        tile->setParent(this);
+        m_tiles.append(tile);
+    }
+    int columnsFor(int width) const
+    {
+        return usageMetricColumns(displayPreferences().textScaleFactor(), width);
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return place(width, false); }
+    QSize sizeHint() const override { return QSize(480, heightForWidth(480)); }
+    QSize minimumSizeHint() const override { return QSize(120, heightForWidth(120)); }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QWidget::resizeEvent(event);
+        place(width(), true);
+    }
+
+private:
+    int place(int width, bool apply) const
+    {
+        const int columns = columnsFor(width);
+        const QList<int> widths = usageMetricTileWidths(columns, width);
+        int y = 0;
+        for (qsizetype start = 0; start < m_tiles.size(); start += columns) {
+            int rowHeight = 0;
+            for (qsizetype i = start; i < qMin(start + columns, m_tiles.size()); ++i)
+                rowHeight = qMax(rowHeight, m_tiles[i]->heightForWidth(widths[i - start]));
+            int x = 0;
+            for (qsizetype i = start; i < qMin(start + columns, m_tiles.size()); ++i) {
+                const int w = widths[i - start];
+                if (apply)
+                    m_tiles[i]->setGeometry(x, y, w, rowHeight);
+                x += w + kGap;
+            }
+            y += rowHeight + kGap;
+        }
+        return qMax(0, y - kGap);
+    }
+
+    QList<UsageMetricTile *> m_tiles;
+};
+
+QList<UsageMetricData> withOverflow(const QSet<QString> &names, const QString &name, const QString &label,
+                                    std::optional<qint64> count)
+{
+    if (names.contains(name))
+        return {{label, overflowText(), overflowText()}};
+    return {{label, formatUsageCount(count), formatUsageExactCount(count)}};
+}
+
+UsageMetricData countRow(const QString &label, std::optional<qint64> count)
+{
+    return {label, formatUsageCount(count), formatUsageExactCount(count)};
+}
+
+UsageMetricData overflowableRow(const QSet<QString> &names, const char *name, const char *label,
+                                std::optional<qint64> count)
+{
+    return withOverflow(names, QString::fromLatin1(name), text(label), count).first();
+}
+
+QString orNotProvided(const std::optional<QString> &value)
+{
+    return value ? *value : text(usage_text::notProvided);
+}
+
+QVBoxLayout *column(QWidget *widget, int spacing)
+{
+    auto *layout = new QVBoxLayout(widget);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    return layout;
+}
+
+// A bordered list of label and value rows, separated by divider lines.
+QWidget *metadataList(const QList<std::pair<QString, QString>> &rows, int labelWidth)
+{
+    auto *box = new UsageBorderedBox;
+    QVBoxLayout *layout = column(box, 0);
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        if (i > 0)
+            layout->addWidget(usageDivider());
+        auto *row = new QWidget;
+        auto *line = new QHBoxLayout(row);
+        line->setContentsMargins(14, 10, 14, 10);
+        line->setSpacing(12);
+        QLabel *label = makeLabel(rows[i].first, TextRole::bodySmall, Tone::muted);
+        label->setFixedWidth(labelWidth);
+        QLabel *value = makeLabel(rows[i].second, TextRole::bodyMedium);
+        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        line->addWidget(label, 0, Qt::AlignTop);
+        line->addWidget(value, 1);
+        layout->addWidget(row);
+    }
+    return box;
+}
+
+bool showsImageSection(const UsageMetrics &metrics)
+{
+    return metrics.hasImageFigures();
+}
+
+UsageMetricSection *imageSection(const UsageMetrics &metrics, const QSet<QString> &overflowed)
+{
+    return new UsageMetricSection(text("图片"), usage_glyph::image, usageImageMetrics(metrics, overflowed));
+}
+
+QWidget *eventMetadata(const UsageEvent &e)
+{
+    return metadataList(
+        {
+            {text("服务"), usageServiceLabel(e.serviceKind, e.serviceKindValue)},
+            {text("模型"), e.providerModelKey ? *e.providerModelKey : orNotProvided(e.modelId)},
+            {QStringLiteral("Provider"), orNotProvided(e.providerType)},
+            {text("计量来源"), orNotProvided(e.metrics.source)},
+            {text("状态"), e.status},
+            {text("操作"), shortUsageId(e.id)},
+        },
+        76);
+}
+
+QWidget *attemptMetadata(const UsageAttempt &a)
+{
+    QString retryable = text(usage_text::notProvided);
+    if (a.retryable)
+        retryable = *a.retryable ? text("是") : text("否");
+    return metadataList(
+        {
+            {text("计量来源"), orNotProvided(a.metrics.source)},
+            {text("费用状态"), a.billing.state},
+            {text("可重试"), retryable},
+            {text("错误码"), a.errorCode ? *a.errorCode : text("无")},
+            {text("首字节"), formatUsageTimestamp(a.firstByteAt)},
+            {text("完成时间"), formatUsageTimestamp(a.completedAt)},
+        },
+        74);
+}
+
+QWidget *attemptBody(const UsageAttempt &a)
+{
+    auto *body = new QWidget;
+    QVBoxLayout *layout = column(body, 16);
+    layout->addWidget(attemptMetadata(a));
+    layout->addWidget(new UsageMetricSection(QStringLiteral("Token"), usage_glyph::tokens,
+                                             usageTokenMetrics(a.metrics, true)));
+    if (showsImageSection(a.metrics))
+        layout->addWidget(imageSection(a.metrics, {}));
+    layout->addWidget(new UsageCostView(a.billing.costs(), a.billing.unknown() ? 1 : 0, std::nullopt));
+    return body;
+}
+
+QWidget *attemptTile(const UsageAttempt &a)
+{
+    QStringList subtitle{a.status, formatUsageDuration(a.durationMs)};
+    if (a.httpStatus)
+        subtitle.append(QStringLiteral("HTTP ") + QString::number(*a.httpStatus));
+    const UsageAttempt copy = a;
+    return new UsageExpansionTile(QStringLiteral("usage-attempt-") + a.id,
+                                  text("第 ") + QString::number(a.attemptNumber) + text(" 次尝试"),
+                                  subtitle.join(QStringLiteral(" · ")), [copy] { return attemptBody(copy); });
+}
+
+} // namespace
+
+int usageMetricColumns(double textScaleFactor, int width)
+{
+    if (textScaleFactor >= 1.7)
+        return 1;
+    if (width >= 700)
+        return 3;
+    if (width >= 360)
+        return 2;
+    return 1;
+}
+
+QList<int> usageMetricTileWidths(int columns, int width)
+{
+    columns = qMax(1, columns);
+    const int free = qMax(0, width - (columns - 1) * kGap);
+    QList<int> widths(columns, free / columns);
+    for (int i = 0; i < free % columns; ++i)
+        ++widths[i];
+    return widths;
+}
+
+UsageMetricTile::UsageMetricTile(UsageMetricData data, QWidget *parent)
+    : QWidget(parent), m_data(std::move(data))
+{
+    installAccessibleFactory();
+    setAccessibleName(m_data.label + QChar(0xFF1A) + m_data.exactValue.value_or(m_data.value));
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+int UsageMetricTile::heightForWidth(int width) const
+{
+    const int inner = qMax(1, width - 2 * kTilePaddingX);
+    const QFont labelFont = OvrelTheme::font(TextRole::bodySmall);
+    const QFont valueFont = OvrelTheme::font(TextRole::titleLarge);
+    const int labelHeight = static_cast<int>(labelLines(m_data.label, labelFont, inner).size()) *
+                            QFontMetrics(labelFont).lineSpacing();
+    const int valueHeight = QFontMetrics(valueFont)
+                                .boundingRect(QRect(0, 0, inner, 100000), Qt::TextWordWrap, m_data.value)
+                                .height();
+    return qMax(minimumHeight, 2 * kTilePaddingY + labelHeight + kTileTextGap + valueHeight);
+}
+
+QSize UsageMetricTile::sizeHint() const
+{
+    return QSize(200, heightForWidth(200));
+}
+
+void UsageMetricTile::paintEvent(QPaintEvent *)
+{
+    const OvrelTheme &theme = currentTheme();
+    QPainter painter(this);
+    painter.fillRect(rect(), theme.colors().surface);
+    const int inner = width() - 2 * kTilePaddingX;
+    const QFont labelFont = OvrelTheme::font(TextRole::bodySmall);
+    const QFont valueFont = OvrelTheme::font(TextRole::titleLarge);
+    const QFontMetrics labelMetrics(labelFont);
+    painter.setFont(labelFont);
+    painter.setPen(theme.colors().mutedText);
+    int y = kTilePaddingY;
+    for (const QString &line : labelLines(m_data.label, labelFont, inner)) {
+        painter.drawText(QRect(kTilePaddingX, y, inner, labelMetrics.lineSpacing()),
+                         Qt::AlignLeft | Qt::AlignVCenter, line);
+        y += labelMetrics.lineSpacing();
+    }
+    y += kTileTextGap;
+    painter.setFont(valueFont);
+    painter.setPen(theme.colors().text);
+    painter.drawText(QRect(kTilePaddingX, y, inner, height() - y),
+                     Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, m_data.value);
+}
+
+UsageMetricSection::UsageMetricSection(const QString &title, char32_t icon,
+                                       const QList<UsageMetricData> &metrics, QWidget *parent)
+    : QWidget(parent), m_title(title)
+{
+    QVBoxLayout *layout = column(this, 10);
+    layout->addWidget(usageSectionHeader(icon, title));
+    auto *grid = new MetricGrid;
+    for (const UsageMetricData &data : metrics) {
+        auto *tile = new UsageMetricTile(data);
+        grid->addTile(tile);
+        m_tiles.append(tile);
+    }
+    m_grid = grid;
+    layout->addWidget(grid);
+}
+
+int UsageMetricSection::columns() const
+{
+    return static_cast<const MetricGrid *>(m_grid)->columnsFor(m_grid->width());
+}
+
+QList<UsageMetricData> UsageCostView::metrics(const QList<UsageCost> &costs,
+                                              std::optional<qint64> unknownCostCount,
+                                              std::optional<double> coverageRatio)
+{
+    QList<UsageMetricData> rows;
+    for (const UsageCost &cost : costs) {
+        if (!cost.hasFigure())
+            continue;
+        const QString provider = cost.providerReportedOverflowed
+                                     ? overflowText()
+                                     : formatUsageCost(cost.providerReportedMicros, cost.currency);
+        const QString estimated =
+            cost.estimatedOverflowed ? overflowText() : formatUsageCost(cost.estimatedMicros, cost.currency);
+        rows.append({cost.currency + QStringLiteral(" Provider 报告"), provider, std::nullopt});
+        rows.append({cost.currency + text(" 估算"), estimated, std::nullopt});
+    }
+    rows.append(
+        {text("费用未知请求"),
+         unknownCostCount ? formatUsageCount(unknownCostCount) + text(" 次") : text(usage_text::notProvided),
+         formatUsageExactCount(unknownCostCount)});
+    rows.append({text("费用覆盖率"), formatUsageRatio(coverageRatio), std::nullopt});
+    return rows;
+}
+
+UsageCostView::UsageCostView(const QList<UsageCost> &costs, std::optional<qint64> unknownCostCount,
+                             std::optional<double> coverageRatio, QWidget *parent)
+    : UsageMetricSection(text("费用"), usage_glyph::cost, metrics(costs, unknownCostCount, coverageRatio),
+                         parent)
+{
+}
+
+QList<UsageMetricData> usageTokenMetrics(const UsageMetrics &m, bool includeCache,
+                                         const QSet<QString> &overflowed)
+{
+    QList<UsageMetricData> rows{
+        overflowableRow(overflowed, "input_tokens", "输入", m.inputTokens),
+        overflowableRow(overflowed, "output_tokens", "输出", m.outputTokens),
+        overflowableRow(overflowed, "total_tokens", "总计", m.totalTokens),
+        overflowableRow(overflowed, "reasoning_tokens", "推理", m.reasoningTokens),
+        overflowableRow(overflowed, "audio_input_tokens", "音频输入", m.audioInputTokens),
+        overflowableRow(overflowed, "audio_output_tokens", "音频输出", m.audioOutputTokens),
+    };
+    if (includeCache) {
+        rows.append(countRow(text("缓存读取"), m.cacheReadTokens));
+        rows.append(countRow(text("缓存写入"), m.cacheWriteTokens));
+        rows.append(countRow(text("缓存未命中"), m.cacheMissTokens));
+    }
+    return rows;
+}
+
+QList<UsageMetricData> usageImageMetrics(const UsageMetrics &m, const QSet<QString> &overflowed)
+{
+    const QString notProvided = text(usage_text::notProvided);
+    QString size = notProvided;
+    if (m.imageWidth && m.imageHeight)
+        size = QString::number(*m.imageWidth) + QStringLiteral(" x ") + QString::number(*m.imageHeight);
+    QString quality = notProvided;
+    if (m.imageQuality) {
+        quality = m.imageQuality->toUpper();
+        if (quality == QLatin1String("STANDARD"))
+            quality = text("标准");
+        else if (quality == QLatin1String("HIGH"))
+            quality = text("高清");
+    }
+    return {
+        overflowableRow(overflowed, "image_count", "生成数量", m.imageCount),
+        {text("尺寸"), size, std::nullopt},
+        {text("质量"), quality, std::nullopt},
+        {text("格式"), m.imageFormat ? m.imageFormat->toUpper() : notProvided, std::nullopt},
+    };
+}
+
+UsageOverflowNotice::UsageOverflowNotice(QWidget *parent) : QFrame(parent)
+{
+    installAccessibleFactory();
+    setAccessibleName(text("部分汇总超出可显示范围"));
+    const QColor error = currentTheme().colors().error;
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(14, 12, 14, 12);
+    row->setSpacing(10);
+    auto *icon = new GlyphIcon(usage_glyph::warning, 18);
+    icon->setColor(error);
+    QLabel *label = makeLabel(text("部分汇总超出可显示范围。"), TextRole::bodyMedium, Tone::error);
+    row->addWidget(icon, 0, Qt::AlignTop);
+    row->addWidget(label, 1);
+}
+
+void UsageOverflowNotice::paintEvent(QPaintEvent *)
+{
+    // The theme has no error container colour: a light wash of the error colour stands in, so the
+    // error-coloured icon and text stay readable on it.
+    const QColor error = currentTheme().colors().error;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.setPen(QPen(withOpacity(error, 0.45), 1));
+    painter.setBrush(withOpacity(error, 0.12));
+    painter.drawRoundedRect(box, 6, 6);
+}
+
+void UsageOverflowNotice::showEvent(QShowEvent *event)
+{
+    QFrame::showEvent(event);
+    QAccessibleEvent alert(this, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
+}
+
+UsageSummaryView::UsageSummaryView(const UsageSummary &summary, QWidget *parent) : QWidget(parent)
+{
+    const UsageTotals &t = summary.totals;
+    const QSet<QString> &overflowed = t.overflowedMetrics;
+    const auto summaryRatio = [&](const char *name, std::optional<double> ratio) {
+        return t.overflowed(QString::fromLatin1(name)) ? overflowText() : formatUsageRatio(ratio);
+    };
+    QVBoxLayout *layout = column(this, 20);
+    if (!overflowed.isEmpty())
+        layout->addWidget(new UsageOverflowNotice);
+
+    const QString duration = t.overflowed(QStringLiteral("total_duration_ms"))
+                                 ? overflowText()
+                                 : formatUsageDuration(t.durationMs);
+    layout->addWidget(
+        new UsageMetricSection(text("请求"), usage_glyph::requests,
+                               {
+                                   countRow(text("操作数"), t.operationCount),
+                                   countRow(QStringLiteral("Provider 尝试"), t.attemptCount),
+                                   {text("累计耗时"), duration, std::nullopt},
+                                   {text("平均耗时"), formatUsageDuration(t.averageDurationMs), std::nullopt},
+                               }));
+
+    QList<UsageMetricData> tokens = usageTokenMetrics(t.metrics, false, overflowed);
+    tokens.append({text("指标覆盖率"), formatUsageRatio(t.tokenMetricsCoverageRatio), std::nullopt});
+    layout->addWidget(new UsageMetricSection(QStringLiteral("Token"), usage_glyph::tokens, tokens));
+
+    if (showsImageSection(t.metrics) || t.overflowed(QStringLiteral("image_count")))
+        layout->addWidget(imageSection(t.metrics, overflowed));
+
+    layout->addWidget(new UsageMetricSection(
+        text("缓存"), usage_glyph::cache,
+        {
+            overflowableRow(overflowed, "cache_read_tokens", "缓存读取", t.metrics.cacheReadTokens),
+            overflowableRow(overflowed, "cache_write_tokens", "缓存写入", t.metrics.cacheWriteTokens),
+            overflowableRow(overflowed, "cache_miss_tokens", "缓存未命中", t.metrics.cacheMissTokens),
+            {text("缓存输入占比"), summaryRatio("cache_input_ratio", t.cacheInputRatio), std::nullopt},
+            {text("Token 命中率"), summaryRatio("cache_token_hit_ratio", t.cacheTokenHitRatio), std::nullopt},
+            {text("请求命中率"), formatUsageRatio(t.cacheRequestHitRatio), std::nullopt},
+            {text("缓存指标覆盖"), formatUsageRatio(t.cacheMetricsCoverageRatio), std::nullopt},
+        }));
+
+    layout->addWidget(new UsageCostView(t.costs, t.unknownCostAttempts, t.costCoverageRatio));
+}
+
+UsageEventView::UsageEventView(const UsageEvent &e, QWidget *parent) : QWidget(parent)
+{
+    QVBoxLayout *layout = column(this, 20);
+    layout->addWidget(eventMetadata(e));
+    layout->addWidget(
+        new UsageMetricSection(text("本次用量"), usage_glyph::operation, usageTokenMetrics(e.metrics, true)));
+    if (showsImageSection(e.metrics))
+        layout->addWidget(imageSection(e.metrics, {}));
+    layout->addWidget(
+        new UsageMetricSection(text("执行"), usage_glyph::execution,
+                               {
+                                   countRow(QStringLiteral("Provider 尝试"), e.attemptCount),
+                                   {text("耗时"), formatUsageDuration(e.durationMs), std::nullopt},
+                                   {text("完成时间"), formatUsageTimestamp(e.completedAt), std::nullopt},
+                               }));
+    layout->addWidget(new UsageCostView(e.billing.costs(), e.billing.unknown() ? 1 : 0, std::nullopt));
+}
+
+UsageGenerationRunView::UsageGenerationRunView(const UsageGenerationRunDetails &details, QWidget *parent)
+    : QWidget(parent)
+{
+    QVBoxLayout *layout = column(this, 0);
+    layout->addWidget(new UsageEventView(details.event));
+    layout->addSpacing(24);
+    layout->addWidget(usageSectionHeader(usage_glyph::attempts, QStringLiteral("Provider 尝试")));
+    layout->addSpacing(10);
+    auto *box = new UsageBorderedBox;
+    QVBoxLayout *list = column(box, 0);
+    if (details.attempts.isEmpty()) {
+        QLabel *none = makeLabel(text("没有 Provider 尝试记录。"), TextRole::bodyMedium, Tone::muted);
+        none->setContentsMargins(16, 16, 16, 16);
+        list->addWidget(none);
+    }
+    for (qsizetype i = 0; i < details.attempts.size(); ++i) {
+        if (i > 0)
+            list->addWidget(usageDivider());
+        list->addWidget(attemptTile(details.attempts[i]));
+    }
+    layout->addWidget(box);
+}
+
+UsageInlineError::UsageInlineError(const QString &message, std::function<void()> retry, QWidget *parent)
+    : QFrame(parent), m_message(makeLabel(message, TextRole::bodyMedium)),
+      m_retry(new OvrelButton(ButtonKind::outlined, text("重新加载")))
+{
+    m_retry->setObjectName(QStringLiteral("usage-retry-button"));
+    m_retry->setGlyph(usage_glyph::refresh);
+    m_message->setAlignment(Qt::AlignHCenter);
+    auto *icon = new GlyphIcon(usage_glyph::error, 28);
+    icon->setColor(currentTheme().colors().error);
+    QVBoxLayout *layout = column(this, 0);
+    layout->setContentsMargins(20, 24, 20, 24);
+    layout->addWidget(icon, 0, Qt::AlignHCenter);
+    layout->addSpacing(10);
+    layout->addWidget(m_message);
+    layout->addSpacing(14);
+    layout->addWidget(m_retry, 0, Qt::AlignHCenter);
+    connect(m_retry, &QPushButton::clicked, this, [retry = std::move(retry)] {
+        if (retry)
+            retry();
+    });
+}
+
+void UsageInlineError::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(currentTheme().colors().outline, 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+}
+
+UsageBorderedBox::UsageBorderedBox(Edges edges, QWidget *parent) : QWidget(parent), m_edges(edges) {}
+
+void UsageBorderedBox::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    const QColor outline = currentTheme().colors().outline;
+    if (m_edges == Edges::topBottom) {
+        painter.fillRect(QRect(0, 0, width(), 1), outline);
+        painter.fillRect(QRect(0, height() - 1, width(), 1), outline);
+        return;
+    }
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(outline, 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+}
+
+QWidget *usageDivider()
+{
+    class Divider : public QWidget
+    {
+    public:
+        Divider() { setFixedHeight(1); }
+
+    protected:
+        void paintEvent(QPaintEvent *) override
+        {
+            QPainter(this).fillRect(rect(), currentTheme().colors().outline);
+        }
+    };
+    return new Divider;
+}
+
+QWidget *usageSectionHeader(char32_t icon, const QString &title)
+{
+    auto *header = new QWidget;
+    auto *row = new QHBoxLayout(header);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    auto *glyph = new GlyphIcon(icon, 18);
+    glyph->setColor(currentTheme().colors().primary);
+    row->addWidget(glyph, 0, Qt::AlignVCenter);
+    row->addWidget(makeLabel(title, TextRole::titleLarge), 1);
+    return header;
+}
+
+} // namespace ovrel
