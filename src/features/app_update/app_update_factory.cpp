@@ -59,11 +59,11 @@ InstalledApplication fallbackApplication(std::optional<UpdateChannel> channel)
     return InstalledApplication{QStringLiteral("0.1.0"), 1, channel.value_or(UpdateChannel::stable)};
 }
 
-QCoro::Task<std::unique_ptr<UpdateEngine>> createPlatformAppUpdateEngine(AppUpdateFactoryOptions options)
+QCoro::Task<std::shared_ptr<UpdateEngine>> createPlatformAppUpdateEngine(AppUpdateFactoryOptions options)
 {
     const AppUpdateSourceConfiguration &configuration = options.configuration;
     if (!configuration.isUsable())
-        co_return std::make_unique<UnsupportedUpdateEngine>(
+        co_return std::make_shared<UnsupportedUpdateEngine>(
             UpdateEngineErrorCode::updateSourceDisabled, fallbackApplication(configuration.channel),
             configuration.message.value_or(AppUpdateSourceConfiguration::disabledMessage),
             options.engineOptions.clock);
@@ -76,8 +76,8 @@ QCoro::Task<std::unique_ptr<UpdateEngine>> createPlatformAppUpdateEngine(AppUpda
     StartupRaceAwaiter awaiter{race.get()};
     co_await awaiter;
     if (race->application)
-        co_return std::make_unique<NativeUpdateEngine>(client, *race->application, options.engineOptions);
-    co_return std::make_unique<UnsupportedUpdateEngine>(UpdateEngineErrorCode::notInstalled,
+        co_return std::make_shared<NativeUpdateEngine>(client, *race->application, options.engineOptions);
+    co_return std::make_shared<UnsupportedUpdateEngine>(UpdateEngineErrorCode::notInstalled,
                                                         fallbackApplication(channel), notInstalledMessage,
                                                         options.engineOptions.clock);
 }
@@ -111,10 +111,10 @@ QCoro::Task<void> exitAfterInstallerLifecycleIfNeeded(QStringList arguments)
     co_return;
 }
 
-QCoro::Task<std::unique_ptr<UpdateEngine>> prepareAppUpdate(QStringList arguments,
+QCoro::Task<std::shared_ptr<UpdateEngine>> prepareAppUpdate(QStringList arguments,
                                                             AppUpdateFactoryOptions options)
 {
-    std::unique_ptr<UpdateEngine> engine = co_await createPlatformAppUpdateEngine(std::move(options));
+    std::shared_ptr<UpdateEngine> engine = co_await createPlatformAppUpdateEngine(std::move(options));
     co_await exitAfterInstallerLifecycleIfNeeded(std::move(arguments));
     co_return engine;
 }

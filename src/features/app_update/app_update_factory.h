@@ -30,7 +30,7 @@ inline const QString notInstalledMessage =
 
 // The engine of this installation; never fails. Updating off, or a copy the library does not know,
 // gives the unsupported engine.
-QCoro::Task<std::unique_ptr<UpdateEngine>>
+QCoro::Task<std::shared_ptr<UpdateEngine>>
 createPlatformAppUpdateEngine(AppUpdateFactoryOptions options = {});
 
 // The arguments with which the installer starts the program for one of its steps.
@@ -43,7 +43,7 @@ QCoro::Task<void> exitAfterInstallerLifecycleIfNeeded(QStringList arguments);
 
 // What the entry point runs in the event loop before any window: the engine first, then the
 // lifecycle exit. `arguments` are the process's own (Qt is handed none of them).
-QCoro::Task<std::unique_ptr<UpdateEngine>> prepareAppUpdate(QStringList arguments,
+QCoro::Task<std::shared_ptr<UpdateEngine>> prepareAppUpdate(QStringList arguments,
                                                             AppUpdateFactoryOptions options = {});
 
 } // namespace ovrel

@@ -267,6 +267,8 @@ QCoro::Task<void> UpdateLibraryBinding::load(QString libraryPath)
         throw UpdateLibraryException(UpdateLibraryException::Kind::load,
                                      QStringLiteral("The update library's path is not absolute: ") +
                                          libraryPath);
+    // A load refused for its content hash leaves the library open; a second attempt starts afresh.
+    delete std::exchange(m_library, nullptr);
     auto *library = new QLibrary(libraryPath);
     if (!library->load()) {
         const QString reason = library->errorString();
