@@ -1,7 +1,7 @@
 // Renders one sign-in page into a PNG, with fake collaborators, so a person can look at it:
 //   xvfb-run -a render_page <page> <width>x<height> <light|dark> <out.png>
 // Pages: startup-checking, startup-failed, login, login-notice, login-errors, login-busy, register,
-// register-code, register-errors, reset, reset-code.
+// register-code, register-errors, reset, reset-code; the about page's about-* (render_about_page.h).
 
 #include "app/navigator.h"
 #include "features/auth/auth_controller.h"
@@ -10,6 +10,7 @@
 #include "features/auth/password_reset_page.h"
 #include "features/auth/register_page.h"
 #include "features/auth/startup_page.h"
+#include "render_about_page.h"
 #include "theme/theme_controller.h"
 #include "widgets/text_field.h"
 
@@ -131,7 +132,9 @@ int main(int argc, char **argv)
     fireAndForget(controller.bootstrap());
 
     QWidget *page = nullptr;
-    if (name.startsWith(QLatin1String("startup")))
+    if (QWidget *about = render::makeAboutPage(name, &navigator))
+        page = about;
+    else if (name.startsWith(QLatin1String("startup")))
         page = new StartupPage(&controller);
     else if (name == QLatin1String("login-notice"))
         page = new LoginPage(&controller, &navigator, PasswordResetPage::successNotice);

@@ -156,9 +156,13 @@ public:
         row->addSpacing(12);
         auto *column = new QVBoxLayout;
         column->setSpacing(0);
-        column->addWidget(makeLabel(QStringLiteral("当前版本"), TextRole::bodySmall, Tone::muted, this));
+        QLabel *caption = makeLabel(QStringLiteral("当前版本"), TextRole::bodySmall, Tone::muted, this);
+        caption->setWordWrap(false);
+        column->addWidget(caption);
         m_version = makeLabel(QString(), TextRole::titleLarge, Tone::normal, this);
         m_version->setObjectName(QStringLiteral("installed-version"));
+        // Short texts: without wrapping the row asks for no height-for-width.
+        m_version->setWordWrap(false);
         column->addWidget(m_version);
         row->addLayout(column, 1);
         m_rowGap = new QWidget(this);
@@ -171,7 +175,7 @@ public:
         m_row = row;
         content()->addLayout(row);
         m_below = new QHBoxLayout;
-        m_below->setContentsMargins(36, 12, 0, 0);
+        m_below->setContentsMargins(36, 0, 0, 0);
         content()->addLayout(m_below);
     }
 

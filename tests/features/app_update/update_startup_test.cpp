@@ -420,13 +420,16 @@ protected:
 
 TEST_F(StandinBindingTest, Road)
 {
-    const HelperRun road = helper("road");
+    HelperRun road = helper("road");
+    // The stand-in answers, then ends the process: the answer may or may not be seen first.
+    if (road.lines.size() == 6 && road.lines.last() == QStringLiteral("apply returned"))
+        road.lines.removeLast();
     EXPECT_EQ(road.status, QProcess::NormalExit);
     EXPECT_EQ(road.exitCode, 0);
     EXPECT_EQ(road.lines,
               (QStringList{QStringLiteral("installed 0.9.0+3 (3)"),
-                           QStringLiteral("found 1.0.0+4 (4) size 1280 notes - 会话列表支持按标题搜索|- "
-                                          "修复长回复偶尔重复显示的问题|- 更新页显示下载总大小"),
+                           QStringLiteral("found 1.0.0+4 (4) size 1280 notes 会话列表支持按标题搜索|"
+                                          "修复长回复偶尔重复显示的问题|更新页显示下载总大小"),
                            QStringLiteral("step downloading"), QStringLiteral("step readyToInstall"),
                            QStringLiteral("applying")}))
         << road.lines.join('\n').toStdString();
