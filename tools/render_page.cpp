@@ -4,7 +4,8 @@
 // register-code, register-errors, reset, reset-code, ai-services (connections of all three kinds, with
 // run lines and a result message), ai-services-add (the image form), ai-services-previewing,
 // ai-services-edit, markdown-gallery; shell (the home tab), shell-me, shell-conflict, profile, tutorial,
-// tutorial-<chapter 0..4>, moments, and the usage pages of render_usage.h.
+// tutorial-<chapter 0..4>, moments, and the usage pages of render_usage.h;
+// the about page's about-* (render_about_page.h).
 
 #include "app/app_shell.h"
 #include "app/placeholder_page.h"
@@ -22,6 +23,7 @@
 #include "features/tutorial/tutorial_page.h"
 #include "markdown_gallery.h"
 #include "navigation/navigator.h"
+#include "render_about_page.h"
 #include "render_usage.h"
 #include "theme/theme_controller.h"
 #include "widgets/text_field.h"
@@ -269,8 +271,10 @@ int main(int argc, char **argv)
     const DelayFunction waitForever = [](std::chrono::milliseconds) -> QCoro::Task<void> {
         co_await Forever{};
     };
+    if (!page)
+        page = render::makeAboutPage(name, &navigator);
     if (page) {
-        // one of the usage renders
+        // one of the usage or about renders
     } else if (name.startsWith(QLatin1String("ai-services"))) {
         auto services = std::make_shared<SampleAiServiceRepository>();
         services->previewHangs = name == QLatin1String("ai-services-previewing");
