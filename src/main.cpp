@@ -2,6 +2,7 @@
 #include "app/service_factory.h"
 #include "app/update_startup.h"
 #include "core/async.h"
+#include "features/app_update/app_update_factory.h"
 #include "network/api_endpoint.h"
 
 #include <QApplication>

@@ -4,7 +4,7 @@
 // about-upToDate, about-available, about-downloading, about-readyToInstall, about-installing,
 // about-succeeded, about-failed-check, about-failed-download, about-unsupported.
 
-#include "app/navigator.h"
+#include "navigation/navigator.h"
 #include "features/app_update/about_version_page.h"
 #include "features/app_update/update_engine.h"
 

@@ -2,6 +2,8 @@
 
 #include "app/app_shell.h"
 #include "app/placeholder_page.h"
+#include "features/ai_services/ai_services_page.h"
+#include "features/app_update/about_version_page.h"
 #include "features/auth/auth_controller.h"
 #include "features/auth/login_page.h"
 #include "features/auth/password_reset_page.h"
@@ -11,6 +13,7 @@
 #include "features/moments/moments_page.h"
 #include "features/profile/profile_page.h"
 #include "features/tutorial/tutorial_page.h"
+#include "features/usage/usage_page.h"
 
 namespace ovrel {
 namespace {
@@ -110,20 +113,25 @@ QList<RouteDefinition> buildRouteTable(const RouteServices *services)
     // at most 30 times.
     routes.append(route(QStringLiteral("/chat/:conversationId"),
                         placeholder(QStringLiteral("聊天"), QStringLiteral("/conversations"))));
-    // AiServicesPage: AI-connection client.
-    routes.append(route(QStringLiteral("/me/ai-services"), placeholder(QStringLiteral("AI 服务"))));
+    routes.append(route(QStringLiteral("/me/ai-services"), [services](const RouteMatch &match) {
+        return new AiServicesPage(services->aiServices, match.navigator);
+    }));
     // EmojiSettingsPage: chat client.
     routes.append(route(QStringLiteral("/me/emoji-settings"), placeholder(QStringLiteral("智能表情"))));
-    // UsagePage: usage client.
-    routes.append(route(QStringLiteral("/me/usage"), placeholder(QStringLiteral("用量与成本"))));
+    routes.append(route(QStringLiteral("/me/usage"), [services](const RouteMatch &match) {
+        return new UsagePage(services->usage.get(), match.navigator);
+    }));
     // AccountSecurityPage: the signed-in account.
     routes.append(route(QStringLiteral("/me/account-security"), placeholder(QStringLiteral("账号与安全"))));
     // DeviceManagementPage: account-security client.
     routes.append(route(QStringLiteral("/me/devices"), placeholder(QStringLiteral("设备管理"))));
     // DataPrivacyPage: account-security client, the account-deleted callback.
     routes.append(route(QStringLiteral("/me/data-privacy"), placeholder(QStringLiteral("数据与隐私"))));
-    // AboutVersionPage: the update engine.
-    routes.append(route(QStringLiteral("/me/about"), placeholder(QStringLiteral("关于与版本"))));
+    routes.append(route(QStringLiteral("/me/about"), [services](const RouteMatch &match) -> QWidget * {
+        if (!services->updateEngine)
+            return new PlaceholderPage(QStringLiteral("关于与版本"), match.navigator, QStringLiteral("/me"));
+        return new AboutVersionPage(services->updateEngine.get(), match.navigator);
+    }));
     routes.append(route(QStringLiteral("/me/tutorial"),
                         [](const RouteMatch &match) { return new TutorialPage(match.navigator); }));
     return routes;

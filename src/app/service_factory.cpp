@@ -1,8 +1,10 @@
 #include "app/service_factory.h"
 
+#include "features/ai_services/http_ai_service_repository.h"
 #include "features/auth/http_auth_repository.h"
 #include "features/chat/http_chat_repository.h"
 #include "features/sync/platform_outbox_store.h"
+#include "features/usage/http_usage_repository.h"
 
 namespace ovrel {
 namespace {
@@ -28,6 +30,17 @@ private:
     std::shared_ptr<OutboxStore> m_store;
 };
 
+// A client with its close, held weakly so closing after the client has gone does nothing.
+template <typename Interface, typename Client>
+ServiceClient<Interface> closable(std::shared_ptr<Client> client)
+{
+    std::weak_ptr<Client> weak = client;
+    return ServiceClient<Interface>{std::move(client), [weak] {
+                                        if (auto held = weak.lock())
+                                            held->close();
+                                    }};
+}
+
 } // namespace
 
 std::unique_ptr<SyncControl> makeIdleSyncControl()
@@ -44,23 +57,22 @@ ServiceFactory defaultServiceFactory()
         options.http = http;
         return std::make_shared<HttpAuthRepository>(baseUrl, std::move(options));
     };
-    // To come with the AI-connection client: HttpAiServiceRepository from the same arguments.
-    factory.aiServices = [](const ServiceClientArguments &) { return ServiceClient<AiServiceRepository>{}; };
+    factory.aiServices = [](const ServiceClientArguments &arguments) {
+        return closable<AiServiceRepository>(std::make_shared<HttpAiServiceRepository>(
+            arguments.callbacks, arguments.baseUrl, arguments.http));
+    };
     // To come with the account-control client: HttpAccountSecurityRepository.
     factory.accountSecurity = [](const ServiceClientArguments &) {
         return ServiceClient<AccountSecurityRepository>{};
     };
     factory.chat = [](const ServiceClientArguments &arguments) {
-        auto chat =
-            std::make_shared<HttpChatRepository>(arguments.callbacks, arguments.baseUrl, arguments.http);
-        std::weak_ptr<HttpChatRepository> weak = chat;
-        return ServiceClient<ChatRepository>{chat, [weak] {
-                                                 if (auto client = weak.lock())
-                                                     client->close();
-                                             }};
+        return closable<ChatRepository>(
+            std::make_shared<HttpChatRepository>(arguments.callbacks, arguments.baseUrl, arguments.http));
     };
-    // To come with the usage client: HttpUsageRepository.
-    factory.usage = [](const ServiceClientArguments &) { return ServiceClient<UsageRepository>{}; };
+    factory.usage = [](const ServiceClientArguments &arguments) {
+        return closable<UsageRepository>(
+            std::make_shared<HttpUsageRepository>(arguments.callbacks, arguments.baseUrl, arguments.http));
+    };
     // To come with the sync transport: HttpSyncTransport.
     factory.syncTransport = [](const ServiceClientArguments &) { return ServiceClient<SyncTransport>{}; };
     factory.outboxStore = [] { return std::shared_ptr<OutboxStore>(createPlatformOutboxStore()); };

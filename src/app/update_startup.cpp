@@ -1,17 +1,15 @@
 #include "app/update_startup.h"
 
-namespace ovrel {
+#include "features/app_update/app_update_factory.h"
+#include "features/app_update/update_engine.h"
 
-// The update subsystem replaces both functions with its engine factory and lifecycle check.
+namespace ovrel {
 
 QCoro::Task<AppUpdate> createAppUpdate()
 {
-    co_return AppUpdate{nullptr, QStringLiteral("0.1.0")};
-}
-
-QCoro::Task<void> exitAfterInstallerLifecycleIfNeeded(QStringList)
-{
-    co_return;
+    std::shared_ptr<UpdateEngine> engine = co_await createPlatformAppUpdateEngine();
+    const QString version = engine->installedApplication().version;
+    co_return AppUpdate{std::move(engine), version};
 }
 
 } // namespace ovrel

@@ -79,6 +79,7 @@ public:
     }
     QCoro::Task<int> recoverSending(OutboxPartition, QDateTime) override { co_return 0; }
     QCoro::Task<void> deleteAcknowledged(OutboxPartition, QStringList) override { co_return; }
+    QCoro::Task<void> deleteSettled(OutboxPartition, QStringList, OutboxState) override { co_return; }
     QCoro::Task<QList<OutboxRecord>> listForAccount(QString) override { co_return {}; }
     QCoro::Task<void> clearAccount(QString) override { co_return; }
     QCoro::Task<void> close() override

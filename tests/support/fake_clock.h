@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/fake_clock.h"
 #include "core/clock.h"
 
 namespace ovrel {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/navigator.h"
+#include "navigation/navigator.h"
 #include "features/app_update/update_engine.h"
 
 #include <QCoro/QCoroTask>

@@ -3,6 +3,7 @@
 #include "features/app_update/native_update_engine.h"
 #include "features/app_update/unsupported_update_engine.h"
 #include "features/app_update/update_bytes.h"
+#include "support/fake_clock.h"
 #include "support/recording_navigator.h"
 #include "support/task_runner.h"
 

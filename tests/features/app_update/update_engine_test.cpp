@@ -1,6 +1,7 @@
 #include "fake_update_library_client_fixture.h"
 #include "features/app_update/native_update_engine.h"
 #include "features/app_update/unsupported_update_engine.h"
+#include "support/fake_clock.h"
 #include "support/task_runner.h"
 
 #include <gtest/gtest.h>
