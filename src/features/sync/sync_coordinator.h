@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/clock.h"
+#include "features/sync/cloud_sync_state.h"
 #include "features/sync/outbox_models.h"
 #include "features/sync/outbox_store.h"
 #include "features/sync/sync_checkpoint_store.h"
@@ -18,14 +19,6 @@
 #include <vector>
 
 namespace ovrel {
-
-enum class CloudSyncState
-{
-    syncing,
-    synced,
-    offline,
-    conflict
-};
 
 // One armed one-shot timer; destroying it cancels the call (also from inside the call).
 class SyncTimer
