@@ -1,8 +1,10 @@
 // The stand-in service: the program's API on https://127.0.0.1:<port>/v1 with in-memory data and a
 // seeded demo account.
-//   ovrelchat_standin [--port N] [--ca-out FILE] [--ready-file FILE]
+//   ovrelchat_standin [--port N] [--ca-out FILE] [--ready-file FILE] [--usage-events N] [--usage-overflow]
 // --ca-out writes the certificate (made at start) for the program to trust; --ready-file receives
-// "url=...", "ca=..." and "control-token=..." lines once the service listens.
+// "url=...", "ca=..." and "control-token=..." lines once the service listens. --usage-events seeds
+// that many metered operations per account (48 by default; 2500 pages past the usage page's limit),
+// --usage-overflow reports "total_tokens" as overflowed.
 
 #include "standin/ai_routes.h"
 #include "standin/auth_routes.h"
@@ -11,6 +13,7 @@
 #include "standin/standin_server.h"
 #include "standin/standin_state.h"
 #include "standin/sync_routes.h"
+#include "standin/usage_routes.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -47,6 +50,11 @@ int main(int argc, char **argv)
     addAiRoutes(routes, state);
     addSyncRoutes(routes, state);
     addControlRoutes(routes, state);
+    UsageSeed usageSeed;
+    if (const QString events = option("--usage-events"); !events.isEmpty())
+        usageSeed.events = qMax(0, events.toInt());
+    usageSeed.overflowTotals = arguments.contains(QStringLiteral("--usage-overflow"));
+    addUsageRoutes(routes, state, usageSeed);
 
     try {
         Server server(&routes, port, &state.requestLog);
