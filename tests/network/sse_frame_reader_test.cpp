@@ -71,12 +71,14 @@ TEST_F(SseOverTheWireTest, AnEndlessLineFailsAtTheLineLimitWithBoundedMemory)
     SseFrameReader reader;
     bool failed = false;
     int sent = 0;
+    qsizetype fed = 0;
     while (!failed && sent < 64) {
         endless->sendChunk(chunk);
         ++sent;
         const std::optional<QByteArray> piece = run(response->next());
         ASSERT_TRUE(piece);
         reader.feed(*piece);
+        fed += piece->size();
         try {
             EXPECT_FALSE(reader.next().has_value());
         } catch (const SseFormatError &) {
@@ -85,7 +87,9 @@ TEST_F(SseOverTheWireTest, AnEndlessLineFailsAtTheLineLimitWithBoundedMemory)
         heap.sample();
     }
     EXPECT_TRUE(failed);
-    EXPECT_LE(sent, 18);
+    // Qt may hand a chunk over in pieces: what counts is that the reader stops within one chunk of
+    // the limit.
+    EXPECT_LE(fed, 1024 * 1024 + chunk.size());
     RecordProperty("heap_growth_bytes", std::to_string(heap.growth()));
     EXPECT_LT(heap.growth(), 6u * 1024 * 1024);
     response->abort();
