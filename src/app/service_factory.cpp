@@ -3,7 +3,9 @@
 #include "features/ai_services/http_ai_service_repository.h"
 #include "features/auth/http_auth_repository.h"
 #include "features/chat/http_chat_repository.h"
+#include "features/sync/http_sync_transport.h"
 #include "features/sync/platform_outbox_store.h"
+#include "features/sync/sync_coordinator.h"
 #include "features/usage/http_usage_repository.h"
 
 namespace ovrel {
@@ -28,6 +30,29 @@ public:
 
 private:
     std::shared_ptr<OutboxStore> m_store;
+};
+
+// The coordinator as the root and the shell see it.
+class CoordinatorSyncControl final : public SyncControl
+{
+public:
+    CoordinatorSyncControl(std::shared_ptr<OutboxStore> store, std::shared_ptr<SyncTransport> transport)
+        : m_coordinator(std::move(store), std::move(transport))
+    {
+        connect(&m_coordinator, &SyncCoordinator::changed, this, &SyncControl::changed);
+    }
+
+    CloudSyncState state() const override { return m_coordinator.state(); }
+    QCoro::Task<void> start(QString accountId) override { return m_coordinator.start(std::move(accountId)); }
+    QCoro::Task<void> stop() override { return m_coordinator.stop(); }
+    QCoro::Task<void> clearAccount(QString accountId) override
+    {
+        return m_coordinator.clearAccount(std::move(accountId));
+    }
+    void dispose() override { m_coordinator.dispose(); }
+
+private:
+    SyncCoordinator m_coordinator;
 };
 
 // A client with its close, held weakly so closing after the client has gone does nothing.
@@ -73,12 +98,19 @@ ServiceFactory defaultServiceFactory()
         return closable<UsageRepository>(
             std::make_shared<HttpUsageRepository>(arguments.callbacks, arguments.baseUrl, arguments.http));
     };
-    // To come with the sync transport: HttpSyncTransport.
-    factory.syncTransport = [](const ServiceClientArguments &) { return ServiceClient<SyncTransport>{}; };
+    factory.syncTransport = [](const ServiceClientArguments &arguments) {
+        HttpSyncTransportOptions options;
+        options.http = arguments.http;
+        return closable<SyncTransport>(
+            std::make_shared<HttpSyncTransport>(arguments.callbacks, arguments.baseUrl, std::move(options)));
+    };
     factory.outboxStore = [] { return std::shared_ptr<OutboxStore>(createPlatformOutboxStore()); };
-    // To come with the sync coordinator: SyncCoordinator over the store and the transport.
-    factory.syncCoordinator = [](std::shared_ptr<OutboxStore> store, std::shared_ptr<SyncTransport>) {
-        return std::unique_ptr<SyncControl>(std::make_unique<IdleSyncControl>(std::move(store)));
+    factory.syncCoordinator = [](std::shared_ptr<OutboxStore> store,
+                                 std::shared_ptr<SyncTransport> transport) {
+        if (!transport)
+            return std::unique_ptr<SyncControl>(std::make_unique<IdleSyncControl>(std::move(store)));
+        return std::unique_ptr<SyncControl>(
+            std::make_unique<CoordinatorSyncControl>(std::move(store), std::move(transport)));
     };
     // To come with the mutation writer: OutboxMutationWriter with the coordinator, the persisted
     // device descriptor provider, the account-id reader, random UUIDs and the clock.
