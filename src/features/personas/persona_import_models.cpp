@@ -1,30 +1,15 @@
 #include "features/personas/persona_import_models.h"
 
+#include "core/wire_enum.h"
+
 #include <array>
 #include <utility>
 
 namespace ovrel {
 namespace {
 
-template <typename Enum, std::size_t N>
-QString wireOf(const std::array<std::pair<Enum, const char *>, N> &table, Enum value)
-{
-    for (const auto &[item, wire] : table) {
-        if (item == value)
-            return QString::fromLatin1(wire);
-    }
-    return {};
-}
-
-template <typename Enum, std::size_t N>
-std::optional<Enum> parseWire(const std::array<std::pair<Enum, const char *>, N> &table, const QString &wire)
-{
-    for (const auto &[item, text] : table) {
-        if (wire == QLatin1String(text))
-            return item;
-    }
-    return std::nullopt;
-}
+using wire::parseWire;
+using wire::wireOf;
 
 constexpr std::array<std::pair<PersonaImportFormat, const char *>, 3> formats{{
     {PersonaImportFormat::text, "TEXT"},
