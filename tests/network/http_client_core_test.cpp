@@ -377,6 +377,8 @@ TEST_F(HttpClientCoreTest, EndlessBodyIsCutAtItsLimitWithBoundedMemory)
 
     auto observed = start(core->send(withLimits(get(core->resolve(QStringLiteral("endless"))),
                                                 ResponseLimits::defaultHeadBytes, 1024 * 1024)));
+    // The body never ends, so the reply can only finish by being cut. Sending stops at four times
+    // the limit: a slow reader (valgrind) may still be behind the writer when it is cut.
     int sent = 0;
     ASSERT_TRUE(waitUntil([&] {
         heap.sample();
@@ -387,7 +389,6 @@ TEST_F(HttpClientCoreTest, EndlessBodyIsCutAtItsLimitWithBoundedMemory)
         return observed->done;
     }));
     EXPECT_THROW(observed->get(), HttpLimitError);
-    EXPECT_LT(sent, 64);
     // The limit, Qt's read buffer and the test server's own buffers.
     RecordProperty("heap_growth_bytes", std::to_string(heap.growth()));
     EXPECT_LT(heap.growth(), 6u * 1024 * 1024);

@@ -70,11 +70,14 @@ TEST_F(SseOverTheWireTest, AnEndlessLineFailsAtTheLineLimitWithBoundedMemory)
     auto response = take(core->sendStreamed(get(core->resolve(QStringLiteral("events")))));
     SseFrameReader reader;
     bool failed = false;
-    int sent = 0;
+    qsizetype written = 6;
     qsizetype fed = 0;
-    while (!failed && sent < 64) {
-        endless->sendChunk(chunk);
-        ++sent;
+    // A new chunk goes out only once the last one is read, so a slow reader is never flooded.
+    while (!failed && fed < 4 * 1024 * 1024) {
+        if (fed == written) {
+            endless->sendChunk(chunk);
+            written += chunk.size();
+        }
         const std::optional<QByteArray> piece = run(response->next());
         ASSERT_TRUE(piece);
         reader.feed(*piece);
