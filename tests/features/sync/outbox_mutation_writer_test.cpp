@@ -221,14 +221,16 @@ TEST_F(OutboxMutationWriterTest, PersonaUpdatesGiveTheServicesPersonaOrTheOneHan
     EXPECT_EQ(conflict.persona, persona());
     EXPECT_EQ(conflict.problem, problem);
 
-    // The service out of reach: queued, the persona as handed in.
-    transport->statusScript.push_back(
-        []() -> SyncStatus { throw SyncTransportException(SyncFailureKind::connectivity); });
+    // The service out of reach: queued, the persona as handed in. The push fails rather than the
+    // status read: a rerun of the conflict's run may still be reading the status.
+    transport->applyScript.push_back([](const ApplyMutationsRequest &) -> SyncMutationBatchResult {
+        throw SyncTransportException(SyncFailureKind::connectivity);
+    });
     const PersonaMutationWriteResult pending = run(writer().updatePersonaContent(persona(), content));
     EXPECT_EQ(pending.disposition, PersonaMutationWriteDisposition::pending);
     EXPECT_EQ(pending.persona, persona());
     EXPECT_EQ(pending.problem, std::nullopt);
-    EXPECT_TRUE(describeStored().endsWith(QStringLiteral("PENDING a0")));
+    EXPECT_TRUE(describeStored().endsWith(QStringLiteral("PENDING a1")));
 }
 
 TEST_F(OutboxMutationWriterTest, AuthoritativePersonaChecks)
