@@ -68,6 +68,7 @@ OvrelChatApp::OvrelChatApp(Options options, QWidget *parent)
     m_routeServices.chat = m_chatRepository.client;
     m_routeServices.usage = m_usageRepository.client;
     m_routeServices.sync = m_syncCoordinator.get();
+    m_routeServices.coordinator = m_syncCoordinator ? m_syncCoordinator->coordinator() : nullptr;
     m_routeServices.mutationWriter = m_mutationWriter;
     m_routeServices.updateEngine = m_updateEngine;
     m_routeServices.installedVersion = options.installedVersion;

@@ -23,6 +23,8 @@ struct RouteServices
     std::shared_ptr<ChatRepository> chat;
     std::shared_ptr<UsageRepository> usage;
     SyncControl *sync = nullptr;
+    // None while the program has no sync service; so is the writer then.
+    SyncCoordinator *coordinator = nullptr;
     std::shared_ptr<OutboxMutationWriter> mutationWriter;
     std::shared_ptr<UpdateEngine> updateEngine;
     QString installedVersion;

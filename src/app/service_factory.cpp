@@ -4,6 +4,7 @@
 #include "features/auth/http_auth_repository.h"
 #include "features/chat/http_chat_repository.h"
 #include "features/sync/http_sync_transport.h"
+#include "features/sync/outbox_mutation_writer.h"
 #include "features/sync/platform_outbox_store.h"
 #include "features/sync/sync_coordinator.h"
 #include "features/usage/http_usage_repository.h"
@@ -50,6 +51,7 @@ public:
         return m_coordinator.clearAccount(std::move(accountId));
     }
     void dispose() override { m_coordinator.dispose(); }
+    SyncCoordinator *coordinator() override { return &m_coordinator; }
 
 private:
     SyncCoordinator m_coordinator;
@@ -112,10 +114,12 @@ ServiceFactory defaultServiceFactory()
         return std::unique_ptr<SyncControl>(
             std::make_unique<CoordinatorSyncControl>(std::move(store), std::move(transport)));
     };
-    // To come with the mutation writer: OutboxMutationWriter with the coordinator, the persisted
-    // device descriptor provider, the account-id reader, random UUIDs and the clock.
-    factory.mutationWriter = [](SyncControl *, std::function<std::optional<QString>()>) {
-        return std::shared_ptr<OutboxMutationWriter>();
+    // The persisted device descriptor provider, random UUIDs and the system clock by default.
+    factory.mutationWriter = [](SyncControl *sync, std::function<std::optional<QString>()> accountId) {
+        SyncCoordinator *coordinator = sync ? sync->coordinator() : nullptr;
+        if (!coordinator)
+            return std::shared_ptr<OutboxMutationWriter>();
+        return std::make_shared<OutboxMutationWriter>(coordinator, std::move(accountId));
     };
     return factory;
 }

@@ -8,6 +8,8 @@
 
 namespace ovrel {
 
+class SyncCoordinator;
+
 // What the root and the shell use of the sync coordinator: its state, the start for the signed-in
 // account, the stop on sign-out, the clearing of a deleted account and the disposal at the end.
 // Emits changed() whenever the state changes.
@@ -24,6 +26,9 @@ public:
     // Stops the sync when it runs for that account, then deletes its outbox rows and checkpoint.
     virtual QCoro::Task<void> clearAccount(QString accountId) = 0;
     virtual void dispose() = 0;
+    // The coordinator itself, for the pages that list its changes and the mutation writer; none
+    // while the program has no sync service.
+    virtual SyncCoordinator *coordinator() { return nullptr; }
 
 Q_SIGNALS:
     void changed();
