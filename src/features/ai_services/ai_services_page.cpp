@@ -45,6 +45,39 @@ QString addModelFallback()
     return QStringLiteral("模型未添加，请稍后重试。");
 }
 
+// A call's answer, or the text its failure shows: the client's own message, else `fallback`.
+template <typename T> struct Outcome
+{
+    std::optional<T> value;
+    std::optional<QString> failure;
+};
+
+template <typename T> QCoro::Task<Outcome<T>> attempt(QCoro::Task<T> call, QString fallback)
+{
+    Outcome<T> outcome;
+    try {
+        outcome.value = co_await std::move(call);
+    } catch (const AiServiceRepositoryException &error) {
+        outcome.failure = error.message();
+    } catch (...) {
+        outcome.failure = std::move(fallback);
+    }
+    co_return outcome;
+}
+
+QCoro::Task<std::optional<QString>> failureOf(QCoro::Task<void> call, QString fallback)
+{
+    std::optional<QString> failure;
+    try {
+        co_await std::move(call);
+    } catch (const AiServiceRepositoryException &error) {
+        failure = error.message();
+    } catch (...) {
+        failure = std::move(fallback);
+    }
+    co_return failure;
+}
+
 } // namespace
 
 AiServicesPage::AiServicesPage(std::shared_ptr<AiServiceRepository> repository, Navigator *navigator,
@@ -216,21 +249,14 @@ QCoro::Task<void> AiServicesPage::loadConnections()
     m_loading = true;
     m_errorMessage.reset();
     render();
-    std::optional<QList<AiServiceConnection>> answer;
-    std::optional<QString> failure;
-    try {
-        QCoro::Task<QList<AiServiceConnection>> call = repository->listConnections();
-        answer = co_await std::move(call);
-    } catch (const AiServiceRepositoryException &error) {
-        failure = error.message();
-    } catch (...) {
-        failure = loadFallback();
-    }
+    QCoro::Task<Outcome<QList<AiServiceConnection>>> call =
+        attempt(repository->listConnections(), loadFallback());
+    Outcome<QList<AiServiceConnection>> answer = co_await std::move(call);
     if (!self)
         co_return;
-    if (answer)
-        m_connections = *answer;
-    m_errorMessage = failure;
+    if (answer.value)
+        m_connections = std::move(*answer.value);
+    m_errorMessage = answer.failure;
     m_loading = false;
     render();
 }
@@ -415,21 +441,14 @@ QCoro::Task<void> AiServicesPage::openEditConnection(AiServiceConnection connect
     std::optional<ConnectionEditDraft> answer = co_await std::move(dialog);
     if (!answer || !self)
         co_return;
-    std::optional<AiServiceConnection> updated;
-    std::optional<QString> failure;
-    try {
-        QCoro::Task<AiServiceConnection> call =
-            repository->updateConnection(connection, answer->name, answer->timeoutSeconds, answer->enabled);
-        updated = co_await std::move(call);
-    } catch (const AiServiceRepositoryException &error) {
-        failure = error.message();
-    } catch (...) {
-        failure = operationFallback();
-    }
+    QCoro::Task<Outcome<AiServiceConnection>> call = attempt(
+        repository->updateConnection(connection, answer->name, answer->timeoutSeconds, answer->enabled),
+        operationFallback());
+    const Outcome<AiServiceConnection> updated = co_await std::move(call);
     if (!self)
         co_return;
-    if (failure) {
-        QCoro::Task<void> reload = reloadThenShow(*failure);
+    if (updated.failure) {
+        QCoro::Task<void> reload = reloadThenShow(*updated.failure);
         co_await std::move(reload);
         co_return;
     }
@@ -437,7 +456,7 @@ QCoro::Task<void> AiServicesPage::openEditConnection(AiServiceConnection connect
     // have brought newer ones meanwhile, and those stay.
     for (AiServiceConnection &held : m_connections)
         if (held.id == connection.id)
-            held = updated->copyWith(held.models);
+            held = updated.value->copyWith(held.models);
     render();
     showSnackBar(QStringLiteral("连接已更新。"));
 }
@@ -452,15 +471,9 @@ QCoro::Task<void> AiServicesPage::removeConnection(AiServiceConnection connectio
     const bool confirmed = co_await std::move(confirm);
     if (!confirmed || !self)
         co_return;
-    std::optional<QString> failure;
-    try {
-        QCoro::Task<void> call = repository->deleteConnection(connection);
-        co_await std::move(call);
-    } catch (const AiServiceRepositoryException &error) {
-        failure = error.message();
-    } catch (...) {
-        failure = operationFallback();
-    }
+    QCoro::Task<std::optional<QString>> call =
+        failureOf(repository->deleteConnection(connection), operationFallback());
+    const std::optional<QString> failure = co_await std::move(call);
     if (!self)
         co_return;
     if (failure) {
@@ -493,17 +506,12 @@ QCoro::Task<std::optional<AiServiceConnection>> AiServicesPage::addManualModel(A
     std::shared_ptr<AiServiceRepository> repository = m_repository;
     m_busyConnectionId = connection.id;
     render();
-    std::optional<AiServiceModel> model;
-    std::optional<QString> failure;
-    try {
-        QCoro::Task<AiServiceModel> call =
-            repository->createManualModel(ManualModelRequest{connection.id, modelId});
-        model = co_await std::move(call);
-    } catch (const AiServiceRepositoryException &error) {
-        failure = error.message();
-    } catch (...) {
-        failure = addModelFallback();
-    }
+    QCoro::Task<AiServiceModel> create =
+        repository->createManualModel(ManualModelRequest{connection.id, modelId});
+    QCoro::Task<Outcome<AiServiceModel>> call = attempt(std::move(create), addModelFallback());
+    const Outcome<AiServiceModel> added = co_await std::move(call);
+    const std::optional<AiServiceModel> &model = added.value;
+    const std::optional<QString> &failure = added.failure;
     if (!self)
         co_return std::nullopt;
     // One busy id for the page: the first addition to end clears it.
@@ -532,21 +540,13 @@ QCoro::Task<void> AiServicesPage::openEditModel(AiServiceConnection connection, 
     std::optional<ModelEditDraft> answer = co_await std::move(dialog);
     if (!answer || !self)
         co_return;
-    std::optional<AiServiceModel> updated;
-    std::optional<QString> failure;
-    try {
-        QCoro::Task<AiServiceModel> call =
-            repository->updateProviderModel(model, answer->displayName, answer->enabled);
-        updated = co_await std::move(call);
-    } catch (const AiServiceRepositoryException &error) {
-        failure = error.message();
-    } catch (...) {
-        failure = operationFallback();
-    }
+    QCoro::Task<Outcome<AiServiceModel>> call = attempt(
+        repository->updateProviderModel(model, answer->displayName, answer->enabled), operationFallback());
+    const Outcome<AiServiceModel> updated = co_await std::move(call);
     if (!self)
         co_return;
-    if (failure) {
-        QCoro::Task<void> reload = reloadThenShow(*failure);
+    if (updated.failure) {
+        QCoro::Task<void> reload = reloadThenShow(*updated.failure);
         co_await std::move(reload);
         co_return;
     }
@@ -555,7 +555,7 @@ QCoro::Task<void> AiServicesPage::openEditModel(AiServiceConnection connection, 
             continue;
         for (AiServiceModel &heldModel : held.models)
             if (heldModel.id == model.id)
-                heldModel = *updated;
+                heldModel = *updated.value;
     }
     render();
     showSnackBar(QStringLiteral("模型配置已更新。"));
@@ -571,15 +571,9 @@ QCoro::Task<void> AiServicesPage::removeModel(AiServiceConnection connection, Ai
     const bool confirmed = co_await std::move(confirm);
     if (!confirmed || !self)
         co_return;
-    std::optional<QString> failure;
-    try {
-        QCoro::Task<void> call = repository->deleteProviderModel(model);
-        co_await std::move(call);
-    } catch (const AiServiceRepositoryException &error) {
-        failure = error.message();
-    } catch (...) {
-        failure = operationFallback();
-    }
+    QCoro::Task<std::optional<QString>> call =
+        failureOf(repository->deleteProviderModel(model), operationFallback());
+    const std::optional<QString> failure = co_await std::move(call);
     if (!self)
         co_return;
     if (failure) {
