@@ -13,11 +13,6 @@ namespace {
 
 using namespace chat_json;
 
-[[noreturn]] void fail(const char *message)
-{
-    throw chatProtocolFailure(QString::fromUtf8(message));
-}
-
 QString textOf(const boost::json::string &s)
 {
     return json::toQString(std::string_view(s.data(), s.size()));

@@ -13,24 +13,9 @@ namespace {
     throw chatProtocolFailure();
 }
 
-[[noreturn]] void unknownValue(const char *message)
-{
-    throw chatProtocolFailure(QString::fromUtf8(message));
-}
-
 QString textOf(const boost::json::string &s)
 {
     return json::toQString(std::string_view(s.data(), s.size()));
-}
-
-// A required text that must be one of `allowed`; outside the list is `message`.
-template <typename Parse>
-auto enumeration(const boost::json::object &object, std::string_view key, Parse parse, const char *message)
-{
-    const auto parsed = parse(chat_json::requiredString(object, key));
-    if (!parsed)
-        unknownValue(message);
-    return *parsed;
 }
 
 void requireOneOf(const boost::json::object &object, std::string_view key,
@@ -41,7 +26,7 @@ void requireOneOf(const boost::json::object &object, std::string_view key,
         if (text == QLatin1String(item))
             return;
     }
-    unknownValue(message);
+    chat_json::fail(message);
 }
 
 template <typename Record, typename Read> QList<Record> items(const boost::json::object &body, Read read)
@@ -57,6 +42,11 @@ template <typename Record, typename Read> QList<Record> items(const boost::json:
 } // namespace
 
 namespace chat_json {
+
+void fail(const char *message)
+{
+    throw chatProtocolFailure(QString::fromUtf8(message));
+}
 
 const boost::json::value &valueAt(const boost::json::object &object, std::string_view key)
 {
@@ -182,7 +172,8 @@ Conversation parseConversation(const boost::json::object &object)
     c.personaId = requiredString(object, "persona_id");
     c.personaVersionId = requiredString(object, "persona_version_id");
     c.title = requiredString(object, "title");
-    c.status = enumeration(object, "status", parseConversationStatus, "服务返回了未知的会话状态。");
+    c.status =
+        chat_json::enumeration(object, "status", parseConversationStatus, "服务返回了未知的会话状态。");
     c.pinned = requiredBool(object, "pinned");
     c.activeBranchId = requiredString(object, "active_branch_id");
     c.lastMessageAt = optionalDateTime(object, "last_message_at");
@@ -195,7 +186,7 @@ Conversation parseConversation(const boost::json::object &object)
 ChatMessagePart parsePart(const boost::json::object &object)
 {
     ChatMessagePart part;
-    part.kind = enumeration(object, "kind", parseChatPartKind, "服务返回了未知的消息内容。");
+    part.kind = chat_json::enumeration(object, "kind", parseChatPartKind, "服务返回了未知的消息内容。");
     requiredString(object, "id");
     switch (part.kind) {
     case ChatPartKind::markdown:
@@ -218,7 +209,7 @@ ChatMessagePart parsePart(const boost::json::object &object)
             const auto parsed =
                 kind.is_string() ? parseChatAttachmentKind(textOf(kind.get_string())) : std::nullopt;
             if (!parsed)
-                unknownValue("服务返回了未知的附件类型。");
+                chat_json::fail("服务返回了未知的附件类型。");
             part.attachmentKind = parsed;
         }
         part.altText = optionalString(object, "alt_text");
@@ -251,9 +242,9 @@ ChatTurn parseTurn(const boost::json::object &object)
     requiredString(object, "conversation_id");
     turn.branchId = requiredString(object, "branch_id");
     turn.generationRunId = optionalString(object, "generation_run_id");
-    turn.role = enumeration(object, "role", parseChatMessageRole, "服务返回了未知的消息角色。");
+    turn.role = chat_json::enumeration(object, "role", parseChatMessageRole, "服务返回了未知的消息角色。");
     turn.ordinal = requiredInt(object, "ordinal");
-    turn.status = enumeration(object, "status", parseChatTurnStatus, "服务返回了未知的消息状态。");
+    turn.status = chat_json::enumeration(object, "status", parseChatTurnStatus, "服务返回了未知的消息状态。");
     turn.currentRevisionId = requiredString(revision, "id");
     requiredInt(revision, "revision");
     turn.bubbles = parseBubbles(requiredList(revision, "bubbles"));
@@ -330,7 +321,8 @@ StoryDraft parseStoryDraft(const boost::json::object &object)
     StoryDraft draft;
     draft.id = requiredString(object, "id");
     draft.personaId = requiredString(object, "persona_id");
-    draft.status = enumeration(object, "status", parseStoryDraftStatus, "服务返回了未知的故事草案状态。");
+    draft.status =
+        chat_json::enumeration(object, "status", parseStoryDraftStatus, "服务返回了未知的故事草案状态。");
     draft.storyBibleVersionId = optionalString(object, "story_bible_version_id");
     requiredInt(object, "last_event_seq");
     if (!error.is_null())

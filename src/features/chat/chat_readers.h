@@ -65,6 +65,18 @@ const boost::json::object &requiredObject(const boost::json::object &object, std
 const boost::json::array &requiredList(const boost::json::object &object, std::string_view key);
 // An array element that must be an object.
 const boost::json::object &elementObject(const boost::json::value &element);
+
+// A protocol failure with the rule's own text.
+[[noreturn]] void fail(const char *message);
+// A required string that `parse` must recognise; anything else fails with `message`.
+template <typename Parse>
+auto enumeration(const boost::json::object &object, std::string_view key, Parse parse, const char *message)
+{
+    const auto parsed = parse(requiredString(object, key));
+    if (!parsed)
+        fail(message);
+    return *parsed;
+}
 } // namespace chat_json
 
 } // namespace ovrel

@@ -10,20 +10,6 @@ namespace {
 
 using namespace chat_json;
 
-[[noreturn]] void fail(const char *message)
-{
-    throw chatProtocolFailure(QString::fromUtf8(message));
-}
-
-template <typename Parse>
-auto enumeration(const boost::json::object &object, std::string_view key, Parse parse, const char *message)
-{
-    const auto parsed = parse(requiredString(object, key));
-    if (!parsed)
-        fail(message);
-    return *parsed;
-}
-
 EmojiBudgetWindow parseWindow(const boost::json::object &window)
 {
     EmojiBudgetWindow read;

@@ -9,20 +9,6 @@ namespace {
 
 using namespace chat_json;
 
-[[noreturn]] void fail(const char *message)
-{
-    throw chatProtocolFailure(QString::fromUtf8(message));
-}
-
-template <typename Parse>
-auto enumeration(const boost::json::object &object, std::string_view key, Parse parse, const char *message)
-{
-    const auto parsed = parse(requiredString(object, key));
-    if (!parsed)
-        fail(message);
-    return *parsed;
-}
-
 PersonaImportWarning parseWarning(const boost::json::object &object)
 {
     PersonaImportWarning warning;

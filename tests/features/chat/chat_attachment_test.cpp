@@ -366,16 +366,25 @@ TEST_F(ChatAttachmentTest, ImageDownloadSizeLimit)
     EXPECT_EQ(chatFailureOf(repo().downloadChatAttachmentImage(readyImage())),
               chatFailure(Kind::rejected, imageTooLarge));
 
-    // A chunked body is counted as it comes and cut off before the end that never comes.
+    // A chunked body is counted as it comes and cut off before the end that never comes. The
+    // server shares the client's thread: one mebibyte a turn, so encrypting 50 MiB at once cannot
+    // starve the client's own timers on a loaded machine.
     replyTicket(ticketUrl());
     auto growing = server.replyStreamed(200, {{"content-type", "image/png"}});
     const QByteArray mebibyte(1024 * 1024, 'x');
     growing->sendChunk(png.left(8));
-    for (int i = 0; i < 50; ++i)
-        growing->sendChunk(mebibyte);
-    // 50 MiB through TLS under the sanitizers takes a while on a loaded machine.
-    EXPECT_EQ(chatFailureOf(repo().downloadChatAttachmentImage(readyImage()), std::chrono::seconds(90)),
-              chatFailure(Kind::rejected, imageTooLarge));
+    auto download = start(repo().downloadChatAttachmentImage(readyImage()));
+    int sent = 0;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            if (sent < 51 && growing->requested()) {
+                growing->sendChunk(mebibyte);
+                ++sent;
+            }
+            return download->done;
+        },
+        std::chrono::seconds(90)));
+    EXPECT_EQ(chatFailureOf(download), chatFailure(Kind::rejected, imageTooLarge));
 }
 
 } // namespace

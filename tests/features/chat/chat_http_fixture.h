@@ -88,14 +88,12 @@ inline void PrintTo(const ChatFailure &failure, std::ostream *os)
     *os << qualifiedName(failure.kind).toStdString() << " " << failure.message.toStdString();
 }
 
-// Runs the task to its end and gives its ChatRepositoryException; fails the test when it succeeded
-// or failed otherwise.
-template <typename T>
-std::optional<ChatFailure> chatFailureOf(QCoro::Task<T> task,
-                                         std::chrono::milliseconds limit = std::chrono::seconds(10))
+// The ChatRepositoryException of a task that has finished; fails the test when it succeeded or
+// failed otherwise.
+template <typename T> std::optional<ChatFailure> chatFailureOf(const std::shared_ptr<Observed<T>> &observed)
 {
     try {
-        run(std::move(task), limit);
+        observed->get();
     } catch (const ChatRepositoryException &error) {
         return ChatFailure{error.kind(), error.message()};
     } catch (const std::exception &error) {
@@ -104,6 +102,19 @@ std::optional<ChatFailure> chatFailureOf(QCoro::Task<T> task,
     }
     ADD_FAILURE() << "the call succeeded";
     return std::nullopt;
+}
+
+// Runs the task to its end and gives its ChatRepositoryException, as above.
+template <typename T>
+std::optional<ChatFailure> chatFailureOf(QCoro::Task<T> task,
+                                         std::chrono::milliseconds limit = std::chrono::seconds(10))
+{
+    auto observed = start(std::move(task));
+    if (!waitUntil([&] { return observed->done; }, limit)) {
+        ADD_FAILURE() << "the call did not finish in time";
+        return std::nullopt;
+    }
+    return chatFailureOf(observed);
 }
 
 inline ChatFailure chatFailure(ChatRepositoryFailureKind kind, const char *message)
