@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/async.h"
 #include "network/authenticated_request.h"
 #include "network/http_types.h"
 

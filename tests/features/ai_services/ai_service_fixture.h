@@ -3,6 +3,7 @@
 #include "features/ai_services/ai_service_repository.h"
 #include "features/ai_services/http_ai_service_repository.h"
 #include "support/https_test_server.h"
+#include "support/recording_auth_session.h"
 #include "support/task_runner.h"
 
 #include <QCoreApplication>
@@ -107,23 +108,7 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
-    AuthCallbacks callbacks()
-    {
-        AuthCallbacks callbacks;
-        callbacks.accessToken = [this] { return token; };
-        callbacks.onAuthenticationExpired = [this]() -> QCoro::Task<void> {
-            ++expiries;
-            co_return;
-        };
-        callbacks.recoverAccessToken = [this](QString) -> QCoro::Task<std::optional<QString>> {
-            ++recoveries;
-            if (recoveryFails)
-                throw std::runtime_error("refresh unreachable");
-            token = recoveredToken;
-            co_return std::optional<QString>(recoveredToken);
-        };
-        return callbacks;
-    }
+    AuthCallbacks callbacks() { return session.callbacks(); }
 
     HttpAiServiceRepository &repo()
     {
@@ -145,11 +130,11 @@ protected:
 
     HttpsTestServer server;
     std::chrono::milliseconds timeout = std::chrono::seconds(10);
-    std::optional<QString> token = QStringLiteral("tok-1");
-    std::optional<QString> recoveredToken = QStringLiteral("tok-2");
-    bool recoveryFails = false;
-    int expiries = 0;
-    int recoveries = 0;
+    RecordingAuthSession session;
+    std::optional<QString> &token = session.token;
+    std::optional<QString> &recoveredToken = session.recoveredToken;
+    bool &recoveryFails = session.recoveryFails;
+    int &expiries = session.expiries;
     std::unique_ptr<HttpAiServiceRepository> repository;
 };
 

@@ -4,6 +4,7 @@
 #include "features/chat/http_chat_repository.h"
 #include "support/fake_clock.h"
 #include "support/https_test_server.h"
+#include "support/recording_auth_session.h"
 #include "support/task_runner.h"
 
 #include <QCoreApplication>
@@ -20,6 +21,12 @@ namespace ovrel::test {
 class ChatHttpTest : public ::testing::Test
 {
 protected:
+    // A recovery moves the clock, so the repeat is built at a later time.
+    ChatHttpTest()
+    {
+        session.onRecovery = [clock = clock] { clock->advance(1500); };
+    }
+
     void TearDown() override
     {
         repository.reset();
@@ -27,24 +34,7 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
-    AuthCallbacks callbacks()
-    {
-        AuthCallbacks callbacks;
-        callbacks.accessToken = [this] { return token; };
-        callbacks.onAuthenticationExpired = [this]() -> QCoro::Task<void> {
-            ++expiries;
-            co_return;
-        };
-        callbacks.recoverAccessToken = [this](QString refused) -> QCoro::Task<std::optional<QString>> {
-            refusedTokens.append(refused);
-            clock->advance(1500); // so the repeat is built at a later time
-            if (recoveryFails)
-                throw std::runtime_error("refresh unreachable");
-            token = recoveredToken;
-            co_return std::optional<QString>(recoveredToken); // a copy: QCoro moves from a returned lvalue
-        };
-        return callbacks;
-    }
+    AuthCallbacks callbacks() { return session.callbacks(); }
 
     HttpChatRepository &repo()
     {
@@ -65,13 +55,14 @@ protected:
 
     HttpsTestServer server;
     std::chrono::milliseconds timeout = std::chrono::seconds(10); // set before the first repo()
-    std::optional<QString> token = QStringLiteral("tok-1");
-    std::optional<QString> recoveredToken = QStringLiteral("tok-2");
-    bool recoveryFails = false;
-    int expiries = 0;
-    QStringList refusedTokens;
     std::shared_ptr<FakeClock> clock =
         std::make_shared<FakeClock>(QDateTime(QDate(2026, 12, 15), QTime(4, 9, 33, 120), Qt::UTC));
+    RecordingAuthSession session;
+    std::optional<QString> &token = session.token;
+    std::optional<QString> &recoveredToken = session.recoveredToken;
+    bool &recoveryFails = session.recoveryFails;
+    int &expiries = session.expiries;
+    QStringList &refusedTokens = session.refusedTokens;
     std::unique_ptr<HttpChatRepository> repository;
 };
 

@@ -3,6 +3,7 @@
 #include "core/preferences_store.h"
 #include "features/sync/http_sync_transport.h"
 #include "support/https_test_server.h"
+#include "support/recording_auth_session.h"
 #include "support/task_runner.h"
 
 #include <QCoreApplication>
@@ -88,23 +89,7 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
-    AuthCallbacks callbacks()
-    {
-        AuthCallbacks callbacks;
-        callbacks.accessToken = [this] { return token; };
-        callbacks.onAuthenticationExpired = [this]() -> QCoro::Task<void> {
-            ++expiries;
-            co_return;
-        };
-        callbacks.recoverAccessToken = [this](QString refused) -> QCoro::Task<std::optional<QString>> {
-            refusedTokens.append(refused);
-            if (recoveryFails)
-                throw std::runtime_error("refresh unreachable");
-            token = recoveredToken;
-            co_return std::optional<QString>(recoveredToken);
-        };
-        return callbacks;
-    }
+    AuthCallbacks callbacks() { return session.callbacks(); }
 
     HttpSyncTransport &sync()
     {
@@ -127,11 +112,12 @@ protected:
     const RecordedRequest &request(int index = 0) const { return server.requests().at(index); }
 
     HttpsTestServer server;
-    std::optional<QString> token = QStringLiteral("tok-1");
-    std::optional<QString> recoveredToken = QStringLiteral("tok-2");
-    bool recoveryFails = false;
-    int expiries = 0;
-    QStringList refusedTokens;
+    RecordingAuthSession session;
+    std::optional<QString> &token = session.token;
+    std::optional<QString> &recoveredToken = session.recoveredToken;
+    bool &recoveryFails = session.recoveryFails;
+    int &expiries = session.expiries;
+    QStringList &refusedTokens = session.refusedTokens;
     std::chrono::milliseconds timeout = std::chrono::seconds(10);
     std::chrono::milliseconds idleLimit = std::chrono::seconds(10);
     std::shared_ptr<FakeDeviceDescriptors> devices = std::make_shared<FakeDeviceDescriptors>();

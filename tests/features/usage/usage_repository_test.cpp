@@ -2,6 +2,7 @@
 #include "core/async.h"
 #include "features/usage/http_usage_repository.h"
 #include "support/https_test_server.h"
+#include "support/recording_auth_session.h"
 #include "support/task_runner.h"
 #include "usage_fixture.h"
 
@@ -21,6 +22,9 @@ const QByteArray kRun = R"({"operation_id":"op-1","attempts":[]})";
 class UsageRepositoryTest : public ::testing::Test
 {
 protected:
+    // A recovery hands its token to the repeat only: the session keeps handing out the old one.
+    UsageRepositoryTest() { session.adoptRecoveredToken = false; }
+
     void TearDown() override
     {
         repository.reset();
@@ -28,24 +32,7 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
-    AuthCallbacks callbacks()
-    {
-        AuthCallbacks callbacks;
-        callbacks.accessToken = [this] { return token; };
-        callbacks.onAuthenticationExpired = [this]() -> QCoro::Task<void> {
-            ++expiries;
-            co_return;
-        };
-        callbacks.recoverAccessToken = [this](QString) -> QCoro::Task<std::optional<QString>> {
-            ++recoveries;
-            if (recoveryDelay > 0ms)
-                co_await delay(recoveryDelay);
-            if (recoveryFails)
-                throw std::runtime_error("refresh unreachable");
-            co_return std::optional<QString>(recoveredToken);
-        };
-        return callbacks;
-    }
+    AuthCallbacks callbacks() { return session.callbacks(); }
 
     HttpUsageRepository &repo(std::chrono::milliseconds timeout = 10s)
     {
@@ -69,12 +56,12 @@ protected:
     }
 
     HttpsTestServer server;
-    std::optional<QString> token = QStringLiteral("tok-1");
-    std::optional<QString> recoveredToken = QStringLiteral("tok-2");
-    bool recoveryFails = false;
-    std::chrono::milliseconds recoveryDelay = 0ms;
-    int expiries = 0;
-    int recoveries = 0;
+    RecordingAuthSession session;
+    std::optional<QString> &token = session.token;
+    std::optional<QString> &recoveredToken = session.recoveredToken;
+    bool &recoveryFails = session.recoveryFails;
+    std::chrono::milliseconds &recoveryDelay = session.recoveryDelay;
+    int &expiries = session.expiries;
     std::unique_ptr<HttpUsageRepository> repository;
 };
 
@@ -232,7 +219,7 @@ TEST_F(UsageRepositoryTest, EachTryHasItsOwnTimeLimit)
     auto never = server.replyLater();
     EXPECT_EQ(failureOf(repo().getAccountSummary(UsageQuery{})),
               usageFailure(UsageRepositoryFailureKind::connectivity, "用量数据加载超时，请检查网络后重试。"));
-    EXPECT_EQ(recoveries, 2);
+    EXPECT_EQ(session.refusedTokens.size(), 2);
 }
 
 TEST_F(UsageRepositoryTest, BodiesAreReadLeniently)
