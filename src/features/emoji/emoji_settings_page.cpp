@@ -242,6 +242,41 @@ private:
     Switch *m_switch;
 };
 
+// A radio button drawn in the theme's colours (the platform's indicator is barely visible on the dark
+// page).
+class ModeRadio : public QRadioButton
+{
+public:
+    using QRadioButton::QRadioButton;
+    QSize sizeHint() const override { return QSize(24, 24); }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const OvrelTheme &theme = currentTheme();
+        const OvrelColorScheme &c = theme.colors();
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF circle = QRectF(rect()).adjusted(3, 3, -3, -3);
+        if (hasFocus()) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(theme.focusColor());
+            painter.drawEllipse(QRectF(rect()));
+        }
+        const QColor tint = isChecked() ? c.primary : c.mutedText;
+        painter.setPen(QPen(tint, 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(circle.adjusted(1, 1, -1, -1));
+        if (isChecked()) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(tint);
+            painter.drawEllipse(circle.center(), 4.5, 4.5);
+        }
+    }
+    bool hitButton(const QPoint &position) const override { return rect().contains(position); }
+};
+
 // One choice of the authorization mode: a radio button with its title and a subtitle. A click
 // anywhere on the tile chooses it.
 class ModeTile : public QFrame
@@ -252,11 +287,11 @@ public:
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(4, 6, 4, 6);
         row->setSpacing(8);
-        m_radio = new QRadioButton(this);
+        m_radio = new ModeRadio(this);
         m_radio->setObjectName(key);
         m_radio->setAccessibleName(title);
         m_radio->setAccessibleDescription(subtitle);
-        row->addWidget(m_radio, 0, Qt::AlignTop);
+        row->addWidget(m_radio, 0, Qt::AlignVCenter);
         auto *texts = new QWidget(this);
         QVBoxLayout *lines = column(texts, 2);
         lines->addWidget(makeLabel(title, TextRole::bodyLarge, Tone::normal, texts));
@@ -643,7 +678,7 @@ QWidget *EmojiSettingsPage::buildForm()
     m_saveButton->setGlyph(icon::save);
     m_saveButton->setMinimumHeight(44);
     m_saveRing = new ProgressRing(18, 2, m_saveButton);
-    m_saveRing->setColorRole(QPalette::HighlightedText);
+    m_saveRing->setColorRole(QPalette::Text); // on the disabled button's grey
     m_saveRing->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_saveRing->hide();
     m_saveButton->installEventFilter(this);
@@ -881,9 +916,9 @@ void EmojiSettingsPage::render()
 
 void EmojiSettingsPage::placeSaveRing()
 {
-    // Where the icon sits: icon and label are centred together, 4 pixels apart.
+    // Where the icon sits: icon and label are centred together, a few pixels apart.
     const int labelWidth = m_saveButton->fontMetrics().horizontalAdvance(m_saveButton->text());
-    const int groupWidth = m_saveRing->width() + 4 + labelWidth;
+    const int groupWidth = m_saveRing->width() + 8 + labelWidth;
     m_saveRing->move((m_saveButton->width() - groupWidth) / 2,
                      (m_saveButton->height() - m_saveRing->height()) / 2);
 }
