@@ -10,6 +10,7 @@
 #include "features/auth/register_page.h"
 #include "features/auth/startup_page.h"
 #include "features/chat/chat_models.h"
+#include "features/emoji/emoji_settings_page.h"
 #include "features/moments/moments_page.h"
 #include "features/profile/profile_page.h"
 #include "features/tutorial/tutorial_page.h"
@@ -116,8 +117,9 @@ QList<RouteDefinition> buildRouteTable(const RouteServices *services)
     routes.append(route(QStringLiteral("/me/ai-services"), [services](const RouteMatch &match) {
         return new AiServicesPage(services->aiServices, match.navigator);
     }));
-    // EmojiSettingsPage: chat client.
-    routes.append(route(QStringLiteral("/me/emoji-settings"), placeholder(QStringLiteral("智能表情"))));
+    routes.append(route(QStringLiteral("/me/emoji-settings"), [services](const RouteMatch &match) {
+        return new EmojiSettingsPage(*services->chat, *match.navigator);
+    }));
     routes.append(route(QStringLiteral("/me/usage"), [services](const RouteMatch &match) {
         return new UsagePage(services->usage.get(), match.navigator);
     }));

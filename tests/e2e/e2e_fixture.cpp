@@ -81,6 +81,19 @@ void StandInService::scriptFaults(const boost::json::object &faults)
         throw std::runtime_error("the stand-in service refused the faults");
 }
 
+void StandInService::control(const QString &path, const boost::json::object &body)
+{
+    HttpClientCore core(m_baseUrl, {}, HttpClientSettings{std::chrono::seconds(10), m_ssl});
+    const std::string text = boost::json::serialize(body);
+    HttpRequest request{QByteArrayLiteral("POST"),
+                        core.resolve(QStringLiteral("../control/") + path),
+                        {{"content-type", "application/json"}, {"x-standin-control", m_controlToken}},
+                        QByteArray(text.data(), qsizetype(text.size()))};
+    const HttpResponse response = run(core.send(std::move(request)));
+    if (response.status != 204)
+        throw std::runtime_error("the stand-in service refused the control request");
+}
+
 QStringList StandInService::requests()
 {
     HttpClientCore core(m_baseUrl, {}, HttpClientSettings{std::chrono::seconds(10), m_ssl});

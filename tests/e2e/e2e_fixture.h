@@ -32,6 +32,8 @@ public:
     const QSslConfiguration &sslConfiguration() const { return m_ssl; }
     // Scripts faults through the control route (keys as the service's control route reads them).
     void scriptFaults(const boost::json::object &faults);
+    // POSTs `body` to the control route "/control/<path>", which must answer 204.
+    void control(const QString &path, const boost::json::object &body = {});
     // "METHOD /path" of every request the service has had.
     QStringList requests();
 

@@ -1,0 +1,926 @@
+#include "features/emoji/emoji_settings_page.h"
+
+#include "core/async.h"
+#include "features/chat/chat_repository.h"
+#include "features/chat/chat_repository_exception.h"
+#include "navigation/navigator.h"
+#include "theme/styling.h"
+#include "theme/theme_controller.h"
+#include "widgets/buttons.h"
+#include "widgets/glyph_icon.h"
+#include "widgets/page_frame.h"
+#include "widgets/plain_text.h"
+#include "widgets/progress_ring.h"
+#include "widgets/snack_bar_host.h"
+#include "widgets/switch_button.h"
+#include "widgets/text_field.h"
+
+#include <QButtonGroup>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QPointer>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+#include <QValidator>
+#include <algorithm>
+#include <cmath>
+
+namespace ovrel {
+namespace {
+
+using Mode = EmojiGenerationAuthorizationMode;
+
+namespace icon {
+inline constexpr char32_t back = 0xE048;        // arrow-left
+inline constexpr char32_t keyRound = 0xE4A3;    // key-round
+inline constexpr char32_t smile = 0xE164;       // smile
+inline constexpr char32_t sparkles = 0xE412;    // sparkles
+inline constexpr char32_t gauge = 0xE1BF;       // gauge
+inline constexpr char32_t shieldAlert = 0xE1FE; // shield-alert
+inline constexpr char32_t save = 0xE14D;        // save
+inline constexpr char32_t refresh = 0xE145;     // refresh-cw
+inline constexpr char32_t alert = 0xE077;       // circle-alert
+} // namespace icon
+
+QString text(const char *utf8)
+{
+    return QString::fromUtf8(utf8);
+}
+
+const char *const savedText = "智能表情设置已保存。";
+const char *const conflictText = "设置已在其他设备更新，已载入最新版本。";
+const char *const saveFallbackText = "设置保存失败，请检查网络后重试。";
+const char *const loadFallbackText = "智能表情设置加载失败，请检查网络后重试。";
+const char *const budgetOrderText = "月度限制不能低于每日限制。";
+
+QRegularExpression anchored(const char *pattern)
+{
+    return QRegularExpression(QRegularExpression::anchoredPattern(QString::fromLatin1(pattern)));
+}
+
+const QRegularExpression &costTypingPattern()
+{
+    static const QRegularExpression pattern = anchored("[0-9]{0,7}(\\.[0-9]{0,2})?");
+    return pattern;
+}
+
+const QRegularExpression &costValidPattern()
+{
+    static const QRegularExpression pattern = anchored("[0-9]{1,7}(\\.[0-9]{1,2})?");
+    return pattern;
+}
+
+QVBoxLayout *column(QWidget *widget, int spacing = 0)
+{
+    auto *layout = new QVBoxLayout(widget);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    return layout;
+}
+
+// A one-pixel rule in the theme's colour at paint time, so it follows a theme switch.
+class Divider : public QWidget
+{
+public:
+    Divider() { setFixedHeight(1); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter(this).fillRect(rect(), currentTheme().colors().outlineVariant);
+    }
+};
+
+QWidget *divider()
+{
+    return new Divider;
+}
+
+// Refuses an edit whose result is not a cost being typed; the text then stays as it was.
+class CostFilter : public QValidator
+{
+public:
+    using QValidator::QValidator;
+    State validate(QString &input, int &) const override
+    {
+        return EmojiSettingsPage::isCostTypingAllowed(input) ? Acceptable : Invalid;
+    }
+};
+
+// "¥ " before the text, shown while the field's label floats over it.
+class PrefixLabel : public QLabel
+{
+public:
+    PrefixLabel(const QString &prefix, QLineEdit *edit) : QLabel(prefix, edit), m_edit(edit)
+    {
+        setTextFormat(Qt::PlainText);
+        setTextRole(this, TextRole::bodyLarge);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        edit->installEventFilter(this);
+        connect(edit, &QLineEdit::textChanged, this, [this] { place(); });
+        place();
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::FocusIn || type == QEvent::FocusOut || type == QEvent::Resize ||
+            type == QEvent::Show)
+            place();
+        return false;
+    }
+
+private:
+    void place()
+    {
+        const bool shown = m_edit->hasFocus() || !m_edit->text().isEmpty();
+        const int width = fontMetrics().horizontalAdvance(text());
+        // QLineEdit keeps 2 pixels before its text.
+        setGeometry(2, 0, width, m_edit->height());
+        setVisible(shown);
+        m_edit->setTextMargins(shown ? width : 0, 0, 0, 0);
+    }
+
+    QLineEdit *m_edit;
+};
+
+// The panel that says who pays for generated images: an icon and the text.
+class ByokNotice : public QFrame
+{
+public:
+    ByokNotice()
+    {
+        setObjectName(QStringLiteral("emoji-byok-notice"));
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(16, 14, 16, 14);
+        row->setSpacing(12);
+        auto *mark = new GlyphIcon(icon::keyRound, 20, this);
+        mark->setColorRole(QPalette::Highlight);
+        row->addWidget(mark, 0, Qt::AlignTop);
+        row->addWidget(
+            makeLabel(text("图片只会通过你配置的图片生成服务创建。OvrelChat 不提供平台 Key 或免费额度。"),
+                      TextRole::bodyMedium),
+            1);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const QColor primary = currentTheme().colors().primary;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+        painter.fillPath(path, withOpacity(primary, 0.08));
+        painter.strokePath(path, QPen(withOpacity(primary, 0.24), 1));
+    }
+};
+
+// An icon with a title and the muted subtitle under it.
+class SectionTitle : public QWidget
+{
+public:
+    SectionTitle(char32_t glyph, const QString &title, const QString &subtitle)
+    {
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(12);
+        auto *mark = new GlyphIcon(glyph, 22, this);
+        mark->setColorRole(QPalette::Highlight);
+        row->addWidget(mark, 0, Qt::AlignTop);
+        auto *texts = new QWidget(this);
+        QVBoxLayout *lines = column(texts, 2);
+        lines->addWidget(makeLabel(title, TextRole::titleLarge, Tone::normal, texts));
+        lines->addWidget(makeLabel(subtitle, TextRole::bodyMedium, Tone::muted, texts));
+        row->addWidget(texts, 1);
+    }
+};
+
+// A title and subtitle with a switch at the end; a click on the row flips the switch.
+class SwitchRow : public QWidget
+{
+public:
+    SwitchRow(const QString &title, const QString &subtitle, const QString &key)
+    {
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(0, 4, 0, 4);
+        row->setSpacing(16);
+        auto *texts = new QWidget(this);
+        QVBoxLayout *lines = column(texts, 2);
+        lines->addWidget(makeLabel(title, TextRole::bodyLarge, Tone::normal, texts));
+        lines->addWidget(makeLabel(subtitle, TextRole::bodySmall, Tone::muted, texts));
+        row->addWidget(texts, 1);
+        m_switch = new Switch(this);
+        m_switch->setObjectName(key);
+        m_switch->setAccessibleName(title);
+        row->addWidget(m_switch, 0, Qt::AlignVCenter);
+        setCursor(Qt::PointingHandCursor);
+    }
+
+    Switch *toggle() const { return m_switch; }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&
+            m_switch->isEnabled())
+            m_switch->click();
+    }
+
+private:
+    Switch *m_switch;
+};
+
+// A radio button drawn in the theme's colours (the platform's indicator is barely visible on the dark
+// page).
+class ModeRadio : public QRadioButton
+{
+public:
+    using QRadioButton::QRadioButton;
+    QSize sizeHint() const override { return QSize(24, 24); }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const OvrelTheme &theme = currentTheme();
+        const OvrelColorScheme &c = theme.colors();
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF circle = QRectF(rect()).adjusted(3, 3, -3, -3);
+        if (hasFocus()) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(theme.focusColor());
+            painter.drawEllipse(QRectF(rect()));
+        }
+        const QColor tint = isChecked() ? c.primary : c.mutedText;
+        painter.setPen(QPen(tint, 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(circle.adjusted(1, 1, -1, -1));
+        if (isChecked()) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(tint);
+            painter.drawEllipse(circle.center(), 4.5, 4.5);
+        }
+    }
+    bool hitButton(const QPoint &position) const override { return rect().contains(position); }
+};
+
+// One choice of the authorization mode: a radio button with its title and a subtitle. A click
+// anywhere on the tile chooses it.
+class ModeTile : public QFrame
+{
+public:
+    ModeTile(Mode mode, const QString &title, const QString &subtitle, const QString &key) : m_mode(mode)
+    {
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(4, 6, 4, 6);
+        row->setSpacing(8);
+        m_radio = new ModeRadio(this);
+        m_radio->setObjectName(key);
+        m_radio->setAccessibleName(title);
+        m_radio->setAccessibleDescription(subtitle);
+        row->addWidget(m_radio, 0, Qt::AlignVCenter);
+        auto *texts = new QWidget(this);
+        QVBoxLayout *lines = column(texts, 2);
+        lines->addWidget(makeLabel(title, TextRole::bodyLarge, Tone::normal, texts));
+        lines->addWidget(makeLabel(subtitle, TextRole::bodySmall, Tone::muted, texts));
+        row->addWidget(texts, 1);
+        setCursor(Qt::PointingHandCursor);
+    }
+
+    Mode mode() const { return m_mode; }
+    QRadioButton *radio() const { return m_radio; }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+            m_radio->click();
+    }
+
+private:
+    Mode m_mode;
+    QRadioButton *m_radio;
+};
+
+// One window of the budget: its label, then the jobs field and the cost field.
+class BudgetFields : public QWidget
+{
+public:
+    BudgetFields(const QString &label, TextField *jobs, TextField *cost)
+    {
+        QVBoxLayout *layout = column(this, 10);
+        layout->addWidget(makeLabel(label, TextRole::labelLarge, Tone::normal, this));
+        layout->addWidget(jobs);
+        layout->addWidget(cost);
+    }
+};
+
+// The rule that holds whatever is chosen: an icon and the text in the small style.
+class SafetyNotice : public QWidget
+{
+public:
+    SafetyNotice()
+    {
+        setObjectName(QStringLiteral("emoji-safety-notice"));
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(8);
+        auto *mark = new GlyphIcon(icon::shieldAlert, 16, this);
+        mark->setColorRole(QPalette::PlaceholderText);
+        row->addWidget(mark, 0, Qt::AlignTop);
+        row->addWidget(
+            makeLabel(text("严肃、危机、求助、隐私和低置信度场景始终禁止自动发送。"), TextRole::bodySmall),
+            1);
+    }
+};
+
+// A failed read: an icon, the text centred and "重试".
+class LoadFailure : public QWidget
+{
+public:
+    LoadFailure(std::function<void()> retry)
+    {
+        QVBoxLayout *layout = column(this);
+        layout->setContentsMargins(24, 24, 24, 24);
+        auto *mark = new GlyphIcon(icon::alert, 36, this);
+        mark->setColor(currentTheme().colors().error);
+        layout->addWidget(mark, 0, Qt::AlignHCenter);
+        layout->addSpacing(12);
+        m_message = makeLabel(QString(), TextRole::bodyMedium, Tone::normal, this);
+        m_message->setObjectName(QStringLiteral("emoji-settings-load-error"));
+        m_message->setAlignment(Qt::AlignHCenter);
+        layout->addWidget(m_message);
+        layout->addSpacing(16);
+        auto *button = new OvrelButton(ButtonKind::outlined, text("重试"), this);
+        button->setObjectName(QStringLiteral("emoji-settings-retry-button"));
+        button->setGlyph(icon::refresh);
+        connect(button, &QPushButton::clicked, this, [retry = std::move(retry)] { retry(); });
+        layout->addWidget(button, 0, Qt::AlignHCenter);
+    }
+
+    QLabel *message() const { return m_message; }
+
+private:
+    QLabel *m_message;
+};
+
+TextField *jobsField(const char *window)
+{
+    auto *field = new TextField(text("最多请求数"));
+    field->setKey(QStringLiteral("emoji-%1-jobs").arg(QLatin1String(window)));
+    field->setInputFilter(new CharacterFilter([](QChar c) { return c >= u'0' && c <= u'9'; }, 4));
+    field->lineEdit()->setInputMethodHints(Qt::ImhDigitsOnly);
+    field->setValidator(&EmojiSettingsPage::jobsError);
+    return field;
+}
+
+TextField *costField(const char *window)
+{
+    auto *field = new TextField(text("金额上限（可选）"));
+    field->setKey(QStringLiteral("emoji-%1-cost").arg(QLatin1String(window)));
+    field->setInputFilter(new CostFilter);
+    field->lineEdit()->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
+    field->setValidator(&EmojiSettingsPage::costError);
+    new PrefixLabel(text("¥ "), field->lineEdit());
+    return field;
+}
+
+int modeIndex(Mode mode)
+{
+    return static_cast<int>(mode);
+}
+
+} // namespace
+
+// ---- the pure rules
+
+QString EmojiSettingsPage::formatMinor(std::optional<qint64> minor)
+{
+    if (!minor)
+        return QString();
+    const qint64 yuan = *minor / 100;
+    const qint64 fen = *minor % 100;
+    if (fen == 0)
+        return QString::number(yuan);
+    return QString::number(yuan) + u'.' + QStringLiteral("%1").arg(fen, 2, 10, QChar(u'0'));
+}
+
+bool EmojiSettingsPage::isReadableMinor(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return true;
+    static const QRegularExpression readable = anchored("[0-9]{1,7}(\\.[0-9]{0,2})?");
+    return readable.match(trimmed).hasMatch();
+}
+
+std::optional<qint64> EmojiSettingsPage::parseMinor(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty() || !isReadableMinor(trimmed))
+        return std::nullopt;
+    const QStringList pieces = trimmed.split(u'.');
+    const qint64 yuan = pieces.first().toLongLong();
+    qint64 fen = 0;
+    if (pieces.size() > 1)
+        fen = pieces.last().leftJustified(2, u'0').toLongLong();
+    return yuan * 100 + fen;
+}
+
+std::optional<qint64> EmojiSettingsPage::parseJobs(const QString &text)
+{
+    static const QRegularExpression digits = anchored("[0-9]{1,18}");
+    if (!digits.match(text).hasMatch())
+        return std::nullopt;
+    return text.toLongLong();
+}
+
+std::optional<QString> EmojiSettingsPage::jobsError(const QString &text)
+{
+    const std::optional<qint64> jobs = parseJobs(text);
+    if (jobs && *jobs >= 1 && *jobs <= 1000)
+        return std::nullopt;
+    return QString::fromUtf8("请输入 1 至 1000");
+}
+
+std::optional<QString> EmojiSettingsPage::costError(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty() || costValidPattern().match(trimmed).hasMatch())
+        return std::nullopt;
+    return QString::fromUtf8("请输入有效金额");
+}
+
+bool EmojiSettingsPage::isCostTypingAllowed(const QString &text)
+{
+    return costTypingPattern().match(text).hasMatch();
+}
+
+bool EmojiSettingsPage::budgetSideBySide(int availableWidth)
+{
+    return availableWidth >= budgetSideBySideWidth;
+}
+
+int EmojiSettingsPage::sliderPosition(double confidence)
+{
+    const double held = std::clamp(confidence, sliderMinimum / 100.0, sliderMaximum / 100.0);
+    return static_cast<int>(std::llround(held * 100));
+}
+
+QString EmojiSettingsPage::percentText(double confidence)
+{
+    return QString::number(std::llround(confidence * 100)) + u'%';
+}
+
+// ---- the page
+
+EmojiSettingsPage::EmojiSettingsPage(ChatRepository &repository, Navigator &navigator, QWidget *parent)
+    : QWidget(parent), m_repository(repository), m_navigator(navigator)
+{
+    setObjectName(QStringLiteral("emoji-settings-page"));
+    setSurface(this, "page");
+    QVBoxLayout *page = column(this);
+
+    // App bar: back and the title.
+    auto *bar = new QWidget(this);
+    setSurface(bar, "page");
+    bar->setFixedHeight(56);
+    auto *barRow = new QHBoxLayout(bar);
+    barRow->setContentsMargins(8, 0, 16, 0);
+    barRow->setSpacing(8);
+    auto *back = new IconButton(icon::back, text("返回"), bar);
+    back->setObjectName(QStringLiteral("emoji-settings-back-button"));
+    connect(back, &QToolButton::clicked, this, [this] {
+        if (m_navigator.canPop())
+            m_navigator.pop();
+        else
+            m_navigator.go(QStringLiteral("/me"));
+    });
+    barRow->addWidget(back);
+    QLabel *title = makeLabel(text("智能表情"), TextRole::titleLarge, Tone::normal, bar);
+    title->setWordWrap(false);
+    barRow->addWidget(title, 1);
+    page->addWidget(bar);
+
+    m_dailyJobs = jobsField("daily");
+    m_monthlyJobs = jobsField("monthly");
+    m_dailyCost = costField("daily");
+    m_monthlyCost = costField("monthly");
+
+    m_views = new QStackedWidget(this);
+    m_loadingView = new QWidget;
+    auto *loadingLayout = column(m_loadingView);
+    auto *ring = new ProgressRing(36, 3, m_loadingView);
+    ring->setObjectName(QStringLiteral("emoji-settings-loading"));
+    loadingLayout->addWidget(ring, 0, Qt::AlignCenter);
+    m_views->addWidget(m_loadingView);
+
+    m_failureView = new QWidget;
+    auto *failureLayout = column(m_failureView);
+    auto *failure = new LoadFailure([this] { fireAndForget(load()); });
+    failure->setMaximumWidth(bodyMaxWidth);
+    m_failureMessage = failure->message();
+    failureLayout->addWidget(failure, 0, Qt::AlignCenter);
+    m_views->addWidget(m_failureView);
+
+    m_formView = buildForm();
+    m_views->addWidget(m_formView);
+    page->addWidget(m_views, 1);
+
+    m_snackBars = new SnackBarHost(this);
+    render();
+}
+
+EmojiSettingsPage::~EmojiSettingsPage() = default;
+
+QWidget *EmojiSettingsPage::buildForm()
+{
+    auto *scroll = new QScrollArea;
+    QWidget *canvas = preparePageScrollArea(scroll);
+    auto *centring = new QHBoxLayout(canvas);
+    centring->setContentsMargins(0, 0, 0, 0);
+    auto *body = new QWidget(canvas);
+    body->setMaximumWidth(bodyMaxWidth);
+    body->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    centring->addWidget(body, 1, Qt::AlignTop);
+    QVBoxLayout *list = column(body, 16);
+    list->setContentsMargins(20, 12, 20, 40);
+
+    list->addWidget(new ByokNotice);
+    list->addSpacing(4);
+    list->addWidget(new SectionTitle(icon::smile, text("已审核表情"),
+                                     text("只从当前账号可用、已审核并缓存的素材中匹配。")));
+    auto *autoSend = new SwitchRow(text("自动发送匹配素材"), text("每轮最多一张；不合适时仍只发送文字。"),
+                                   QStringLiteral("emoji-auto-send-reviewed-switch"));
+    m_autoSendSwitch = autoSend->toggle();
+    connect(m_autoSendSwitch, &QAbstractButton::toggled, this, [this](bool on) {
+        m_autoSendReviewedAssets = on;
+        render();
+    });
+    list->addWidget(autoSend);
+
+    list->addWidget(divider());
+    list->addWidget(new SectionTitle(icon::sparkles, text("需要新表情时"),
+                                     text("生成由系统编排提示词，并调用你自己的图片生成服务。")));
+    auto *tiles = new QWidget(body);
+    QVBoxLayout *tileList = column(tiles, 2);
+    m_modeGroup = new QButtonGroup(this);
+    m_modeGroup->setExclusive(true);
+    const struct
+    {
+        Mode mode;
+        const char *title;
+        const char *subtitle;
+        const char *key;
+    } modes[] = {
+        {Mode::askEveryTime, "每次确认", "默认模式。每次付费请求提交前由你确认。",
+         "emoji-mode-ask-every-time"},
+        {Mode::allowSession, "本会话允许", "仅对你在当前设备明确开启的会话生效。",
+         "emoji-mode-allow-session"},
+        {Mode::autoWithinBudget, "限额内自动生成", "达到每日或月度限制后停止自动提交。",
+         "emoji-mode-auto-within-budget"},
+    };
+    for (const auto &m : modes) {
+        auto *tile = new ModeTile(m.mode, text(m.title), text(m.subtitle), QString::fromLatin1(m.key));
+        m_modeGroup->addButton(tile->radio(), modeIndex(m.mode));
+        m_modeButtons.insert(modeIndex(m.mode), tile->radio());
+        tileList->addWidget(tile);
+    }
+    connect(m_modeGroup, &QButtonGroup::idClicked, this, [this](int id) {
+        selectMode(id >= 0 && id <= modeIndex(Mode::autoWithinBudget) ? std::optional(static_cast<Mode>(id))
+                                                                      : std::nullopt);
+        render(); // puts the radio buttons back when the choice was ignored
+    });
+    list->addWidget(tiles);
+
+    auto *generation = new SwitchRow(text("允许按授权自动生成"), text("默认关闭。外部供应商可能产生费用。"),
+                                     QStringLiteral("emoji-automatic-generation-switch"));
+    m_generationRow = generation;
+    m_generationSwitch = generation->toggle();
+    connect(m_generationSwitch, &QAbstractButton::toggled, this, [this](bool on) {
+        m_automaticGenerationEnabled = on;
+        render();
+    });
+    list->addWidget(generation);
+
+    m_budgetSection = new QWidget(body);
+    QVBoxLayout *budget = column(m_budgetSection, 12);
+    QLabel *heading = makeLabel(text("生成限额"), TextRole::bodyLarge, Tone::normal, m_budgetSection);
+    heading->setStyleSheet(QStringLiteral("font-weight: 600;"));
+    budget->addWidget(heading);
+    m_budgetRow = new QWidget(m_budgetSection);
+    m_budgetLayout = new QBoxLayout(QBoxLayout::LeftToRight, m_budgetRow);
+    m_budgetLayout->setContentsMargins(0, 0, 0, 0);
+    m_budgetLayout->setSpacing(budgetGap);
+    m_budgetLayout->addWidget(new BudgetFields(text("每日"), m_dailyJobs, m_dailyCost), 1, Qt::AlignTop);
+    m_budgetLayout->addWidget(new BudgetFields(text("每月"), m_monthlyJobs, m_monthlyCost), 1, Qt::AlignTop);
+    m_budgetRow->installEventFilter(this);
+    budget->addWidget(m_budgetRow);
+    budget->addWidget(makeLabel(text("金额留空时只限制请求次数；无法确认费用的请求不会自动生成。"),
+                                TextRole::bodySmall, Tone::muted, m_budgetSection));
+    list->addWidget(m_budgetSection);
+
+    list->addWidget(divider());
+    list->addWidget(
+        new SectionTitle(icon::gauge, text("匹配严格度"), text("置信度不足时不发送，也不自动生成。")));
+    m_slider = new QSlider(Qt::Horizontal, body);
+    m_slider->setObjectName(QStringLiteral("emoji-confidence-slider"));
+    m_slider->setRange(sliderMinimum, sliderMaximum);
+    m_slider->setSingleStep(sliderStep);
+    m_slider->setPageStep(sliderStep);
+    m_slider->setTickInterval(sliderStep);
+    m_slider->setTickPosition(QSlider::TicksBelow);
+    m_slider->setAccessibleName(text("最低匹配置信度"));
+    m_slider->setMinimumHeight(32);
+    connect(m_slider, &QSlider::valueChanged, this, [this](int value) {
+        // A move lands on one of the ten positions.
+        const int snapped =
+            sliderMinimum + (value - sliderMinimum + sliderStep / 2) / sliderStep * sliderStep;
+        if (snapped != value) {
+            m_slider->setValue(snapped);
+            return;
+        }
+        m_minimumMatchConfidence = value / 100.0;
+        updatePercent();
+    });
+    list->addWidget(m_slider);
+    auto *ends = new QWidget(body);
+    auto *endsRow = new QHBoxLayout(ends);
+    endsRow->setContentsMargins(0, 0, 0, 0);
+    endsRow->addWidget(makeLabel(text("更灵活"), TextRole::bodySmall, Tone::muted, ends), 1);
+    m_percentLabel = makeLabel(QString(), TextRole::labelLarge, Tone::normal, ends);
+    m_percentLabel->setObjectName(QStringLiteral("emoji-confidence-value"));
+    m_percentLabel->setAlignment(Qt::AlignHCenter);
+    endsRow->addWidget(m_percentLabel, 1);
+    QLabel *stricter = makeLabel(text("更严格"), TextRole::bodySmall, Tone::muted, ends);
+    stricter->setAlignment(Qt::AlignRight);
+    endsRow->addWidget(stricter, 1);
+    list->addWidget(ends);
+
+    list->addWidget(new SafetyNotice);
+    list->addSpacing(8);
+
+    m_saveButton = new OvrelButton(ButtonKind::filled, text("保存设置"), body);
+    m_saveButton->setObjectName(QStringLiteral("emoji-settings-save-button"));
+    m_saveButton->setGlyph(icon::save);
+    m_saveButton->setMinimumHeight(44);
+    m_saveRing = new ProgressRing(18, 2, m_saveButton);
+    m_saveRing->setColorRole(QPalette::Text); // on the disabled button's grey
+    m_saveRing->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_saveRing->hide();
+    m_saveButton->installEventFilter(this);
+    connect(m_saveButton, &QPushButton::clicked, this, [this] { fireAndForget(save()); });
+    list->addWidget(m_saveButton);
+    list->addStretch(1);
+
+    scroll->setWidget(canvas);
+    placeSlider();
+    return scroll;
+}
+
+void EmojiSettingsPage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_started)
+        return;
+    m_started = true;
+    fireAndForget(load());
+}
+
+bool EmojiSettingsPage::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_budgetRow && event->type() == QEvent::Resize)
+        updateBudgetDirection();
+    if (watched == m_saveButton && event->type() == QEvent::Resize)
+        placeSaveRing();
+    return QWidget::eventFilter(watched, event);
+}
+
+void EmojiSettingsPage::updateBudgetDirection()
+{
+    const QBoxLayout::Direction direction =
+        budgetSideBySide(m_budgetRow->width()) ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+    if (m_budgetLayout->direction() != direction)
+        m_budgetLayout->setDirection(direction);
+}
+
+QCoro::Task<void> EmojiSettingsPage::load()
+{
+    QPointer<EmojiSettingsPage> self(this);
+    const int generation = ++m_loadGeneration;
+    m_loading = true;
+    m_loadError.reset();
+    render();
+
+    std::optional<EmojiPreferences> read;
+    std::optional<QString> failure;
+    try {
+        auto get = m_repository.getEmojiPreferences();
+        read = co_await std::move(get);
+    } catch (const ChatRepositoryException &error) {
+        failure = error.message();
+    } catch (...) {
+        failure = text(loadFallbackText);
+    }
+    if (!self || generation != m_loadGeneration)
+        co_return;
+    if (read)
+        apply(*read);
+    m_loading = false;
+    m_loadError = failure;
+    render();
+}
+
+void EmojiSettingsPage::apply(const EmojiPreferences &preferences)
+{
+    m_preferences = preferences;
+    m_mode = preferences.generationAuthorizationMode;
+    m_autoSendReviewedAssets = preferences.autoSendReviewedAssets;
+    m_automaticGenerationEnabled = preferences.automaticGenerationEnabled;
+    m_minimumMatchConfidence = preferences.minimumMatchConfidence;
+    const EmojiGenerationBudget &budget = preferences.generationBudget;
+    m_dailyJobs->setText(QString::number(budget.daily.maxJobs));
+    m_monthlyJobs->setText(QString::number(budget.monthly.maxJobs));
+    m_dailyCost->setText(formatMinor(budget.daily.maxCostMinor));
+    m_monthlyCost->setText(formatMinor(budget.monthly.maxCostMinor));
+    for (TextField *field : {m_dailyJobs, m_monthlyJobs, m_dailyCost, m_monthlyCost})
+        field->clearError();
+    placeSlider();
+    render();
+}
+
+void EmojiSettingsPage::placeSlider()
+{
+    // A stored value outside the range sits at the nearer end and stays what it is.
+    const QSignalBlocker blocker(m_slider);
+    m_slider->setValue(sliderPosition(m_minimumMatchConfidence));
+    updatePercent();
+}
+
+void EmojiSettingsPage::updatePercent()
+{
+    const QString percent = percentText(m_minimumMatchConfidence);
+    m_percentLabel->setText(percent);
+    setPlainToolTip(m_slider, percent);
+    m_slider->setAccessibleDescription(percent);
+}
+
+void EmojiSettingsPage::selectMode(std::optional<EmojiGenerationAuthorizationMode> mode)
+{
+    if (m_saving || !mode)
+        return;
+    m_mode = *mode;
+    if (*mode == Mode::askEveryTime)
+        m_automaticGenerationEnabled = false;
+    if (*mode == Mode::autoWithinBudget) {
+        const auto atLeastOne = [](const TextField *field) {
+            const std::optional<qint64> jobs = parseJobs(field->text());
+            return jobs && *jobs >= 1;
+        };
+        if (!atLeastOne(m_dailyJobs))
+            m_dailyJobs->setText(QStringLiteral("1"));
+        if (!atLeastOne(m_monthlyJobs))
+            m_monthlyJobs->setText(QStringLiteral("10"));
+    }
+    render();
+}
+
+QCoro::Task<void> EmojiSettingsPage::save()
+{
+    if (!m_preferences || m_saving)
+        co_return;
+    const bool budgetShown = m_mode == Mode::autoWithinBudget;
+    if (budgetShown) {
+        bool valid = true;
+        for (TextField *field : {m_dailyJobs, m_dailyCost, m_monthlyJobs, m_monthlyCost})
+            valid = field->validate() && valid;
+        if (!valid)
+            co_return;
+    }
+
+    // A hidden field can hold a text that names no number (emptied, or "."): that window keeps
+    // its stored value.
+    const EmojiGenerationBudget &stored = m_preferences->generationBudget;
+    const auto window = [](const TextField *jobs, const TextField *cost, const EmojiBudgetWindow &kept) {
+        EmojiBudgetWindow read;
+        read.maxJobs = parseJobs(jobs->text()).value_or(kept.maxJobs);
+        read.maxCostMinor = isReadableMinor(cost->text()) ? parseMinor(cost->text()) : kept.maxCostMinor;
+        return read;
+    };
+    EmojiPreferencesChange change;
+    change.generationBudget.daily = window(m_dailyJobs, m_dailyCost, stored.daily);
+    change.generationBudget.monthly = window(m_monthlyJobs, m_monthlyCost, stored.monthly);
+    if (budgetShown) {
+        const EmojiBudgetWindow &daily = change.generationBudget.daily;
+        const EmojiBudgetWindow &monthly = change.generationBudget.monthly;
+        if (monthly.maxJobs < daily.maxJobs ||
+            (daily.maxCostMinor && monthly.maxCostMinor && *monthly.maxCostMinor < *daily.maxCostMinor)) {
+            showMessage(text(budgetOrderText));
+            co_return;
+        }
+    }
+    change.autoSendReviewedAssets = m_autoSendReviewedAssets;
+    change.automaticGenerationEnabled = m_mode != Mode::askEveryTime && m_automaticGenerationEnabled;
+    change.generationAuthorizationMode = m_mode;
+    change.minimumMatchConfidence = m_minimumMatchConfidence;
+
+    QPointer<EmojiSettingsPage> self(this);
+    m_saving = true;
+    render();
+    std::optional<EmojiPreferences> answer;
+    bool conflict = false;
+    std::optional<QString> failure;
+    try {
+        auto replace = m_repository.replaceEmojiPreferences(*m_preferences, change);
+        answer = co_await std::move(replace);
+    } catch (const ChatRepositoryException &error) {
+        conflict = error.kind() == ChatRepositoryFailureKind::conflict;
+        failure = error.message();
+    } catch (...) {
+        failure = text(saveFallbackText);
+    }
+    if (!self)
+        co_return;
+    m_saving = false;
+    if (answer) {
+        apply(*answer);
+        showMessage(text(savedText));
+        co_return;
+    }
+    render();
+    if (conflict) {
+        co_await load();
+        if (self)
+            showMessage(text(conflictText));
+        co_return;
+    }
+    showMessage(*failure);
+}
+
+void EmojiSettingsPage::showMessage(const QString &message)
+{
+    m_snackBars->showMessage(message, SnackBarMode::replace);
+}
+
+void EmojiSettingsPage::render()
+{
+    QWidget *view = m_loading ? m_loadingView : (m_loadError ? m_failureView : m_formView);
+    if (m_loadError)
+        m_failureMessage->setText(*m_loadError);
+    if (m_views->currentWidget() != view)
+        m_views->setCurrentWidget(view);
+
+    {
+        const QSignalBlocker autoSend(m_autoSendSwitch);
+        m_autoSendSwitch->setChecked(m_autoSendReviewedAssets);
+        const QSignalBlocker generation(m_generationSwitch);
+        m_generationSwitch->setChecked(m_automaticGenerationEnabled);
+        for (auto it = m_modeButtons.cbegin(); it != m_modeButtons.cend(); ++it) {
+            const QSignalBlocker radio(it.value());
+            if (it.key() == modeIndex(m_mode))
+                it.value()->setChecked(true);
+        }
+    }
+    m_autoSendSwitch->setEnabled(!m_saving);
+    m_generationSwitch->setEnabled(!m_saving);
+    m_slider->setEnabled(!m_saving);
+    m_generationRow->setVisible(m_mode != Mode::askEveryTime);
+    m_budgetSection->setVisible(m_mode == Mode::autoWithinBudget);
+
+    m_saveButton->setEnabled(!m_saving);
+    m_saveButton->setLabel(text(m_saving ? "正在保存" : "保存设置"));
+    if (m_saving) {
+        // The ring takes the icon's place: a blank icon keeps the label where it was.
+        QPixmap blank(18, 18);
+        blank.fill(Qt::transparent);
+        m_saveButton->setIcon(QIcon(blank));
+    } else if (!m_saveRing->isHidden() || m_saveButton->icon().isNull()) {
+        m_saveButton->setGlyph(icon::save);
+    }
+    m_saveRing->setVisible(m_saving);
+    placeSaveRing();
+}
+
+void EmojiSettingsPage::placeSaveRing()
+{
+    // Where the icon sits: icon and label are centred together, a few pixels apart.
+    const int labelWidth = m_saveButton->fontMetrics().horizontalAdvance(m_saveButton->text());
+    const int groupWidth = m_saveRing->width() + 8 + labelWidth;
+    m_saveRing->move((m_saveButton->width() - groupWidth) / 2,
+                     (m_saveButton->height() - m_saveRing->height()) / 2);
+}
+
+} // namespace ovrel
