@@ -81,7 +81,7 @@ void StandInService::scriptFaults(const boost::json::object &faults)
         throw std::runtime_error("the stand-in service refused the faults");
 }
 
-QStringList StandInService::requests()
+boost::json::array StandInService::requestEntries()
 {
     HttpClientCore core(m_baseUrl, {}, HttpClientSettings{std::chrono::seconds(10), m_ssl});
     HttpRequest request{QByteArrayLiteral("GET"),
@@ -89,9 +89,13 @@ QStringList StandInService::requests()
                         {{"x-standin-control", m_controlToken}},
                         std::nullopt};
     const HttpResponse response = run(core.send(std::move(request)));
+    return json::parseObject(QByteArrayView(response.body)).at("items").as_array();
+}
+
+QStringList StandInService::requests()
+{
     QStringList out;
-    const boost::json::object body = json::parseObject(QByteArrayView(response.body));
-    for (const auto &item : body.at("items").as_array())
+    for (const auto &item : requestEntries())
         out.append(json::toQString(std::string_view(item.at("method").as_string())) + QLatin1Char(' ') +
                    json::toQString(std::string_view(item.at("path").as_string())));
     return out;

@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
+#include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <gtest/gtest.h>
 #include <memory>
@@ -34,6 +35,8 @@ public:
     void scriptFaults(const boost::json::object &faults);
     // "METHOD /path" of every request the service has had.
     QStringList requests();
+    // Every request as the control route lists it: "method", "path", "last_event_id" when sent.
+    boost::json::array requestEntries();
 
 private:
     QTemporaryDir m_dir;
