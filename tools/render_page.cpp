@@ -5,7 +5,8 @@
 // run lines and a result message), ai-services-add (the image form), ai-services-previewing,
 // ai-services-edit, markdown-gallery; shell (the home tab), shell-me, shell-conflict, profile, tutorial,
 // tutorial-<chapter 0..4>, moments, and the usage pages of render_usage.h;
-// the about page's about-* (render_about_page.h), the emoji settings' emoji-* (render_emoji_settings.h).
+// the about page's about-* (render_about_page.h), the emoji settings' emoji-* (render_emoji_settings.h),
+// the transcript-* views (render_transcript.h).
 
 #include "app/app_shell.h"
 #include "app/placeholder_page.h"
@@ -25,6 +26,7 @@
 #include "navigation/navigator.h"
 #include "render_about_page.h"
 #include "render_emoji_settings.h"
+#include "render_transcript.h"
 #include "render_usage.h"
 #include "theme/theme_controller.h"
 #include "widgets/text_field.h"
@@ -276,6 +278,8 @@ int main(int argc, char **argv)
         page = render::makeAboutPage(name, &navigator);
     if (!page)
         page = render::makeEmojiSettingsPage(name, &navigator);
+    if (!page)
+        page = render::makeTranscriptRender(name);
     if (page) {
         // one of the usage or about renders
     } else if (name.startsWith(QLatin1String("ai-services"))) {
@@ -335,6 +339,7 @@ int main(int argc, char **argv)
     pump();
 
     render::prepareUsageRender(name, page);
+    render::prepareTranscriptRender(name, page);
     if (name == QLatin1String("login-errors")) {
         edit(page, "login-email-field")->setText(QStringLiteral("someone@example"));
         button(page, "login-submit-button")->click();

@@ -94,7 +94,7 @@ void StandInService::control(const QString &path, const boost::json::object &bod
         throw std::runtime_error("the stand-in service refused the control request");
 }
 
-QStringList StandInService::requests()
+boost::json::array StandInService::requestEntries()
 {
     HttpClientCore core(m_baseUrl, {}, HttpClientSettings{std::chrono::seconds(10), m_ssl});
     HttpRequest request{QByteArrayLiteral("GET"),
@@ -102,9 +102,13 @@ QStringList StandInService::requests()
                         {{"x-standin-control", m_controlToken}},
                         std::nullopt};
     const HttpResponse response = run(core.send(std::move(request)));
+    return json::parseObject(QByteArrayView(response.body)).at("items").as_array();
+}
+
+QStringList StandInService::requests()
+{
     QStringList out;
-    const boost::json::object body = json::parseObject(QByteArrayView(response.body));
-    for (const auto &item : body.at("items").as_array())
+    for (const auto &item : requestEntries())
         out.append(json::toQString(std::string_view(item.at("method").as_string())) + QLatin1Char(' ') +
                    json::toQString(std::string_view(item.at("path").as_string())));
     return out;

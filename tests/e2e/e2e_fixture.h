@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
+#include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <gtest/gtest.h>
 #include <memory>
@@ -36,6 +37,8 @@ public:
     void control(const QString &path, const boost::json::object &body = {});
     // "METHOD /path" of every request the service has had.
     QStringList requests();
+    // Every request as the control route lists it: "method", "path", "last_event_id" when sent.
+    boost::json::array requestEntries();
 
 private:
     QTemporaryDir m_dir;

@@ -37,6 +37,10 @@ void addControlRoutes(RouteTable &routes, State &state)
         }
         if (auto n = integerAt(*body, "drop_stream_after_events"))
             state.faults.dropStreamAfterEvents = int(*n);
+        if (auto n = integerAt(*body, "cut_stream_in_frame_after_events"))
+            state.faults.cutStreamInFrameAfterEvents = int(*n);
+        if (auto n = integerAt(*body, "end_stream_after_events"))
+            state.faults.endStreamAfterEvents = int(*n);
         if (auto n = integerAt(*body, "unauthorized_once"))
             state.faults.unauthorizedOnce = int(*n);
         if (auto n = integerAt(*body, "fail_sync"))
@@ -48,10 +52,16 @@ void addControlRoutes(RouteTable &routes, State &state)
         if (!admitted(state, request, *exchange))
             return;
         boost::json::array items;
-        for (const auto &[method, path] : std::as_const(state.requestLog))
-            items.push_back(boost::json::object{
+        for (qsizetype i = 0; i < state.requestLog.size(); ++i) {
+            const auto &[method, path] = state.requestLog[i];
+            boost::json::object item{
                 {"method", boost::json::string(method.constData(), std::size_t(method.size()))},
-                {"path", json::fromQString(path)}});
+                {"path", json::fromQString(path)}};
+            if (const auto id = state.requestLastEventIds.constFind(i);
+                id != state.requestLastEventIds.constEnd())
+                item["last_event_id"] = boost::json::string(id->constData(), std::size_t(id->size()));
+            items.push_back(std::move(item));
+        }
         exchange->json(200, boost::json::object{{"items", items}});
     });
 }

@@ -26,8 +26,13 @@ struct Account
 struct Faults
 {
     int dropStreamAfterEvents = -1; // the next generation-run stream breaks after this many events
-    int unauthorizedOnce = 0;       // this many authenticated requests answer 401 before any check
-    int syncFailureStatus = 0;      // every sync request answers this status while set
+    // The next generation-run stream sends this many events, then half of the next frame, and
+    // closes without the closing chunk.
+    int cutStreamInFrameAfterEvents = -1;
+    // The next generation-run stream sends this many events, then ends cleanly.
+    int endStreamAfterEvents = -1;
+    int unauthorizedOnce = 0;  // this many authenticated requests answer 401 before any check
+    int syncFailureStatus = 0; // every sync request answers this status while set
 };
 
 // One change of the change feed of an account.
@@ -94,6 +99,8 @@ public:
     Faults faults;
     QString controlToken; // required by the control route
     QList<QPair<QByteArray, QString>> requestLog;
+    // Index into requestLog -> the request's "last-event-id", for the requests that carried one.
+    QHash<qsizetype, QByteArray> requestLastEventIds;
 
     static QString now();
     static QString newId();

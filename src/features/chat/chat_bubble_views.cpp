@@ -1,0 +1,306 @@
+#include "features/chat/chat_bubble_views.h"
+
+#include "features/chat/turn_offers.h"
+#include "theme/styling.h"
+#include "theme/theme_controller.h"
+#include "widgets/glyph_icon.h"
+#include "widgets/markdown/selectable_text.h"
+#include "widgets/plain_text.h"
+#include "widgets/progress_ring.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QResizeEvent>
+#include <QVBoxLayout>
+
+namespace ovrel {
+namespace {
+
+constexpr int bubbleRadius = 8;
+constexpr int bubblePaddingX = 14;
+constexpr int bubblePaddingY = 10;
+constexpr int partGap = 3;
+
+// Paints a bubble's rounded box: filled primary for the user, surface container with an outline
+// for replies.
+void paintBubbleBox(QWidget *widget, bool isUser)
+{
+    const OvrelColorScheme &c = currentTheme().colors();
+    QPainter painter(widget);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(widget->rect()).adjusted(0.5, 0.5, -0.5, -0.5), bubbleRadius, bubbleRadius);
+    const QColor container = c.surfaceContainer.isValid() ? c.surfaceContainer : c.surface;
+    painter.fillPath(path, isUser ? c.primary : container);
+    if (!isUser)
+        painter.strokePath(path, QPen(c.outline, 1));
+}
+
+// An attachment part until its own view exists: the alternative text, or "附件".
+class AttachmentStandIn final : public QWidget
+{
+public:
+    AttachmentStandIn(const ChatMessagePart &part, const QColor &color, QWidget *parent) : QWidget(parent)
+    {
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(0, 2, 0, 2);
+        row->setSpacing(8);
+        auto *icon = new GlyphIcon(0xE12D, 16, this); // paperclip
+        icon->setColor(color);
+        row->addWidget(icon, 0, Qt::AlignTop);
+        const QString alt = part.altText.value_or(QString()).trimmed();
+        m_label =
+            makeLabel(alt.isEmpty() ? QStringLiteral("附件") : alt, TextRole::bodyMedium, Tone::normal, this);
+        QPalette palette = m_label->palette();
+        palette.setColor(QPalette::WindowText, color);
+        m_label->setPalette(palette);
+        m_label->setStyleSheet(QStringLiteral("color: %1;").arg(color.name(QColor::HexArgb)));
+        row->addWidget(m_label, 1);
+    }
+
+private:
+    QLabel *m_label;
+};
+
+} // namespace
+
+// ---- ChatContentLane
+
+ChatContentLane::ChatContentLane(bool isUser, QWidget *content, QWidget *parent)
+    : QWidget(parent), m_isUser(isUser), m_content(content)
+{
+    m_content->setParent(this);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    QSizePolicy policy = sizePolicy();
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+int ChatContentLane::contentWidth(int laneWidth) const
+{
+    const int limit = chatLaneMaxWidth(laneWidth);
+    const int wanted = qMax(m_content->sizeHint().width(), m_content->minimumSizeHint().width());
+    return qMax(0, qMin(limit, wanted));
+}
+
+int ChatContentLane::heightForWidth(int width) const
+{
+    if (m_content->isHidden())
+        return 0;
+    const int w = contentWidth(width);
+    return m_content->hasHeightForWidth() ? m_content->heightForWidth(w) : m_content->sizeHint().height();
+}
+
+QSize ChatContentLane::sizeHint() const
+{
+    const QSize hint = m_content->sizeHint();
+    return QSize(hint.width(), heightForWidth(qMax(hint.width(), width())));
+}
+
+QSize ChatContentLane::minimumSizeHint() const
+{
+    return QSize(0, 0);
+}
+
+void ChatContentLane::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    place();
+}
+
+bool ChatContentLane::event(QEvent *event)
+{
+    if (event->type() == QEvent::LayoutRequest) {
+        updateGeometry();
+        place();
+    }
+    return QWidget::event(event);
+}
+
+void ChatContentLane::place()
+{
+    const int w = contentWidth(width());
+    const int h =
+        m_content->hasHeightForWidth() ? m_content->heightForWidth(w) : m_content->sizeHint().height();
+    m_content->setGeometry(m_isUser ? width() - w : 0, 0, w, h);
+}
+
+// ---- parts
+
+QWidget *makePartView(const ChatMessagePart &part, const QColor &textColor, ChatRepository *chatClient,
+                      QWidget *parent, QList<SelectableText *> &texts)
+{
+    if (part.kind == ChatPartKind::attachment) {
+        auto *view = new AttachmentStandIn(part, textColor, parent);
+        if (part.attachmentId && chatClient)
+            view->setObjectName(QStringLiteral("attachment-part-") + *part.attachmentId);
+        return view;
+    }
+    if (!part.text || part.text->isEmpty())
+        return nullptr;
+    auto *text = new SelectableText(parent);
+    text->setTextColor(textColor);
+    const TextKind kind = part.kind == ChatPartKind::code    ? TextKind::code
+                          : part.kind == ChatPartKind::quote ? TextKind::quote
+                                                             : TextKind::markdown;
+    text->setContent(kind, *part.text);
+    texts.append(text);
+    return text;
+}
+
+// ---- MessageBubble
+
+MessageBubble::MessageBubble(const QList<ChatMessagePart> &parts, bool isUser, ChatRepository *chatClient,
+                             QWidget *parent)
+    : QWidget(parent), m_isUser(isUser)
+{
+    setAttribute(Qt::WA_StyledBackground, false);
+    m_column = new QVBoxLayout(this);
+    m_column->setContentsMargins(bubblePaddingX, bubblePaddingY, bubblePaddingX, bubblePaddingY - partGap);
+    m_column->setSpacing(0);
+    const QColor color = textColor();
+    for (const ChatMessagePart &part : parts) {
+        if (QWidget *view = makePartView(part, color, chatClient, this, m_texts)) {
+            m_column->addWidget(view, 0, Qt::AlignLeft | Qt::AlignTop);
+            m_column->addSpacing(partGap);
+        }
+    }
+}
+
+QColor MessageBubble::textColor() const
+{
+    const OvrelColorScheme &c = currentTheme().colors();
+    return m_isUser ? c.onPrimary : c.text;
+}
+
+void MessageBubble::setLiveText(const QString &text)
+{
+    if (m_texts.isEmpty()) {
+        auto *view = new SelectableText(this);
+        view->setTextColor(textColor());
+        m_column->addWidget(view, 0, Qt::AlignLeft | Qt::AlignTop);
+        m_column->addSpacing(partGap);
+        m_texts.append(view);
+    }
+    m_texts.first()->setContent(TextKind::markdown, text);
+    updateGeometry();
+}
+
+int MessageBubble::heightForWidth(int width) const
+{
+    return m_column->hasHeightForWidth() ? m_column->totalHeightForWidth(width) : sizeHint().height();
+}
+
+void MessageBubble::paintEvent(QPaintEvent *)
+{
+    paintBubbleBox(this, m_isUser);
+}
+
+void MessageBubble::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
+        for (SelectableText *text : std::as_const(m_texts))
+            text->setTextColor(textColor());
+}
+
+// ---- StreamingTurn
+
+namespace {
+
+class WaitingBox final : public QWidget
+{
+public:
+    explicit WaitingBox(QWidget *parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("streaming-waiting"));
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(bubblePaddingX, bubblePaddingY, bubblePaddingX, bubblePaddingY);
+        row->setSpacing(10);
+        row->addWidget(new ProgressRing(16, 2, this), 0, Qt::AlignVCenter);
+        row->addWidget(makeLabel(QStringLiteral("正在等待回复"), TextRole::bodySmall, Tone::muted, this), 0,
+                       Qt::AlignVCenter);
+        row->addStretch(1);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override { paintBubbleBox(this, false); }
+};
+
+} // namespace
+
+StreamingTurn::StreamingTurn(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("streaming-turn"));
+    m_column = new QVBoxLayout(this);
+    m_column->setContentsMargins(0, 0, 0, 14);
+    m_column->setSpacing(6);
+    setBubbles({});
+}
+
+void StreamingTurn::setBubbles(const QMap<int, QString> &bubbles)
+{
+    if (bubbles.isEmpty()) {
+        for (ChatContentLane *lane : std::as_const(m_lanes))
+            delete lane;
+        m_lanes.clear();
+        m_bubbles.clear();
+        if (!m_waiting) {
+            m_waiting = new ChatContentLane(false, new WaitingBox(nullptr), this);
+            m_column->addWidget(m_waiting);
+        }
+        return;
+    }
+    delete std::exchange(m_waiting, nullptr);
+    // Bubbles never go away while a reply streams; a map with fewer is a new reply.
+    for (auto it = m_bubbles.begin(); it != m_bubbles.end();) {
+        if (!bubbles.contains(it.key())) {
+            delete m_lanes.take(it.key());
+            it = m_bubbles.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto it = bubbles.constBegin(); it != bubbles.constEnd(); ++it) {
+        MessageBubble *bubble = m_bubbles.value(it.key());
+        if (!bubble) {
+            bubble = new MessageBubble({}, false, nullptr);
+            bubble->setObjectName(QStringLiteral("streaming-bubble-%1").arg(it.key()));
+            auto *lane = new ChatContentLane(false, bubble, this);
+            // Ascending by index: before the first lane with a higher index.
+            int at = 0;
+            for (auto other = m_lanes.constBegin(); other != m_lanes.constEnd() && other.key() < it.key();
+                 ++other)
+                ++at;
+            m_column->insertWidget(at, lane);
+            m_bubbles.insert(it.key(), bubble);
+            m_lanes.insert(it.key(), lane);
+        }
+        bubble->setLiveText(it.value());
+        m_lanes.value(it.key())->updateGeometry();
+    }
+}
+
+QList<SelectableText *> StreamingTurn::texts() const
+{
+    QList<SelectableText *> out;
+    for (MessageBubble *bubble : m_bubbles)
+        out += bubble->texts();
+    return out;
+}
+
+QList<MessageBubble *> StreamingTurn::bubbles() const
+{
+    return m_bubbles.values();
+}
+
+int StreamingTurn::heightForWidth(int width) const
+{
+    const int height = m_column->totalHeightForWidth(width);
+    return height < 0 ? sizeHint().height() : height;
+}
+
+} // namespace ovrel

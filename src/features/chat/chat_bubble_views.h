@@ -1,0 +1,108 @@
+#pragma once
+
+#include "features/chat/chat_models.h"
+
+#include <QColor>
+#include <QList>
+#include <QMap>
+#include <QPointer>
+#include <QWidget>
+
+class QLabel;
+class QVBoxLayout;
+
+namespace ovrel {
+
+class ChatRepository;
+class SelectableText;
+
+// Holds one piece of a turn (a bubble, the action row) on its side of the transcript: at most
+// chatLaneMaxWidth of the lane's width, against the right edge for the user, the left otherwise.
+class ChatContentLane : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // Takes ownership of `content`.
+    ChatContentLane(bool isUser, QWidget *content, QWidget *parent = nullptr);
+
+    bool isUser() const { return m_isUser; }
+    QWidget *content() const { return m_content; }
+    // The width the content takes in a lane this wide.
+    int contentWidth(int laneWidth) const;
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    bool event(QEvent *event) override;
+
+private:
+    void place();
+
+    bool m_isUser;
+    QWidget *m_content;
+};
+
+// One part of a bubble; none for a text part without text. `texts` receives its selectable text.
+QWidget *makePartView(const ChatMessagePart &part, const QColor &textColor, ChatRepository *chatClient,
+                      QWidget *parent, QList<SelectableText *> &texts);
+
+// The parts of one bubble, stacked 3 apart inside 14 × 10 padding: the primary colour for the
+// user, the surface container with a 1 px outline for replies.
+class MessageBubble : public QWidget
+{
+    Q_OBJECT
+
+public:
+    MessageBubble(const QList<ChatMessagePart> &parts, bool isUser, ChatRepository *chatClient,
+                  QWidget *parent = nullptr);
+
+    bool isUser() const { return m_isUser; }
+    const QList<SelectableText *> &texts() const { return m_texts; }
+    // The live reply: a single Markdown part; renders again only when the text differs.
+    void setLiveText(const QString &text);
+    QColor textColor() const;
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    bool m_isUser;
+    QVBoxLayout *m_column;
+    QList<SelectableText *> m_texts;
+};
+
+// The reply while it streams: a waiting box until the first bubble starts, then one reply bubble
+// per bubble index, ascending, 6 apart.
+class StreamingTurn : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit StreamingTurn(QWidget *parent = nullptr);
+
+    // Only bubbles whose text changed are rendered again.
+    void setBubbles(const QMap<int, QString> &bubbles);
+    bool isWaiting() const { return m_waiting != nullptr; }
+    QList<SelectableText *> texts() const;
+    QList<MessageBubble *> bubbles() const;
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+private:
+    QVBoxLayout *m_column;
+    QWidget *m_waiting = nullptr;
+    QMap<int, MessageBubble *> m_bubbles;
+    QMap<int, ChatContentLane *> m_lanes;
+};
+
+} // namespace ovrel

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "features/chat/turn_view.h"
+#include "widgets/markdown/selectable_list_view.h"
+
+#include <QHash>
+#include <QMap>
+#include <optional>
+
+namespace ovrel {
+
+// The rows of the transcript: one per turn, then the live reply while it is shown. A row's revision
+// changes only when what it shows changes, so the list keeps the other rows' views and heights;
+// a delta of the live reply changes the live row alone.
+class TranscriptDelegate final : public SelectableListDelegate
+{
+public:
+    static inline const QString liveKey = QStringLiteral("live-reply");
+
+    void setTurns(QList<TurnViewData> turns);
+    // None hides the live reply.
+    void setLive(std::optional<QMap<int, QString>> bubbles);
+    const QList<TurnViewData> &turns() const { return m_turns; }
+    bool showsLive() const { return m_live.has_value(); }
+
+    int count() const override;
+    QString key(int row) const override;
+    quint64 revision(int row) const override;
+    int viewType(int row) const override;
+    SelectableListItem *createView(int viewType) override;
+    void bindView(SelectableListItem *view, int row) override;
+    int estimatedHeight(int row, int width) const override;
+
+    void setLongPressDelay(int milliseconds) { m_longPressDelay = milliseconds; }
+
+private:
+    struct Shown
+    {
+        ChatTurn turn;
+        QList<EmojiSend> sends;
+        bool generation = false;
+        bool busy = false;
+        quint32 offers = 0;
+        bool operator==(const Shown &) const = default;
+    };
+    static Shown shownOf(const TurnViewData &data);
+
+    QList<TurnViewData> m_turns;
+    QHash<QString, Shown> m_shown;
+    QHash<QString, quint64> m_revisions;
+    std::optional<QMap<int, QString>> m_live;
+    quint64 m_liveRevision = 1;
+    quint64 m_nextRevision = 1;
+    int m_longPressDelay = 500;
+};
+
+} // namespace ovrel

@@ -1,0 +1,381 @@
+#include "features/chat/turn_view.h"
+
+#include "features/chat/chat_bubble_views.h"
+#include "theme/styling.h"
+#include "theme/theme_controller.h"
+#include "widgets/flow_layout.h"
+#include "widgets/glyph_icon.h"
+#include "widgets/markdown/selectable_text.h"
+#include "widgets/plain_text.h"
+#include "widgets/progress_ring.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QVBoxLayout>
+
+namespace ovrel {
+namespace {
+
+constexpr int actionSize = 36;
+constexpr int actionGlyph = 17;
+constexpr int turnGap = 14;
+constexpr int sidePadding = 16;
+constexpr int stillDistance = 8;
+
+// The order of the row: copy, quote, edit or retry, the sticker and usage for replies, branch, delete.
+QList<TurnMenuAction> rowOrder(bool isUser, bool usageOffered)
+{
+    QList<TurnMenuAction> order{TurnMenuAction::copy, TurnMenuAction::quote};
+    if (isUser) {
+        order.append(TurnMenuAction::edit);
+    } else {
+        order.append(TurnMenuAction::retry);
+        order.append(TurnMenuAction::emoji);
+        if (usageOffered)
+            order.append(TurnMenuAction::usage);
+    }
+    order.append(TurnMenuAction::branch);
+    order.append(TurnMenuAction::remove);
+    return order;
+}
+
+} // namespace
+
+const std::function<void()> &TurnActionCallbacks::of(TurnMenuAction action) const
+{
+    switch (action) {
+    case TurnMenuAction::copy:
+        return onCopy;
+    case TurnMenuAction::quote:
+        return onQuote;
+    case TurnMenuAction::edit:
+        return onEdit;
+    case TurnMenuAction::retry:
+        return onRetry;
+    case TurnMenuAction::emoji:
+        return onEmoji;
+    case TurnMenuAction::usage:
+        return onUsage;
+    case TurnMenuAction::branch:
+        return onBranch;
+    case TurnMenuAction::remove:
+        return onDelete;
+    }
+    return onCopy;
+}
+
+// ---- TurnActionButton
+
+TurnActionButton::TurnActionButton(TurnMenuAction action, const QString &turnId, QWidget *parent)
+    : QToolButton(parent), m_action(action)
+{
+    setObjectName(turnActionKey(action, turnId));
+    setProperty("ovrelIconButton", QStringLiteral("true"));
+    setFixedSize(actionSize, actionSize);
+    setIconSize(QSize(actionGlyph, actionGlyph));
+    setFocusPolicy(Qt::TabFocus);
+    setCursor(Qt::PointingHandCursor);
+    setPlainToolTip(this, turnActionLabel(action));
+    setAccessibleName(turnActionLabel(action));
+    updateIcon();
+}
+
+void TurnActionButton::changeEvent(QEvent *event)
+{
+    QToolButton::changeEvent(event);
+    if (event->type() == QEvent::EnabledChange)
+        updateIcon();
+}
+
+void TurnActionButton::updateIcon()
+{
+    // The muted role has no disabled colour of its own; a disabled button takes the disabled text.
+    setIcon(
+        glyphIcon(turnActionGlyph(m_action), isEnabled() ? QPalette::PlaceholderText : QPalette::ButtonText));
+}
+
+// ---- TurnActions
+
+TurnActions::TurnActions(const ChatTurn &turn, bool isUser, bool busy, TurnActionCallbacks callbacks,
+                         QWidget *parent)
+    : QWidget(parent), m_turnId(turn.id), m_isUser(isUser), m_busy(busy), m_callbacks(std::move(callbacks))
+{
+    auto *stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+    m_row = new QWidget(this);
+    new FlowLayout(m_row, 2, 2);
+    m_row->layout()->setContentsMargins(0, 0, 0, 0);
+    stack->addWidget(m_row);
+    m_ring = new ProgressRing(24, 2, this);
+    m_ring->setFixedSize(actionSize, actionSize);
+    m_ring->setObjectName(QStringLiteral("turn-busy-") + turn.id);
+    stack->addWidget(m_ring, 0, m_isUser ? Qt::AlignRight : Qt::AlignLeft);
+    apply();
+}
+
+void TurnActions::update(bool busy, TurnActionCallbacks callbacks)
+{
+    m_busy = busy;
+    m_callbacks = std::move(callbacks);
+    apply();
+}
+
+void TurnActions::apply()
+{
+    const QList<TurnMenuAction> order = rowOrder(m_isUser, m_callbacks.offers(TurnMenuAction::usage));
+    QList<TurnMenuAction> current;
+    for (TurnActionButton *button : std::as_const(m_buttons))
+        current.append(button->action());
+    if (current != order) {
+        qDeleteAll(m_buttons);
+        m_buttons.clear();
+        for (TurnMenuAction action : order) {
+            auto *button = new TurnActionButton(action, m_turnId, m_row);
+            connect(button, &QToolButton::clicked, this, [this, action] {
+                // A copy: the callback may rebind this view.
+                if (const std::function<void()> callback = m_callbacks.of(action))
+                    callback();
+            });
+            m_row->layout()->addWidget(button);
+            m_buttons.append(button);
+        }
+    }
+    for (TurnActionButton *button : std::as_const(m_buttons))
+        button->setEnabled(m_callbacks.offers(button->action()));
+    m_row->setVisible(!m_busy);
+    m_ring->setVisible(m_busy);
+    updateGeometry();
+}
+
+TurnActionButton *TurnActions::button(TurnMenuAction action) const
+{
+    for (TurnActionButton *button : m_buttons)
+        if (button->action() == action)
+            return button;
+    return nullptr;
+}
+
+int TurnActions::heightForWidth(int width) const
+{
+    if (m_busy)
+        return actionSize;
+    return m_row->layout()->heightForWidth(width);
+}
+
+QSize TurnActions::sizeHint() const
+{
+    if (m_busy)
+        return QSize(actionSize, actionSize);
+    auto *flow = static_cast<FlowLayout *>(m_row->layout());
+    return QSize(flow->singleLineWidth(), actionSize);
+}
+
+QSize TurnActions::minimumSizeHint() const
+{
+    return QSize(actionSize, actionSize);
+}
+
+// ---- TurnView
+
+TurnView::TurnView(QWidget *parent) : SelectableListItem(parent)
+{
+    m_column = new QVBoxLayout(this);
+    m_column->setContentsMargins(sidePadding, 0, sidePadding, turnGap);
+    m_column->setSpacing(6);
+    m_longPress.setSingleShot(true);
+    m_longPress.setInterval(500);
+    connect(&m_longPress, &QTimer::timeout, this, [this] {
+        stopLongPress();
+        showActionMenu(m_pressGlobal);
+    });
+}
+
+bool TurnView::needsRebuild(const TurnViewData &data) const
+{
+    return !m_bound || !(data.turn == m_data.turn) || data.emojiSends != m_data.emojiSends ||
+           data.hasEmojiGeneration != m_data.hasEmojiGeneration || data.chatClient != m_data.chatClient;
+}
+
+void TurnView::bind(const TurnViewData &data)
+{
+    const bool rebuildAll = needsRebuild(data);
+    m_data = data;
+    m_bound = true;
+    if (rebuildAll) {
+        rebuild();
+    } else if (m_actions) {
+        m_actions->update(m_data.busy, m_data.callbacks);
+        updateGeometry();
+    }
+    if (m_data.busy && m_menu)
+        m_menu->close();
+}
+
+bool TurnView::showsNothing() const
+{
+    const ChatTurn &turn = m_data.turn;
+    return turn.role == ChatMessageRole::systemEvent ||
+           (turn.status == ChatTurnStatus::failed && turn.bubbles.isEmpty());
+}
+
+void TurnView::rebuild()
+{
+    while (QLayoutItem *item = m_column->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    m_texts.clear();
+    m_bubbles.clear();
+    m_actions = nullptr;
+    const ChatTurn &turn = m_data.turn;
+    m_column->setContentsMargins(sidePadding, 0, sidePadding, showsNothing() ? 0 : turnGap);
+    if (showsNothing()) {
+        updateGeometry();
+        return;
+    }
+    const bool isUser = turn.role == ChatMessageRole::user;
+    for (const ChatBubble &bubble : turn.bubbles) {
+        auto *view = new MessageBubble(bubble.parts, isUser, m_data.chatClient);
+        m_texts += view->texts();
+        m_bubbles.append(view);
+        m_column->addWidget(new ChatContentLane(isUser, view, this));
+    }
+    // Sticker sends and generations have their views elsewhere; nothing is drawn for them here.
+    if (turn.status == ChatTurnStatus::partial) {
+        auto *note = makeLabel(QStringLiteral("回复已停止"), TextRole::bodySmall, Tone::muted, nullptr);
+        note->setObjectName(QStringLiteral("turn-partial-") + turn.id);
+        note->setWordWrap(false);
+        m_column->addWidget(new ChatContentLane(isUser, note, this));
+    }
+    m_actions = new TurnActions(turn, isUser, m_data.busy, m_data.callbacks);
+    m_column->addWidget(new ChatContentLane(isUser, m_actions, this));
+    updateGeometry();
+}
+
+void TurnView::release()
+{
+    stopLongPress();
+    if (m_menu)
+        m_menu->close();
+    m_data = TurnViewData{};
+    m_bound = false;
+    rebuild();
+}
+
+int TurnView::heightForWidth(int width) const
+{
+    if (showsNothing())
+        return 0;
+    const int height = m_column->totalHeightForWidth(width);
+    return height < 0 ? sizeHint().height() : height;
+}
+
+void TurnView::itemContextMenu(const QPoint &globalPosition)
+{
+    showActionMenu(globalPosition);
+}
+
+void TurnView::showActionMenu(const QPoint &globalPosition)
+{
+    if (m_menu)
+        m_menu->close();
+    QMenu *menu = buildActionMenu(this);
+    if (!menu)
+        return;
+    m_menu = menu;
+    menu->popup(globalPosition);
+}
+
+QMenu *TurnView::buildActionMenu(QWidget *parent)
+{
+    if (m_data.busy || showsNothing() || !m_bound)
+        return nullptr;
+    auto *menu = new QMenu(parent);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setObjectName(QStringLiteral("turn-menu"));
+    // 48 high entries: an 18 px icon, 10 px, the label.
+    menu->setStyleSheet(QStringLiteral("QMenu::item { min-height: 48px; padding: 0px 20px 0px 10px; }"
+                                       "QMenu::icon { padding-left: 12px; }"));
+    const QString turnId = m_data.turn.id;
+    for (TurnMenuAction action : turnMenuOrder) {
+        if (!m_data.callbacks.offers(action))
+            continue;
+        QAction *entry = menu->addAction(glyphIcon(turnActionGlyph(action), QPalette::WindowText),
+                                         turnActionLabel(action));
+        entry->setObjectName(QStringLiteral("turn-menu-") + turnActionName(action));
+        QPointer<TurnView> self = this;
+        connect(entry, &QAction::triggered, this, [self, action, turnId] {
+            // Only while this view still shows the same turn.
+            if (!self || !self->m_bound || self->m_data.turn.id != turnId)
+                return;
+            if (const std::function<void()> callback = self->m_data.callbacks.of(action))
+                callback();
+        });
+    }
+    return menu;
+}
+
+void TurnView::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && !m_data.busy && !showsNothing()) {
+        m_pressGlobal = event->globalPosition().toPoint();
+        if (!m_filtering) {
+            qApp->installEventFilter(this);
+            m_filtering = true;
+        }
+        m_longPress.start();
+    }
+    // The list drives the selection from the same press.
+    event->ignore();
+}
+
+bool TurnView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (m_filtering && watched->isWidgetType()) {
+        if (event->type() == QEvent::MouseButtonRelease) {
+            stopLongPress();
+        } else if (event->type() == QEvent::MouseMove) {
+            const QPoint at = static_cast<QMouseEvent *>(event)->globalPosition().toPoint();
+            if ((at - m_pressGlobal).manhattanLength() > stillDistance)
+                stopLongPress();
+        }
+    }
+    return SelectableListItem::eventFilter(watched, event);
+}
+
+void TurnView::stopLongPress()
+{
+    m_longPress.stop();
+    if (m_filtering) {
+        qApp->removeEventFilter(this);
+        m_filtering = false;
+    }
+}
+
+// ---- StreamingTurnItem
+
+StreamingTurnItem::StreamingTurnItem(QWidget *parent) : SelectableListItem(parent)
+{
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(sidePadding, 0, sidePadding, 0);
+    m_turn = new StreamingTurn(this);
+    column->addWidget(m_turn);
+}
+
+QList<SelectableText *> StreamingTurnItem::selectableTexts() const
+{
+    return m_turn->texts();
+}
+
+int StreamingTurnItem::heightForWidth(int width) const
+{
+    const int height = layout()->totalHeightForWidth(width);
+    return height < 0 ? sizeHint().height() : height;
+}
+
+} // namespace ovrel
