@@ -204,31 +204,29 @@ TEST_F(ChatPageLoadTest, AFailedLoadShowsTheFirstFailureAndRetries)
     struct Row
     {
         const char *name;
-        std::function<void(ChatPageHarness &)> fail;
+        std::function<void()> fail;
         QString text;
     };
     const ChatRepositoryException missing(ChatRepositoryFailureKind::rejected,
                                           q("内容不存在或你没有访问权限。"));
     const AiServiceRepositoryException aiDown(AiServiceFailureKind::connectivity, q("AI 服务连接失败。"));
     const std::vector<Row> rows{
-        {"the chat client's message",
-         [&](ChatPageHarness &h) { h.chat->getConversationCalls.last().fail(missing); }, missing.message()},
-        {"the AI client's message", [&](ChatPageHarness &h) { h.ai->listCalls.last().fail(aiDown); },
-         aiDown.message()},
-        {"any other failure",
-         [](ChatPageHarness &h) { h.chat->listTurnsCalls.last().fail(std::runtime_error("boom")); },
+        {"the chat client's message", [&] { chat->getConversationCalls.last().fail(missing); },
+         missing.message()},
+        {"the AI client's message", [&] { ai->listCalls.last().fail(aiDown); }, aiDown.message()},
+        {"any other failure", [&] { chat->listTurnsCalls.last().fail(std::runtime_error("boom")); },
          q("聊天加载失败，请检查网络后重试。")},
         {"the first failure in time decides",
-         [&](ChatPageHarness &h) {
-             h.ai->listCalls.last().fail(aiDown);
-             h.chat->getConversationCalls.last().fail(missing);
+         [&] {
+             ai->listCalls.last().fail(aiDown);
+             chat->getConversationCalls.last().fail(missing);
          },
          aiDown.message()},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         open();
-        row.fail(*this);
+        row.fail();
         EXPECT_FALSE(probe().loading());
         EXPECT_EQ(probe().loadError(), row.text);
         ASSERT_TRUE(find<QLabel>(QStringLiteral("chat-load-error")));

@@ -121,6 +121,7 @@ TEST_F(ChatPageSendTest, AFailedSendKeepsTheComposerAndSaysWhy)
         {"any other failure", true, [](auto &call) { call.fail(std::runtime_error("boom")); },
          q("消息发送失败，请稍后重试。")},
     };
+    std::size_t deleted = 0;
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         openLoaded();
@@ -139,9 +140,12 @@ TEST_F(ChatPageSendTest, AFailedSendKeepsTheComposerAndSaysWhy)
         for (const auto &attachment : attachments)
             EXPECT_FALSE(attachment->sent || attachment->removed);
         EXPECT_FALSE(probe().activeRunId());
+        EXPECT_EQ(chat->deleteChatAttachmentCalls.count(), deleted);
         closePage();
+        // Leaving afterwards discards what was kept.
+        deleted += static_cast<std::size_t>(attachments.size());
+        EXPECT_EQ(chat->deleteChatAttachmentCalls.count(), deleted);
     }
-    EXPECT_EQ(chat->deleteChatAttachmentCalls.count(), 0u);
 }
 
 TEST_F(ChatPageSendTest, LeavingDuringTheSendLetsItsAnswerDecideTheAttachments)
