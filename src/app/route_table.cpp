@@ -9,12 +9,15 @@
 #include "features/auth/password_reset_page.h"
 #include "features/auth/register_page.h"
 #include "features/auth/startup_page.h"
+#include "features/chat/chat_conversation_writer.h"
 #include "features/chat/chat_models.h"
+#include "features/chat/chat_page.h"
 #include "features/emoji/emoji_settings_page.h"
 #include "features/moments/moments_page.h"
 #include "features/profile/profile_page.h"
 #include "features/tutorial/tutorial_page.h"
 #include "features/usage/usage_page.h"
+#include "platform/file_dialog_chat_attachment_picker.h"
 
 namespace ovrel {
 namespace {
@@ -109,11 +112,29 @@ QList<RouteDefinition> buildRouteTable(const RouteServices *services)
         return std::nullopt;
     };
     routes.append(story);
-    // ChatPage: the conversation id, chat client, AI-connection client, mutation writer, usage
-    // client, the ChatLaunchOptions extra or none, the file-dialog attachment picker, polls of 1 s
-    // at most 30 times.
-    routes.append(route(QStringLiteral("/chat/:conversationId"),
-                        placeholder(QStringLiteral("聊天"), QStringLiteral("/conversations"))));
+    routes.append(
+        route(QStringLiteral("/chat/:conversationId"), [services](const RouteMatch &match) -> QWidget * {
+            // A root built without the clients (the shell's own tests) keeps the stand-in page.
+            if (!services->chat || !services->aiServices)
+                return new PlaceholderPage(QStringLiteral("聊天"), match.navigator,
+                                           QStringLiteral("/conversations"));
+            ChatPageArguments arguments;
+            arguments.conversationId = match.parameters.value(QStringLiteral("conversationId"));
+            arguments.chatRepository = services->chat;
+            arguments.aiServiceRepository = services->aiServices;
+            // Without the sync service there is no writer: the page runs, only a branch switch cannot.
+            if (services->mutationWriter)
+                arguments.mutationWriter =
+                    std::make_shared<OutboxChatConversationWriter>(services->mutationWriter);
+            arguments.usageRepository = services->usage;
+            if (const auto *launch = std::any_cast<ChatLaunchOptions>(&match.extra))
+                arguments.launchOptions = *launch;
+            arguments.attachmentPicker = std::make_shared<FileDialogChatAttachmentPicker>();
+            arguments.attachmentPollInterval = std::chrono::seconds(1);
+            arguments.attachmentPollAttempts = 30;
+            arguments.navigator = match.navigator;
+            return new ChatPage(std::move(arguments));
+        }));
     routes.append(route(QStringLiteral("/me/ai-services"), [services](const RouteMatch &match) {
         return new AiServicesPage(services->aiServices, match.navigator);
     }));

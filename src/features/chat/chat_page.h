@@ -1,0 +1,231 @@
+#pragma once
+
+#include "features/ai_services/ai_service_connection.h"
+#include "features/chat/chat_models.h"
+#include "features/chat/composer_attachment.h"
+#include "features/chat/emoji_models.h"
+#include "features/chat/generation_event_stream.h"
+#include "features/chat/stream_subscription.h"
+#include "network/limit_timer.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QWidget>
+#include <array>
+#include <chrono>
+#include <exception>
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+
+class QLabel;
+class QPushButton;
+class QTextDocument;
+
+namespace ovrel::test {
+class ChatPageProbe;
+}
+
+namespace ovrel {
+
+class AiServiceRepository;
+class ChatAttachmentPicker;
+class ChatConversationWriter;
+class ChatRepository;
+class ChatScrollController;
+class Navigator;
+class ProgressRing;
+class SnackBarHost;
+class UsageRepository;
+
+// What the route (or a test) hands to the chat screen.
+struct ChatPageArguments
+{
+    QString conversationId;
+    std::shared_ptr<ChatRepository> chatRepository;
+    std::shared_ptr<AiServiceRepository> aiServiceRepository;
+    // None while the program runs without the sync service; only a branch switch needs it.
+    std::shared_ptr<ChatConversationWriter> mutationWriter;
+    std::shared_ptr<UsageRepository> usageRepository;
+    std::optional<ChatLaunchOptions> launchOptions;
+    std::shared_ptr<ChatAttachmentPicker> attachmentPicker;
+    std::chrono::milliseconds attachmentPollInterval{1000};
+    int attachmentPollAttempts = 30;
+    Navigator *navigator = nullptr;
+    // The automatic reconnections of a broken event stream, by the number already made.
+    std::array<std::chrono::milliseconds, 3> reconnectDelays{
+        std::chrono::milliseconds(350), std::chrono::milliseconds(900), std::chrono::milliseconds(2000)};
+    std::chrono::milliseconds scrollAnimation{220};
+    // The reconnection timer; precise QTimers when empty.
+    LimitTimerFactory timers;
+};
+
+// The conversation's emoji sends by turn id, keys in the order they first appeared.
+using EmojiSendGroups = QList<std::pair<QString, QList<EmojiSend>>>;
+
+// The sticker job shown under one reply; replaced whole on every change.
+struct EmojiGenerationState
+{
+    EmojiImageGenerationJob job;
+    qint64 lastSeq = 0;
+    bool unresolved = false;
+};
+
+namespace chat_page_text {
+inline constexpr const char *loadFailed = "聊天加载失败，请检查网络后重试。";
+inline constexpr const char *attachmentsKept = "消息未发送，附件已保留。";
+inline constexpr const char *sendFailed = "消息发送失败，请稍后重试。";
+inline constexpr const char *streamBroken =
+    "流式连接已中断。回复任务不会自动重提，可从最后一个事件继续接收。";
+inline constexpr const char *runStopped = "已停止生成。";
+inline constexpr const char *runFailed = "AI 服务未能完成回复，请检查服务配置。";
+inline constexpr const char *runInterrupted = "回复已中断，可以手动重试。";
+inline constexpr const char *runUnknown = "供应商状态未知，不会自动重试或重复计费。";
+inline constexpr const char *resume = "继续接收";
+inline constexpr const char *retry = "重试";
+} // namespace chat_page_text
+
+// One conversation: its turns, the live reply of a running generation, the composer and the smart
+// emoji. Every field below is the screen's state; a state change sets fields and then calls
+// updateViews() before it returns, so no press reaches a control that should be disabled. Stream
+// callbacks and timers carry their run id and do nothing unless it is still the active run.
+class ChatPage : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit ChatPage(ChatPageArguments arguments, QWidget *parent = nullptr);
+    ~ChatPage() override;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    friend class test::ChatPageProbe;
+    using EventSubscription = StreamSubscription<GenerationEvent>;
+    using EmojiJobSubscription = StreamSubscription<EmojiImageGenerationEvent>;
+
+    // Whether the page behind `self` is still shown: not destroyed and not being disposed.
+    static bool shown(const QPointer<ChatPage> &self);
+
+    // Loading and the choice of connection and model.
+    QCoro::Task<void> load();
+    void finishLoadWithError(QString message);
+    std::optional<AiServiceConnection> initialConnection(const QList<AiServiceConnection> &connections) const;
+    std::optional<AiServiceModel> initialModel(const std::optional<AiServiceConnection> &connection) const;
+    static QList<AiServiceModel> usableModels(const std::optional<AiServiceConnection> &connection);
+    static bool isUsableImageConnection(const AiServiceConnection &connection);
+    void scrollToBottom();
+    void showMessage(const QString &message);
+
+    // Sending and the streamed reply.
+    QCoro::Task<void> send();
+    void beginGeneration(GenerationStart start, bool branch);
+    void connectStream();
+    void handleEvent(const QString &runId, const GenerationEvent &event);
+    void handleDisconnect(const QString &runId, std::exception_ptr error);
+    void resumeStream();
+    QCoro::Task<void> finishRun(GenerationEvent event);
+    QCoro::Task<void> reloadTurns();
+    QCoro::Task<void> stopGeneration();
+    void cancelReconnectTimer();
+
+    // Smart emoji.
+    QCoro::Task<QList<EmojiSend>> listEmojiSendsSilently();
+    static EmojiSendGroups groupEmojiSends(const QList<EmojiSend> &sends);
+    QCoro::Task<void> reloadEmojiSends();
+    QCoro::Task<void> loadEmojiRuntime();
+    void attachQueuedEmojiImageJob(const QString &jobId, const QString &turnId);
+    QCoro::Task<void> requestEmojiGeneration(ChatTurn turn, bool suggested);
+
+    // Attachments: cancels or deletes an unsent attachment on the service, ignoring failures. Static,
+    // as it also runs after the page has gone.
+    static QCoro::Task<void> discardAttachment(std::shared_ptr<ChatRepository> repository,
+                                               std::shared_ptr<ComposerAttachment> attachment);
+
+    void buildViews();
+    void updateViews();
+    void back();
+
+    // Arguments.
+    QString m_conversationId;
+    std::shared_ptr<ChatRepository> m_chatRepository;
+    std::shared_ptr<AiServiceRepository> m_aiServiceRepository;
+    std::shared_ptr<ChatConversationWriter> m_mutationWriter;
+    std::shared_ptr<UsageRepository> m_usageRepository;
+    std::optional<ChatLaunchOptions> m_launchOptions;
+    std::shared_ptr<ChatAttachmentPicker> m_attachmentPicker;
+    std::chrono::milliseconds m_attachmentPollInterval;
+    int m_attachmentPollAttempts;
+    Navigator *m_navigator;
+    std::array<std::chrono::milliseconds, 3> m_reconnectDelays;
+    std::chrono::milliseconds m_scrollAnimation;
+
+    // State.
+    std::unique_ptr<QTextDocument> m_composerController;
+    std::unique_ptr<ChatScrollController> m_scrollController;
+    std::shared_ptr<EventSubscription> m_eventSubscription;
+    std::map<QString, std::shared_ptr<EmojiJobSubscription>> m_emojiJobSubscriptions;
+    std::unique_ptr<LimitTimer> m_reconnectTimer; // one timer, re-armed
+    bool m_reconnectArmed = false;
+    std::optional<Conversation> m_conversation;
+    QList<ChatTurn> m_turns;
+    EmojiSendGroups m_emojiSendsByTurn;
+    QList<AiServiceConnection> m_chatConnections;
+    QList<AiServiceConnection> m_imageConnections;
+    std::optional<AiServiceConnection> m_selectedConnection;
+    std::optional<AiServiceModel> m_selectedModel;
+    std::optional<EmojiPreferences> m_emojiPreferences;
+    std::optional<EmojiImageGenerationGrant> m_sessionImageGrant;
+    std::map<QString, EmojiGenerationState> m_emojiGenerations;
+    QSet<QString> m_suggestedEmojiTurnIds;
+    std::optional<QString> m_suggestedEmojiTurnId;
+    std::optional<QString> m_emojiActionTurnId;
+    bool m_sessionImageGrantBusy = false;
+    ChatDisplayMode m_displayMode = ChatDisplayMode::natural;
+    std::map<qint64, QString> m_streamingBubbles;
+    std::optional<QString> m_activeRunId;
+    std::optional<QString> m_streamingTurnId;
+    qint64 m_lastEventSeq = 0;
+    int m_reconnectAttempts = 0;
+    bool m_loading = true;
+    bool m_sending = false;
+    bool m_stopping = false;
+    bool m_connecting = false;
+    std::optional<QString> m_loadError;
+    std::optional<QString> m_statusMessage;
+    std::optional<ChatTurn> m_quotedTurn;
+    std::optional<QString> m_pendingTurnActionId;
+    QList<std::shared_ptr<ComposerAttachment>> m_composerAttachments;
+    bool m_pickingAttachment = false;
+
+    // The attachments of the message being created: its answer, not the page's end, decides them.
+    QList<std::shared_ptr<ComposerAttachment>> m_sendingAttachments;
+    bool m_started = false;
+    bool m_disposed = false;
+
+    // Calls of the smart-emoji steps that are not built yet.
+    struct EmojiStandIns
+    {
+        int runtimeLoads = 0;
+        QList<std::pair<QString, QString>> queuedJobs;      // job id, turn id
+        QList<std::pair<QString, bool>> generationRequests; // turn id, suggested
+    } m_emojiStandIns;
+
+    // Views.
+    SnackBarHost *m_snackBar = nullptr;
+    ProgressRing *m_progress = nullptr;
+    QWidget *m_failure = nullptr;
+    QLabel *m_failureText = nullptr;
+    QWidget *m_body = nullptr;
+    QLabel *m_title = nullptr;
+    QWidget *m_banner = nullptr;
+    QLabel *m_bannerText = nullptr;
+    QPushButton *m_resumeButton = nullptr;
+};
+
+} // namespace ovrel

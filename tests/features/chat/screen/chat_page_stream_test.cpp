@@ -1,0 +1,351 @@
+#include "support/chat_page_harness.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QTest>
+#include <chrono>
+#include <stdexcept>
+
+namespace ovrel::test {
+namespace {
+
+using std::chrono::milliseconds;
+
+QString q(const char *utf8)
+{
+    return QString::fromUtf8(utf8);
+}
+
+const QString broken = QString::fromUtf8("流式连接已中断。回复任务不会自动重提，可从最后一个事件继续接收。");
+
+class ChatPageStreamTest : public ChatPageHarness
+{
+protected:
+    std::shared_ptr<FakeEventFeed<GenerationEvent>> feed() { return lastStream().feed; }
+    // Answers the reload with index `index` (turns and emoji sends).
+    void answerReload(std::size_t index, QList<ChatTurn> turns)
+    {
+        chat->listEmojiSendsCalls.at(index).succeed(QList<EmojiSend>{});
+        chat->listTurnsCalls.at(index).succeed(std::move(turns));
+    }
+    QAbstractButton *resumeButton() const
+    {
+        return find<QAbstractButton>(QStringLiteral("chat-resume-button"));
+    }
+};
+
+TEST_F(ChatPageStreamTest, ResumesAfterTheLastAppliedEventAndIgnoresRepeats)
+{
+    openWithRun();
+    EXPECT_EQ(lastStream().lastAppliedSeq, 0);
+    for (int seq = 1; seq <= 7; ++seq)
+        feed()->push(runEvent("text.delta", seq, R"({"bubble_index": 0, "delta": "字"})"));
+    EXPECT_FALSE(probe().connecting());
+    feed()->fail(chatConnectivityFailure());
+    EXPECT_TRUE(probe().connecting());
+    ASSERT_EQ(timers.fire(), 1);
+    ASSERT_EQ(chat->generationStreams.size(), 2u);
+    EXPECT_EQ(lastStream().id, QStringLiteral("run-1"));
+    EXPECT_EQ(lastStream().lastAppliedSeq, 7);
+
+    feed()->push(runEvent("text.delta", 7, R"({"bubble_index": 0, "delta": "重"})"));
+    EXPECT_EQ(probe().streamingBubbles().at(0), q("字字字字字字字"));
+    feed()->push(runEvent("text.delta", 8, R"({"bubble_index": 0, "delta": "新"})"));
+    EXPECT_EQ(probe().streamingBubbles().at(0), q("字字字字字字字新"));
+    EXPECT_EQ(probe().lastEventSeq(), 8);
+}
+
+TEST_F(ChatPageStreamTest, ThreeBreaksReconnectAfterGrowingDelaysThenWaitForTheUser)
+{
+    openWithRun();
+    // A connectivity failure, a failure from elsewhere and an early end all count as breaks.
+    feed()->fail(chatConnectivityFailure());
+    timers.fire();
+    feed()->fail(std::runtime_error("socket"));
+    timers.fire();
+    feed()->end();
+    timers.fire();
+    EXPECT_EQ(timers.durations(),
+              (std::vector<milliseconds>{milliseconds(350), milliseconds(900), milliseconds(2000)}));
+    EXPECT_EQ(chat->generationStreams.size(), 4u);
+    feed()->fail(chatConnectivityFailure());
+    EXPECT_EQ(timers.running(), 0);
+    EXPECT_EQ(timers.starts().size(), 3u);
+    EXPECT_FALSE(probe().connecting());
+    EXPECT_EQ(probe().statusMessage(), broken);
+    EXPECT_EQ(find<QLabel>(QStringLiteral("chat-status-banner"))->text(), broken);
+    ASSERT_TRUE(resumeButton()->isVisible());
+
+    // "继续接收" allows three more.
+    QTest::mouseClick(resumeButton(), Qt::LeftButton);
+    EXPECT_FALSE(probe().statusMessage());
+    EXPECT_EQ(chat->generationStreams.size(), 5u);
+    for (int i = 0; i < 3; ++i) {
+        feed()->end();
+        timers.fire();
+    }
+    feed()->end();
+    EXPECT_EQ(timers.durations(),
+              (std::vector<milliseconds>{milliseconds(350), milliseconds(900), milliseconds(2000),
+                                         milliseconds(350), milliseconds(900), milliseconds(2000)}));
+    EXPECT_EQ(probe().statusMessage(), broken);
+}
+
+TEST_F(ChatPageStreamTest, AnAppliedEventResetsTheCount)
+{
+    openWithRun();
+    feed()->end();
+    timers.fire();
+    feed()->push(runEvent("bubble.started", 1, R"({"bubble_index": 0})"));
+    EXPECT_EQ(probe().reconnectAttempts(), 0);
+    feed()->end();
+    EXPECT_EQ(timers.durations(), (std::vector<milliseconds>{milliseconds(350), milliseconds(350)}));
+}
+
+TEST_F(ChatPageStreamTest, TheEndAfterATerminalEventReconnectsNothing)
+{
+    openWithRun();
+    feed()->push(runEvent("run.completed", 1));
+    feed()->end();
+    EXPECT_TRUE(timers.starts().empty());
+    EXPECT_FALSE(probe().activeRunId());
+    EXPECT_FALSE(probe().statusMessage());
+    EXPECT_EQ(chat->listTurnsCalls.count(), 2u); // the load and the run's reload
+}
+
+TEST_F(ChatPageStreamTest, AChatFailureOfAnotherKindShowsItsMessageAtOnce)
+{
+    openWithRun();
+    const ChatRepositoryException malformed(ChatRepositoryFailureKind::protocol,
+                                            q("流式响应格式异常，请重新连接。"));
+    feed()->fail(malformed);
+    EXPECT_TRUE(timers.starts().empty());
+    EXPECT_EQ(probe().statusMessage(), malformed.message());
+    EXPECT_FALSE(probe().connecting());
+    ASSERT_TRUE(resumeButton()->isVisible());
+    QTest::mouseClick(resumeButton(), Qt::LeftButton);
+    EXPECT_EQ(chat->generationStreams.size(), 2u);
+    EXPECT_TRUE(probe().connecting());
+}
+
+TEST_F(ChatPageStreamTest, AnEarlierRunsEventsAndTimersDoNothing)
+{
+    auto first = openWithRun();
+    first->end(); // run-1 waits to reconnect
+    ASSERT_TRUE(probe().reconnectArmed());
+    probe().beginGeneration(sampleStart(QStringLiteral("run-2"), sampleTurn(QStringLiteral("u2"), 5)), false);
+    EXPECT_FALSE(probe().reconnectArmed());
+    EXPECT_EQ(timers.fire(), 0);
+    ASSERT_EQ(chat->generationStreams.size(), 2u);
+    auto second = feed();
+    EXPECT_EQ(lastStream().id, QStringLiteral("run-2"));
+    second->push(runEvent("text.delta", 1, R"({"bubble_index": 0, "delta": "二"})"));
+    first->push(runEvent("text.delta", 2, R"({"bubble_index": 0, "delta": "一"})"));
+    EXPECT_EQ(probe().streamingBubbles().at(0), q("二"));
+    EXPECT_EQ(chat->generationStreams.size(), 2u);
+}
+
+TEST_F(ChatPageStreamTest, BuildsTheLiveReplyFromBubbleEvents)
+{
+    openWithRun();
+    qint64 seq = 0;
+    const auto push = [&](const char *name, const char *data) { feed()->push(runEvent(name, ++seq, data)); };
+    push("bubble.started", R"({"bubble_index": 0})");
+    EXPECT_EQ(probe().streamingBubbles(), (std::map<qint64, QString>{{0, QString()}}));
+    push("text.delta", R"({"bubble_index": 0, "delta": "你"})");
+    push("text.delta", R"({"bubble_index": 1, "delta": "好"})"); // no start: the bubble begins empty
+    push("bubble.started", R"({"bubble_index": 1})");            // keeps its text
+    push("text.delta", R"({"bubble_index": 1.0, "delta": "x"})");
+    push("text.delta", R"({"bubble_index": "1", "delta": "x"})");
+    push("bubble.started", R"({"bubble_index": 2.0})");
+    push("text.delta", R"({"bubble_index": 0, "delta": 5})");
+    push("text.delta", R"({"bubble_index": 0})");
+    EXPECT_EQ(probe().streamingBubbles(), (std::map<qint64, QString>{{0, q("你")}, {1, q("好")}}));
+    EXPECT_EQ(probe().lastEventSeq(), seq);
+    EXPECT_EQ(chat->listTurnsCalls.count(), 1u);
+}
+
+TEST_F(ChatPageStreamTest, CommitsAndUsageReloadTheTurnsAndStickerEventsReachTheirSteps)
+{
+    openWithRun();
+    feed()->push(runEvent("message.committed", 1));
+    feed()->push(runEvent("usage.available", 2));
+    EXPECT_EQ(chat->listTurnsCalls.count(), 3u);
+    EXPECT_EQ(chat->listEmojiSendsCalls.count(), 3u);
+    feed()->push(runEvent("emoji.sent", 3));
+    EXPECT_EQ(chat->listTurnsCalls.count(), 3u);
+    EXPECT_EQ(chat->listEmojiSendsCalls.count(), 4u);
+
+    feed()->push(runEvent("emoji.generation_queued", 4,
+                          R"({"image_generation_job_id": "job-1", "assistant_turn_id": 7})"));
+    feed()->push(runEvent("emoji.generation_queued", 5, R"({"assistant_turn_id": "a1"})"));
+    feed()->push(runEvent("emoji.generation_queued", 6,
+                          R"({"image_generation_job_id": "job-1", "assistant_turn_id": "a1"})"));
+    EXPECT_EQ(probe().queuedEmojiJobs(),
+              (QList<std::pair<QString, QString>>{{QStringLiteral("job-1"), QStringLiteral("a1")}}));
+
+    feed()->push(runEvent("emoji.decision", 7,
+                          R"({"decision": {"recommendation": "SEND_EXISTING"}, "assistant_turn_id": "a1"})"));
+    EXPECT_FALSE(probe().suggestedEmojiTurnId());
+    feed()->push(
+        runEvent("emoji.decision", 8, R"({"decision": "ASK_IMAGE_GENERATION", "assistant_turn_id": "a1"})"));
+    EXPECT_FALSE(probe().suggestedEmojiTurnId());
+    feed()->push(
+        runEvent("emoji.decision", 9,
+                 R"({"decision": {"recommendation": "ASK_IMAGE_GENERATION"}, "assistant_turn_id": "a1"})"));
+    EXPECT_EQ(probe().suggestedEmojiTurnId(), QStringLiteral("a1"));
+    feed()->push(runEvent("something.else", 10));
+    EXPECT_EQ(probe().lastEventSeq(), 10);
+    EXPECT_TRUE(probe().activeRunId());
+}
+
+TEST_F(ChatPageStreamTest, TerminalEventsEndTheRunWithTheirBanner)
+{
+    struct Row
+    {
+        const char *event;
+        const char *data;
+        std::optional<QString> banner;
+    };
+    const QString failed = q("AI 服务未能完成回复，请检查服务配置。");
+    const std::vector<Row> rows{
+        {"run.completed", "{}", std::nullopt},
+        {"emoji.completed", "{}", std::nullopt},
+        {"run.stopped", "{}", q("已停止生成。")},
+        {"run.interrupted", "{}", q("回复已中断，可以手动重试。")},
+        {"run.unknown", "{}", q("供应商状态未知，不会自动重试或重复计费。")},
+        {"run.failed", R"({"error": {"title": "额度已用完"}})", q("额度已用完")},
+        {"run.failed", "{}", failed},
+        {"run.failed", R"({"error": {"code": "x"}})", failed},
+        {"run.failed", R"({"error": {"title": ""}})", failed},
+        {"run.failed", R"({"error": {"title": 42}})", failed},
+        {"run.failed", R"({"error": "额度已用完"})", failed},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.event) + " " + row.data);
+        openWithRun();
+        feed()->push(runEvent("text.delta", 1, R"({"bubble_index": 0, "delta": "半"})"));
+        feed()->push(runEvent(row.event, 2, row.data));
+        EXPECT_FALSE(probe().activeRunId());
+        EXPECT_FALSE(probe().streamingTurnId());
+        EXPECT_FALSE(probe().connecting());
+        EXPECT_FALSE(probe().subscribed());
+        EXPECT_TRUE(feed()->isCancelled());
+        EXPECT_EQ(probe().statusMessage(), row.banner);
+        EXPECT_FALSE(probe().streamingBubbles().empty()); // until the reloaded turns are in
+        answerReload(chat->listTurnsCalls.count() - 1, {sampleTurn(QStringLiteral("u1"), 1)});
+        EXPECT_TRUE(probe().streamingBubbles().empty());
+        EXPECT_EQ(probe().turns().size(), 1);
+        closePage();
+    }
+}
+
+TEST_F(ChatPageStreamTest, OffersASuggestedStickerOncePerTurn)
+{
+    openWithRun();
+    const ChatTurn reply = sampleTurn(QStringLiteral("a1"), 2, ChatMessageRole::assistant);
+    feed()->push(
+        runEvent("emoji.decision", 1,
+                 R"({"decision": {"recommendation": "ASK_IMAGE_GENERATION"}, "assistant_turn_id": "a1"})"));
+    feed()->push(runEvent("emoji.completed", 2));
+    EXPECT_TRUE(probe().emojiGenerationRequests().isEmpty()); // after the reload
+    answerReload(chat->listTurnsCalls.count() - 1, {sampleTurn(QStringLiteral("u1"), 1), reply});
+    EXPECT_EQ(probe().emojiGenerationRequests(),
+              (QList<std::pair<QString, bool>>{{QStringLiteral("a1"), true}}));
+
+    // The same turn in a later run is not offered again; a run that ends with "run.completed" offers nothing.
+    for (const char *ending : {"emoji.completed", "run.completed"}) {
+        probe().beginGeneration(sampleStart(QStringLiteral("run-x"), sampleTurn(QStringLiteral("u1"), 1)),
+                                false);
+        feed()->push(runEvent(
+            "emoji.decision", 1,
+            ending[0] == 'e'
+                ? R"({"decision": {"recommendation": "ASK_IMAGE_GENERATION"}, "assistant_turn_id": "a1"})"
+                : R"({"decision": {"recommendation": "ASK_IMAGE_GENERATION"}, "assistant_turn_id": "a2"})"));
+        feed()->push(runEvent(ending, 2));
+        answerReload(chat->listTurnsCalls.count() - 1,
+                     {reply, sampleTurn(QStringLiteral("a2"), 4, ChatMessageRole::assistant)});
+    }
+    EXPECT_EQ(probe().emojiGenerationRequests().size(), 1);
+}
+
+TEST_F(ChatPageStreamTest, ARunBegunDuringTheEndingReloadKeepsItsBubbles)
+{
+    openWithRun();
+    feed()->push(runEvent("run.completed", 1));
+    const std::size_t reload = chat->listTurnsCalls.count() - 1;
+    probe().beginGeneration(sampleStart(QStringLiteral("run-2"), sampleTurn(QStringLiteral("u2"), 3)), false);
+    feed()->push(runEvent("text.delta", 1, R"({"bubble_index": 0, "delta": "新"})"));
+    answerReload(reload, {sampleTurn(QStringLiteral("u1"), 1)});
+    EXPECT_EQ(probe().activeRunId(), QStringLiteral("run-2"));
+    EXPECT_EQ(probe().streamingBubbles().at(0), q("新"));
+}
+
+TEST_F(ChatPageStreamTest, StoppingWaitsForTheStreamAndAFailedStopLetsTheRunGoOn)
+{
+    openWithRun();
+    probe().stop();
+    EXPECT_TRUE(probe().stopping());
+    ASSERT_EQ(chat->cancelGenerationCalls.count(), 1u);
+    EXPECT_EQ(chat->cancelGenerationCalls.argsAt(0), QStringLiteral("run-1"));
+    chat->cancelGenerationCalls.at(0).succeed();
+    EXPECT_TRUE(probe().stopping());
+    feed()->push(runEvent("run.stopped", 1));
+    EXPECT_FALSE(probe().stopping());
+    EXPECT_EQ(probe().statusMessage(), q("已停止生成。"));
+    closePage();
+
+    openWithRun();
+    probe().stop();
+    const ChatRepositoryException refused(ChatRepositoryFailureKind::conflict,
+                                          q("内容已在其他设备更新，请刷新后重试。"));
+    chat->cancelGenerationCalls.last().fail(refused);
+    EXPECT_FALSE(probe().stopping());
+    EXPECT_EQ(probe().statusMessage(), refused.message());
+    feed()->push(runEvent("text.delta", 1, R"({"bubble_index": 0, "delta": "续"})"));
+    EXPECT_EQ(probe().streamingBubbles().at(0), q("续"));
+    EXPECT_FALSE(probe().statusMessage());
+}
+
+TEST_F(ChatPageStreamTest, AReloadFailureShowsOnlyWhenIdleAndTheLastReloadWins)
+{
+    const ChatRepositoryException down(ChatRepositoryFailureKind::connectivity,
+                                       q("网络连接中断，请检查网络后重试。"));
+    openWithRun();
+    feed()->push(runEvent("message.committed", 1));
+    chat->listTurnsCalls.last().fail(down);
+    EXPECT_FALSE(probe().statusMessage());
+    feed()->push(runEvent("run.completed", 2));
+    chat->listTurnsCalls.last().fail(down);
+    EXPECT_EQ(probe().statusMessage(), down.message());
+
+    probe().reloadTurns();
+    probe().reloadTurns();
+    const std::size_t second = chat->listTurnsCalls.count() - 1;
+    answerReload(second, {sampleTurn(QStringLiteral("new"), 1)});
+    answerReload(second - 1, {sampleTurn(QStringLiteral("old"), 1)});
+    ASSERT_EQ(probe().turns().size(), 1);
+    EXPECT_EQ(probe().turns()[0].id, QStringLiteral("old"));
+}
+
+TEST_F(ChatPageStreamTest, ABranchingStartKeepsOnlyEarlierTurnsAndMovesTheBranch)
+{
+    open();
+    answerLoad({chatConnection(QStringLiteral("c1"), {chatModel(QStringLiteral("m1"))})},
+               {sampleTurn(QStringLiteral("u1"), 1),
+                sampleTurn(QStringLiteral("a1"), 2, ChatMessageRole::assistant),
+                sampleTurn(QStringLiteral("u2"), 3),
+                sampleTurn(QStringLiteral("a2"), 4, ChatMessageRole::assistant)});
+    probe().beginGeneration(
+        sampleStart(QStringLiteral("run-1"),
+                    sampleTurn(QStringLiteral("u2b"), 3, ChatMessageRole::user, QStringLiteral("branch-2"))),
+        true);
+    QStringList ids;
+    for (const ChatTurn &turn : probe().turns())
+        ids << turn.id;
+    EXPECT_EQ(ids, (QStringList{QStringLiteral("u1"), QStringLiteral("a1"), QStringLiteral("u2b")}));
+    EXPECT_EQ(probe().conversation()->activeBranchId, QStringLiteral("branch-2"));
+}
+
+} // namespace
+} // namespace ovrel::test

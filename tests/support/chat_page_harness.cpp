@@ -1,0 +1,259 @@
+#include "support/chat_page_harness.h"
+
+#include "core/async.h"
+#include "core/json.h"
+#include "features/chat/chat_scroll_controller.h"
+#include "support/task_runner.h"
+
+#include <QApplication>
+#include <QTextDocument>
+
+namespace ovrel::test {
+
+QTextDocument *ChatPageProbe::composer() const
+{
+    return m_page->m_composerController.get();
+}
+
+ChatScrollController *ChatPageProbe::scrollController() const
+{
+    return m_page->m_scrollController.get();
+}
+
+void ChatPageProbe::seedComposerAttachments(QList<std::shared_ptr<ComposerAttachment>> attachments)
+{
+    m_page->m_composerAttachments = std::move(attachments);
+    m_page->updateViews();
+}
+
+void ChatPageProbe::load()
+{
+    fireAndForget(m_page->load());
+}
+
+void ChatPageProbe::send()
+{
+    fireAndForget(m_page->send());
+}
+
+void ChatPageProbe::stop()
+{
+    fireAndForget(m_page->stopGeneration());
+}
+
+void ChatPageProbe::resume()
+{
+    m_page->resumeStream();
+}
+
+void ChatPageProbe::reloadTurns()
+{
+    fireAndForget(m_page->reloadTurns());
+}
+
+void ChatPageProbe::beginGeneration(GenerationStart start, bool branch)
+{
+    m_page->beginGeneration(std::move(start), branch);
+}
+
+void ChatPageProbe::showMessage(const QString &message)
+{
+    m_page->showMessage(message);
+}
+
+void ChatPageProbe::scrollToBottom()
+{
+    m_page->scrollToBottom();
+}
+
+void ChatPageProbe::pickConnection(const QString &connectionId)
+{
+    for (const AiServiceConnection &connection : std::as_const(m_page->m_chatConnections))
+        if (connection.id == connectionId) {
+            m_page->m_selectedConnection = connection;
+            m_page->m_selectedModel = m_page->initialModel(connection);
+            m_page->updateViews();
+            return;
+        }
+}
+
+AiServiceModel chatModel(const QString &id, bool enabled, AiServiceModelCapability capability)
+{
+    AiServiceModel model;
+    model.id = id;
+    model.providerModelKey = QStringLiteral("key-") + id;
+    model.displayName = QStringLiteral("模型 ") + id;
+    model.enabled = enabled;
+    model.capability = capability;
+    model.version = 1;
+    return model;
+}
+
+AiServiceConnection chatConnection(const QString &id, QList<AiServiceModel> models, AiServiceKind kind,
+                                   bool enabled)
+{
+    AiServiceConnection connection;
+    connection.id = id;
+    connection.kind = kind;
+    connection.name = QStringLiteral("连接 ") + id;
+    connection.baseUrl = QStringLiteral("https://llm.example/v1");
+    connection.models = std::move(models);
+    connection.timeoutSeconds = 60;
+    connection.apiKeyConfigured = true;
+    connection.verificationStatus = AiServiceVerificationStatus::valid;
+    connection.version = 1;
+    connection.enabled = enabled;
+    if (kind == AiServiceKind::imageGeneration)
+        connection.imageSettings = ImageGenerationSettings{};
+    return connection;
+}
+
+AiServiceConnection imageConnection(const QString &id, qint64 priority)
+{
+    AiServiceConnection connection =
+        chatConnection(id, {chatModel(id + QStringLiteral("-model"))}, AiServiceKind::imageGeneration);
+    connection.imageSettings->priority = priority;
+    return connection;
+}
+
+Conversation sampleConversation(const QString &id)
+{
+    Conversation conversation;
+    conversation.id = id;
+    conversation.personaId = QStringLiteral("persona-1");
+    conversation.personaVersionId = QStringLiteral("persona-version-1");
+    conversation.title = QStringLiteral("测试会话");
+    conversation.activeBranchId = QStringLiteral("branch-1");
+    conversation.version = 1;
+    conversation.createdAt = QDateTime::fromMSecsSinceEpoch(0, Qt::UTC);
+    conversation.updatedAt = conversation.createdAt;
+    return conversation;
+}
+
+ChatTurn sampleTurn(const QString &id, qint64 ordinal, ChatMessageRole role, const QString &branchId)
+{
+    ChatTurn turn;
+    turn.id = id;
+    turn.branchId = branchId;
+    turn.role = role;
+    turn.ordinal = ordinal;
+    turn.status = ChatTurnStatus::completed;
+    turn.currentRevisionId = id + QStringLiteral("-rev");
+    turn.version = 1;
+    return turn;
+}
+
+GenerationStart sampleStart(const QString &runId, const ChatTurn &userTurn, const QString &outputTurnId)
+{
+    return GenerationStart{userTurn, outputTurnId, runId};
+}
+
+GenerationEvent runEvent(const char *name, qint64 seq, const char *data)
+{
+    GenerationEvent event;
+    event.event = QString::fromUtf8(name);
+    event.seq = seq;
+    event.data = json::parseObject(QByteArrayView(data));
+    event.data["event"] = name;
+    event.data["seq"] = seq;
+    return event;
+}
+
+std::shared_ptr<ComposerAttachment> readyAttachment(const QString &attachmentId)
+{
+    auto attachment = std::make_shared<ComposerAttachment>();
+    attachment->file.filename = attachmentId + QStringLiteral(".png");
+    attachment->file.mediaType = QStringLiteral("image/png");
+    attachment->file.sizeBytes = 4;
+    attachment->file.bytes = QByteArray("\x89PNG", 4);
+    ChatAttachment record;
+    record.id = attachmentId;
+    record.filename = attachment->file.filename;
+    record.declaredMediaType = QStringLiteral("image/png");
+    record.detectedMediaType = QStringLiteral("image/png");
+    record.sizeBytes = 4;
+    record.status = ChatAttachmentStatus::ready;
+    record.version = 2;
+    attachment->attachment = record;
+    attachment->stage = ComposerAttachmentStage::ready;
+    return attachment;
+}
+
+void ChatPageHarness::TearDown()
+{
+    closePage();
+    for (int round = 0; round < 4; ++round) {
+        chat->answerEverything();
+        for (std::size_t i = 0; i < ai->listCalls.count(); ++i)
+            if (!ai->listCalls.at(i).isDone())
+                ai->listCalls.at(i).fail(AiServiceRepositoryException(AiServiceFailureKind::connectivity,
+                                                                      QStringLiteral("closed")));
+        usage->answerEverything();
+        picker->answerEverything();
+        writer->answerEverything();
+        for (int i = 0; i < 4; ++i) {
+            QCoreApplication::processEvents();
+            runDeferredDeletes();
+        }
+    }
+}
+
+ChatPageArguments ChatPageHarness::arguments(std::optional<ChatLaunchOptions> launch)
+{
+    chat->journal = &journal;
+    timers.onStop = [this] { journal.push_back(QStringLiteral("stopReconnectTimer")); };
+    ChatPageArguments args;
+    args.conversationId = QStringLiteral("conv-1");
+    args.chatRepository = chat;
+    args.aiServiceRepository = ai;
+    args.mutationWriter = writer;
+    args.usageRepository = usage;
+    args.launchOptions = std::move(launch);
+    args.attachmentPicker = picker;
+    args.attachmentPollInterval = std::chrono::milliseconds(1);
+    args.attachmentPollAttempts = 3;
+    args.navigator = &navigator;
+    args.scrollAnimation = std::chrono::milliseconds(220);
+    args.timers = timers.factory();
+    return args;
+}
+
+ChatPage *ChatPageHarness::open(std::optional<ChatLaunchOptions> launch)
+{
+    return open(arguments(std::move(launch)));
+}
+
+ChatPage *ChatPageHarness::open(ChatPageArguments args)
+{
+    m_page = std::make_unique<ChatPage>(std::move(args));
+    m_page->resize(900, 700);
+    m_page->show();
+    return m_page.get();
+}
+
+void ChatPageHarness::answerLoad(QList<AiServiceConnection> connections, QList<ChatTurn> turns,
+                                 QList<EmojiSend> sends, Conversation conversation)
+{
+    // Answered in reverse, so the last answer is the one that completes the load.
+    chat->listEmojiSendsCalls.last().succeed(std::move(sends));
+    ai->listCalls.last().succeed(std::move(connections));
+    chat->listTurnsCalls.last().succeed(std::move(turns));
+    chat->getConversationCalls.last().succeed(std::move(conversation));
+}
+
+std::shared_ptr<FakeEventFeed<GenerationEvent>> ChatPageHarness::openWithRun(const QString &runId)
+{
+    open();
+    answerLoad({chatConnection(QStringLiteral("c1"), {chatModel(QStringLiteral("m1"))})});
+    probe().composer()->setPlainText(QStringLiteral("你好"));
+    probe().send();
+    chat->createTurnCalls.last().succeed(sampleStart(runId, sampleTurn(QStringLiteral("u1"), 1)));
+    return lastStream().feed;
+}
+
+void ChatPageHarness::closePage()
+{
+    m_page.reset();
+}
+
+} // namespace ovrel::test

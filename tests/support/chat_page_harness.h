@@ -1,0 +1,184 @@
+#pragma once
+
+#include "features/chat/chat_page.h"
+#include "support/fake_ai_service_repository.h"
+#include "support/fake_chat_page_services.h"
+#include "support/fake_chat_repository.h"
+#include "support/recording_navigator.h"
+
+#include <QList>
+#include <QString>
+#include <gtest/gtest.h>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QTextDocument;
+
+namespace ovrel {
+class ChatScrollController;
+class SnackBarHost;
+} // namespace ovrel
+
+namespace ovrel::test {
+
+// Reads the chat screen's state, and starts its operations the way its controls will.
+class ChatPageProbe
+{
+public:
+    explicit ChatPageProbe(ChatPage *page) : m_page(page) {}
+
+    // Fields.
+    QTextDocument *composer() const;
+    ChatScrollController *scrollController() const;
+    bool subscribed() const { return m_page->m_eventSubscription != nullptr; }
+    bool reconnectArmed() const { return m_page->m_reconnectArmed; }
+    const std::optional<Conversation> &conversation() const { return m_page->m_conversation; }
+    const QList<ChatTurn> &turns() const { return m_page->m_turns; }
+    const EmojiSendGroups &emojiSendsByTurn() const { return m_page->m_emojiSendsByTurn; }
+    const QList<AiServiceConnection> &chatConnections() const { return m_page->m_chatConnections; }
+    const QList<AiServiceConnection> &imageConnections() const { return m_page->m_imageConnections; }
+    const std::optional<AiServiceConnection> &selectedConnection() const
+    {
+        return m_page->m_selectedConnection;
+    }
+    const std::optional<AiServiceModel> &selectedModel() const { return m_page->m_selectedModel; }
+    const std::optional<EmojiPreferences> &emojiPreferences() const { return m_page->m_emojiPreferences; }
+    const std::optional<EmojiImageGenerationGrant> &sessionImageGrant() const
+    {
+        return m_page->m_sessionImageGrant;
+    }
+    const std::map<QString, EmojiGenerationState> &emojiGenerations() const
+    {
+        return m_page->m_emojiGenerations;
+    }
+    const QSet<QString> &suggestedEmojiTurnIds() const { return m_page->m_suggestedEmojiTurnIds; }
+    const std::optional<QString> &suggestedEmojiTurnId() const { return m_page->m_suggestedEmojiTurnId; }
+    const std::optional<QString> &emojiActionTurnId() const { return m_page->m_emojiActionTurnId; }
+    bool sessionImageGrantBusy() const { return m_page->m_sessionImageGrantBusy; }
+    ChatDisplayMode displayMode() const { return m_page->m_displayMode; }
+    const std::map<qint64, QString> &streamingBubbles() const { return m_page->m_streamingBubbles; }
+    const std::optional<QString> &activeRunId() const { return m_page->m_activeRunId; }
+    const std::optional<QString> &streamingTurnId() const { return m_page->m_streamingTurnId; }
+    qint64 lastEventSeq() const { return m_page->m_lastEventSeq; }
+    int reconnectAttempts() const { return m_page->m_reconnectAttempts; }
+    bool loading() const { return m_page->m_loading; }
+    bool sending() const { return m_page->m_sending; }
+    bool stopping() const { return m_page->m_stopping; }
+    bool connecting() const { return m_page->m_connecting; }
+    const std::optional<QString> &loadError() const { return m_page->m_loadError; }
+    const std::optional<QString> &statusMessage() const { return m_page->m_statusMessage; }
+    const std::optional<ChatTurn> &quotedTurn() const { return m_page->m_quotedTurn; }
+    const std::optional<QString> &pendingTurnActionId() const { return m_page->m_pendingTurnActionId; }
+    const QList<std::shared_ptr<ComposerAttachment>> &composerAttachments() const
+    {
+        return m_page->m_composerAttachments;
+    }
+    bool pickingAttachment() const { return m_page->m_pickingAttachment; }
+    SnackBarHost *snackBar() const { return m_page->m_snackBar; }
+
+    // The smart-emoji steps that are still stand-ins.
+    int emojiRuntimeLoads() const { return m_page->m_emojiStandIns.runtimeLoads; }
+    const QList<std::pair<QString, QString>> &queuedEmojiJobs() const
+    {
+        return m_page->m_emojiStandIns.queuedJobs;
+    }
+    const QList<std::pair<QString, bool>> &emojiGenerationRequests() const
+    {
+        return m_page->m_emojiStandIns.generationRequests;
+    }
+
+    // The one way to put attachments into the composer before the attachment flow exists.
+    void seedComposerAttachments(QList<std::shared_ptr<ComposerAttachment>> attachments);
+
+    // Operations, started without waiting (as the controls start them).
+    void load();
+    void send();
+    void stop();
+    void resume();
+    void reloadTurns();
+    void beginGeneration(GenerationStart start, bool branch);
+    void showMessage(const QString &message);
+    void scrollToBottom();
+    // What the connection drop-down does with the user's pick.
+    void pickConnection(const QString &connectionId);
+
+    // Pure rules.
+    std::optional<AiServiceModel> initialModel(const std::optional<AiServiceConnection> &connection) const
+    {
+        return m_page->initialModel(connection);
+    }
+    static QList<AiServiceModel> usableModels(const std::optional<AiServiceConnection> &connection)
+    {
+        return ChatPage::usableModels(connection);
+    }
+    static bool isUsableImageConnection(const AiServiceConnection &connection)
+    {
+        return ChatPage::isUsableImageConnection(connection);
+    }
+
+private:
+    ChatPage *m_page;
+};
+
+// Sample values.
+AiServiceModel chatModel(const QString &id, bool enabled = true,
+                         AiServiceModelCapability capability = AiServiceModelCapability::verified);
+AiServiceConnection chatConnection(const QString &id, QList<AiServiceModel> models,
+                                   AiServiceKind kind = AiServiceKind::chat, bool enabled = true);
+// A usable image-generation connection of `priority`.
+AiServiceConnection imageConnection(const QString &id, qint64 priority);
+Conversation sampleConversation(const QString &id = QStringLiteral("conv-1"));
+ChatTurn sampleTurn(const QString &id, qint64 ordinal, ChatMessageRole role = ChatMessageRole::user,
+                    const QString &branchId = QStringLiteral("branch-1"));
+GenerationStart sampleStart(const QString &runId, const ChatTurn &userTurn,
+                            const QString &outputTurnId = QStringLiteral("out-1"));
+// `data` is the JSON object text of the event (its name and sequence number are added).
+GenerationEvent runEvent(const char *name, qint64 seq, const char *data = "{}");
+// A composer attachment that is ready to send, with the record `attachmentId`.
+std::shared_ptr<ComposerAttachment> readyAttachment(const QString &attachmentId);
+
+// The chat screen over gated fakes: every call waits for the test's answer; the reconnection timer
+// fires only when the test says. Whatever the test leaves open is answered after the page is gone.
+class ChatPageHarness : public ::testing::Test
+{
+protected:
+    void TearDown() override;
+
+    ChatPageArguments arguments(std::optional<ChatLaunchOptions> launch = std::nullopt);
+    // Builds and shows the page, which starts its load.
+    ChatPage *open(std::optional<ChatLaunchOptions> launch = std::nullopt);
+    ChatPage *open(ChatPageArguments args);
+    // Answers the newest load's four reads.
+    void answerLoad(QList<AiServiceConnection> connections, QList<ChatTurn> turns = {},
+                    QList<EmojiSend> sends = {}, Conversation conversation = sampleConversation());
+    // Opens the page, loads one chat connection with model "m1", sends "你好" and answers with a
+    // run "run-1"; returns the feed of the stream it opened.
+    std::shared_ptr<FakeEventFeed<GenerationEvent>>
+    openWithRun(const QString &runId = QStringLiteral("run-1"));
+    // The newest stream the page opened.
+    OpenedStream<GenerationEvent> &lastStream() { return chat->generationStreams.back(); }
+    void closePage();
+
+    ChatPage *page() const { return m_page.get(); }
+    ChatPageProbe probe() const { return ChatPageProbe(m_page.get()); }
+    template <typename T = QWidget> T *find(const QString &key) const
+    {
+        return m_page ? m_page->findChild<T *>(key) : nullptr;
+    }
+
+    std::shared_ptr<FakeChatRepository> chat = std::make_shared<FakeChatRepository>();
+    std::shared_ptr<FakeAiServiceRepository> ai = std::make_shared<FakeAiServiceRepository>();
+    std::shared_ptr<FakeChatConversationWriter> writer = std::make_shared<FakeChatConversationWriter>();
+    std::shared_ptr<FakeUsageRepository> usage = std::make_shared<FakeUsageRepository>();
+    std::shared_ptr<FakeChatAttachmentPicker> picker = std::make_shared<FakeChatAttachmentPicker>();
+    RecordingNavigator navigator;
+    RecordingTimers timers;
+    // Calls, stream cancels and timer stops, in order (see FakeChatRepository::journal).
+    std::vector<QString> journal;
+
+private:
+    std::unique_ptr<ChatPage> m_page;
+};
+
+} // namespace ovrel::test
