@@ -99,7 +99,11 @@ void click(QAbstractButton *button)
 class PagesTest : public ::testing::Test
 {
 protected:
-    PagesTest() { qputenv("TZ", "Asia/Shanghai"), tzset(); }
+    PagesTest()
+    {
+        qputenv("TZ", "Asia/Shanghai");
+        tzset();
+    }
     ~PagesTest() override
     {
         qunsetenv("TZ");
@@ -143,6 +147,8 @@ TEST_F(PagesTest, AccountPageShowsTheAccountAndPushesItsTwoPages)
     EXPECT_EQ(navigator.calls[0].location, "/me/devices");
     EXPECT_EQ(navigator.calls[1].location, "/me/data-privacy");
     EXPECT_EQ(navigator.calls[2].kind, NavigationCall::Kind::pop);
+    navigator.completePush(0);
+    navigator.completePush(1);
 }
 
 TEST_F(PagesTest, DeviceListSummarisesTheOtherSignedInDevices)
@@ -431,7 +437,7 @@ TEST_F(DataPrivacyTest, DeletionNeedsTheExactPhrase)
     EXPECT_FALSE(confirm->isEnabled());
     field->setText(u("注销 Ovrel 账号"));
     EXPECT_TRUE(confirm->isEnabled());
-    EXPECT_TRUE(probe.shows(QStringLiteral("9/80")));
+    EXPECT_TRUE(probe.shows(QStringLiteral("11/80")));
 
     click(confirm);
     ASSERT_EQ(repository.deletionAnswers.size(), 1);

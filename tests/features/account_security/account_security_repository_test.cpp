@@ -49,6 +49,11 @@ QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
+int filesIn(const QString &folder)
+{
+    return static_cast<int>(QDir(folder).entryList(QDir::Files | QDir::Hidden).size());
+}
+
 int exportFoldersInTemp()
 {
     return static_cast<int>(
@@ -369,7 +374,7 @@ TEST_F(AccountSecurityRepositoryTest, AnErrorBodyIsReadOnlyUpToItsBound)
               securityFailure(AccountSecurityFailureKind::rejected, "服务暂时不可用，请稍后重试。", 500));
 }
 
-TEST_F(AccountSecurityRepositoryTest, HeadAndSilenceLimitsEndTheDownloadWithoutAFile)
+TEST_F(AccountSecurityRepositoryTest, TheHeadLimitEndsTheDownload)
 {
     HttpAccountSecurityRepository &client = repo(true);
     replyJson(201, ticket("d"));
@@ -380,18 +385,25 @@ TEST_F(AccountSecurityRepositoryTest, HeadAndSilenceLimitsEndTheDownloadWithoutA
     timers.expireAll();
     ASSERT_TRUE(waitUntil([&] { return waiting->done; }));
     EXPECT_EQ(securityFailureOf([&] { waiting->get(); }), downloadTimedOut());
+}
 
+TEST_F(AccountSecurityRepositoryTest, SilenceInTheBodyEndsTheDownloadWithoutAFile)
+{
+    HttpAccountSecurityRepository &client = repo(true);
     replyJson(201, ticket("d"));
     auto stream = server.replyStreamed(200, {{"content-type", "application/zip"}});
     stream->sendChunk("PK first part");
     auto silent = start(client.downloadExport(succeededJob()));
-    ASSERT_TRUE(server.waitForRequests(4));
-    // Only the silence timer of the body runs once the first part has been written.
-    ASSERT_TRUE(waitUntil([&] { return timers.running() == 1 && !QDir(profile.downloads()).isEmpty(); }));
+    ASSERT_TRUE(server.waitForRequests(2));
+    // The part is taken and the body falls silent; the file is written where nobody sees it yet
+    // (an unnamed temporary file on Linux), so nothing shows in the folder either way.
+    ASSERT_TRUE(waitUntil([&] { return timers.running() == 1; }));
+    settle(std::chrono::milliseconds(100));
+    EXPECT_EQ(filesIn(profile.downloads()), 0);
     timers.expireAll();
     ASSERT_TRUE(waitUntil([&] { return silent->done; }));
     EXPECT_EQ(securityFailureOf([&] { silent->get(); }), downloadTimedOut());
-    EXPECT_TRUE(QDir(profile.downloads()).isEmpty());
+    EXPECT_EQ(filesIn(profile.downloads()), 0);
 }
 
 TEST_F(AccountSecurityRepositoryTest, ABodyBrokenMidwayKeepsTheEarlierFileAndLeavesNoFolder)
@@ -407,7 +419,7 @@ TEST_F(AccountSecurityRepositoryTest, ABodyBrokenMidwayKeepsTheEarlierFileAndLea
     stream->drop();
     EXPECT_EQ(failureOf(repo().downloadExport(succeededJob())), downloadBroken());
     EXPECT_EQ(readFile(exportPath()), QByteArray("earlier export"));
-    EXPECT_EQ(QDir(profile.downloads()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    EXPECT_EQ(filesIn(profile.downloads()), 1);
 
     // Without a Downloads folder the temporary folder made for the file goes again.
     ScopedEnvironment noProfile("USERPROFILE", std::nullopt);
