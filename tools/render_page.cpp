@@ -6,7 +6,7 @@
 // ai-services-edit, markdown-gallery; shell (the home tab), shell-me, shell-conflict, profile, tutorial,
 // tutorial-<chapter 0..4>, moments, and the usage pages of render_usage.h;
 // the about page's about-* (render_about_page.h), the emoji settings' emoji-* (render_emoji_settings.h),
-// the transcript-* views (render_transcript.h).
+// the transcript-* views (render_transcript.h); the account pages of render_account.h.
 
 #include "app/app_shell.h"
 #include "app/placeholder_page.h"
@@ -25,6 +25,7 @@
 #include "markdown_gallery.h"
 #include "navigation/navigator.h"
 #include "render_about_page.h"
+#include "render_account.h"
 #include "render_emoji_settings.h"
 #include "render_transcript.h"
 #include "render_usage.h"
@@ -280,6 +281,8 @@ int main(int argc, char **argv)
         page = render::makeEmojiSettingsPage(name, &navigator);
     if (!page)
         page = render::makeTranscriptRender(name);
+    if (!page)
+        page = render::accountRender(name, &navigator);
     if (page) {
         // one of the usage or about renders
     } else if (name.startsWith(QLatin1String("ai-services"))) {

@@ -2,6 +2,9 @@
 
 #include "app/app_shell.h"
 #include "app/placeholder_page.h"
+#include "features/account_security/account_security_page.h"
+#include "features/account_security/data_privacy_page.h"
+#include "features/account_security/device_management_page.h"
 #include "features/ai_services/ai_services_page.h"
 #include "features/app_update/about_version_page.h"
 #include "features/auth/auth_controller.h"
@@ -145,11 +148,19 @@ QList<RouteDefinition> buildRouteTable(const RouteServices *services)
         return new UsagePage(services->usage.get(), match.navigator);
     }));
     // AccountSecurityPage: the signed-in account.
-    routes.append(route(QStringLiteral("/me/account-security"), placeholder(QStringLiteral("账号与安全"))));
+    routes.append(route(QStringLiteral("/me/account-security"), [services](const RouteMatch &match) {
+        const std::optional<AuthSession> &session = services->controller->session();
+        return new AccountSecurityPage(session ? session->account : AuthAccount{}, match.navigator);
+    }));
     // DeviceManagementPage: account-security client.
-    routes.append(route(QStringLiteral("/me/devices"), placeholder(QStringLiteral("设备管理"))));
+    routes.append(route(QStringLiteral("/me/devices"), [services](const RouteMatch &match) {
+        return new DeviceManagementPage(services->accountSecurity.get(), match.navigator);
+    }));
     // DataPrivacyPage: account-security client, the account-deleted callback.
-    routes.append(route(QStringLiteral("/me/data-privacy"), placeholder(QStringLiteral("数据与隐私"))));
+    routes.append(route(QStringLiteral("/me/data-privacy"), [services](const RouteMatch &match) {
+        return new DataPrivacyPage(services->accountSecurity.get(), services->accountDeleted,
+                                   match.navigator);
+    }));
     routes.append(route(QStringLiteral("/me/about"), [services](const RouteMatch &match) -> QWidget * {
         if (!services->updateEngine)
             return new PlaceholderPage(QStringLiteral("关于与版本"), match.navigator, QStringLiteral("/me"));

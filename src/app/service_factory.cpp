@@ -1,5 +1,6 @@
 #include "app/service_factory.h"
 
+#include "features/account_security/http_account_security_repository.h"
 #include "features/ai_services/http_ai_service_repository.h"
 #include "features/auth/http_auth_repository.h"
 #include "features/chat/http_chat_repository.h"
@@ -88,9 +89,9 @@ ServiceFactory defaultServiceFactory()
         return closable<AiServiceRepository>(std::make_shared<HttpAiServiceRepository>(
             arguments.callbacks, arguments.baseUrl, arguments.http));
     };
-    // To come with the account-control client: HttpAccountSecurityRepository.
-    factory.accountSecurity = [](const ServiceClientArguments &) {
-        return ServiceClient<AccountSecurityRepository>{};
+    factory.accountSecurity = [](const ServiceClientArguments &arguments) {
+        return closable<AccountSecurityRepository>(std::make_shared<HttpAccountSecurityRepository>(
+            arguments.callbacks, arguments.baseUrl, arguments.http));
     };
     factory.chat = [](const ServiceClientArguments &arguments) {
         return closable<ChatRepository>(

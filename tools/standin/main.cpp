@@ -4,8 +4,10 @@
 // --ca-out writes the certificate (made at start) for the program to trust; --ready-file receives
 // "url=...", "ca=..." and "control-token=..." lines once the service listens. --usage-events seeds
 // that many metered operations per account (48 by default; 2500 pages past the usage page's limit),
-// --usage-overflow reports "total_tokens" as overflowed.
+// --usage-overflow reports "total_tokens" as overflowed. --export-bytes N sizes the file inside each
+// data export ZIP (256 KiB by default).
 
+#include "standin/account_routes.h"
 #include "standin/ai_routes.h"
 #include "standin/auth_routes.h"
 #include "standin/chat_routes.h"
@@ -57,6 +59,7 @@ int main(int argc, char **argv)
         usageSeed.events = qMax(0, events.toInt());
     usageSeed.overflowTotals = arguments.contains(QStringLiteral("--usage-overflow"));
     addUsageRoutes(routes, state, usageSeed);
+    addAccountRoutes(routes, state, accountSeedFrom(arguments));
 
     try {
         Server server(&routes, port, &state.requestLog);

@@ -1,0 +1,389 @@
+#include "features/account_security/data_privacy_page.h"
+
+#include "features/account_security/account_security_exception.h"
+#include "features/account_security/account_security_repository.h"
+#include "features/account_security/account_security_views.h"
+#include "navigation/navigator.h"
+#include "theme/styling.h"
+#include "theme/theme_controller.h"
+#include "widgets/buttons.h"
+#include "widgets/glyph_icon.h"
+#include "widgets/modal_host.h"
+#include "widgets/plain_text.h"
+#include "widgets/progress_ring.h"
+#include "widgets/snack_bar_host.h"
+#include "widgets/text_field.h"
+
+#include <QAccessible>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <array>
+
+namespace ovrel {
+namespace {
+
+QString text(const char *utf8)
+{
+    return QString::fromUtf8(utf8);
+}
+
+// By the status's position: queued, running, succeeded, failed, cancelled, expired.
+constexpr std::array<const char *, 6> kStatusLabels{"排队中",   "正在整理", "可以下载",
+                                                    "导出失败", "已取消",   "已过期"};
+
+bool inProgress(const AccountExportJob &job)
+{
+    return job.status == AccountExportStatus::queued || job.status == AccountExportStatus::running;
+}
+
+QWidget *divider()
+{
+    auto *line = new QFrame;
+    line->setFixedHeight(1);
+    line->setStyleSheet(
+        QStringLiteral("background-color: %1;").arg(currentTheme().colors().outlineVariant.name()));
+    return line;
+}
+
+// The input and the two buttons of the deletion confirmation; the answer is the typed text.
+class DeletionConfirmationDialog : public AccountDialog
+{
+public:
+    static constexpr int maxLength = 80;
+
+    explicit DeletionConfirmationDialog(AccountDeletionChallenge challenge)
+        : AccountDialog(text("确认注销账号")), m_phrase(challenge.confirmationPhrase)
+    {
+        setObjectName(QStringLiteral("delete-confirmation-dialog"));
+        content()->addWidget(makeLabel(text("此操作不能撤销。请输入下方完整文字："), TextRole::bodyMedium,
+                                       Tone::normal, contentParent()));
+        QLabel *phrase = makeLabel(m_phrase, TextRole::bodyLarge, Tone::error, contentParent());
+        phrase->setObjectName(QStringLiteral("delete-confirmation-phrase"));
+        phrase->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        content()->addWidget(phrase);
+        m_field = new TextField(text("确认文字"), contentParent());
+        m_field->setKey(QStringLiteral("delete-confirmation-field"));
+        m_field->lineEdit()->setMaxLength(maxLength);
+        m_field->setCounterLimit(maxLength);
+        content()->addWidget(m_field);
+
+        auto *cancel = new OvrelButton(ButtonKind::text, text("取消"));
+        cancel->setObjectName(QStringLiteral("cancel-delete-account-button"));
+        m_confirm = new OvrelButton(ButtonKind::filled, text("永久注销"));
+        m_confirm->setObjectName(QStringLiteral("confirm-delete-account-button"));
+        m_confirm->setEnabled(false);
+        addButton(cancel);
+        addButton(m_confirm);
+        connect(cancel, &QPushButton::clicked, this, [this] {
+            if (ModalOverlay *overlay = ModalOverlay::of(this))
+                overlay->dismiss();
+        });
+        connect(m_confirm, &QPushButton::clicked, this, [this] {
+            if (matches())
+                finishWith(m_field->text());
+        });
+        connect(m_field->lineEdit(), &QLineEdit::textChanged, this,
+                [this] { m_confirm->setEnabled(matches()); });
+        // Focused once the overlay has placed the dialog.
+        QTimer::singleShot(0, m_field->lineEdit(), [edit = m_field->lineEdit()] { edit->setFocus(); });
+    }
+
+private:
+    // The same characters in the same case; nothing trimmed.
+    bool matches() const { return m_field->text() == m_phrase; }
+
+    QString m_phrase;
+    TextField *m_field;
+    OvrelButton *m_confirm;
+};
+
+QWidget *acceptedDialog(const AccountDeletionRequest &request)
+{
+    auto *dialog = new AccountDialog(text("注销请求已受理"));
+    dialog->setObjectName(QStringLiteral("deletion-accepted-dialog"));
+    dialog->content()->addWidget(makeLabel(text("账号数据已停止访问，所有设备均已退出。备份最迟于 ") +
+                                               formatLongDate(request.backupExpiryDeadline) +
+                                               text(" 到期清理。"),
+                                           TextRole::bodyMedium, Tone::normal, dialog->contentParent()));
+    auto *back = new OvrelButton(ButtonKind::filled, text("返回登录"));
+    back->setObjectName(QStringLiteral("deletion-accepted-button"));
+    dialog->addButton(back);
+    QObject::connect(back, &QPushButton::clicked, dialog, [dialog] { dialog->finishWith(true); });
+    return dialog;
+}
+
+ModalOptions undismissible(int maxWidth)
+{
+    ModalOptions options;
+    options.maxWidth = maxWidth;
+    options.dismissible = false;
+    return options;
+}
+
+} // namespace
+
+DataPrivacyPage::DataPrivacyPage(AccountSecurityRepository *repository,
+                                 std::function<QCoro::Task<void>()> onAccountDeleted, Navigator *navigator,
+                                 DelayFunction pause, QWidget *parent)
+    : QWidget(parent), m_repository(repository), m_onAccountDeleted(std::move(onAccountDeleted)),
+      m_navigator(navigator), m_pause(pause ? std::move(pause) : realDelay())
+{
+    setSurface(this, "page");
+    auto *page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(0);
+    page->addWidget(
+        makeAccountPageBar(text("数据与隐私"), QStringLiteral("data-privacy-back-button"), [this] {
+            if (m_navigator)
+                m_navigator->pop();
+        }));
+
+    auto *content = new QWidget;
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    column->addWidget(makeLabel(text("导出账号数据"), TextRole::titleLarge));
+    column->addWidget(makeLabel(text("生成 JSON ZIP，包含账号、人设、会话和设置。API "
+                                     "Key、令牌、内部风控信号与对象存储路径不会进入导出文件。"),
+                                TextRole::bodyMedium, Tone::muted));
+    auto *panelHolder = new QWidget;
+    m_panelLayout = new QVBoxLayout(panelHolder);
+    m_panelLayout->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(panelHolder);
+    column->addSpacing(12);
+    column->addWidget(divider());
+    column->addSpacing(12);
+    column->addWidget(makeLabel(text("注销账号"), TextRole::titleLarge, Tone::error));
+    column->addWidget(makeLabel(text("注销后，账号会立即停止访问，所有设备退出，聊天、人格、附件与表情等数据"
+                                     "进入清理流程。此操作不能撤销。"),
+                                TextRole::bodyMedium));
+    m_deleteButton = new OvrelButton(ButtonKind::outlined, text("申请注销账号"));
+    m_deleteButton->setObjectName(QStringLiteral("delete-account-button"));
+    m_deleteButton->setGlyph(account_glyph::deleteAccount);
+    const QColor error = currentTheme().colors().error;
+    m_deleteButton->setStyleSheet(
+        QStringLiteral("QPushButton#delete-account-button { color: %1; border-color: %1; }")
+            .arg(error.name()));
+    connect(m_deleteButton, &QPushButton::clicked, this, [this] { fireAndForget(deleteAccount()); });
+    column->addWidget(m_deleteButton, 0, Qt::AlignLeft);
+    page->addWidget(makeCentredScroll(content), 1);
+
+    m_snackBars = new SnackBarHost(this);
+    rebuildPanel();
+}
+
+QString DataPrivacyPage::statusLabel(const std::optional<AccountExportJob> &job)
+{
+    return text("真实状态：") +
+           (job ? text(kStatusLabels[static_cast<std::size_t>(job->status)]) : text("正在创建"));
+}
+
+void DataPrivacyPage::updateDeleteButton()
+{
+    m_deleteButton->setBusy(m_deletingAccount);
+}
+
+void DataPrivacyPage::rebuildPanel()
+{
+    if (m_panel) {
+        m_panel->hide();
+        m_panel->deleteLater();
+    }
+    auto *panel = new FramedBox;
+    panel->setObjectName(QStringLiteral("export-panel"));
+    auto *column = new QVBoxLayout(panel);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(10);
+
+    if (m_job || m_creatingExport) {
+        auto *line = new QWidget(panel);
+        auto *row = new QHBoxLayout(line);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(8);
+        if (m_creatingExport && (!m_job || inProgress(*m_job))) {
+            auto *ring = new ProgressRing(16, 2, line);
+            ring->setObjectName(QStringLiteral("export-status-progress"));
+            row->addWidget(ring);
+        } else {
+            const bool succeeded = m_job && m_job->status == AccountExportStatus::succeeded;
+            auto *icon =
+                new GlyphIcon(succeeded ? account_glyph::succeeded : account_glyph::otherStatus, 18, line);
+            icon->setObjectName(QStringLiteral("export-status-icon"));
+            icon->setColorRole(succeeded ? QPalette::Highlight : QPalette::PlaceholderText);
+            row->addWidget(icon);
+        }
+        QLabel *status = makeLabel(statusLabel(m_job), TextRole::bodyLarge, Tone::normal, line);
+        status->setObjectName(QStringLiteral("export-status-line"));
+        row->addWidget(status, 1);
+        // Announced like a live region: assistive technology hears each new status.
+        line->setAccessibleName(status->text());
+        QAccessibleEvent announcement(line, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&announcement);
+        column->addWidget(line);
+    } else {
+        QLabel *none = makeLabel(text("尚未创建导出任务。"), TextRole::bodyMedium, Tone::muted, panel);
+        none->setObjectName(QStringLiteral("export-status-line"));
+        column->addWidget(none);
+    }
+    if (m_job)
+        column->addWidget(makeLabel(text("文件有效期至 ") + formatMonthDayTime(m_job->expiresAt),
+                                    TextRole::bodySmall, Tone::muted, panel));
+    if (m_exportError) {
+        QLabel *error = makeLabel(*m_exportError, TextRole::bodyMedium, Tone::error, panel);
+        error->setObjectName(QStringLiteral("export-error"));
+        column->addWidget(error);
+    }
+    if (m_receipt) {
+        QLabel *saved = makeLabel(m_receipt->message, TextRole::bodyMedium, Tone::normal, panel);
+        saved->setObjectName(QStringLiteral("export-saved-message"));
+        column->addWidget(saved);
+        QLabel *path = makeLabel(m_receipt->path, TextRole::bodySmall, Tone::muted, panel);
+        path->setObjectName(QStringLiteral("export-saved-path"));
+        path->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        column->addWidget(path);
+    }
+
+    auto *buttons = new QWidget(panel);
+    auto *row = new QHBoxLayout(buttons);
+    row->setContentsMargins(0, 4, 0, 0);
+    row->setSpacing(8);
+    auto *create =
+        new OvrelButton(ButtonKind::outlined, m_job ? text("重新创建") : text("创建导出"), buttons);
+    create->setObjectName(QStringLiteral("create-export-button"));
+    create->setGlyph(account_glyph::exportFile);
+    create->setEnabled(!m_creatingExport && !m_downloadingExport);
+    connect(create, &QPushButton::clicked, this, [this] { fireAndForget(createExport()); });
+    row->addWidget(create);
+    if (m_job && m_job->status == AccountExportStatus::succeeded) {
+        auto *download = new OvrelButton(ButtonKind::filled, text("下载 ZIP"), buttons);
+        download->setObjectName(QStringLiteral("download-export-button"));
+        download->setGlyph(account_glyph::download);
+        download->setBusy(m_downloadingExport);
+        connect(download, &QPushButton::clicked, this, [this] { fireAndForget(downloadExport()); });
+        row->addWidget(download);
+    }
+    row->addStretch(1);
+    column->addWidget(buttons);
+
+    m_panel = panel;
+    m_panelLayout->insertWidget(0, panel);
+}
+
+QCoro::Task<void> DataPrivacyPage::createExport()
+{
+    QPointer<DataPrivacyPage> self(this);
+    m_creatingExport = true;
+    m_exportError.reset();
+    m_receipt.reset();
+    rebuildPanel();
+    try {
+        auto creating = m_repository->createExport();
+        AccountExportJob created = co_await std::move(creating);
+        if (!self)
+            co_return;
+        m_job = created;
+        rebuildPanel();
+        for (int query = 0; query < maxPolls; ++query) {
+            if (!inProgress(*m_job))
+                break;
+            auto waiting = m_pause(std::chrono::duration_cast<std::chrono::milliseconds>(pollInterval));
+            co_await std::move(waiting);
+            if (!self)
+                co_return;
+            auto reading = m_repository->getExport(m_job->id);
+            AccountExportJob latest = co_await std::move(reading);
+            if (!self)
+                co_return;
+            m_job = latest;
+            rebuildPanel();
+        }
+    } catch (const AccountSecurityException &failure) {
+        if (!self)
+            co_return;
+        m_exportError = failure.message();
+    }
+    m_creatingExport = false;
+    rebuildPanel();
+}
+
+QCoro::Task<void> DataPrivacyPage::downloadExport()
+{
+    if (!m_job || m_job->status != AccountExportStatus::succeeded)
+        co_return;
+    QPointer<DataPrivacyPage> self(this);
+    m_downloadingExport = true;
+    m_exportError.reset();
+    m_receipt.reset();
+    rebuildPanel();
+    try {
+        auto downloading = m_repository->downloadExport(*m_job);
+        ExportSaveReceipt receipt = co_await std::move(downloading);
+        if (!self)
+            co_return;
+        m_receipt = receipt;
+    } catch (const AccountSecurityException &failure) {
+        if (!self)
+            co_return;
+        m_exportError = failure.message();
+    }
+    m_downloadingExport = false;
+    rebuildPanel();
+}
+
+QCoro::Task<void> DataPrivacyPage::deleteAccount()
+{
+    QPointer<DataPrivacyPage> self(this);
+    m_deletingAccount = true;
+    updateDeleteButton();
+    std::optional<AccountDeletionRequest> accepted;
+    try {
+        auto challenging = m_repository->createDeletionChallenge();
+        const AccountDeletionChallenge challenge = co_await std::move(challenging);
+        if (!self)
+            co_return;
+        QCoro::Task<std::optional<QString>> asking =
+            showModalFor<QString>(this, new DeletionConfirmationDialog(challenge), undismissible(480));
+        const std::optional<QString> typed = co_await std::move(asking);
+        if (!self)
+            co_return;
+        if (!typed) {
+            m_deletingAccount = false;
+            updateDeleteButton();
+            co_return;
+        }
+        auto requesting = m_repository->createDeletionRequest({challenge, *typed});
+        accepted = co_await std::move(requesting);
+        if (!self)
+            co_return;
+    } catch (const AccountSecurityException &failure) {
+        if (!self)
+            co_return;
+        m_deletingAccount = false;
+        updateDeleteButton();
+        m_snackBars->showMessage(failure.message(), SnackBarMode::queue);
+        co_return;
+    }
+
+    QCoro::Task<std::optional<std::any>> telling =
+        showModal(this, acceptedDialog(*accepted), undismissible(440));
+    co_await std::move(telling);
+    if (!self || !m_onAccountDeleted)
+        co_return;
+    // The service has deleted the account; the page stays busy until the sign-out replaces it.
+    try {
+        auto signingOut = m_onAccountDeleted();
+        co_await std::move(signingOut);
+    } catch (...) {
+        if (!self)
+            co_return;
+        m_deletingAccount = false;
+        updateDeleteButton();
+        m_snackBars->showMessage(text("账号已注销，但本机未能退出登录，请重新启动应用。"),
+                                 SnackBarMode::queue);
+    }
+}
+
+} // namespace ovrel

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "core/async.h"
+#include "features/account_security/account_security_models.h"
+#include "features/account_security/export_save_models.h"
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class QVBoxLayout;
+
+namespace ovrel {
+
+class AccountSecurityRepository;
+class Navigator;
+class OvrelButton;
+class SnackBarHost;
+
+// Export of the account's data as a ZIP file, and the deletion of the account.
+class DataPrivacyPage : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr std::chrono::seconds pollInterval{1};
+    static constexpr int maxPolls = 120;
+
+    // `onAccountDeleted` runs after the accepted deletion has been shown; `pause` waits between the
+    // status queries of an export (a real one-shot delay when none is given).
+    DataPrivacyPage(AccountSecurityRepository *repository,
+                    std::function<QCoro::Task<void>()> onAccountDeleted, Navigator *navigator,
+                    DelayFunction pause = {}, QWidget *parent = nullptr);
+
+    const std::optional<AccountExportJob> &job() const { return m_job; }
+    const std::optional<ExportSaveReceipt> &receipt() const { return m_receipt; }
+    bool isCreatingExport() const { return m_creatingExport; }
+    bool isDownloadingExport() const { return m_downloadingExport; }
+    bool isDeletingAccount() const { return m_deletingAccount; }
+    const std::optional<QString> &exportError() const { return m_exportError; }
+    SnackBarHost *snackBars() const { return m_snackBars; }
+
+    // "真实状态：" and the label of the job's status ("正在创建" without a job).
+    static QString statusLabel(const std::optional<AccountExportJob> &job);
+
+private:
+    QCoro::Task<void> createExport();
+    QCoro::Task<void> downloadExport();
+    QCoro::Task<void> deleteAccount();
+    void rebuildPanel();
+    void updateDeleteButton();
+
+    AccountSecurityRepository *m_repository;
+    std::function<QCoro::Task<void>()> m_onAccountDeleted;
+    Navigator *m_navigator;
+    DelayFunction m_pause;
+
+    std::optional<AccountExportJob> m_job;
+    std::optional<ExportSaveReceipt> m_receipt;
+    bool m_creatingExport = false;
+    bool m_downloadingExport = false;
+    bool m_deletingAccount = false;
+    std::optional<QString> m_exportError;
+
+    QVBoxLayout *m_panelLayout;
+    QPointer<QWidget> m_panel;
+    OvrelButton *m_deleteButton;
+    SnackBarHost *m_snackBars;
+};
+
+} // namespace ovrel

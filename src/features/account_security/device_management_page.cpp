@@ -1,0 +1,304 @@
+#include "features/account_security/device_management_page.h"
+
+#include "core/async.h"
+#include "features/account_security/account_security_exception.h"
+#include "features/account_security/account_security_repository.h"
+#include "features/account_security/account_security_views.h"
+#include "navigation/navigator.h"
+#include "theme/styling.h"
+#include "theme/theme_controller.h"
+#include "widgets/buttons.h"
+#include "widgets/glyph_icon.h"
+#include "widgets/plain_text.h"
+#include "widgets/progress_ring.h"
+#include "widgets/snack_bar_host.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+#include <array>
+
+namespace ovrel {
+namespace {
+
+QString text(const char *utf8)
+{
+    return QString::fromUtf8(utf8);
+}
+
+// By the platform's position: android, web, windows.
+constexpr std::array<char32_t, 3> kPlatformGlyphs{account_glyph::android, account_glyph::web,
+                                                  account_glyph::windows};
+constexpr std::array<const char *, 3> kPlatformLabels{"Android", "Web", "Windows"};
+
+QLabel *statusLabel(const QString &label, bool highlighted)
+{
+    QLabel *status = makeLabel(label, TextRole::labelLarge, highlighted ? Tone::primary : Tone::muted);
+    status->setWordWrap(false);
+    return status;
+}
+
+QWidget *deviceTile(const DeviceSession &session, bool revoking, std::function<void()> onRevoke)
+{
+    auto *box = new FramedBox;
+    box->setObjectName(QStringLiteral("device-tile-") + session.deviceId);
+    auto *row = new QHBoxLayout(box);
+    row->setContentsMargins(16, 14, 12, 14);
+    row->setSpacing(14);
+    const auto position = static_cast<std::size_t>(session.platform);
+    auto *icon = new GlyphIcon(kPlatformGlyphs[position], 24, box);
+    icon->setColorRole(QPalette::Highlight);
+    row->addWidget(icon, 0, Qt::AlignTop);
+
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(4);
+    texts->addWidget(makeLabel(session.deviceName, TextRole::bodyLarge, Tone::normal, box));
+    texts->addWidget(
+        makeLabel(QString::fromLatin1(kPlatformLabels[position]) + QStringLiteral(" · ") + session.appVersion,
+                  TextRole::bodySmall, Tone::muted, box));
+    if (session.current || session.revoked) {
+        auto *marks = new QHBoxLayout;
+        marks->setSpacing(12);
+        if (session.current)
+            marks->addWidget(statusLabel(text("当前设备"), true));
+        if (session.revoked)
+            marks->addWidget(statusLabel(text("已退出"), false));
+        marks->addStretch(1);
+        texts->addLayout(marks);
+    }
+    texts->addWidget(makeLabel(text("最近活动：") + formatMonthDayTime(session.lastSeenAt),
+                               TextRole::bodySmall, Tone::muted, box));
+    row->addLayout(texts, 1);
+
+    if (onRevoke) {
+        const QString key = QStringLiteral("revoke-device-") + session.deviceId;
+        if (revoking) {
+            auto *ring = new ProgressRing(20, 2, box);
+            ring->setObjectName(key + QStringLiteral("-progress"));
+            auto *button = new IconButton(account_glyph::signOut, text("远程退出"), box);
+            button->setObjectName(key);
+            button->setEnabled(false);
+            button->hide();
+            row->addWidget(button);
+            row->addWidget(ring, 0, Qt::AlignVCenter);
+        } else {
+            auto *button = new IconButton(account_glyph::signOut, text("远程退出"), box);
+            button->setObjectName(key);
+            QObject::connect(button, &QAbstractButton::clicked, box, [onRevoke] { onRevoke(); });
+            row->addWidget(button, 0, Qt::AlignVCenter);
+        }
+    }
+    return box;
+}
+
+QWidget *errorState(const QString &message, std::function<void()> onRetry)
+{
+    auto *box = new QWidget;
+    auto *column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 48, 0, 48);
+    column->setSpacing(12);
+    auto *icon = new GlyphIcon(account_glyph::error, 32, box);
+    icon->setColor(currentTheme().colors().error);
+    column->addWidget(icon, 0, Qt::AlignHCenter);
+    QLabel *label = makeLabel(message, TextRole::bodyMedium, Tone::normal, box);
+    label->setObjectName(QStringLiteral("devices-error-message"));
+    label->setAlignment(Qt::AlignHCenter);
+    column->addWidget(label);
+    auto *retry = new OvrelButton(ButtonKind::outlined, text("重试"), box);
+    retry->setObjectName(QStringLiteral("devices-retry-button"));
+    QObject::connect(retry, &QPushButton::clicked, box, [onRetry] { onRetry(); });
+    column->addWidget(retry, 0, Qt::AlignHCenter);
+    return box;
+}
+
+QWidget *loadingState()
+{
+    auto *box = new QWidget;
+    auto *column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 64, 0, 64);
+    auto *ring = new ProgressRing(32, 3, box);
+    ring->setObjectName(QStringLiteral("devices-loading"));
+    column->addWidget(ring, 0, Qt::AlignHCenter);
+    return box;
+}
+
+} // namespace
+
+DeviceManagementPage::DeviceManagementPage(AccountSecurityRepository *repository, Navigator *navigator,
+                                           QWidget *parent)
+    : QWidget(parent), m_repository(repository), m_navigator(navigator)
+{
+    setSurface(this, "page");
+    auto *page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(0);
+    page->addWidget(makeAccountPageBar(text("设备管理"), QStringLiteral("devices-back-button"), [this] {
+        if (m_navigator)
+            m_navigator->pop();
+    }));
+    auto *content = new QWidget;
+    m_bodyLayout = new QVBoxLayout(content);
+    m_bodyLayout->setContentsMargins(0, 0, 0, 0);
+    page->addWidget(makeCentredScroll(content), 1);
+    m_snackBars = new SnackBarHost(this);
+    rebuild();
+}
+
+int DeviceManagementPage::otherSignedInCount(const QList<DeviceSession> &sessions)
+{
+    int count = 0;
+    for (const DeviceSession &session : sessions)
+        count += !session.current && !session.revoked ? 1 : 0;
+    return count;
+}
+
+void DeviceManagementPage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!std::exchange(m_started, true))
+        fireAndForget(load());
+}
+
+QCoro::Task<void> DeviceManagementPage::load()
+{
+    QPointer<DeviceManagementPage> self(this);
+    m_loading = true;
+    m_error.reset();
+    rebuild();
+    try {
+        auto listing = m_repository->listDeviceSessions();
+        QList<DeviceSession> sessions = co_await std::move(listing);
+        if (!self)
+            co_return;
+        m_sessions = std::move(sessions);
+    } catch (const AccountSecurityException &failure) {
+        if (!self)
+            co_return;
+        m_error = failure.message();
+    }
+    m_loading = false;
+    rebuild();
+}
+
+QCoro::Task<void> DeviceManagementPage::revoke(DeviceSession session)
+{
+    QPointer<DeviceManagementPage> self(this);
+    auto asking =
+        askConfirmation(this, text("退出这台设备？"), session.deviceName + text(" 将需要重新登录。"),
+                        text("远程退出"), QStringLiteral("confirm-revoke-device-button"));
+    const bool confirmed = co_await std::move(asking);
+    if (!confirmed || !self)
+        co_return;
+    m_revokingDeviceId = session.deviceId;
+    rebuild();
+    try {
+        auto revoking = m_repository->revokeDeviceSession(session.deviceId);
+        co_await std::move(revoking);
+    } catch (const AccountSecurityException &failure) {
+        if (!self)
+            co_return;
+        m_revokingDeviceId.reset();
+        rebuild();
+        m_snackBars->showMessage(failure.message(), SnackBarMode::queue);
+        co_return;
+    }
+    if (!self)
+        co_return;
+    auto reload = load();
+    co_await std::move(reload);
+    if (!self)
+        co_return;
+    // The flow has ended: its mark goes, whichever device the list now shows.
+    if (m_revokingDeviceId == session.deviceId) {
+        m_revokingDeviceId.reset();
+        rebuild();
+    }
+    m_snackBars->showMessage(text("设备已远程退出。"), SnackBarMode::queue);
+}
+
+QCoro::Task<void> DeviceManagementPage::revokeOthers()
+{
+    QPointer<DeviceManagementPage> self(this);
+    auto asking = askConfirmation(this, text("退出其他设备？"),
+                                  text("除当前设备外，所有仍在登录的设备都需要重新登录。"), text("全部退出"),
+                                  QStringLiteral("confirm-revoke-others-button"));
+    const bool confirmed = co_await std::move(asking);
+    if (!confirmed || !self)
+        co_return;
+    m_revokingOthers = true;
+    rebuild();
+    try {
+        auto revoking = m_repository->revokeOtherDeviceSessions();
+        co_await std::move(revoking);
+    } catch (const AccountSecurityException &failure) {
+        if (!self)
+            co_return;
+        m_revokingOthers = false;
+        rebuild();
+        m_snackBars->showMessage(failure.message(), SnackBarMode::queue);
+        co_return;
+    }
+    if (!self)
+        co_return;
+    auto reload = load();
+    co_await std::move(reload);
+    if (!self)
+        co_return;
+    m_revokingOthers = false;
+    rebuild();
+    m_snackBars->showMessage(text("其他设备已全部退出。"), SnackBarMode::queue);
+}
+
+void DeviceManagementPage::rebuild()
+{
+    if (m_body) {
+        m_body->hide();
+        m_body->deleteLater();
+    }
+    if (m_loading)
+        m_body = loadingState();
+    else if (m_error)
+        m_body = errorState(*m_error, [this] { fireAndForget(load()); });
+    else
+        m_body = buildList();
+    m_bodyLayout->addWidget(m_body);
+    if (m_body && m_bodyLayout->indexOf(m_body) != 0) {
+        // The old body goes later; the new one takes the first place at once.
+        m_bodyLayout->removeWidget(m_body);
+        m_bodyLayout->insertWidget(0, m_body);
+    }
+}
+
+QWidget *DeviceManagementPage::buildList()
+{
+    auto *list = new QWidget;
+    list->setObjectName(QStringLiteral("devices-list"));
+    auto *column = new QVBoxLayout(list);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    column->addWidget(makeLabel(text("登录设备"), TextRole::bodyLarge, Tone::primary, list));
+    const int others = otherSignedInCount(m_sessions);
+    QLabel *summary =
+        makeLabel(others > 0 ? text("另有 ") + QString::number(others) + text(" 台设备保持登录。")
+                             : text("没有其他设备保持登录。"),
+                  TextRole::bodyMedium, Tone::muted, list);
+    summary->setObjectName(QStringLiteral("devices-summary"));
+    column->addWidget(summary);
+    if (others > 0) {
+        auto *button = new OvrelButton(ButtonKind::filled, text("退出其他设备"), list);
+        button->setObjectName(QStringLiteral("revoke-other-devices"));
+        button->setGlyph(account_glyph::signOut);
+        button->setBusy(m_revokingOthers);
+        connect(button, &QPushButton::clicked, this, [this] { fireAndForget(revokeOthers()); });
+        column->addWidget(button, 0, Qt::AlignLeft);
+    }
+    for (const DeviceSession &session : m_sessions) {
+        std::function<void()> onRevoke;
+        if (!session.current && !session.revoked)
+            onRevoke = [this, session] { fireAndForget(revoke(session)); };
+        column->addWidget(deviceTile(session, m_revokingDeviceId == session.deviceId, std::move(onRevoke)));
+    }
+    return list;
+}
+
+} // namespace ovrel

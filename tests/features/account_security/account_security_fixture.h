@@ -1,0 +1,104 @@
+#pragma once
+
+#include "features/account_security/account_security_exception.h"
+
+#include <QString>
+#include <QTemporaryDir>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <optional>
+#include <ostream>
+#include <string>
+
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace ovrel::test {
+
+struct SecurityFailure
+{
+    AccountSecurityFailureKind kind;
+    QString message;
+    std::optional<int> status;
+    std::optional<QString> code;
+
+    bool operator==(const SecurityFailure &) const = default;
+};
+
+inline void PrintTo(const SecurityFailure &failure, std::ostream *os)
+{
+    *os << qualifiedName(failure.kind).toStdString() << " " << failure.message.toStdString() << " "
+        << (failure.status ? std::to_string(*failure.status) : std::string("null")) << " "
+        << (failure.code ? failure.code->toStdString() : std::string("null"));
+}
+
+inline SecurityFailure securityFailure(AccountSecurityFailureKind kind, const char *message,
+                                       std::optional<int> status = std::nullopt,
+                                       std::optional<QString> code = std::nullopt)
+{
+    return {kind, QString::fromUtf8(message), status, std::move(code)};
+}
+
+inline SecurityFailure malformedAnswer()
+{
+    return securityFailure(AccountSecurityFailureKind::protocol, "服务响应格式异常，请稍后重试。");
+}
+
+// The AccountSecurityException that `call` throws, or a test failure.
+template <typename Call> std::optional<SecurityFailure> securityFailureOf(Call call)
+{
+    try {
+        call();
+    } catch (const AccountSecurityException &error) {
+        return SecurityFailure{error.kind(), error.message(), error.statusCode(), error.code()};
+    } catch (const std::exception &error) {
+        ADD_FAILURE() << "not an account-security failure: " << error.what();
+        return std::nullopt;
+    }
+    ADD_FAILURE() << "no failure";
+    return std::nullopt;
+}
+
+// Sets an environment variable for one test; the earlier value comes back afterwards.
+class ScopedEnvironment
+{
+public:
+    ScopedEnvironment(const char *name, std::optional<QByteArray> value) : m_name(name)
+    {
+        if (const char *previous = std::getenv(name))
+            m_previous = QByteArray(previous);
+        set(value);
+    }
+    ~ScopedEnvironment() { set(m_previous); }
+    ScopedEnvironment(const ScopedEnvironment &) = delete;
+    ScopedEnvironment &operator=(const ScopedEnvironment &) = delete;
+
+private:
+    void set(const std::optional<QByteArray> &value)
+    {
+        if (value)
+            qputenv(m_name, *value);
+        else
+            qunsetenv(m_name);
+    }
+
+    const char *m_name;
+    std::optional<QByteArray> m_previous;
+};
+
+// A profile folder for USERPROFILE, with or without its Downloads folder.
+struct TemporaryProfile
+{
+    explicit TemporaryProfile(bool withDownloads)
+    {
+        if (withDownloads)
+            QDir(folder.path()).mkdir(QStringLiteral("Downloads"));
+    }
+    QString downloads() const { return QDir(folder.path()).filePath(QStringLiteral("Downloads")); }
+
+    QTemporaryDir folder;
+};
+
+} // namespace ovrel::test

@@ -1,0 +1,506 @@
+#include "account_security_fixture.h"
+#include "features/account_security/account_security_page.h"
+#include "features/account_security/data_privacy_page.h"
+#include "features/account_security/device_management_page.h"
+#include "support/fake_account_security_repository.h"
+#include "support/recording_navigator.h"
+#include "support/task_runner.h"
+#include "widgets/buttons.h"
+#include "widgets/modal_host.h"
+#include "widgets/progress_ring.h"
+#include "widgets/snack_bar_host.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <QTimeZone>
+#include <gtest/gtest.h>
+
+using namespace ovrel;
+using namespace ovrel::test;
+
+namespace {
+
+QString u(const char *text)
+{
+    return QString::fromUtf8(text);
+}
+
+DeviceSession device(const char *id, bool current = false, bool revoked = false,
+                     DeviceSessionPlatform platform = DeviceSessionPlatform::windows)
+{
+    return {QString::fromLatin1(id),
+            platform,
+            QStringLiteral("Device ") + QString::fromLatin1(id),
+            QStringLiteral("1.2.0"),
+            current,
+            QDateTime(QDate(2026, 3, 5), QTime(1, 7), QTimeZone::utc()),
+            revoked};
+}
+
+AccountExportJob job(AccountExportStatus status)
+{
+    return {QStringLiteral("job-1"), status, QDateTime(QDate(2026, 3, 5), QTime(1, 0), QTimeZone::utc()),
+            QDateTime(QDate(2026, 3, 12), QTime(1, 5), QTimeZone::utc())};
+}
+
+AccountSecurityException refusal(const char *message, int status)
+{
+    return AccountSecurityException(AccountSecurityFailureKind::rejected, u(message), status);
+}
+
+// Finds visible widgets and texts inside one top-level page (its dialogs included).
+class PageProbe
+{
+public:
+    explicit PageProbe(QWidget *root) : m_root(root) {}
+
+    template <typename T = QWidget> T *key(const QString &name) const
+    {
+        for (T *widget : m_root->findChildren<T *>(name))
+            if (widget->isVisibleTo(m_root))
+                return widget;
+        return nullptr;
+    }
+    bool shows(const QString &text) const
+    {
+        for (QLabel *label : m_root->findChildren<QLabel *>())
+            if (label->text() == text && label->isVisibleTo(m_root))
+                return true;
+        return false;
+    }
+    OvrelButton *button(const QString &label) const
+    {
+        for (OvrelButton *button : m_root->findChildren<OvrelButton *>())
+            if (button->label() == label && button->isVisibleTo(m_root))
+                return button;
+        return nullptr;
+    }
+    ModalOverlay *overlay() const
+    {
+        for (ModalOverlay *overlay : m_root->findChildren<ModalOverlay *>())
+            if (!overlay->isFinished())
+                return overlay;
+        return nullptr;
+    }
+
+private:
+    QWidget *m_root;
+};
+
+void click(QAbstractButton *button)
+{
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(button->isEnabled());
+    button->click();
+    settle();
+}
+
+class PagesTest : public ::testing::Test
+{
+protected:
+    PagesTest()
+    {
+        qputenv("TZ", "Asia/Shanghai");
+        tzset();
+    }
+    ~PagesTest() override
+    {
+        qunsetenv("TZ");
+        tzset();
+    }
+    void TearDown() override
+    {
+        page.reset();
+        settle();
+        runDeferredDeletes();
+    }
+    template <typename P> P *show(P *created)
+    {
+        page.reset(created);
+        page->resize(800, 900);
+        page->show();
+        settle();
+        return created;
+    }
+
+    FakeAccountSecurityRepository repository;
+    RecordingNavigator navigator;
+    std::unique_ptr<QWidget> page;
+};
+
+} // namespace
+
+TEST_F(PagesTest, AccountPageShowsTheAccountAndPushesItsTwoPages)
+{
+    show(new AccountSecurityPage(AuthAccount{QStringLiteral("acc-7"), u("小林")}, &navigator));
+    PageProbe probe(page.get());
+    EXPECT_TRUE(probe.shows(u("小林")));
+    EXPECT_TRUE(probe.shows(u("账号 ID：acc-7")));
+    EXPECT_TRUE(probe.shows(
+        u("导出数据、创建下载票据和注销账号需要最近 10 分钟内完成登录。身份过期时会要求重新登录。")));
+
+    QTest::mouseClick(probe.key("account-security-devices"), Qt::LeftButton);
+    QTest::mouseClick(probe.key("account-security-privacy"), Qt::LeftButton);
+    click(probe.key<QAbstractButton>("account-security-back-button"));
+    ASSERT_EQ(navigator.calls.size(), 3u);
+    EXPECT_EQ(navigator.calls[0].location, "/me/devices");
+    EXPECT_EQ(navigator.calls[1].location, "/me/data-privacy");
+    EXPECT_EQ(navigator.calls[2].kind, NavigationCall::Kind::pop);
+    navigator.completePush(0);
+    navigator.completePush(1);
+}
+
+TEST_F(PagesTest, DeviceListSummarisesTheOtherSignedInDevices)
+{
+    show(new DeviceManagementPage(&repository, &navigator));
+    PageProbe probe(page.get());
+    ASSERT_EQ(repository.listCalls.count(), 1u);
+    EXPECT_NE(probe.key("devices-loading"), nullptr);
+    repository.listCalls.last().succeed(QList<DeviceSession>{device("d-1", true)});
+    settle();
+    EXPECT_TRUE(probe.shows(u("没有其他设备保持登录。")));
+    EXPECT_TRUE(probe.shows(u("当前设备")));
+    EXPECT_TRUE(probe.shows(u("Windows · 1.2.0")));
+    EXPECT_TRUE(probe.shows(u("最近活动：3月5日 9:07")));
+    EXPECT_EQ(probe.key("revoke-other-devices"), nullptr);
+    EXPECT_EQ(probe.key("revoke-device-d-1"), nullptr);
+
+    // Three others and a revoked one, reached through a failed load and its retry.
+    page.reset();
+    show(new DeviceManagementPage(&repository, &navigator));
+    PageProbe second(page.get());
+    repository.listCalls.last().fail(refusal("服务暂时不可用，请稍后重试。", 503));
+    settle();
+    EXPECT_TRUE(second.shows(u("服务暂时不可用，请稍后重试。")));
+    click(second.key<QAbstractButton>("devices-retry-button"));
+    EXPECT_NE(second.key("devices-loading"), nullptr);
+    repository.listCalls.last().succeed(QList<DeviceSession>{
+        device("d-1", true), device("d-2", false, false, DeviceSessionPlatform::android),
+        device("d-3", false, false, DeviceSessionPlatform::web), device("d-4"), device("d-5", false, true)});
+    settle();
+    EXPECT_TRUE(second.shows(u("另有 3 台设备保持登录。")));
+    EXPECT_TRUE(second.shows(u("Android · 1.2.0")));
+    EXPECT_TRUE(second.shows(u("Web · 1.2.0")));
+    EXPECT_TRUE(second.shows(u("已退出")));
+    EXPECT_NE(second.key("revoke-other-devices"), nullptr);
+    for (const char *id : {"revoke-device-d-2", "revoke-device-d-3", "revoke-device-d-4"})
+        EXPECT_NE(second.key(QString::fromLatin1(id)), nullptr) << id;
+    EXPECT_EQ(second.key("revoke-device-d-5"), nullptr);
+    EXPECT_EQ(DeviceManagementPage::otherSignedInCount({device("a", true, true), device("b", false, true)}),
+              0);
+}
+
+TEST_F(PagesTest, SigningOutOneDeviceAsksRefusesAndReloads)
+{
+    auto *devices = show(new DeviceManagementPage(&repository, &navigator));
+    PageProbe probe(page.get());
+    const QList<DeviceSession> listed{device("d-1", true), device("d-2"), device("d-3")};
+    repository.listCalls.last().succeed(listed);
+    settle();
+
+    // Closing the question by a click beside it signs nothing out.
+    click(probe.key<QAbstractButton>("revoke-device-d-2"));
+    ASSERT_NE(probe.overlay(), nullptr);
+    EXPECT_TRUE(probe.shows(u("退出这台设备？")));
+    EXPECT_TRUE(probe.shows(u("Device d-2 将需要重新登录。")));
+    probe.overlay()->dismiss();
+    settle();
+    EXPECT_EQ(repository.revokeCalls.count(), 0u);
+
+    click(probe.key<QAbstractButton>("revoke-device-d-2"));
+    click(probe.key<QAbstractButton>("confirm-revoke-device-button"));
+    ASSERT_EQ(repository.revokedIds, QStringList{QStringLiteral("d-2")});
+    EXPECT_EQ(devices->revokingDeviceId(), QStringLiteral("d-2"));
+    EXPECT_NE(probe.key("revoke-device-d-2-progress"), nullptr);
+    EXPECT_TRUE(probe.key<QAbstractButton>("revoke-device-d-3")->isEnabled());
+    repository.revokeCalls.last().fail(refusal("操作过于频繁，请稍后再试。", 429));
+    settle();
+    EXPECT_EQ(devices->snackBars()->currentMessage(), u("操作过于频繁，请稍后再试。"));
+    EXPECT_TRUE(probe.key<QAbstractButton>("revoke-device-d-2")->isEnabled());
+    EXPECT_EQ(repository.listCalls.count(), 1u);
+
+    click(probe.key<QAbstractButton>("revoke-device-d-2"));
+    click(probe.key<QAbstractButton>("confirm-revoke-device-button"));
+    repository.revokeCalls.last().succeed();
+    settle();
+    ASSERT_EQ(repository.listCalls.count(), 2u);
+    EXPECT_NE(probe.key("devices-loading"), nullptr);
+    repository.listCalls.last().succeed(
+        QList<DeviceSession>{device("d-1", true), device("d-2", false, true), device("d-3")});
+    settle();
+    EXPECT_FALSE(devices->revokingDeviceId());
+    EXPECT_EQ(devices->snackBars()->waitingCount(), 1); // after the refusal's message, not in its place
+    devices->snackBars()->hideCurrent();
+    EXPECT_EQ(devices->snackBars()->currentMessage(), u("设备已远程退出。"));
+    EXPECT_TRUE(probe.shows(u("另有 1 台设备保持登录。")));
+}
+
+TEST_F(PagesTest, SigningOutAllOthersAndLeavingMidway)
+{
+    auto *devices = show(new DeviceManagementPage(&repository, &navigator));
+    PageProbe probe(page.get());
+    repository.listCalls.last().succeed(QList<DeviceSession>{device("d-1", true), device("d-2")});
+    settle();
+    click(probe.key<QAbstractButton>("revoke-other-devices"));
+    EXPECT_TRUE(probe.shows(u("除当前设备外，所有仍在登录的设备都需要重新登录。")));
+    click(probe.key<QAbstractButton>("confirm-revoke-others-button"));
+    ASSERT_EQ(repository.revokeOthersCalls.count(), 1u);
+    EXPECT_TRUE(probe.key<OvrelButton>("revoke-other-devices")->isBusy());
+    EXPECT_FALSE(probe.key<OvrelButton>("revoke-other-devices")->isEnabled());
+    repository.revokeOthersCalls.last().succeed();
+    settle();
+    repository.listCalls.last().succeed(
+        QList<DeviceSession>{device("d-1", true), device("d-2", false, true)});
+    settle();
+    EXPECT_FALSE(devices->isRevokingOthers());
+    EXPECT_EQ(devices->snackBars()->currentMessage(), u("其他设备已全部退出。"));
+    EXPECT_TRUE(probe.shows(u("没有其他设备保持登录。")));
+
+    // A reload that fails after the sign-out still reports the sign-out.
+    page.reset();
+    devices = show(new DeviceManagementPage(&repository, &navigator));
+    PageProbe again(page.get());
+    repository.listCalls.last().succeed(QList<DeviceSession>{device("d-1", true), device("d-2")});
+    settle();
+    click(again.key<QAbstractButton>("revoke-device-d-2"));
+    click(again.key<QAbstractButton>("confirm-revoke-device-button"));
+    page.reset(); // left while the sign-out runs
+    settle();
+    repository.revokeCalls.last().succeed();
+    settle();
+    EXPECT_EQ(repository.listCalls.count(), 3u); // no reload after leaving
+}
+
+namespace {
+
+class DataPrivacyTest : public PagesTest
+{
+protected:
+    DataPrivacyPage *open()
+    {
+        DelayFunction pause = [this](std::chrono::milliseconds duration) -> QCoro::Task<void> {
+            pauses.push_back(duration);
+            if (!instantPauses)
+                co_await awaitNewCall(pauseCalls);
+        };
+        std::function<QCoro::Task<void>()> onDeleted = [this]() -> QCoro::Task<void> {
+            ++deletedCallbacks;
+            if (deletedFails)
+                throw std::runtime_error("clearing failed");
+            co_return;
+        };
+        return show(new DataPrivacyPage(&repository, onDeleted, &navigator, pause));
+    }
+
+    CallLog<void> pauseCalls;
+    std::vector<std::chrono::milliseconds> pauses;
+    bool instantPauses = false;
+    int deletedCallbacks = 0;
+    bool deletedFails = false;
+};
+
+} // namespace
+
+TEST_F(DataPrivacyTest, ExportIsCreatedFollowedAndOffersTheDownload)
+{
+    auto *privacy = open();
+    PageProbe probe(page.get());
+    EXPECT_TRUE(probe.shows(u("尚未创建导出任务。")));
+    EXPECT_NE(probe.button(u("创建导出")), nullptr);
+    EXPECT_EQ(probe.key("download-export-button"), nullptr);
+
+    click(probe.key<QAbstractButton>("create-export-button"));
+    EXPECT_TRUE(probe.shows(u("真实状态：正在创建")));
+    EXPECT_NE(probe.key("export-status-progress"), nullptr);
+    EXPECT_FALSE(probe.key<QAbstractButton>("create-export-button")->isEnabled());
+    repository.createExportCalls.last().succeed(job(AccountExportStatus::queued));
+    settle();
+    EXPECT_TRUE(probe.shows(u("真实状态：排队中")));
+    EXPECT_TRUE(probe.shows(u("文件有效期至 3月12日 9:05")));
+    EXPECT_NE(probe.key("export-status-progress"), nullptr);
+    ASSERT_EQ(pauses.size(), 1u);
+    EXPECT_EQ(pauses[0], std::chrono::seconds(1));
+    EXPECT_EQ(repository.getExportCalls.count(), 0u);
+
+    pauseCalls.last().succeed();
+    settle();
+    ASSERT_EQ(repository.getExportCalls.count(), 1u);
+    EXPECT_EQ(repository.queriedJobIds, QStringList{QStringLiteral("job-1")});
+    repository.getExportCalls.last().succeed(job(AccountExportStatus::running));
+    settle();
+    EXPECT_TRUE(probe.shows(u("真实状态：正在整理")));
+    pauseCalls.last().succeed();
+    settle();
+    repository.getExportCalls.last().succeed(job(AccountExportStatus::succeeded));
+    settle();
+    EXPECT_TRUE(probe.shows(u("真实状态：可以下载")));
+    EXPECT_NE(probe.key("export-status-icon"), nullptr);
+    EXPECT_EQ(pauses.size(), 2u);
+    EXPECT_FALSE(privacy->isCreatingExport());
+    EXPECT_NE(probe.button(u("重新创建")), nullptr);
+
+    click(probe.key<QAbstractButton>("download-export-button"));
+    EXPECT_TRUE(probe.key<OvrelButton>("download-export-button")->isBusy());
+    EXPECT_FALSE(probe.key<QAbstractButton>("create-export-button")->isEnabled());
+    repository.downloadCalls.last().fail(AccountSecurityException(
+        AccountSecurityFailureKind::connectivity, u("下载连接失败，未保存任何文件。请重新下载。")));
+    settle();
+    EXPECT_TRUE(probe.shows(u("下载连接失败，未保存任何文件。请重新下载。")));
+    click(probe.key<QAbstractButton>("download-export-button"));
+    EXPECT_FALSE(probe.shows(u("下载连接失败，未保存任何文件。请重新下载。")));
+    repository.downloadCalls.last().succeed(
+        ExportSaveReceipt{u("导出文件已保存。"), QStringLiteral("/home/u/x.zip")});
+    settle();
+    EXPECT_TRUE(probe.shows(u("导出文件已保存。")));
+    EXPECT_TRUE(probe.shows(QStringLiteral("/home/u/x.zip")));
+    ASSERT_EQ(repository.downloadedJobs.size(), 2);
+    EXPECT_EQ(repository.downloadedJobs[1], job(AccountExportStatus::succeeded));
+
+    // A new creation clears the receipt; the earlier succeeded job stays downloadable meanwhile.
+    click(probe.key<QAbstractButton>("create-export-button"));
+    EXPECT_FALSE(probe.shows(u("导出文件已保存。")));
+    EXPECT_TRUE(probe.key<QAbstractButton>("download-export-button")->isEnabled());
+    repository.createExportCalls.last().fail(refusal("操作过于频繁，请稍后再试。", 429));
+    settle();
+    EXPECT_TRUE(probe.shows(u("操作过于频繁，请稍后再试。")));
+    EXPECT_TRUE(probe.shows(u("真实状态：可以下载")));
+    EXPECT_TRUE(probe.key<QAbstractButton>("create-export-button")->isEnabled());
+}
+
+TEST_F(DataPrivacyTest, FollowingEndsOnAFailureOrAfter120Queries)
+{
+    open();
+    PageProbe probe(page.get());
+    click(probe.key<QAbstractButton>("create-export-button"));
+    repository.createExportCalls.last().succeed(job(AccountExportStatus::running));
+    settle();
+    pauseCalls.last().succeed();
+    settle();
+    repository.getExportCalls.last().succeed(job(AccountExportStatus::failed));
+    settle();
+    EXPECT_TRUE(probe.shows(u("真实状态：导出失败")));
+    EXPECT_EQ(pauses.size(), 1u);
+    EXPECT_EQ(probe.key("download-export-button"), nullptr);
+    EXPECT_NE(probe.button(u("重新创建")), nullptr);
+
+    instantPauses = true;
+    click(probe.key<QAbstractButton>("create-export-button"));
+    repository.createExportCalls.last().succeed(job(AccountExportStatus::queued));
+    settle();
+    for (int i = 0; i < 120; ++i) {
+        ASSERT_EQ(repository.getExportCalls.count(), static_cast<std::size_t>(2 + i));
+        repository.getExportCalls.last().succeed(job(AccountExportStatus::running));
+    }
+    settle();
+    EXPECT_EQ(repository.getExportCalls.count(), 121u);
+    EXPECT_TRUE(probe.shows(u("真实状态：正在整理")));
+    EXPECT_NE(probe.key("export-status-icon"), nullptr);
+    EXPECT_TRUE(probe.key<QAbstractButton>("create-export-button")->isEnabled());
+}
+
+TEST_F(DataPrivacyTest, LeavingWhileFollowingStopsTheQueries)
+{
+    open();
+    PageProbe probe(page.get());
+    click(probe.key<QAbstractButton>("create-export-button"));
+    repository.createExportCalls.last().succeed(job(AccountExportStatus::queued));
+    settle();
+    page.reset();
+    pauseCalls.last().succeed();
+    settle();
+    EXPECT_EQ(repository.getExportCalls.count(), 0u);
+}
+
+TEST_F(DataPrivacyTest, DeletionNeedsTheExactPhrase)
+{
+    auto *privacy = open();
+    PageProbe probe(page.get());
+    click(probe.key<QAbstractButton>("delete-account-button"));
+    EXPECT_TRUE(probe.key<OvrelButton>("delete-account-button")->isBusy());
+    repository.challengeCalls.last().succeed(
+        AccountDeletionChallenge{QStringLiteral("c-1"), u("注销 Ovrel 账号")});
+    settle();
+    ModalOverlay *overlay = probe.overlay();
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_FALSE(overlay->options().dismissible);
+    EXPECT_TRUE(probe.shows(u("注销 Ovrel 账号")));
+    auto *field = probe.key<QLineEdit>("delete-confirmation-field");
+    ASSERT_NE(field, nullptr);
+    EXPECT_TRUE(field->hasFocus());
+    EXPECT_EQ(field->maxLength(), 80);
+    auto *confirm = probe.key<QAbstractButton>("confirm-delete-account-button");
+    EXPECT_FALSE(confirm->isEnabled());
+    field->setText(u("注销 Ovrel 账号 "));
+    EXPECT_FALSE(confirm->isEnabled());
+    field->setText(u("注销 ovrel 账号"));
+    EXPECT_FALSE(confirm->isEnabled());
+    field->setText(u("注销 Ovrel 账号"));
+    EXPECT_TRUE(confirm->isEnabled());
+    EXPECT_TRUE(probe.shows(QStringLiteral("11/80")));
+
+    click(confirm);
+    ASSERT_EQ(repository.deletionAnswers.size(), 1);
+    EXPECT_EQ(repository.deletionAnswers[0].challenge.id, "c-1");
+    EXPECT_EQ(repository.deletionAnswers[0].confirmationPhrase, u("注销 Ovrel 账号"));
+    repository.deletionCalls.last().succeed(
+        AccountDeletionRequest{QDateTime(QDate(2026, 4, 4), QTime(16, 0), QTimeZone::utc())});
+    settle();
+    EXPECT_TRUE(probe.shows(u("账号数据已停止访问，所有设备均已退出。备份最迟于 2026年4月5日 到期清理。")));
+    ASSERT_NE(probe.overlay(), nullptr);
+    EXPECT_FALSE(probe.overlay()->options().dismissible);
+    EXPECT_EQ(deletedCallbacks, 0);
+    click(probe.key<QAbstractButton>("deletion-accepted-button"));
+    EXPECT_EQ(deletedCallbacks, 1);
+    EXPECT_TRUE(privacy->isDeletingAccount());
+}
+
+TEST_F(DataPrivacyTest, DeletionRefusedCancelledOrNotSignedOut)
+{
+    auto *privacy = open();
+    PageProbe probe(page.get());
+
+    // Cancelled: nothing is sent.
+    click(probe.key<QAbstractButton>("delete-account-button"));
+    repository.challengeCalls.last().succeed(
+        AccountDeletionChallenge{QStringLiteral("c-1"), QString(81, 'x')});
+    settle();
+    auto *field = probe.key<QLineEdit>("delete-confirmation-field");
+    field->insert(QString(81, 'x'));
+    EXPECT_EQ(field->text().size(), 80);
+    EXPECT_FALSE(probe.key<QAbstractButton>("confirm-delete-account-button")->isEnabled());
+    click(probe.key<QAbstractButton>("cancel-delete-account-button"));
+    EXPECT_TRUE(repository.deletionAnswers.isEmpty());
+    EXPECT_FALSE(privacy->isDeletingAccount());
+    EXPECT_TRUE(probe.key<QAbstractButton>("delete-account-button")->isEnabled());
+
+    // Refused: the message in a snack bar; the next press asks for a new challenge.
+    click(probe.key<QAbstractButton>("delete-account-button"));
+    repository.challengeCalls.last().succeed(
+        AccountDeletionChallenge{QStringLiteral("c-2"), QStringLiteral("ok")});
+    settle();
+    probe.key<QLineEdit>("delete-confirmation-field")->setText(QStringLiteral("ok"));
+    click(probe.key<QAbstractButton>("confirm-delete-account-button"));
+    repository.deletionCalls.last().fail(refusal("确认内容不正确或已经过期，请重新操作。", 422));
+    settle();
+    EXPECT_EQ(privacy->snackBars()->currentMessage(), u("确认内容不正确或已经过期，请重新操作。"));
+    EXPECT_TRUE(probe.key<QAbstractButton>("delete-account-button")->isEnabled());
+    EXPECT_EQ(probe.overlay(), nullptr);
+
+    // Accepted, but the local sign-out fails: the button comes back with a notice.
+    deletedFails = true;
+    click(probe.key<QAbstractButton>("delete-account-button"));
+    EXPECT_EQ(repository.challengeCalls.count(), 3u);
+    repository.challengeCalls.last().succeed(
+        AccountDeletionChallenge{QStringLiteral("c-3"), QStringLiteral("ok")});
+    settle();
+    probe.key<QLineEdit>("delete-confirmation-field")->setText(QStringLiteral("ok"));
+    click(probe.key<QAbstractButton>("confirm-delete-account-button"));
+    repository.deletionCalls.last().succeed(AccountDeletionRequest{QDateTime::currentDateTimeUtc()});
+    settle();
+    click(probe.key<QAbstractButton>("deletion-accepted-button"));
+    EXPECT_EQ(deletedCallbacks, 1);
+    EXPECT_FALSE(privacy->isDeletingAccount());
+    EXPECT_TRUE(probe.key<QAbstractButton>("delete-account-button")->isEnabled());
+    EXPECT_EQ(privacy->snackBars()->waitingCount(), 1);
+}

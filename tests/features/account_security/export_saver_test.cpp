@@ -1,0 +1,106 @@
+#include "account_security_fixture.h"
+#include "core/async.h"
+#include "features/account_security/export_artifact_saver_io.h"
+#include "support/task_runner.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using namespace ovrel;
+using namespace ovrel::test;
+
+namespace {
+
+const char *kName = "ovrelchat-export-2026-03-05.zip";
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+SecurityFailure notSaved()
+{
+    return securityFailure(AccountSecurityFailureKind::localSave,
+                           "导出已生成，但文件未能保存到本机。请检查存储空间后重新下载。");
+}
+
+} // namespace
+
+TEST(ExportSaver, WritesIntoDownloadsAndReplacesTheSameDaysFile)
+{
+    TemporaryProfile profile(true);
+    ScopedEnvironment env("USERPROFILE", profile.folder.path().toUtf8());
+    IoExportArtifactSaver saver;
+
+    const ExportSaveReceipt first = run(saver.save("first", QString::fromLatin1(kName)));
+    const QString expected = QDir(profile.downloads()).filePath(QString::fromLatin1(kName));
+    EXPECT_EQ(first,
+              (ExportSaveReceipt{QString::fromUtf8("导出文件已保存。"), QDir::toNativeSeparators(expected)}));
+    EXPECT_EQ(contentOf(expected), "first");
+
+    // While the second is written the first stays whole; the commit replaces it.
+    std::unique_ptr<ExportFileWriter> writer = saver.open(QString::fromLatin1(kName));
+    writer->write("sec");
+    EXPECT_EQ(contentOf(expected), "first");
+    writer->write("ond");
+    writer->commit();
+    EXPECT_EQ(contentOf(expected), "second");
+    EXPECT_EQ(QDir(profile.downloads()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+
+    // A cancelled one leaves the file as it was.
+    std::unique_ptr<ExportFileWriter> cancelled = saver.open(QString::fromLatin1(kName));
+    cancelled->write("third");
+    cancelled.reset();
+    EXPECT_EQ(contentOf(expected), "second");
+    EXPECT_EQ(QDir(profile.downloads()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+TEST(ExportSaver, WithoutADownloadsFolderATemporaryFolderIsKept)
+{
+    const int unset = 0, empty = 1, noDownloads = 2;
+    for (int situation : {unset, empty, noDownloads}) {
+        SCOPED_TRACE(situation);
+        TemporaryProfile profile(false);
+        std::optional<QByteArray> value;
+        if (situation == empty)
+            value = QByteArray();
+        if (situation == noDownloads)
+            value = profile.folder.path().toUtf8();
+        ScopedEnvironment env("USERPROFILE", value);
+        IoExportArtifactSaver saver;
+        const ExportSaveReceipt receipt = run(saver.save("zip", QString::fromLatin1(kName)));
+        const QFileInfo saved(QDir::fromNativeSeparators(receipt.path));
+        EXPECT_EQ(saved.fileName(), QString::fromLatin1(kName));
+        EXPECT_TRUE(saved.dir().dirName().startsWith("ovrelchat-export-"));
+        EXPECT_EQ(saved.dir().absolutePath(),
+                  QDir(QDir(QDir::tempPath()).filePath(saved.dir().dirName())).absolutePath());
+        EXPECT_EQ(contentOf(saved.filePath()), "zip");
+        EXPECT_FALSE(QFileInfo::exists(profile.downloads())); // never created
+        QDir(saved.dir()).removeRecursively();
+    }
+}
+
+TEST(ExportSaver, AFolderThatCannotTakeTheFileIsALocalSaveFailure)
+{
+    TemporaryProfile profile(true);
+    ScopedEnvironment env("USERPROFILE", profile.folder.path().toUtf8());
+    IoExportArtifactSaver saver;
+
+    // The name is taken by a folder: the rename cannot replace it.
+    QDir(profile.downloads()).mkdir(QString::fromLatin1(kName));
+    EXPECT_EQ(securityFailureOf([&] { run(saver.save("zip", QString::fromLatin1(kName))); }), notSaved());
+    EXPECT_TRUE(QFileInfo(QDir(profile.downloads()).filePath(QString::fromLatin1(kName))).isDir());
+    QDir(profile.downloads()).rmdir(QString::fromLatin1(kName));
+
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "permissions do not bind the superuser";
+    QFile::setPermissions(profile.downloads(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    EXPECT_EQ(securityFailureOf([&] { run(saver.save("zip", QString::fromLatin1(kName))); }), notSaved());
+    QFile::setPermissions(profile.downloads(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    EXPECT_TRUE(QDir(profile.downloads()).isEmpty());
+}
