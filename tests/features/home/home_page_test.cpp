@@ -10,8 +10,8 @@
 
 #include <QLabel>
 #include <QLayout>
-#include <QTimeZone>
 #include <QTest>
+#include <QTimeZone>
 #include <ctime>
 #include <gtest/gtest.h>
 
@@ -74,6 +74,13 @@ std::function<SyncChangePage(const std::optional<QString> &)> changes(SyncChange
     return [page](const std::optional<QString> &) { return page; };
 }
 
+template <typename T> void drain(CallLog<T> &log, const T &answer)
+{
+    for (std::size_t i = 0; i < log.count(); ++i)
+        if (!log.at(i).isDone())
+            log.at(i).succeed(answer);
+}
+
 class HomePageTest : public SyncCoordinatorTest
 {
 protected:
@@ -88,6 +95,20 @@ protected:
     {
         page.reset();
         runDeferredDeletes();
+        // What is still waiting ends now, so no coroutine frame outlives the test.
+        drain(chatClient->conversationCalls, QList<Conversation>{});
+        drain(chatClient->personaCalls, QList<Persona>{});
+        drain(aiClient->listCalls, QList<AiServiceConnection>{});
+        std::size_t pushes = 0;
+        for (const NavigationCall &call : navigator.calls)
+            pushes += call.kind == Kind::push ? 1 : 0;
+        for (std::size_t i = 0; i < pushes; ++i) {
+            try {
+                navigator.completePush(i);
+            } catch (const std::logic_error &) {
+                // completed by the test
+            }
+        }
         SyncCoordinatorTest::TearDown();
         if (m_oldZone)
             qputenv("TZ", *m_oldZone);
