@@ -10,6 +10,7 @@
 #include "standin/auth_routes.h"
 #include "standin/chat_routes.h"
 #include "standin/control_routes.h"
+#include "standin/home_seed.h"
 #include "standin/standin_server.h"
 #include "standin/standin_state.h"
 #include "standin/sync_routes.h"
@@ -44,6 +45,7 @@ int main(int argc, char **argv)
 
     using namespace ovrel::standin;
     State state;
+    seedHomeData(state);
     RouteTable routes;
     addAuthRoutes(routes, state);
     addChatRoutes(routes, state);
