@@ -6,7 +6,8 @@
 // ai-services-edit, markdown-gallery; shell (the home tab), shell-me, shell-conflict, profile, tutorial,
 // tutorial-<chapter 0..4>, moments, and the usage pages of render_usage.h;
 // the about page's about-* (render_about_page.h), the emoji settings' emoji-* (render_emoji_settings.h),
-// the transcript-* views (render_transcript.h); the account pages of render_account.h.
+// the transcript-* views (render_transcript.h); the account pages of render_account.h;
+// the home page's home-* (render_home.h).
 
 #include "app/app_shell.h"
 #include "app/placeholder_page.h"
@@ -27,6 +28,7 @@
 #include "render_about_page.h"
 #include "render_account.h"
 #include "render_emoji_settings.h"
+#include "render_home.h"
 #include "render_transcript.h"
 #include "render_usage.h"
 #include "theme/theme_controller.h"
@@ -283,6 +285,8 @@ int main(int argc, char **argv)
         page = render::makeTranscriptRender(name);
     if (!page)
         page = render::accountRender(name, &navigator);
+    if (!page)
+        page = render::homeRender(name, &navigator);
     if (page) {
         // one of the usage or about renders
     } else if (name.startsWith(QLatin1String("ai-services"))) {

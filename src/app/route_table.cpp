@@ -16,6 +16,7 @@
 #include "features/chat/chat_models.h"
 #include "features/chat/chat_page.h"
 #include "features/emoji/emoji_settings_page.h"
+#include "features/home/home_page.h"
 #include "features/moments/moments_page.h"
 #include "features/profile/profile_page.h"
 #include "features/tutorial/tutorial_page.h"
@@ -76,8 +77,9 @@ QList<RouteDefinition> buildRouteTable(const RouteServices *services)
 
     // The four tabs. HomePage: chat client, AI-connection client, coordinator. ConversationsPage:
     // chat client, coordinator, mutation writer.
-    routes.append(tab(0, QStringLiteral("/home"),
-                      [](const RouteMatch &) { return new PlaceholderPage(QStringLiteral("首页")); }));
+    routes.append(tab(0, QStringLiteral("/home"), [services](const RouteMatch &match) {
+        return new HomePage(services->chat, services->aiServices, services->coordinator, match.navigator);
+    }));
     routes.append(tab(1, QStringLiteral("/conversations"),
                       [](const RouteMatch &) { return new PlaceholderPage(QStringLiteral("会话")); }));
     routes.append(tab(2, QStringLiteral("/moments"), [](const RouteMatch &) { return new MomentsPage; }));

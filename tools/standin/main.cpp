@@ -13,6 +13,7 @@
 #include "standin/chat_routes.h"
 #include "standin/control_routes.h"
 #include "standin/emoji_routes.h"
+#include "standin/home_seed.h"
 #include "standin/standin_server.h"
 #include "standin/standin_state.h"
 #include "standin/sync_routes.h"
@@ -47,6 +48,7 @@ int main(int argc, char **argv)
 
     using namespace ovrel::standin;
     State state;
+    seedHomeData(state);
     RouteTable routes;
     addAuthRoutes(routes, state);
     addChatRoutes(routes, state);
