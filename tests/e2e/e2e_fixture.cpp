@@ -81,6 +81,18 @@ void StandInService::scriptFaults(const boost::json::object &faults)
         throw std::runtime_error("the stand-in service refused the faults");
 }
 
+int StandInService::postControl(const QString &route, const boost::json::object &body)
+{
+    HttpClientCore core(m_baseUrl, {}, HttpClientSettings{std::chrono::seconds(10), m_ssl});
+    const std::string text = boost::json::serialize(body);
+    HttpRequest request{QByteArrayLiteral("POST"),
+                        core.resolve(QStringLiteral("../control/") + route),
+                        {{"content-type", "application/json"}, {"x-standin-control", m_controlToken}},
+                        QByteArray(text.data(), qsizetype(text.size()))};
+    const HttpResponse response = run(core.send(std::move(request)));
+    return response.status;
+}
+
 QStringList StandInService::requests()
 {
     HttpClientCore core(m_baseUrl, {}, HttpClientSettings{std::chrono::seconds(10), m_ssl});

@@ -34,6 +34,9 @@ public:
     void scriptFaults(const boost::json::object &faults);
     // "METHOD /path" of every request the service has had.
     QStringList requests();
+    // POSTs a JSON body to a control route ("conversations" for /control/conversations); gives the
+    // status.
+    int postControl(const QString &route, const boost::json::object &body);
 
 private:
     QTemporaryDir m_dir;

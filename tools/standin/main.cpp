@@ -10,6 +10,7 @@
 #include "standin/auth_routes.h"
 #include "standin/chat_routes.h"
 #include "standin/control_routes.h"
+#include "standin/conversation_routes.h"
 #include "standin/standin_server.h"
 #include "standin/standin_state.h"
 #include "standin/sync_routes.h"
@@ -50,6 +51,7 @@ int main(int argc, char **argv)
     addAiRoutes(routes, state);
     addSyncRoutes(routes, state);
     addControlRoutes(routes, state);
+    addConversationRoutes(routes, state);
     UsageSeed usageSeed;
     if (const QString events = option("--usage-events"); !events.isEmpty())
         usageSeed.events = qMax(0, events.toInt());
