@@ -302,7 +302,7 @@ ConversationsPage::ConversationsPage(ChatRepository *chat, SyncCoordinator *coor
             [this](const Conversation &c) { open(c); });
     connect(m_column, &ConversationRowColumn::actionRequested, this,
             [this](const Conversation &c, ConversationAction action) { applyAction(c, action); });
-    render();
+    showState();
 }
 
 ConversationsPage::~ConversationsPage()
@@ -399,7 +399,7 @@ void ConversationsPage::load()
     const int number = ++m_requestCounter;
     m_loading = true;
     m_loadError.reset();
-    render();
+    showState();
     fireAndForget(runLoad(number, m_chat, m_search->text(), m_filter));
 }
 
@@ -426,7 +426,7 @@ QCoro::Task<void> ConversationsPage::runLoad(int number, ChatRepository *chat, Q
         m_conversations = std::move(*answer);
     else
         m_loadError = failure;
-    render();
+    showState();
 }
 
 void ConversationsPage::applyAction(const Conversation &conversation, ConversationAction action)
@@ -435,7 +435,7 @@ void ConversationsPage::applyAction(const Conversation &conversation, Conversati
         return;
     m_busy.insert(conversation.id);
     m_loadError.reset();
-    render();
+    showState();
     fireAndForget(runAction(conversation, action, m_writer));
 }
 
@@ -479,7 +479,7 @@ void ConversationsPage::finishAction(const QString &id, std::optional<Conversati
         m_conversations.removeIf([&id](const Conversation &entry) { return entry.id == id; });
     }
     m_busy.remove(id);
-    render();
+    showState();
 }
 
 void ConversationsPage::openNewChat()
@@ -495,7 +495,7 @@ void ConversationsPage::open(const Conversation &conversation)
     fireAndForget(pushWithoutWaiting(m_navigator, QStringLiteral("/chat/") + conversation.id));
 }
 
-void ConversationsPage::render()
+void ConversationsPage::showState()
 {
     const bool searching = !m_search->text().trimmed().isEmpty();
     const bool archived = m_filter == ConversationStatus::archived;

@@ -97,7 +97,8 @@ private:
     QCoro::Task<void> runAction(Conversation conversation, ConversationAction action,
                                 OutboxMutationWriter *writer);
     void finishAction(const QString &id, std::optional<Conversation> changed);
-    void render();
+    // Shows exactly one of the ring, the failure, an empty case and the rows.
+    void showState();
 
     ChatRepository *m_chat;
     QPointer<SyncCoordinator> m_coordinator;
