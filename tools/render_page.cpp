@@ -7,7 +7,9 @@
 // tutorial-<chapter 0..4>, moments, and the usage pages of render_usage.h;
 // the about page's about-* (render_about_page.h), the emoji settings' emoji-* (render_emoji_settings.h),
 // the transcript-* views (render_transcript.h); the account pages of render_account.h;
-// the home page's home-* (render_home.h).
+// the home page's home-* (render_home.h);
+// the conversation list's conversations-*
+// (render_conversations.h).
 
 #include "app/app_shell.h"
 #include "app/placeholder_page.h"
@@ -27,6 +29,7 @@
 #include "navigation/navigator.h"
 #include "render_about_page.h"
 #include "render_account.h"
+#include "render_conversations.h"
 #include "render_emoji_settings.h"
 #include "render_home.h"
 #include "render_transcript.h"
@@ -287,6 +290,8 @@ int main(int argc, char **argv)
         page = render::accountRender(name, &navigator);
     if (!page)
         page = render::homeRender(name, &navigator);
+    if (!page)
+        page = render::conversationsRender(name, &navigator);
     if (page) {
         // one of the usage or about renders
     } else if (name.startsWith(QLatin1String("ai-services"))) {
@@ -347,6 +352,7 @@ int main(int argc, char **argv)
 
     render::prepareUsageRender(name, page);
     render::prepareTranscriptRender(name, page);
+    render::prepareConversationsRender(name, page);
     if (name == QLatin1String("login-errors")) {
         edit(page, "login-email-field")->setText(QStringLiteral("someone@example"));
         button(page, "login-submit-button")->click();

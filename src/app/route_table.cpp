@@ -15,6 +15,7 @@
 #include "features/chat/chat_conversation_writer.h"
 #include "features/chat/chat_models.h"
 #include "features/chat/chat_page.h"
+#include "features/conversations/conversations_page.h"
 #include "features/emoji/emoji_settings_page.h"
 #include "features/home/home_page.h"
 #include "features/moments/moments_page.h"
@@ -82,6 +83,14 @@ QList<RouteDefinition> buildRouteTable(const RouteServices *services)
     }));
     routes.append(tab(1, QStringLiteral("/conversations"),
                       [](const RouteMatch &) { return new PlaceholderPage(QStringLiteral("会话")); }));
+    routes.append(tab(0, QStringLiteral("/home"),
+                      [](const RouteMatch &) { return new PlaceholderPage(QStringLiteral("首页")); }));
+    // Without a sync service the coordinator and the writer are none: the list then does not follow
+    // the sync and its changes fail with the page's own text.
+    routes.append(tab(1, QStringLiteral("/conversations"), [services](const RouteMatch &match) {
+        return new ConversationsPage(services->chat.get(), services->coordinator,
+                                     services->mutationWriter.get(), match.navigator);
+    }));
     routes.append(tab(2, QStringLiteral("/moments"), [](const RouteMatch &) { return new MomentsPage; }));
     routes.append(tab(3, QStringLiteral("/me"), [services](const RouteMatch &match) -> QWidget * {
         // The redirect guarantees a session on every path outside "/auth/" and "/startup".

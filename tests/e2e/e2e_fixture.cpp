@@ -82,6 +82,7 @@ void StandInService::scriptFaults(const boost::json::object &faults)
 }
 
 void StandInService::control(const QString &path, const boost::json::object &body)
+int StandInService::postControl(const QString &route, const boost::json::object &body)
 {
     HttpClientCore core(m_baseUrl, {}, HttpClientSettings{std::chrono::seconds(10), m_ssl});
     const std::string text = boost::json::serialize(body);
@@ -95,6 +96,14 @@ void StandInService::control(const QString &path, const boost::json::object &bod
 }
 
 boost::json::array StandInService::requestEntries()
+                        core.resolve(QStringLiteral("../control/") + route),
+                        {{"content-type", "application/json"}, {"x-standin-control", m_controlToken}},
+                        QByteArray(text.data(), qsizetype(text.size()))};
+    const HttpResponse response = run(core.send(std::move(request)));
+    return response.status;
+}
+
+QStringList StandInService::requests()
 {
     HttpClientCore core(m_baseUrl, {}, HttpClientSettings{std::chrono::seconds(10), m_ssl});
     HttpRequest request{QByteArrayLiteral("GET"),

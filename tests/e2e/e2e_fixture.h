@@ -39,6 +39,9 @@ public:
     QStringList requests();
     // Every request as the control route lists it: "method", "path", "last_event_id" when sent.
     boost::json::array requestEntries();
+    // POSTs a JSON body to a control route ("conversations" for /control/conversations); gives the
+    // status.
+    int postControl(const QString &route, const boost::json::object &body);
 
 private:
     QTemporaryDir m_dir;

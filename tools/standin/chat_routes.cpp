@@ -527,7 +527,7 @@ void addChatRoutes(RouteTable &routes, State &state)
             return;
         const QString status = request.query.queryItemValue(QStringLiteral("status"));
         const QString search = request.query.queryItemValue(QStringLiteral("search"), QUrl::FullyDecoded);
-        boost::json::array items;
+        QList<boost::json::object> found;
         for (auto it = state.conversations.constBegin(); it != state.conversations.constEnd(); ++it) {
             if (state.conversationOwner.value(it.key()) != account->id)
                 continue;
@@ -535,8 +535,24 @@ void addChatRoutes(RouteTable &routes, State &state)
                 continue;
             if (!search.isEmpty() && !textOf(it->at("title")).contains(search, Qt::CaseInsensitive))
                 continue;
-            items.push_back(*it);
+            found.append(*it);
         }
+        // Pinned first, then the most recent activity first (ISO texts in UTC sort as times).
+        const auto activity = [](const boost::json::object &c) {
+            return c.at("last_message_at").is_string() ? textOf(c.at("last_message_at"))
+                                                       : textOf(c.at("updated_at"));
+        };
+        std::sort(found.begin(), found.end(),
+                  [&](const boost::json::object &a, const boost::json::object &b) {
+                      if (a.at("pinned").as_bool() != b.at("pinned").as_bool())
+                          return a.at("pinned").as_bool();
+                      if (activity(a) != activity(b))
+                          return activity(a) > activity(b);
+                      return textOf(a.at("id")) < textOf(b.at("id"));
+                  });
+        boost::json::array items;
+        for (const boost::json::object &conversation : std::as_const(found))
+            items.push_back(conversation);
         exchange->json(200, boost::json::object{{"items", items}});
     });
 

@@ -12,6 +12,7 @@
 #include "standin/auth_routes.h"
 #include "standin/chat_routes.h"
 #include "standin/control_routes.h"
+#include "standin/conversation_routes.h"
 #include "standin/emoji_routes.h"
 #include "standin/home_seed.h"
 #include "standin/standin_server.h"
@@ -56,6 +57,7 @@ int main(int argc, char **argv)
     addSyncRoutes(routes, state);
     addControlRoutes(routes, state);
     addEmojiRoutes(routes, state);
+    addConversationRoutes(routes, state);
     UsageSeed usageSeed;
     if (const QString events = option("--usage-events"); !events.isEmpty())
         usageSeed.events = qMax(0, events.toInt());

@@ -84,6 +84,14 @@ boost::json::object apply(State &state, const Account &account, const boost::jso
             return refuse("REJECTED", 422, "VALIDATION_ERROR", QStringLiteral("人格名称不能为空"));
         state.setPersonaContent(resource, content->get_object());
     } else {
+        const auto *pinned = changes.if_contains("pinned");
+        const auto *status = changes.if_contains("status");
+        const auto *branch = changes.if_contains("active_branch_id");
+        if ((pinned && !pinned->is_bool()) ||
+            (status && textOf(*status) != QLatin1String("ACTIVE") &&
+             textOf(*status) != QLatin1String("ARCHIVED")) ||
+            (branch && (!branch->is_string() || branch->get_string().empty())))
+            return refuse("REJECTED", 422, "VALIDATION_ERROR", QStringLiteral("会话修改内容无效"));
         for (const char *key : {"pinned", "status", "active_branch_id"})
             if (const auto *value = changes.if_contains(key))
                 resource[key] = *value;

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "features/chat/chat_models.h"
+#include "features/conversations/conversation_row.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QWidget>
+#include <utility>
+#include <vector>
+
+class QScrollArea;
+
+namespace ovrel {
+
+// The rows of the conversation list as one column inside a page's scroll view: its height is that
+// of every row, but row widgets exist only for the rows that meet the viewport and a few around
+// them, and are bound to other conversations as the view scrolls.
+class ConversationRowColumn : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr int rowGap = 8;
+    static constexpr int rowPitch = ConversationRow::rowHeight + rowGap;
+    // Rows realised beyond each edge of the viewport.
+    static constexpr int overscan = 2;
+
+    explicit ConversationRowColumn(QWidget *parent = nullptr);
+
+    // The view whose viewport decides which rows are realised; without one every row is.
+    void setScrollArea(QScrollArea *area);
+    void setConversations(QList<Conversation> conversations, QSet<QString> busy, QDateTime now);
+
+    static int heightFor(qsizetype count);
+    qsizetype count() const { return m_conversations.size(); }
+    // The realised rows in list order, with the index each shows.
+    std::vector<std::pair<qsizetype, ConversationRow *>> realisedRows() const;
+    int realisedCount() const { return static_cast<int>(m_rows.size()); }
+    // How many rows meet the viewport now.
+    int visibleRowCount() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+Q_SIGNALS:
+    void openRequested(const Conversation &conversation);
+    void actionRequested(const Conversation &conversation, ConversationAction action);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    // The part of the column inside the viewport, in the column's coordinates.
+    QRect visibleArea() const;
+    void relayout();
+    ConversationRow *makeRow();
+
+    QPointer<QScrollArea> m_area;
+    QList<Conversation> m_conversations;
+    QSet<QString> m_busy;
+    QDateTime m_now;
+    struct Realised
+    {
+        qsizetype index;
+        ConversationRow *row;
+    };
+    std::vector<Realised> m_rows;
+};
+
+} // namespace ovrel
