@@ -4,12 +4,20 @@
 
 #include <stdexcept>
 
+// Every stub ignores its arguments.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+
 namespace ovrel::test {
 
 // A chat client whose every call fails as unexpected; fakes override the calls a test uses.
 class UnusedChatRepository : public ChatRepository
 {
 public:
+    QCoro::Task<QList<Conversation>> listConversations(ListConversationsQuery) override
+    {
+        throw std::logic_error("not used by these tests");
+    }
     QCoro::Task<Conversation> getConversation(QString conversationId) override
     {
         throw std::logic_error("not used by these tests");
@@ -205,3 +213,5 @@ public:
 };
 
 } // namespace ovrel::test
+
+#pragma GCC diagnostic pop

@@ -1,3 +1,4 @@
+#include "features/chat/chat_repository_exception.h"
 #include "features/new_chat/fake_chat_repository_fixture.h"
 #include "features/personas/persona_editor_page.h"
 #include "support/recording_navigator.h"
