@@ -29,6 +29,7 @@
 #include <QStylePainter>
 #include <QTextLayout>
 #include <QVBoxLayout>
+#include <stdexcept>
 
 namespace ovrel {
 namespace {
@@ -482,11 +483,15 @@ QCoro::Task<void> NewChatPage::load()
     };
     std::exception_ptr firstFailure;
     try {
+        if (!chat)
+            throw std::logic_error("no chat client");
         personasCall.emplace(chat->listPersonas());
     } catch (...) {
         firstFailure = std::current_exception();
     }
     try {
+        if (!aiServices)
+            throw std::logic_error("no AI-connection client");
         connectionsCall.emplace(aiServices->listConnections());
     } catch (...) {
         if (!firstFailure)
@@ -560,6 +565,8 @@ QCoro::Task<void> NewChatPage::startConversation()
                 proceed = false;
         }
         if (proceed) {
+            if (!chat)
+                throw std::logic_error("no chat client");
             QCoro::Task<Conversation> create = chat->createConversation(persona, storyBibleVersionId);
             const Conversation conversation = co_await std::move(create);
             if (!self)

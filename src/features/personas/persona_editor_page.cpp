@@ -20,6 +20,7 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <stdexcept>
 
 namespace ovrel {
 namespace {
@@ -358,6 +359,8 @@ QCoro::Task<void> PersonaEditorPage::save()
             QCoro::Task<PersonaMutationWriteResult> call = update(*m_persona, content);
             saved = (co_await std::move(call)).persona;
         } else {
+            if (!chat)
+                throw std::logic_error("no chat client");
             QCoro::Task<Persona> call = chat->createPersona(content);
             saved = co_await std::move(call);
         }
