@@ -24,6 +24,7 @@
 #include "markdown_gallery.h"
 #include "navigation/navigator.h"
 #include "render_about_page.h"
+#include "render_new_chat.h"
 #include "render_usage.h"
 #include "theme/theme_controller.h"
 #include "widgets/text_field.h"
@@ -273,6 +274,8 @@ int main(int argc, char **argv)
     };
     if (!page)
         page = render::makeAboutPage(name, &navigator);
+    if (!page)
+        page = render::makeNewChatRender(name, &navigator);
     if (page) {
         // one of the usage or about renders
     } else if (name.startsWith(QLatin1String("ai-services"))) {
