@@ -1,5 +1,6 @@
 #include "widgets/pull_to_refresh.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -12,6 +13,7 @@ PullToRefresh::PullToRefresh(QScrollArea *area, std::function<void()> refresh)
     : QObject(area), m_area(area), m_refresh(std::move(refresh))
 {
     area->viewport()->installEventFilter(this);
+    area->installEventFilter(this);
     m_shortcut = new QShortcut(QKeySequence(Qt::Key_F5), area);
     m_shortcut->setContext(Qt::WidgetWithChildrenShortcut);
     connect(m_shortcut, &QShortcut::activated, this, [this] {
@@ -35,7 +37,16 @@ void PullToRefresh::trigger()
 
 bool PullToRefresh::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched != m_area->viewport() || !m_enabled)
+    if (!m_enabled)
+        return QObject::eventFilter(watched, event);
+    // F5 that no shortcut took (one arrives as a key press when the window is not active).
+    if (watched == m_area && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent *>(event)->key() == Qt::Key_F5 &&
+        static_cast<QKeyEvent *>(event)->modifiers() == Qt::NoModifier) {
+        trigger();
+        return true;
+    }
+    if (watched != m_area->viewport())
         return QObject::eventFilter(watched, event);
     switch (event->type()) {
     case QEvent::Wheel: {
