@@ -12,7 +12,8 @@ namespace ovrel {
 PullToRefresh::PullToRefresh(QScrollArea *area, std::function<void()> refresh)
     : QObject(area), m_area(area), m_refresh(std::move(refresh))
 {
-    area->viewport()->installEventFilter(this);
+    m_viewport = area->viewport();
+    m_viewport->installEventFilter(this);
     area->installEventFilter(this);
     m_shortcut = new QShortcut(QKeySequence(Qt::Key_F5), area);
     m_shortcut->setContext(Qt::WidgetWithChildrenShortcut);
@@ -46,7 +47,8 @@ bool PullToRefresh::eventFilter(QObject *watched, QEvent *event)
         trigger();
         return true;
     }
-    if (watched != m_area->viewport())
+    // Compared by pointer: the area may be part-way through its destruction here.
+    if (watched != m_viewport)
         return QObject::eventFilter(watched, event);
     switch (event->type()) {
     case QEvent::Wheel: {

@@ -33,6 +33,7 @@ private:
     void trigger();
 
     QScrollArea *m_area;
+    QObject *m_viewport;
     std::function<void()> m_refresh;
     QShortcut *m_shortcut;
     bool m_enabled = true;

@@ -206,7 +206,7 @@ public:
         texts->setSpacing(4);
         texts->addWidget(makeLabel(title, TextRole::titleLarge, Tone::normal, block));
         texts->addWidget(makeLabel(subtitle, TextRole::bodyMedium, Tone::muted, block));
-        m_layout->addWidget(block, 1);
+        m_layout->addWidget(block, 1, Qt::AlignLeft);
         if (!actions.isEmpty()) {
             m_actions = new QWidget(this);
             auto *row = new QHBoxLayout(m_actions);
@@ -418,8 +418,8 @@ void NewChatPage::selectModel(const QString &modelId)
         }
 }
 
-void NewChatPage::retainSelections(const std::optional<Persona> &persona,
-                                   const std::optional<AiServiceConnection> &connection)
+void NewChatPage::retainSelections(std::optional<Persona> persona,
+                                   std::optional<AiServiceConnection> connection)
 {
     m_persona.reset();
     if (persona)

@@ -64,8 +64,7 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    void retainSelections(const std::optional<Persona> &persona,
-                          const std::optional<AiServiceConnection> &connection);
+    void retainSelections(std::optional<Persona> persona, std::optional<AiServiceConnection> connection);
     void selectUsableModel();
     void render();
     QWidget *buildContent();

@@ -7,6 +7,7 @@
 #include "widgets/text_field.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -157,7 +158,7 @@ TEST_F(PersonaEditorPageTest, WriterVerdictsOfConflictAndRejectedFailWithTheProb
 {
     const Persona original = makePersona(QStringLiteral("p-1"), QStringLiteral("旧名"));
     const PublicSyncProblem stale(
-        {409, QStringLiteral("version_conflict"), QStringLiteral("Persona was changed elsewhere"), false});
+        {409, QStringLiteral("VERSION_CONFLICT"), QStringLiteral("Persona was changed elsewhere"), false});
     using D = PersonaMutationWriteDisposition;
     struct Case
     {
@@ -231,7 +232,9 @@ TEST_F(PersonaEditorPageTest, LimitsAndLineRangesOfTheFields)
     QLineEdit *name = page->findChild<QLineEdit *>(QStringLiteral("persona-name-field"));
     ASSERT_NE(name, nullptr);
     name->setFocus();
-    QTest::keyClicks(name, QString(79, QLatin1Char('a')) + QStringLiteral("😀b"));
+    QTest::keyClicks(name, QString(79, QLatin1Char('a')));
+    QApplication::clipboard()->setText(QStringLiteral("😀b"));
+    name->paste();
     EXPECT_EQ(name->text(), QString(79, QLatin1Char('a'))); // the pair does not fit in one unit
 }
 
