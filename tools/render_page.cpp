@@ -32,6 +32,7 @@
 #include "render_conversations.h"
 #include "render_emoji_settings.h"
 #include "render_home.h"
+#include "render_new_chat.h"
 #include "render_transcript.h"
 #include "render_usage.h"
 #include "theme/theme_controller.h"
@@ -292,6 +293,8 @@ int main(int argc, char **argv)
         page = render::homeRender(name, &navigator);
     if (!page)
         page = render::conversationsRender(name, &navigator);
+    if (!page)
+        page = render::makeNewChatRender(name, &navigator);
     if (page) {
         // one of the usage or about renders
     } else if (name.startsWith(QLatin1String("ai-services"))) {

@@ -19,6 +19,8 @@
 #include "features/emoji/emoji_settings_page.h"
 #include "features/home/home_page.h"
 #include "features/moments/moments_page.h"
+#include "features/new_chat/new_chat_page.h"
+#include "features/personas/persona_editor_page.h"
 #include "features/profile/profile_page.h"
 #include "features/tutorial/tutorial_page.h"
 #include "features/usage/usage_page.h"
@@ -108,12 +110,16 @@ QList<RouteDefinition> buildRouteTable(const RouteServices *services)
         return page;
     }));
 
-    // NewChatPage: chat client, AI-connection client.
-    routes.append(
-        route(QStringLiteral("/new-chat"), placeholder(QStringLiteral("新建聊天"), QStringLiteral("/home"))));
-    // PersonaEditorPage: chat client, mutation writer, the extra object when it is a Persona.
-    routes.append(route(QStringLiteral("/new-chat/persona"),
-                        placeholder(QStringLiteral("人格"), QStringLiteral("/new-chat"))));
+    routes.append(route(QStringLiteral("/new-chat"), [services](const RouteMatch &match) {
+        return new NewChatPage(services->chat, services->aiServices, match.navigator);
+    }));
+    // Without a sync service there is no writer: the editor then refuses edits with a message.
+    routes.append(route(QStringLiteral("/new-chat/persona"), [services](const RouteMatch &match) {
+        const auto *persona = std::any_cast<Persona>(&match.extra);
+        return new PersonaEditorPage(services->chat, services->mutationWriter,
+                                     persona ? std::optional<Persona>(*persona) : std::nullopt,
+                                     match.navigator);
+    }));
     // PersonaImportPage: chat client, the persona import file picker.
     routes.append(route(QStringLiteral("/new-chat/persona-import"),
                         placeholder(QStringLiteral("导入人格"), QStringLiteral("/new-chat"))));

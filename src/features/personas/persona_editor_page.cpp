@@ -1,0 +1,386 @@
+#include "features/personas/persona_editor_page.h"
+
+#include "core/async.h"
+#include "features/chat/chat_repository_exception.h"
+#include "navigation/navigator.h"
+#include "theme/styling.h"
+#include "theme/theme_controller.h"
+#include "widgets/buttons.h"
+#include "widgets/glyph_icon.h"
+#include "widgets/multi_line_text_field.h"
+#include "widgets/page_frame.h"
+#include "widgets/plain_text.h"
+#include "widgets/text_field.h"
+#include "widgets/working_button.h"
+
+#include <QAccessible>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <stdexcept>
+
+namespace ovrel {
+namespace {
+
+constexpr char32_t backGlyph = 0xE048;   // arrow-left
+constexpr char32_t avatarGlyph = 0xE19F; // user
+constexpr char32_t sceneGlyph = 0xE412;  // sparkles
+constexpr char32_t saveGlyph = 0xE226;   // circle-check
+
+constexpr int nameLimit = 80;
+
+struct FieldSpec
+{
+    const char *label;
+    const char *hint;
+    int limit;
+    const char *key;
+};
+
+// Description to visual appearance, in screen order; the name field comes before them.
+constexpr FieldSpec textSpecs[] = {
+    {"描述", "这个角色是谁，以及最重要的背景", 4000, nullptr},
+    {"性格", "稳定的性格特征、价值倾向与反应方式", 8000, nullptr},
+    {"说话方式", "语气、用词、节奏和自然分段偏好", 8000, nullptr},
+    {"与你的关系", "关系身份、熟悉程度与相处方式", 4000, nullptr},
+    {"世界观", "时代、地点、规则与故事背景", 12000, nullptr},
+    {"边界", "不应越过的行为、话题与设定限制", 8000, nullptr},
+    {"初始场景", "正式对话开始时，角色正在什么地方、做什么", 12000, "persona-initial-scene-field"},
+    {"视觉外观", "外形、服装、配色与不可改变的视觉特征", 8000, nullptr},
+};
+constexpr int initialSceneIndex = 6;
+
+QString text(const char *utf8)
+{
+    return QString::fromUtf8(utf8);
+}
+
+QString fallbackFailure()
+{
+    return QStringLiteral("保存失败，请稍后重试。");
+}
+
+QLabel *sectionTitle(const QString &title, QWidget *parent)
+{
+    auto *label = makeLabel(title, TextRole::labelLarge, Tone::normal, parent);
+    label->setAccessibleName(title);
+    return label;
+}
+
+// An empty outlined circle with a person icon: the page offers no avatar.
+class AvatarPlaceholder : public QWidget
+{
+public:
+    explicit AvatarPlaceholder(QWidget *parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("persona-avatar-placeholder"));
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(16);
+        auto *circle = new Circle(this);
+        row->addWidget(circle, 0, Qt::AlignVCenter);
+        auto *texts = new QVBoxLayout;
+        texts->setSpacing(2);
+        texts->addWidget(makeLabel(QStringLiteral("头像暂留空"), TextRole::bodyLarge, Tone::normal, this));
+        texts->addWidget(makeLabel(QStringLiteral("OvrelChat 不会自动生成或放入示例头像。"),
+                                   TextRole::bodySmall, Tone::muted, this));
+        row->addLayout(texts, 1);
+    }
+
+private:
+    class Circle : public QWidget
+    {
+    public:
+        explicit Circle(QWidget *parent) : QWidget(parent)
+        {
+            setFixedSize(64, 64);
+            auto *icon = new GlyphIcon(avatarGlyph, 28, this);
+            icon->setColorRole(QPalette::PlaceholderText);
+            icon->move((64 - icon->width()) / 2, (64 - icon->height()) / 2);
+        }
+
+    protected:
+        void paintEvent(QPaintEvent *) override
+        {
+            QPainter painter(this);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(QPen(currentTheme().colors().outline, 1.0));
+            painter.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+        }
+    };
+};
+
+// An outlined block with an icon and the note that a conversation needs an initial scene.
+class SceneNotice : public QFrame
+{
+public:
+    explicit SceneNotice(QWidget *parent) : QFrame(parent)
+    {
+        setObjectName(QStringLiteral("persona-scene-notice"));
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(14, 12, 14, 12);
+        row->setSpacing(12);
+        auto *icon = new GlyphIcon(sceneGlyph, 20, this);
+        icon->setColorRole(QPalette::Link);
+        row->addWidget(icon, 0, Qt::AlignTop);
+        auto *message = makeLabel(QStringLiteral("可以先保存人格，但初始场景为空时不能开始聊天。"
+                                                 "服务端故事草案暂不可用，请在开始前手动补充场景。"),
+                                  TextRole::bodyMedium, Tone::normal, this);
+        message->setAccessibleName(message->text());
+        row->addWidget(message, 1);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const OvrelColorScheme &c = currentTheme().colors();
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(c.outline, 1.0));
+        painter.setBrush(c.surface);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    }
+};
+
+} // namespace
+
+PersonaEditorPage::PersonaEditorPage(std::shared_ptr<ChatRepository> chat,
+                                     std::shared_ptr<OutboxMutationWriter> writer,
+                                     std::optional<Persona> persona, Navigator *navigator, QWidget *parent)
+    : PersonaEditorPage(std::move(chat), writerUpdate(std::move(writer)), std::move(persona), navigator,
+                        parent)
+{
+}
+
+PersonaEditorPage::PersonaEditorPage(std::shared_ptr<ChatRepository> chat, PersonaContentUpdate update,
+                                     std::optional<Persona> persona, Navigator *navigator, QWidget *parent)
+    : QWidget(parent), m_chat(std::move(chat)), m_update(std::move(update)), m_persona(std::move(persona)),
+      m_navigator(navigator)
+{
+    setObjectName(QStringLiteral("persona-editor-page"));
+    setSurface(this, "page");
+    auto *page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(0);
+
+    auto *bar = new QWidget(this);
+    setSurface(bar, "page");
+    bar->setFixedHeight(56);
+    auto *barRow = new QHBoxLayout(bar);
+    barRow->setContentsMargins(8, 0, 16, 0);
+    barRow->setSpacing(8);
+    m_back = new IconButton(backGlyph, QStringLiteral("返回"), bar);
+    m_back->setObjectName(QStringLiteral("persona-editor-back-button"));
+    connect(m_back, &QToolButton::clicked, this, [this] {
+        if (m_navigator && !m_saving)
+            m_navigator->pop();
+    });
+    barRow->addWidget(m_back);
+    auto *title = makeLabel(isEditing() ? QStringLiteral("编辑人格") : QStringLiteral("创建人格"),
+                            TextRole::titleLarge, Tone::normal, bar);
+    title->setWordWrap(false);
+    barRow->addWidget(title, 1);
+    page->addWidget(bar);
+
+    auto *scroll = new QScrollArea(this);
+    QWidget *canvas = preparePageScrollArea(scroll);
+    auto *centring = new QHBoxLayout(canvas);
+    centring->setContentsMargins(0, 0, 0, 0);
+    auto *column = new QWidget(canvas);
+    column->setMaximumWidth(formMaxWidth);
+    column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    centring->addWidget(column, 1, Qt::AlignTop);
+    auto *form = new QVBoxLayout(column);
+    form->setContentsMargins(20, 8, 20, 32);
+    form->setSpacing(14);
+
+    form->addWidget(new AvatarPlaceholder(column));
+    form->addSpacing(8);
+
+    const std::optional<PersonaContent> content =
+        m_persona ? std::optional<PersonaContent>(m_persona->currentVersion.content) : std::nullopt;
+    m_name = new TextField(QStringLiteral("名称"), column);
+    m_name->setKey(QStringLiteral("persona-name-field"));
+    m_name->setHint(QStringLiteral("给人格一个清晰的名称"));
+    m_name->setCounterLimit(nameLimit);
+    m_name->setInputFilter(new Utf16LimitFilter(nameLimit));
+    m_name->setValidator([](const QString &value) -> std::optional<QString> {
+        if (value.trimmed().isEmpty())
+            return QStringLiteral("请输入名称");
+        return std::nullopt;
+    });
+    if (content)
+        m_name->setText(content->name);
+
+    const std::optional<QString> initialTexts[] = {
+        content ? content->description : std::nullopt,   content ? content->personality : std::nullopt,
+        content ? content->speakingStyle : std::nullopt, content ? content->relationship : std::nullopt,
+        content ? content->worldview : std::nullopt,     content ? content->boundaries : std::nullopt,
+        content ? content->initialScene : std::nullopt,  content ? content->visualAppearance : std::nullopt,
+    };
+    for (int i = 0; i < 8; ++i) {
+        const FieldSpec &spec = textSpecs[i];
+        auto *field = new MultiLineTextField(text(spec.label), column);
+        field->setHint(text(spec.hint));
+        field->setMaxLength(spec.limit);
+        field->setLineRange(3, 6);
+        if (spec.key)
+            field->setKey(QString::fromLatin1(spec.key));
+        field->setText(initialTexts[i].value_or(QString()));
+        m_fields.append(field);
+    }
+
+    form->addWidget(sectionTitle(QStringLiteral("基本信息"), column));
+    form->addWidget(m_name);
+    form->addWidget(m_fields[0]);
+    form->addSpacing(8);
+    form->addWidget(sectionTitle(QStringLiteral("表达与关系"), column));
+    for (int i = 1; i <= 3; ++i)
+        form->addWidget(m_fields[i]);
+    form->addSpacing(8);
+    form->addWidget(sectionTitle(QStringLiteral("世界与边界"), column));
+    for (int i = 4; i <= 6; ++i)
+        form->addWidget(m_fields[i]);
+    m_sceneNotice = new SceneNotice(column);
+    form->addWidget(m_sceneNotice);
+    form->addWidget(m_fields[7]);
+
+    m_errorLabel = makeLabel(QString(), TextRole::bodyMedium, Tone::error, column);
+    m_errorLabel->setObjectName(QStringLiteral("persona-editor-error"));
+    m_errorLabel->hide();
+    form->addWidget(m_errorLabel);
+    form->addStretch(1);
+    scroll->setWidget(canvas);
+    page->addWidget(scroll, 1);
+
+    auto *bottom = new QWidget(this);
+    setSurface(bottom, "page");
+    auto *bottomRow = new QHBoxLayout(bottom);
+    bottomRow->setContentsMargins(20, 10, 20, 14);
+    bottomRow->addStretch(1);
+    m_saveButton =
+        new WorkingButton(QStringLiteral("保存人格"), QStringLiteral("正在保存"), saveGlyph, bottom);
+    m_saveButton->setObjectName(QStringLiteral("persona-save-button"));
+    connect(m_saveButton, &QPushButton::clicked, this, [this] { fireAndForget(save()); });
+    bottomRow->addWidget(m_saveButton);
+    page->addWidget(bottom);
+
+    connect(m_fields[initialSceneIndex], &MultiLineTextField::textChanged, this,
+            &PersonaEditorPage::updateSceneNotice);
+    updateSceneNotice();
+}
+
+PersonaEditorPage::~PersonaEditorPage() = default;
+
+PersonaContentUpdate PersonaEditorPage::writerUpdate(std::shared_ptr<OutboxMutationWriter> writer)
+{
+    return [writer](Persona persona, PersonaContent content) -> QCoro::Task<PersonaMutationWriteResult> {
+        if (!writer)
+            throw OutboxMutationWriteException(QStringLiteral("同步服务不可用，暂时无法保存修改。"));
+        QCoro::Task<PersonaMutationWriteResult> call =
+            writer->updatePersonaContent(std::move(persona), std::move(content));
+        co_return acceptedResult(co_await std::move(call));
+    };
+}
+
+PersonaMutationWriteResult PersonaEditorPage::acceptedResult(PersonaMutationWriteResult result)
+{
+    if (result.disposition == PersonaMutationWriteDisposition::conflict ||
+        result.disposition == PersonaMutationWriteDisposition::rejected)
+        throw OutboxMutationWriteException(
+            result.problem ? result.problem->title() : QStringLiteral("The Persona update was not accepted"));
+    return result;
+}
+
+bool PersonaEditorPage::isSceneNoticeShown() const
+{
+    return !m_sceneNotice->isHidden();
+}
+
+PersonaContent PersonaEditorPage::formContent() const
+{
+    PersonaContent content;
+    content.name = m_name->text();
+    std::optional<QString> *targets[] = {
+        &content.description, &content.personality, &content.speakingStyle, &content.relationship,
+        &content.worldview,   &content.boundaries,  &content.initialScene,  &content.visualAppearance,
+    };
+    for (int i = 0; i < 8; ++i)
+        *targets[i] = m_fields[i]->text();
+    return content;
+}
+
+void PersonaEditorPage::updateSceneNotice()
+{
+    m_sceneNotice->setVisible(m_fields[initialSceneIndex]->text().trimmed().isEmpty());
+}
+
+void PersonaEditorPage::setSaving(bool saving)
+{
+    m_saving = saving;
+    m_saveButton->setWorking(saving);
+    m_saveButton->setEnabled(!saving);
+    m_back->setEnabled(!saving);
+}
+
+void PersonaEditorPage::setError(std::optional<QString> error)
+{
+    m_error = std::move(error);
+    m_errorLabel->setText(m_error.value_or(QString()));
+    m_errorLabel->setAccessibleName(m_error.value_or(QString()));
+    m_errorLabel->setVisible(m_error.has_value());
+    if (m_error) {
+        // A live region: the new error is announced.
+        QAccessibleEvent event(m_errorLabel, QAccessible::Alert);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+QCoro::Task<void> PersonaEditorPage::save()
+{
+    if (m_saving)
+        co_return;
+    if (!m_name->validate())
+        co_return;
+    QPointer<PersonaEditorPage> self(this);
+    std::shared_ptr<ChatRepository> chat = m_chat;
+    PersonaContentUpdate update = m_update;
+    Navigator *navigator = m_navigator;
+    setSaving(true);
+    setError(std::nullopt);
+    const PersonaContent content = formContent();
+    std::optional<Persona> saved;
+    std::optional<QString> failure;
+    try {
+        if (m_persona) {
+            QCoro::Task<PersonaMutationWriteResult> call = update(*m_persona, content);
+            saved = (co_await std::move(call)).persona;
+        } else {
+            if (!chat)
+                throw std::logic_error("no chat client");
+            QCoro::Task<Persona> call = chat->createPersona(content);
+            saved = co_await std::move(call);
+        }
+    } catch (const ChatRepositoryException &error) {
+        failure = error.message();
+    } catch (const OutboxMutationWriteException &error) {
+        failure = error.message();
+    } catch (...) {
+        failure = fallbackFailure();
+    }
+    if (!self)
+        co_return;
+    if (saved) {
+        setSaving(false);
+        if (navigator)
+            navigator->pop(*saved);
+        co_return;
+    }
+    setError(failure);
+    setSaving(false);
+}
+
+} // namespace ovrel

@@ -1,0 +1,411 @@
+#include "widgets/multi_line_text_field.h"
+
+#include "theme/styling.h"
+#include "theme/theme_controller.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QVBoxLayout>
+
+namespace ovrel {
+namespace {
+
+constexpr int editTop = 26;
+constexpr int editBottom = 10;
+constexpr int floatingLabelTop = 8;
+// Without a label the text sits this far from the box's top and bottom.
+constexpr int bareMargin = 16;
+
+// Where to cut `text` to keep `units` UTF-16 units or fewer, moved back off a pair's high half.
+qsizetype safeCut(const QString &text, qsizetype units)
+{
+    if (units <= 0)
+        return 0;
+    if (units >= text.size())
+        return text.size();
+    if (text.at(units - 1).isHighSurrogate() && text.at(units).isLowSurrogate())
+        return units - 1;
+    return units;
+}
+
+} // namespace
+
+QString cutToUtf16Limit(const QString &text, int limit)
+{
+    if (limit <= 0 || text.size() <= limit)
+        return text;
+    return text.left(safeCut(text, limit));
+}
+
+LimitedPlainTextEdit::LimitedPlainTextEdit(QWidget *parent) : QPlainTextEdit(parent) {}
+
+void LimitedPlainTextEdit::setMaxLength(int limit)
+{
+    m_maxLength = qMax(0, limit);
+    if (m_maxLength > 0 && toPlainText().size() > m_maxLength)
+        setPlainText(cutToUtf16Limit(toPlainText(), m_maxLength));
+}
+
+QString LimitedPlainTextEdit::fitting(const QString &insert) const
+{
+    if (m_maxLength <= 0)
+        return insert;
+    const QTextCursor cursor = textCursor();
+    const qsizetype kept = toPlainText().size() - (cursor.selectionEnd() - cursor.selectionStart());
+    return insert.left(safeCut(insert, m_maxLength - kept));
+}
+
+void LimitedPlainTextEdit::keyPressEvent(QKeyEvent *event)
+{
+    const QString typed = event->text();
+    const bool inserts = m_maxLength > 0 && !typed.isEmpty() && !isReadOnly() &&
+                         !(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)) &&
+                         (typed.at(0).isPrint() || event->key() == Qt::Key_Return ||
+                          event->key() == Qt::Key_Enter || event->key() == Qt::Key_Tab);
+    if (inserts && fitting(typed).size() < typed.size()) {
+        // Nothing of a key's text is typed in part: a character that does not fit is refused.
+        event->accept();
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+void LimitedPlainTextEdit::inputMethodEvent(QInputMethodEvent *event)
+{
+    if (m_maxLength <= 0 || event->commitString().isEmpty() || event->replacementLength() != 0) {
+        QPlainTextEdit::inputMethodEvent(event);
+        return;
+    }
+    const QString fit = fitting(event->commitString());
+    if (fit.size() == event->commitString().size()) {
+        QPlainTextEdit::inputMethodEvent(event);
+        return;
+    }
+    QInputMethodEvent cut(event->preeditString(), event->attributes());
+    cut.setCommitString(fit, event->replacementStart(), event->replacementLength());
+    QPlainTextEdit::inputMethodEvent(&cut);
+    event->accept();
+}
+
+void LimitedPlainTextEdit::insertFromMimeData(const QMimeData *source)
+{
+    if (m_maxLength <= 0 || !source || !source->hasText()) {
+        QPlainTextEdit::insertFromMimeData(source);
+        return;
+    }
+    const QString fit = fitting(source->text());
+    if (!fit.isEmpty()) {
+        textCursor().insertText(fit);
+        ensureCursorVisible();
+    }
+}
+
+// The filled box with its border and floating label; the editor sits inside it.
+class MultiLineFieldBox : public QWidget
+{
+public:
+    explicit MultiLineFieldBox(MultiLineTextField *field) : QWidget(field), m_field(field)
+    {
+        setCursor(Qt::IBeamCursor);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const OvrelTheme &theme = currentTheme();
+        const OvrelColorScheme &c = theme.colors();
+        const int padding = theme.shapes().fieldPaddingHorizontal;
+        const bool focused = m_field->m_edit->hasFocus();
+        const bool failed = m_field->m_error.has_value();
+
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        if (!isEnabled())
+            painter.setOpacity(0.5);
+        const qreal radius = theme.shapes().fieldRadius;
+        const qreal borderWidth = focused ? 2.0 : 1.0;
+        const QRectF outer =
+            QRectF(rect()).adjusted(borderWidth / 2, borderWidth / 2, -borderWidth / 2, -borderWidth / 2);
+        QPainterPath path;
+        path.addRoundedRect(outer, radius, radius);
+        painter.fillPath(path, c.surface);
+        painter.strokePath(path, QPen(failed ? c.error : (focused ? c.primary : c.outline), borderWidth));
+
+        if (m_field->m_label.isEmpty())
+            return;
+        const bool floating = m_field->isLabelFloating();
+        painter.setFont(OvrelTheme::font(floating ? TextRole::bodySmall : TextRole::bodyLarge));
+        painter.setPen(failed ? c.error : (focused ? c.primary : c.mutedText));
+        const int lineHeight = m_field->m_edit->fontMetrics().lineSpacing();
+        const QRect area = floating ? QRect(padding, floatingLabelTop, width() - 2 * padding, 18)
+                                    : QRect(padding, editTop, width() - 2 * padding, lineHeight);
+        const QString text = painter.fontMetrics().elidedText(m_field->m_label, Qt::ElideRight, area.width());
+        painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
+    }
+
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        m_field->m_edit->setFocus(Qt::MouseFocusReason);
+        event->accept();
+    }
+
+    void resizeEvent(QResizeEvent *) override { m_field->layoutBox(); }
+
+private:
+    MultiLineTextField *m_field;
+};
+
+MultiLineTextField::MultiLineTextField(const QString &label, QWidget *parent)
+    : QWidget(parent), m_label(label)
+{
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+
+    m_box = new MultiLineFieldBox(this);
+    m_edit = new LimitedPlainTextEdit(m_box);
+    m_edit->setProperty("ovrelField", QStringLiteral("true"));
+    m_edit->setFrameShape(QFrame::NoFrame);
+    m_edit->setFont(OvrelTheme::font(TextRole::bodyLarge));
+    m_edit->setAttribute(Qt::WA_MacShowFocusRect, false);
+    m_edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_edit->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    m_edit->setTabChangesFocus(true);
+    m_edit->document()->setDocumentMargin(0);
+    m_edit->setAccessibleName(label);
+    m_edit->installEventFilter(this);
+    m_edit->viewport()->installEventFilter(this);
+    column->addWidget(m_box);
+
+    m_bottomRow = new QWidget(this);
+    auto *bottom = new QHBoxLayout(m_bottomRow);
+    bottom->setContentsMargins(14, 0, 14, 0);
+    bottom->setSpacing(12);
+    m_helperLabel = new QLabel(m_bottomRow);
+    m_helperLabel->setTextFormat(Qt::PlainText);
+    m_helperLabel->setWordWrap(true);
+    setTextRole(m_helperLabel, TextRole::bodySmall);
+    m_counterLabel = new QLabel(m_bottomRow);
+    m_counterLabel->setTextFormat(Qt::PlainText);
+    m_counterLabel->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    setTextRole(m_counterLabel, TextRole::bodySmall);
+    bottom->addWidget(m_helperLabel, 1);
+    bottom->addWidget(m_counterLabel, 0, Qt::AlignTop);
+    column->addWidget(m_bottomRow);
+
+    setFocusProxy(m_edit);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+
+    connect(m_edit, &QPlainTextEdit::textChanged, this, [this] {
+        m_box->update();
+        updateHint();
+        updateBottomLine();
+        updateHeight();
+        Q_EMIT textChanged(m_edit->toPlainText());
+    });
+    updateBottomLine();
+    updateHeight();
+}
+
+void MultiLineTextField::setKey(const QString &key)
+{
+    m_edit->setObjectName(key);
+}
+
+void MultiLineTextField::setText(const QString &text)
+{
+    m_edit->setPlainText(cutToUtf16Limit(text, m_edit->maxLength()));
+}
+
+void MultiLineTextField::setLabel(const QString &label)
+{
+    m_label = label;
+    m_edit->setAccessibleName(label);
+    layoutBox();
+    m_box->update();
+}
+
+void MultiLineTextField::setHint(const QString &hint)
+{
+    m_hint = hint;
+    updateHint();
+}
+
+void MultiLineTextField::setHelperText(const QString &helper)
+{
+    m_helper = helper;
+    updateBottomLine();
+}
+
+void MultiLineTextField::setMaxLength(int limit)
+{
+    m_edit->setMaxLength(limit);
+    updateBottomLine();
+}
+
+void MultiLineTextField::setLineRange(int minLines, int maxLines)
+{
+    m_minLines = qMax(1, minLines);
+    m_maxLines = qMax(m_minLines, maxLines);
+    updateHeight();
+}
+
+bool MultiLineTextField::validate()
+{
+    m_error = m_validator ? m_validator(text()) : std::nullopt;
+    updateBottomLine();
+    m_box->update();
+    return !m_error.has_value();
+}
+
+void MultiLineTextField::clearError()
+{
+    if (!m_error)
+        return;
+    m_error.reset();
+    updateBottomLine();
+    m_box->update();
+}
+
+bool MultiLineTextField::isLabelFloating() const
+{
+    return m_edit->hasFocus() || !m_edit->document()->isEmpty();
+}
+
+QSize MultiLineTextField::sizeHint() const
+{
+    return QSize(280, QWidget::sizeHint().height());
+}
+
+QSize MultiLineTextField::minimumSizeHint() const
+{
+    return QSize(120, QWidget::minimumSizeHint().height());
+}
+
+int MultiLineTextField::countLines(int stopAfter) const
+{
+    const int width = m_edit->viewport()->width();
+    if (width <= 0)
+        return 1;
+    const QFont font = m_edit->font();
+    QTextOption option = m_edit->document()->defaultTextOption();
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    int lines = 0;
+    for (QTextBlock block = m_edit->document()->begin(); block.isValid(); block = block.next()) {
+        QTextLayout layout(block.text(), font);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        int blockLines = 0;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            ++blockLines;
+        }
+        layout.endLayout();
+        lines += qMax(1, blockLines);
+        if (lines > stopAfter)
+            break;
+    }
+    return qMax(1, lines);
+}
+
+void MultiLineTextField::updateHeight()
+{
+    const int lines = qBound(m_minLines, countLines(m_maxLines), m_maxLines);
+    const int lineHeight = m_edit->fontMetrics().lineSpacing();
+    const int top = m_label.isEmpty() ? bareMargin : editTop;
+    const int bottom = m_label.isEmpty() ? bareMargin : editBottom;
+    m_visibleLines = lines;
+    // A couple of pixels spare so the last line's descenders are not clipped.
+    m_box->setFixedHeight(top + lines * lineHeight + 2 + bottom);
+    layoutBox();
+}
+
+void MultiLineTextField::layoutBox()
+{
+    const int padding = currentTheme().shapes().fieldPaddingHorizontal;
+    const int top = m_label.isEmpty() ? bareMargin : editTop;
+    const int bottom = m_label.isEmpty() ? bareMargin : editBottom;
+    const int oldWidth = m_edit->viewport()->width();
+    m_edit->setGeometry(padding - 4, top, qMax(0, m_box->width() - 2 * padding + 8),
+                        qMax(0, m_box->height() - top - bottom));
+    // A new width rewraps the text, which may need another line count.
+    if (m_edit->viewport()->width() != oldWidth) {
+        const int lines = qBound(m_minLines, countLines(m_maxLines), m_maxLines);
+        if (lines != m_visibleLines)
+            updateHeight();
+    }
+}
+
+void MultiLineTextField::updateHint()
+{
+    m_edit->setPlaceholderText(isLabelFloating() || m_label.isEmpty() ? m_hint : QString());
+}
+
+void MultiLineTextField::updateBottomLine()
+{
+    const QString line = m_error ? *m_error : m_helper;
+    const int limit = m_edit->maxLength();
+    m_helperLabel->setText(line);
+    m_helperLabel->setVisible(!line.isEmpty());
+    setTone(m_helperLabel, m_error ? Tone::error : Tone::muted);
+    m_counterLabel->setVisible(limit > 0);
+    if (limit > 0)
+        m_counterLabel->setText(QStringLiteral("%1/%2").arg(m_edit->toPlainText().size()).arg(limit));
+    m_bottomRow->setVisible(!line.isEmpty() || limit > 0);
+}
+
+bool MultiLineTextField::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_edit && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        m_box->update();
+        updateHint();
+    }
+    // A stylesheet may change the font when the editor is polished, and with it the line height.
+    if ((watched == m_edit->viewport() && event->type() == QEvent::Resize) ||
+        (watched == m_edit && event->type() == QEvent::FontChange))
+        updateHeight();
+    return QWidget::eventFilter(watched, event);
+}
+
+void MultiLineTextField::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::EnabledChange || event->type() == QEvent::PaletteChange)
+        m_box->update();
+    QWidget::changeEvent(event);
+}
+
+Utf16LimitFilter::Utf16LimitFilter(int limit, QObject *parent) : QValidator(parent), m_limit(limit) {}
+
+QValidator::State Utf16LimitFilter::validate(QString &input, int &position) const
+{
+    if (m_limit <= 0 || input.size() <= m_limit)
+        return Acceptable;
+    // The new text ends at the cursor: cut its tail, keeping pairs whole.
+    const qsizetype excess = input.size() - m_limit;
+    const qsizetype end = qBound(qsizetype(0), qsizetype(position), input.size());
+    qsizetype start = qMax<qsizetype>(0, end - excess);
+    if (start > 0 && start < input.size() && input.at(start - 1).isHighSurrogate() &&
+        input.at(start).isLowSurrogate())
+        --start;
+    input.remove(start, end - start);
+    position = static_cast<int>(start);
+    if (input.size() > m_limit) {
+        input = cutToUtf16Limit(input, m_limit);
+        position = qMin(position, static_cast<int>(input.size()));
+    }
+    return Acceptable;
+}
+
+} // namespace ovrel

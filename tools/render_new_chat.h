@@ -1,0 +1,371 @@
+#pragma once
+
+// The new chat page and the persona editor for render_page, over clients that answer at once.
+// Pages: new-chat-empty, new-chat-full, new-chat-failed, new-chat-busy, persona-create, persona-full,
+// persona-failed, persona-busy.
+
+#include "core/async.h"
+#include "features/ai_services/ai_service_repository.h"
+#include "features/chat/chat_repository.h"
+#include "features/chat/chat_repository_exception.h"
+#include "features/new_chat/new_chat_page.h"
+#include "features/personas/persona_editor_page.h"
+#include "navigation/navigator.h"
+#include "widgets/multi_line_text_field.h"
+#include "widgets/text_field.h"
+
+#include <coroutine>
+#include <memory>
+#include <stdexcept>
+
+namespace ovrel::render {
+
+// A wait that never ends: the picture shows the page while it waits.
+struct NewChatHang
+{
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<>) const noexcept {}
+    void await_resume() const noexcept {}
+};
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+class SampleNewChatRepository final : public ChatRepository
+{
+public:
+    QString mode;
+
+    QCoro::Task<QList<Persona>> listPersonas() override
+    {
+        if (mode == QLatin1String("new-chat-empty"))
+            co_return QList<Persona>{};
+        if (mode == QLatin1String("new-chat-failed"))
+            throw ChatRepositoryException(ChatRepositoryFailureKind::connectivity,
+                                          QString::fromUtf8(chat_messages::networkInterrupted));
+        co_return personas();
+    }
+    QCoro::Task<Persona> createPersona(PersonaContent content) override
+    {
+        if (mode == QLatin1String("persona-busy"))
+            co_await NewChatHang{};
+        throw ChatRepositoryException(ChatRepositoryFailureKind::rejected,
+                                      QStringLiteral("人格数量已达上限，请先归档不用的人格。"));
+    }
+    QCoro::Task<Conversation> createConversation(Persona persona,
+                                                 std::optional<QString> storyBibleVersionId) override
+    {
+        co_await NewChatHang{};
+        co_return Conversation{};
+    }
+    QCoro::Task<QList<Conversation>> listConversations(ListConversationsQuery query) override
+    {
+        throw std::logic_error("not part of the render");
+    }
+    QCoro::Task<Conversation> getConversation(QString conversationId) override
+    {
+        throw std::logic_error("not part of the render");
+    }
+    QCoro::Task<QList<ChatTurn>> listTurns(QString conversationId) override
+    {
+        throw std::logic_error("not part of the render");
+    }
+    QCoro::Task<GenerationStart> createTurn(CreateTurnRequest request) override
+    {
+        throw std::logic_error("not part of the render");
+    }
+    QCoro::Task<GenerationStart> retryTurn(RetryTurnRequest request) override
+    {
+        throw std::logic_error("not part of the render");
+    }
+    QCoro::Task<ChatRevision> createRevision(ChatTurn turn, QString markdown) override
+    {
+        throw std::logic_error("not part of the render");
+    }
+    QCoro::Task<GenerationStart> resendRevision(ResendRevisionRequest request) override
+    {
+        throw std::logic_error("not part of the render");
+    }
+    QCoro::Task<ConversationBranch> createBranch(Conversation conversation, ChatTurn turn,
+                                                 QString name) override
+    {
+        throw std::logic_error("not part of the render");
+    }
+    QCoro::Task<void> deleteTurn(ChatTurn turn) override { throw std::logic_error("not part of the render"); }
+    QCoro::Task<void> cancelGeneration(QString generationRunId) override
+    {
+        throw std::logic_error("not part of the render");
+    }
+    std::unique_ptr<GenerationEventStream> streamGenerationEvents(QString generationRunId,
+                                                                  qint64 lastAppliedSeq) override
+    {
+        throw std::logic_error("not part of the render");
+    }
+    QCoro::Task<AttachmentUploadIntent>
+    createChatAttachmentUploadIntent(PickedChatAttachment attachment) override
+    {
+        throw std::logic_error("not part of the render");
+    }
+    QCoro::Task<void> uploadChatAttachment(AttachmentUploadIntent intent,
+                                           PickedChatAttachment attachment) override
+    {
+        throw std::logic_error("not part of the render");
+    }
+    QCoro::Task<ChatAttachment> completeChatAttachmentUpload(AttachmentUploadIntent intent,
+                                                             PickedChatAttachment attachment) override
+    {
+        throw std::logic_error("not part of the render");
+    }
+    QCoro::Task<void> cancelChatAttachmentUpload(AttachmentUploadIntent intent) override
+    {
+        throw std::logic_error("not part of the render");
+    }
+    QCoro::Task<void> deleteChatAttachment(ChatAttachment attachment) override
+    {
+        throw std::logic_error("not part of the render");
+    }
+    QCoro::Task<ChatAttachment> getChatAttachment(QString attachmentId) override
+    {
+        throw std::logic_error("not part of the render");
+    }
+    QCoro::Task<AttachmentImageData> downloadChatAttachmentImage(ChatAttachment attachment) override
+    {
+        throw std::logic_error("not part of the render");
+    }
+    QCoro::Task<PersonaImportPreview> analyzePersonaImport(PersonaImportFormat format, QString text) override
+    {
+        throw std::logic_error("not part of the render");
+    }
+    QCoro::Task<Persona> commitPersonaImport(PersonaImportPreview preview) override
+    {
+        throw std::logic_error("not part of the render");
+    }
+    QCoro::Task<StoryDraft> createStoryDraft(CreateStoryDraftRequest request) override
+    {
+        throw std::logic_error("not part of the render");
+    }
+    QCoro::Task<StoryDraft> getStoryDraft(QString storyDraftId) override
+    {
+        throw std::logic_error("not part of the render");
+    }
+    std::unique_ptr<GenerationEventStream> streamStoryDraftEvents(QString storyDraftId,
+                                                                  qint64 lastAppliedSeq) override
+    {
+        throw std::logic_error("not part of the render");
+    }
+    QCoro::Task<StoryBibleVersion> getStoryBibleVersion(QString storyBibleVersionId) override
+    {
+        throw std::logic_error("not part of the render");
+    }
+    QCoro::Task<StoryBibleVersion> updateStoryBibleVersion(StoryBibleVersion version,
+                                                           StoryBibleContent content) override
+    {
+        throw std::logic_error("not part of the render");
+    }
+    QCoro::Task<StoryBibleVersion> confirmStoryBibleVersion(StoryBibleVersion version) override
+    {
+        throw std::logic_error("not part of the render");
+    }
+    QCoro::Task<EmojiPreferences> getEmojiPreferences() override
+    {
+        throw std::logic_error("not part of the render");
+    }
+    QCoro::Task<EmojiPreferences> replaceEmojiPreferences(EmojiPreferences current,
+                                                          EmojiPreferencesChange change) override
+    {
+        throw std::logic_error("not part of the render");
+    }
+    QCoro::Task<QList<EmojiSend>> listEmojiSends(QString conversationId) override
+    {
+        throw std::logic_error("not part of the render");
+    }
+    QCoro::Task<EmojiSend> sendEmoji(SendEmojiRequest request) override
+    {
+        throw std::logic_error("not part of the render");
+    }
+    QCoro::Task<QList<EmojiCandidate>> matchExistingEmoji(QString assistantTurnId,
+                                                          QString conversationId) override
+    {
+        throw std::logic_error("not part of the render");
+    }
+    QCoro::Task<EmojiAsset> getEmojiAsset(QString assetId) override
+    {
+        throw std::logic_error("not part of the render");
+    }
+    QCoro::Task<EmojiImageData> downloadEmojiAsset(EmojiAsset asset) override
+    {
+        throw std::logic_error("not part of the render");
+    }
+    QCoro::Task<EmojiReviewResult> reviewGeneratedEmoji(EmojiReviewAction action, EmojiAsset asset,
+                                                        std::optional<QString> conversationId) override
+    {
+        throw std::logic_error("not part of the render");
+    }
+    QCoro::Task<void> suppressEmoji(QString assetId) override
+    {
+        throw std::logic_error("not part of the render");
+    }
+    QCoro::Task<void> sendEmojiFeedback(EmojiFeedbackRequest request) override
+    {
+        throw std::logic_error("not part of the render");
+    }
+    QCoro::Task<std::optional<EmojiImageGenerationGrant>>
+    getImageGenerationGrant(QString conversationId) override
+    {
+        throw std::logic_error("not part of the render");
+    }
+    QCoro::Task<EmojiImageGenerationGrant>
+    createImageGenerationGrant(CreateImageGenerationGrantRequest request) override
+    {
+        throw std::logic_error("not part of the render");
+    }
+    QCoro::Task<void> revokeImageGenerationGrant(QString conversationId) override
+    {
+        throw std::logic_error("not part of the render");
+    }
+    QCoro::Task<EmojiImageGenerationJob>
+    createEmojiImageGenerationJob(CreateEmojiImageGenerationJobRequest request) override
+    {
+        throw std::logic_error("not part of the render");
+    }
+    QCoro::Task<EmojiImageGenerationJob> getEmojiImageGenerationJob(QString jobId) override
+    {
+        throw std::logic_error("not part of the render");
+    }
+    QCoro::Task<void> cancelEmojiImageGenerationJob(QString jobId) override
+    {
+        throw std::logic_error("not part of the render");
+    }
+    std::unique_ptr<EmojiImageGenerationEventStream>
+    streamEmojiImageGenerationJobEvents(QString jobId) override
+    {
+        throw std::logic_error("not part of the render");
+    }
+
+    static Persona persona(const QString &id, const QString &name, std::optional<QString> description,
+                           std::optional<QString> scene)
+    {
+        Persona p;
+        p.id = id;
+        p.version = 1;
+        p.currentVersion.id = id + QStringLiteral("-v1");
+        p.currentVersion.content.name = name;
+        p.currentVersion.content.description = std::move(description);
+        p.currentVersion.content.initialScene = std::move(scene);
+        return p;
+    }
+    static QList<Persona> personas()
+    {
+        return {persona(QStringLiteral("p-1"), QStringLiteral("林夏"),
+                        QStringLiteral("旧城区一家通宵书店的店主，记得每位常客爱读的书，说话温和但从不敷衍。"
+                                       "她在雨季会把门口的伞架擦得发亮，也会在凌晨三点给迷路的人煮一壶热茶，"
+                                       "然后听他们讲完一整个故事。"),
+                        QStringLiteral("雨夜，书店里只剩一盏台灯。")),
+                persona(QStringLiteral("p-2"), QStringLiteral("周游"), QStringLiteral("   "), std::nullopt),
+                persona(QStringLiteral("p-3"),
+                        QStringLiteral("一位名字非常非常长的航海家，来自群岛最北端的灯塔镇"), std::nullopt,
+                        QStringLiteral("甲板上"))};
+    }
+};
+
+class SampleNewChatAiRepository final : public AiServiceRepository
+{
+public:
+    QString mode;
+
+    QCoro::Task<QList<AiServiceConnection>> listConnections() override
+    {
+        if (mode == QLatin1String("new-chat-empty"))
+            co_return QList<AiServiceConnection>{};
+        if (mode == QLatin1String("new-chat-failed"))
+            throw AiServiceRepositoryException(AiServiceFailureKind::connectivity,
+                                               QStringLiteral("AI 服务暂时无法加载，请稍后重试。"));
+        AiServiceConnection c;
+        c.id = QStringLiteral("conn-1");
+        c.kind = AiServiceKind::chat;
+        c.enabled = true;
+        c.name = QStringLiteral("我的 OpenAI 兼容服务（北美区域，带很长的备注名称）");
+        AiServiceModel m;
+        m.id = QStringLiteral("model-1");
+        m.displayName = QStringLiteral("gpt-4.1-mini");
+        m.enabled = true;
+        m.capability = AiServiceModelCapability::verified;
+        c.models = {m};
+        co_return QList<AiServiceConnection>{c};
+    }
+    QCoro::Task<AiServiceConnection> createConnection(AiServiceDraft draft) override
+    {
+        throw std::logic_error("unused");
+    }
+    QCoro::Task<AiServiceModel> createManualModel(ManualModelRequest request) override
+    {
+        throw std::logic_error("unused");
+    }
+    QCoro::Task<AiServiceModelPreview> previewModels(ModelPreviewRequest request) override
+    {
+        throw std::logic_error("unused");
+    }
+    QCoro::Task<AiServiceConnection> updateConnection(AiServiceConnection connection, QString name,
+                                                      qint64 timeout, bool enabled) override
+    {
+        throw std::logic_error("unused");
+    }
+    QCoro::Task<void> deleteConnection(AiServiceConnection connection) override
+    {
+        throw std::logic_error("unused");
+    }
+    QCoro::Task<AiServiceModel> updateProviderModel(AiServiceModel model, QString name, bool enabled) override
+    {
+        throw std::logic_error("unused");
+    }
+    QCoro::Task<void> deleteProviderModel(AiServiceModel model) override { throw std::logic_error("unused"); }
+    QCoro::Task<AiServiceRun> createModelDiscoveryRun(QString id) override
+    {
+        throw std::logic_error("unused");
+    }
+    QCoro::Task<AiServiceRun> getModelDiscoveryRun(QString id) override { throw std::logic_error("unused"); }
+    QCoro::Task<AiServiceRun> createVerificationRun(QString id) override { throw std::logic_error("unused"); }
+    QCoro::Task<AiServiceRun> getVerificationRun(QString id) override { throw std::logic_error("unused"); }
+};
+#pragma GCC diagnostic pop
+
+// The page for `name`, or null when the name is not one of these renders.
+inline QWidget *makeNewChatRender(const QString &name, Navigator *navigator)
+{
+    if (name.startsWith(QLatin1String("new-chat-"))) {
+        auto chat = std::make_shared<SampleNewChatRepository>();
+        auto ai = std::make_shared<SampleNewChatAiRepository>();
+        chat->mode = name;
+        ai->mode = name;
+        auto *page = new NewChatPage(chat, ai, navigator);
+        if (name == QLatin1String("new-chat-busy")) {
+            fireAndForget(page->load());
+            fireAndForget(page->startConversation());
+        }
+        return page;
+    }
+    if (!name.startsWith(QLatin1String("persona-")))
+        return nullptr;
+    auto chat = std::make_shared<SampleNewChatRepository>();
+    chat->mode = name;
+    std::optional<Persona> editing;
+    if (name == QLatin1String("persona-full"))
+        editing = SampleNewChatRepository::personas().first();
+    PersonaContentUpdate update = [](Persona, PersonaContent) -> QCoro::Task<PersonaMutationWriteResult> {
+        co_await NewChatHang{};
+        co_return PersonaMutationWriteResult{};
+    };
+    auto *page = new PersonaEditorPage(chat, update, editing, navigator);
+    if (name == QLatin1String("persona-full")) {
+        page->textFields()[1]->setText(QStringLiteral("沉静、细心，遇到争执时先听完再说。"));
+        page->textFields()[2]->setText(
+            QStringLiteral("句子短，偶尔引用读过的书。\n不用感叹号。\n称呼对方为“客人”。\n"
+                           "结尾常留一个问题。\n夜里说话更慢。\n会停顿。\n第七行让框开始滚动。"));
+    }
+    if (name == QLatin1String("persona-failed") || name == QLatin1String("persona-busy")) {
+        page->nameField()->setText(QStringLiteral("林夏"));
+        fireAndForget(page->save());
+    }
+    return page;
+}
+
+} // namespace ovrel::render
