@@ -6,6 +6,7 @@
 // ai-services-edit, markdown-gallery; shell (the home tab), shell-me, shell-conflict, profile, tutorial,
 // tutorial-<chapter 0..4>, moments, and the usage pages of render_usage.h;
 // the about page's about-* (render_about_page.h).
+// Story setup and persona import: story-* and import-* (render_story.h).
 
 #include "app/app_shell.h"
 #include "app/placeholder_page.h"
@@ -24,6 +25,7 @@
 #include "markdown_gallery.h"
 #include "navigation/navigator.h"
 #include "render_about_page.h"
+#include "render_story.h"
 #include "render_usage.h"
 #include "theme/theme_controller.h"
 #include "widgets/text_field.h"
@@ -273,6 +275,8 @@ int main(int argc, char **argv)
     };
     if (!page)
         page = render::makeAboutPage(name, &navigator);
+    if (!page)
+        page = render::storyRender(name, &navigator);
     if (page) {
         // one of the usage or about renders
     } else if (name.startsWith(QLatin1String("ai-services"))) {
@@ -332,6 +336,7 @@ int main(int argc, char **argv)
     pump();
 
     render::prepareUsageRender(name, page);
+    render::prepareStoryRender(name, page);
     if (name == QLatin1String("login-errors")) {
         edit(page, "login-email-field")->setText(QStringLiteral("someone@example"));
         button(page, "login-submit-button")->click();

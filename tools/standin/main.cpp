@@ -12,6 +12,7 @@
 #include "standin/control_routes.h"
 #include "standin/standin_server.h"
 #include "standin/standin_state.h"
+#include "standin/story_routes.h"
 #include "standin/sync_routes.h"
 #include "standin/usage_routes.h"
 
@@ -47,6 +48,7 @@ int main(int argc, char **argv)
     RouteTable routes;
     addAuthRoutes(routes, state);
     addChatRoutes(routes, state);
+    addStoryRoutes(routes, state);
     addAiRoutes(routes, state);
     addSyncRoutes(routes, state);
     addControlRoutes(routes, state);
