@@ -124,7 +124,8 @@ TEST_F(StoryAndImportFlow, ImportsAJsonFileAndReportsItsUnknownField)
     QMetaObject::invokeMethod(dialog, "accept");
 
     QWidget *warnings = waitFor(QStringLiteral("persona-import-warnings"), std::chrono::seconds(15));
-    ASSERT_NE(warnings, nullptr);
+    auto *error = qobject_cast<QLabel *>(find(QStringLiteral("persona-import-error-text")));
+    ASSERT_NE(warnings, nullptr) << (error ? error->text().toStdString() : std::string("no error shown"));
     QStringList lines;
     for (QLabel *label : warnings->findChildren<QLabel *>())
         lines << label->text();
