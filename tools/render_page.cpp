@@ -9,7 +9,9 @@
 // the transcript-* views (render_transcript.h); the account pages of render_account.h;
 // the home page's home-* (render_home.h);
 // the conversation list's conversations-*
-// (render_conversations.h).
+// (render_conversations.h);
+// the about page's about-* (render_about_page.h).
+// Story setup and persona import: story-* and import-* (render_story.h).
 
 #include "app/app_shell.h"
 #include "app/placeholder_page.h"
@@ -33,6 +35,7 @@
 #include "render_emoji_settings.h"
 #include "render_home.h"
 #include "render_new_chat.h"
+#include "render_story.h"
 #include "render_transcript.h"
 #include "render_usage.h"
 #include "theme/theme_controller.h"
@@ -295,6 +298,8 @@ int main(int argc, char **argv)
         page = render::conversationsRender(name, &navigator);
     if (!page)
         page = render::makeNewChatRender(name, &navigator);
+    if (!page)
+        page = render::storyRender(name, &navigator);
     if (page) {
         // one of the usage or about renders
     } else if (name.startsWith(QLatin1String("ai-services"))) {
@@ -356,6 +361,7 @@ int main(int argc, char **argv)
     render::prepareUsageRender(name, page);
     render::prepareTranscriptRender(name, page);
     render::prepareConversationsRender(name, page);
+    render::prepareStoryRender(name, page);
     if (name == QLatin1String("login-errors")) {
         edit(page, "login-email-field")->setText(QStringLiteral("someone@example"));
         button(page, "login-submit-button")->click();

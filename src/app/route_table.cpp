@@ -20,11 +20,14 @@
 #include "features/home/home_page.h"
 #include "features/moments/moments_page.h"
 #include "features/new_chat/new_chat_page.h"
+#include "features/new_chat/story_setup_page.h"
 #include "features/personas/persona_editor_page.h"
+#include "features/personas/persona_import_page.h"
 #include "features/profile/profile_page.h"
 #include "features/tutorial/tutorial_page.h"
 #include "features/usage/usage_page.h"
 #include "platform/file_dialog_chat_attachment_picker.h"
+#include "platform/platform_persona_import_file_picker.h"
 
 namespace ovrel {
 namespace {
@@ -121,11 +124,26 @@ QList<RouteDefinition> buildRouteTable(const RouteServices *services)
                                      match.navigator);
     }));
     // PersonaImportPage: chat client, the persona import file picker.
-    routes.append(route(QStringLiteral("/new-chat/persona-import"),
-                        placeholder(QStringLiteral("导入人格"), QStringLiteral("/new-chat"))));
+    routes.append(
+        route(QStringLiteral("/new-chat/persona-import"), [services](const RouteMatch &match) -> QWidget * {
+            if (!services->chat)
+                return new PlaceholderPage(QStringLiteral("导入人格"), match.navigator,
+                                           QStringLiteral("/new-chat"));
+            // The page owns its picker; the dialog is modal to the window the page is shown in.
+            auto *picker = new PlatformPersonaImportFilePicker;
+            auto *page = new PersonaImportPage(*services->chat, *picker, *match.navigator);
+            picker->setParent(page);
+            return page;
+        }));
     // StorySetupPage: chat client and the StorySetupLaunch, which the route requires.
-    RouteDefinition story = route(QStringLiteral("/new-chat/story"),
-                                  placeholder(QStringLiteral("故事设定"), QStringLiteral("/new-chat")));
+    RouteDefinition story =
+        route(QStringLiteral("/new-chat/story"), [services](const RouteMatch &match) -> QWidget * {
+            const auto *launch = std::any_cast<StorySetupLaunch>(&match.extra);
+            if (!services->chat || !launch)
+                return new PlaceholderPage(QStringLiteral("故事设定"), match.navigator,
+                                           QStringLiteral("/new-chat"));
+            return new StorySetupPage(*services->chat, *launch, *match.navigator);
+        });
     story.redirect = [](const RouteMatch &match) -> std::optional<QString> {
         if (!std::any_cast<StorySetupLaunch>(&match.extra))
             return QStringLiteral("/new-chat");

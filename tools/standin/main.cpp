@@ -17,6 +17,7 @@
 #include "standin/home_seed.h"
 #include "standin/standin_server.h"
 #include "standin/standin_state.h"
+#include "standin/story_routes.h"
 #include "standin/sync_routes.h"
 #include "standin/usage_routes.h"
 
@@ -53,6 +54,7 @@ int main(int argc, char **argv)
     RouteTable routes;
     addAuthRoutes(routes, state);
     addChatRoutes(routes, state);
+    addStoryRoutes(routes, state);
     addAiRoutes(routes, state);
     addSyncRoutes(routes, state);
     addControlRoutes(routes, state);

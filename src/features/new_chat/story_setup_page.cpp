@@ -1,0 +1,589 @@
+#include "features/new_chat/story_setup_page.h"
+
+#include "core/async.h"
+#include "core/json.h"
+#include "features/chat/chat_repository.h"
+#include "features/chat/chat_repository_exception.h"
+#include "navigation/navigator.h"
+#include "theme/styling.h"
+#include "widgets/box_frame.h"
+#include "widgets/buttons.h"
+#include "widgets/glyph_icon.h"
+#include "widgets/main_action_button.h"
+#include "widgets/multi_line_text_field.h"
+#include "widgets/page_frame.h"
+#include "widgets/plain_text.h"
+#include "widgets/progress_ring.h"
+
+#include <QAccessible>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace ovrel {
+namespace {
+
+constexpr char32_t backGlyph = 0xE048;    // arrow-left
+constexpr char32_t retryGlyph = 0xE145;   // refresh-cw
+constexpr char32_t waitingGlyph = 0xE412; // sparkles
+constexpr char32_t confirmGlyph = 0xE226; // circle-check
+constexpr int formMaxWidth = 820;
+
+struct FieldSpec
+{
+    const char *label;
+    int limit;
+    const char *key; // only the required field has one
+};
+
+// In the order of StoryBibleContent.
+constexpr FieldSpec fieldSpecs[] = {
+    {"世界规则", 12000, nullptr}, {"角色关系", 8000, nullptr},
+    {"时间起点", 4000, nullptr},  {"开场场景", 12000, "story-opening-scene-field"},
+    {"故事边界", 8000, nullptr},  {"叙事目标", 8000, nullptr},
+};
+constexpr int openingSceneField = 3;
+
+QString stillRunning()
+{
+    return QStringLiteral("连接已中断，故事草案仍在服务端运行。");
+}
+
+bool isFailedOrUnknown(StoryDraftStatus status)
+{
+    return status == StoryDraftStatus::failed || status == StoryDraftStatus::unknown;
+}
+
+} // namespace
+
+StorySetupPage::StorySetupPage(ChatRepository &chat, StorySetupLaunch launch, Navigator &navigator,
+                               StorySetupTiming timing, QWidget *parent)
+    : QWidget(parent), m_chat(chat), m_launch(std::move(launch)), m_navigator(navigator),
+      m_timing(std::move(timing))
+{
+    setObjectName(QStringLiteral("story-setup-page"));
+    setSurface(this, "page");
+    auto *page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(0);
+
+    auto *bar = new QWidget(this);
+    setSurface(bar, "page");
+    bar->setFixedHeight(56);
+    auto *barRow = new QHBoxLayout(bar);
+    barRow->setContentsMargins(8, 0, 16, 0);
+    barRow->setSpacing(8);
+    m_back = new IconButton(backGlyph, QStringLiteral("返回"), bar);
+    m_back->setObjectName(QStringLiteral("story-back-button"));
+    connect(m_back, &QToolButton::clicked, this, [this] {
+        if (!m_confirming)
+            m_navigator.pop();
+    });
+    barRow->addWidget(m_back);
+    auto *title = makeLabel(QStringLiteral("故事设定"), TextRole::titleLarge, Tone::normal, bar);
+    title->setWordWrap(false);
+    barRow->addWidget(title, 1);
+    page->addWidget(bar);
+
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("story-setup-content"));
+    QWidget *canvas = preparePageScrollArea(scroll);
+    auto *centring = new QHBoxLayout(canvas);
+    centring->setContentsMargins(0, 0, 0, 0);
+    auto *form = new QWidget(canvas);
+    form->setObjectName(QStringLiteral("story-setup-form"));
+    form->setMaximumWidth(formMaxWidth);
+    form->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    centring->addWidget(form, 1, Qt::AlignTop);
+    auto *column = new QVBoxLayout(form);
+    column->setContentsMargins(20, 8, 20, 32);
+    column->setSpacing(16);
+
+    // The status strip.
+    m_strip = new BoxFrame(BoxFrame::Look::outlined, form);
+    m_strip->setObjectName(QStringLiteral("story-stage-strip"));
+    auto *stripRow = new QHBoxLayout(m_strip);
+    stripRow->setContentsMargins(16, 12, 16, 12);
+    stripRow->setSpacing(12);
+    m_stripRing = new ProgressRing(18, 2, m_strip);
+    stripRow->addWidget(m_stripRing, 0, Qt::AlignVCenter);
+    m_stripIcon = new GlyphIcon(glyph::circleCheck, 18, m_strip);
+    stripRow->addWidget(m_stripIcon, 0, Qt::AlignVCenter);
+    m_stripLabel = makeLabel(QString(), TextRole::bodyMedium, Tone::normal, m_strip);
+    m_stripLabel->setObjectName(QStringLiteral("story-stage-label"));
+    stripRow->addWidget(m_stripLabel, 1);
+    column->addWidget(m_strip);
+
+    // The error box.
+    m_errorBox = new BoxFrame(BoxFrame::Look::errorTint, form);
+    m_errorBox->setObjectName(QStringLiteral("story-error"));
+    auto *errorRow = new QHBoxLayout(m_errorBox);
+    errorRow->setContentsMargins(14, 8, 8, 8);
+    errorRow->setSpacing(10);
+    auto *errorIcon = new GlyphIcon(glyph::circleAlert, 18, m_errorBox);
+    errorIcon->setColorRole(QPalette::BrightText);
+    errorRow->addWidget(errorIcon, 0, Qt::AlignVCenter);
+    m_errorText = makeLabel(QString(), TextRole::bodyMedium, Tone::error, m_errorBox);
+    m_errorText->setObjectName(QStringLiteral("story-error-text"));
+    errorRow->addWidget(m_errorText, 1);
+    auto *retryButton = new IconButton(retryGlyph, QStringLiteral("重试"), m_errorBox);
+    retryButton->setObjectName(QStringLiteral("story-retry-button"));
+    connect(retryButton, &QToolButton::clicked, this, &StorySetupPage::retry);
+    errorRow->addWidget(retryButton, 0, Qt::AlignVCenter);
+    column->addWidget(m_errorBox);
+
+    // Until a version is loaded.
+    m_waiting = new QWidget(form);
+    m_waiting->setObjectName(QStringLiteral("story-generating"));
+    auto *waitingLayout = new QVBoxLayout(m_waiting);
+    waitingLayout->setContentsMargins(0, 48, 0, 48);
+    waitingLayout->setSpacing(12);
+    auto *waitingIcon = new GlyphIcon(waitingGlyph, 40, m_waiting);
+    waitingIcon->setColorRole(QPalette::Highlight);
+    waitingLayout->addWidget(waitingIcon, 0, Qt::AlignHCenter);
+    m_waitingTitle = makeLabel(QString(), TextRole::titleLarge, Tone::normal, m_waiting);
+    m_waitingTitle->setAlignment(Qt::AlignHCenter);
+    waitingLayout->addWidget(m_waitingTitle);
+    column->addWidget(m_waiting);
+
+    // Once a version is loaded.
+    m_review = new QWidget(form);
+    m_review->setObjectName(QStringLiteral("story-review"));
+    auto *reviewLayout = new QVBoxLayout(m_review);
+    reviewLayout->setContentsMargins(0, 8, 0, 0);
+    reviewLayout->setSpacing(14);
+    reviewLayout->addWidget(
+        makeLabel(QStringLiteral("检查故事设定"), TextRole::headlineSmall, Tone::normal, m_review));
+    reviewLayout->addWidget(makeLabel(QStringLiteral("内容确认前不会创建正式会话。"), TextRole::bodyMedium,
+                                      Tone::muted, m_review));
+    for (const FieldSpec &spec : fieldSpecs) {
+        auto *field = new MultiLineTextField(QString::fromUtf8(spec.label), m_review);
+        field->setMaxLength(spec.limit);
+        field->setLineRange(2, 6);
+        if (spec.key)
+            field->setKey(QString::fromLatin1(spec.key));
+        reviewLayout->addWidget(field);
+        m_fields.append(field);
+    }
+    m_fields[openingSceneField]->setValidator([](const QString &text) -> std::optional<QString> {
+        if (text.trimmed().isEmpty())
+            return QStringLiteral("请填写开场场景");
+        return std::nullopt;
+    });
+    column->addWidget(m_review);
+    column->addStretch(1);
+    scroll->setWidget(canvas);
+    page->addWidget(scroll, 1);
+
+    m_bottomBar = new QWidget(this);
+    setSurface(m_bottomBar, "page");
+    auto *bottom = new QVBoxLayout(m_bottomBar);
+    bottom->setContentsMargins(0, 0, 0, 0);
+    bottom->setSpacing(0);
+    bottom->addWidget(new Rule(m_bottomBar));
+    auto *bottomRow = new QHBoxLayout;
+    bottomRow->setContentsMargins(20, 12, 20, 16);
+    bottomRow->addStretch(1);
+    m_confirm = new MainActionButton(QStringLiteral("确认故事设定"), QStringLiteral("正在确认"), confirmGlyph,
+                                     m_bottomBar);
+    m_confirm->setObjectName(QStringLiteral("confirm-story-button"));
+    connect(m_confirm, &QPushButton::clicked, this, [this] { fireAndForget(saveAndConfirm()); });
+    bottomRow->addWidget(m_confirm);
+    bottom->addLayout(bottomRow);
+    page->addWidget(m_bottomBar);
+
+    render();
+}
+
+StorySetupPage::~StorySetupPage()
+{
+    // Whatever resumes from here on finds the page gone.
+    m_disposed = true;
+    cancelReconnect();
+    cancelSubscription();
+}
+
+QString StorySetupPage::storyFailureMessage(const std::optional<QString> &errorCode)
+{
+    const QString code = errorCode.value_or(QString());
+    if (code == QLatin1String("VERSION_CONFLICT"))
+        return QStringLiteral("人格或模型设置已变更，请返回检查后重新生成。");
+    if (code == QLatin1String("RATE_LIMITED"))
+        return QStringLiteral("供应商限流，请稍后重新生成。");
+    if (code == QLatin1String("PROVIDER_TIMEOUT"))
+        return QStringLiteral("供应商响应超时，请稍后重新生成。");
+    if (code == QLatin1String("PROVIDER_AUTH_FAILED"))
+        return QStringLiteral("聊天服务认证失败，请检查 API Key。");
+    if (code == QLatin1String("PROVIDER_INSUFFICIENT_BALANCE"))
+        return QStringLiteral("聊天服务余额不足。");
+    if (code == QLatin1String("PROVIDER_PROTOCOL_ERROR"))
+        return QStringLiteral("供应商返回的故事格式不兼容。");
+    return QStringLiteral("故事草案生成失败，已保留人格内容。");
+}
+
+QString StorySetupPage::stageLabel() const
+{
+    if (m_version)
+        return QStringLiteral("草案已生成");
+    if (m_creating)
+        return QStringLiteral("排队中");
+    if (m_draft && m_draft->status == StoryDraftStatus::queued)
+        return QStringLiteral("排队中");
+    if (m_draft && m_draft->status == StoryDraftStatus::running)
+        return QStringLiteral("正在生成故事设定");
+    if (m_connecting)
+        return QStringLiteral("正在恢复连接");
+    if (m_draft && m_draft->status == StoryDraftStatus::failed)
+        return QStringLiteral("生成失败");
+    if (m_draft && m_draft->status == StoryDraftStatus::unknown)
+        return QStringLiteral("状态未知");
+    return QStringLiteral("等待处理");
+}
+
+StoryBibleContent StorySetupPage::fieldContent() const
+{
+    StoryBibleContent content;
+    content.worldRules = m_fields[0]->text();
+    content.characterRelationships = m_fields[1]->text();
+    content.timelineStart = m_fields[2]->text();
+    content.openingScene = m_fields[3]->text();
+    content.boundaries = m_fields[4]->text();
+    content.narrativeGoal = m_fields[5]->text();
+    return content;
+}
+
+void StorySetupPage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_started)
+        return;
+    m_started = true;
+    fireAndForget(createDraft());
+}
+
+void StorySetupPage::retry()
+{
+    if (!m_draft || draftEnded())
+        fireAndForget(createDraft());
+    else
+        fireAndForget(recoverDraft());
+}
+
+bool StorySetupPage::draftEnded() const
+{
+    return m_draft && isFailedOrUnknown(m_draft->status);
+}
+
+StoryDraft StorySetupPage::copyDraft(StoryDraftStatus status) const
+{
+    StoryDraft copy = *m_draft;
+    copy.status = status;
+    return copy;
+}
+
+void StorySetupPage::cancelReconnect()
+{
+    m_reconnectPending = false;
+    if (m_reconnectTimer)
+        m_reconnectTimer->stop();
+}
+
+void StorySetupPage::cancelSubscription()
+{
+    ++m_subscription;
+    if (std::unique_ptr<GenerationEventStream> stream = std::move(m_stream))
+        stream->cancel();
+}
+
+QCoro::Task<void> StorySetupPage::createDraft()
+{
+    QPointer<StorySetupPage> self(this);
+    cancelReconnect();
+    cancelSubscription();
+    m_creating = true;
+    m_connecting = false;
+    m_error.reset();
+    m_draft.reset();
+    m_version.reset();
+    m_lastEventSeq = 0;
+    m_reconnectAttempts = 0;
+    render();
+
+    try {
+        auto creating = m_chat.createStoryDraft({m_launch.persona, m_launch.connectionId, m_launch.modelId});
+        StoryDraft draft = co_await std::move(creating);
+        if (!self || m_disposed)
+            co_return;
+        m_draft = std::move(draft);
+        m_creating = false;
+        if (m_draft->status == StoryDraftStatus::succeeded && m_draft->storyBibleVersionId) {
+            render();
+            fireAndForget(loadVersion(*m_draft->storyBibleVersionId));
+        } else if (isFailedOrUnknown(m_draft->status)) {
+            m_error = storyFailureMessage(m_draft->errorCode);
+            render();
+        } else {
+            connectEvents();
+        }
+    } catch (const ChatRepositoryException &failure) {
+        if (!self || m_disposed)
+            co_return;
+        m_creating = false;
+        m_error = failure.message();
+        render();
+    }
+}
+
+void StorySetupPage::connectEvents()
+{
+    if (!m_draft || m_version)
+        return;
+    cancelReconnect();
+    cancelSubscription();
+    m_connecting = true;
+    const int subscription = m_subscription;
+    m_stream = m_chat.streamStoryDraftEvents(m_draft->id, m_lastEventSeq);
+    QPointer<StorySetupPage> self(this);
+    auto onEvent = [self, subscription](const GenerationEvent &event) {
+        if (self && !self->m_disposed && self->m_subscription == subscription)
+            self->handleEvent(event);
+    };
+    auto listening = m_stream->listen(std::move(onEvent));
+    render();
+    fireAndForget(follow(std::move(listening), subscription));
+}
+
+QCoro::Task<void> StorySetupPage::follow(QCoro::Task<void> listening, int subscription)
+{
+    QPointer<StorySetupPage> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await std::move(listening);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // A subscription that was cancelled or replaced ends without a word.
+    if (!self || m_disposed || m_subscription != subscription)
+        co_return;
+    ++m_subscription;
+    m_stream.reset();
+    handleDisconnect(failure);
+}
+
+void StorySetupPage::handleEvent(const GenerationEvent &event)
+{
+    if (m_disposed || event.seq <= m_lastEventSeq || !m_draft)
+        return;
+    m_lastEventSeq = event.seq;
+    m_reconnectAttempts = 0;
+    m_connecting = false;
+    m_error.reset();
+    if (event.event == QLatin1String("draft.started")) {
+        m_draft = copyDraft(StoryDraftStatus::running);
+    } else if (event.event == QLatin1String("draft.completed")) {
+        const boost::json::value *id = event.data.if_contains("story_bible_version_id");
+        if (id && id->is_string())
+            fireAndForget(loadVersion(json::toQString(id->get_string())));
+    } else if (event.event == QLatin1String("draft.failed")) {
+        std::optional<QString> code;
+        if (const boost::json::value *error = event.data.if_contains("error"); error && error->is_object())
+            if (const boost::json::value *value = error->get_object().if_contains("code");
+                value && value->is_string())
+                code = json::toQString(value->get_string());
+        m_draft = copyDraft(StoryDraftStatus::failed);
+        m_error = storyFailureMessage(code);
+        cancelSubscription();
+    }
+    render();
+}
+
+void StorySetupPage::handleDisconnect(std::exception_ptr error)
+{
+    if (m_disposed || m_version || !m_draft || draftEnded())
+        return;
+    m_connecting = false;
+
+    bool lost = !error;
+    std::optional<QString> message;
+    if (error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const ChatRepositoryException &failure) {
+            if (failure.kind() == ChatRepositoryFailureKind::connectivity)
+                lost = true;
+            else
+                message = failure.message();
+        } catch (...) {
+            lost = true;
+        }
+    }
+
+    if (!lost) {
+        m_error = message;
+        render();
+        return;
+    }
+    if (m_reconnectAttempts >= 3) {
+        render();
+        fireAndForget(recoverDraft());
+        return;
+    }
+    const std::chrono::milliseconds delay = m_timing.reconnectDelays.at(m_reconnectAttempts);
+    ++m_reconnectAttempts;
+    m_connecting = true;
+    if (!m_reconnectTimer)
+        m_reconnectTimer = m_timing.timers();
+    m_reconnectPending = true;
+    // The timer belongs to the page and dies with it.
+    m_reconnectTimer->start(delay, [this] {
+        m_reconnectPending = false;
+        if (!m_disposed && !m_version)
+            connectEvents();
+    });
+    render();
+}
+
+QCoro::Task<void> StorySetupPage::recoverDraft()
+{
+    if (!m_draft)
+        co_return;
+    QPointer<StorySetupPage> self(this);
+    try {
+        auto reading = m_chat.getStoryDraft(m_draft->id);
+        StoryDraft draft = co_await std::move(reading);
+        if (!self || m_disposed)
+            co_return;
+        m_draft = std::move(draft);
+        if (m_draft->status == StoryDraftStatus::succeeded && m_draft->storyBibleVersionId) {
+            render();
+            fireAndForget(loadVersion(*m_draft->storyBibleVersionId));
+            co_return;
+        }
+        m_error =
+            isFailedOrUnknown(m_draft->status) ? storyFailureMessage(m_draft->errorCode) : stillRunning();
+    } catch (const ChatRepositoryException &failure) {
+        if (!self || m_disposed)
+            co_return;
+        m_error = failure.message();
+    }
+    render();
+}
+
+QCoro::Task<void> StorySetupPage::loadVersion(QString versionId)
+{
+    QPointer<StorySetupPage> self(this);
+    try {
+        auto reading = m_chat.getStoryBibleVersion(versionId);
+        StoryBibleVersion version = co_await std::move(reading);
+        if (!self || m_disposed)
+            co_return;
+        populate(version.content);
+        // Detached first, so that its end finds the version already in place.
+        ++m_subscription;
+        std::unique_ptr<GenerationEventStream> detached = std::move(m_stream);
+        m_version = std::move(version);
+        if (m_draft)
+            m_draft = copyDraft(StoryDraftStatus::succeeded);
+        m_connecting = false;
+        if (detached)
+            detached->cancel();
+    } catch (const ChatRepositoryException &failure) {
+        if (!self || m_disposed)
+            co_return;
+        m_error = failure.message();
+    }
+    render();
+}
+
+void StorySetupPage::populate(const StoryBibleContent &content)
+{
+    const QString texts[] = {content.worldRules,    content.characterRelationships,
+                             content.timelineStart, content.openingScene,
+                             content.boundaries,    content.narrativeGoal};
+    for (int i = 0; i < m_fields.size(); ++i)
+        m_fields[i]->setText(texts[i]);
+}
+
+QCoro::Task<void> StorySetupPage::saveAndConfirm()
+{
+    if (!m_version || m_confirming)
+        co_return;
+    if (!m_fields[openingSceneField]->validate())
+        co_return;
+    QPointer<StorySetupPage> self(this);
+    m_confirming = true;
+    m_error.reset();
+    render();
+
+    try {
+        auto updating = m_chat.updateStoryBibleVersion(*m_version, fieldContent());
+        StoryBibleVersion updated = co_await std::move(updating);
+        if (!self || m_disposed)
+            co_return;
+        // The saved version is the loaded one from here on: a later confirmation must name it,
+        // or its "if-match" would be stale.
+        m_version = updated;
+        auto confirming = m_chat.confirmStoryBibleVersion(std::move(updated));
+        StoryBibleVersion confirmed = co_await std::move(confirming);
+        if (!self || m_disposed)
+            co_return;
+        m_confirming = false;
+        render();
+        m_navigator.pop(std::any(std::move(confirmed)));
+        co_return;
+    } catch (const ChatRepositoryException &failure) {
+        if (self && !m_disposed)
+            m_error = failure.message();
+    } catch (...) {
+        if (self && !m_disposed) {
+            m_confirming = false;
+            render();
+        }
+        throw;
+    }
+    if (!self || m_disposed)
+        co_return;
+    m_confirming = false;
+    render();
+}
+
+void StorySetupPage::render()
+{
+    const bool busy = m_creating || m_connecting ||
+                      (m_draft && (m_draft->status == StoryDraftStatus::queued ||
+                                   m_draft->status == StoryDraftStatus::running));
+    const bool showBusy = busy && !m_version;
+    m_stripRing->setVisible(showBusy);
+    m_stripIcon->setVisible(!showBusy);
+    if (m_version) {
+        m_stripIcon->setCodePoint(glyph::circleCheck);
+        m_stripIcon->setColorRole(QPalette::Highlight);
+    } else {
+        m_stripIcon->setCodePoint(glyph::circleAlert);
+        m_stripIcon->setColorRole(QPalette::BrightText);
+    }
+    const QString label = stageLabel();
+    if (m_stripLabel->text() != label) {
+        m_stripLabel->setText(label);
+        m_strip->setAccessibleName(label);
+        // Announced like a live region: assistive tools hear the new stage.
+        QAccessibleEvent changed(m_strip, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&changed);
+    }
+
+    m_errorBox->setVisible(m_error.has_value());
+    m_errorText->setText(m_error.value_or(QString()));
+
+    m_waiting->setVisible(!m_version);
+    m_waitingTitle->setText(m_creating || m_error ? QStringLiteral("准备故事设定")
+                                                  : QStringLiteral("正在整理故事设定"));
+    m_review->setVisible(m_version.has_value());
+
+    m_bottomBar->setVisible(m_version.has_value());
+    m_confirm->setRunning(m_confirming);
+    m_back->setEnabled(!m_confirming);
+}
+
+} // namespace ovrel

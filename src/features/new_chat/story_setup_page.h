@@ -1,0 +1,130 @@
+#pragma once
+
+#include "features/chat/chat_models.h"
+#include "features/chat/generation_event_stream.h"
+#include "features/chat/persona_models.h"
+#include "network/limit_timer.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+#include <QWidget>
+#include <array>
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QStackedLayout;
+
+namespace ovrel {
+
+class BoxFrame;
+class ChatRepository;
+class GlyphIcon;
+class IconButton;
+class MainActionButton;
+class MultiLineTextField;
+class Navigator;
+class ProgressRing;
+
+// The reconnection schedule of the draft's stream; tests shorten it and fire the timer by hand.
+struct StorySetupTiming
+{
+    std::array<std::chrono::milliseconds, 3> reconnectDelays{
+        std::chrono::milliseconds(350), std::chrono::milliseconds(900), std::chrono::milliseconds(2000)};
+    LimitTimerFactory timers = makeQtLimitTimer;
+};
+
+// Prepares the story of a conversation whose persona has no initial scene: the service drafts a
+// story bible version, the page follows the draft's events (resuming a dropped stream), shows the
+// six texts for editing, saves and confirms them and pops with the confirmed StoryBibleVersion.
+// The back button pops with nothing.
+class StorySetupPage : public QWidget
+{
+    Q_OBJECT
+
+public:
+    StorySetupPage(ChatRepository &chat, StorySetupLaunch launch, Navigator &navigator,
+                   StorySetupTiming timing = {}, QWidget *parent = nullptr);
+    ~StorySetupPage() override;
+
+    // The user text of a draft's error code.
+    static QString storyFailureMessage(const std::optional<QString> &errorCode);
+
+    const std::optional<StoryDraft> &draft() const { return m_draft; }
+    const std::optional<StoryBibleVersion> &version() const { return m_version; }
+    qint64 lastEventSeq() const { return m_lastEventSeq; }
+    int reconnectAttempts() const { return m_reconnectAttempts; }
+    bool isCreating() const { return m_creating; }
+    bool isConnecting() const { return m_connecting; }
+    bool isConfirming() const { return m_confirming; }
+    const std::optional<QString> &error() const { return m_error; }
+    bool hasSubscription() const { return m_stream != nullptr; }
+    bool hasPendingReconnect() const { return m_reconnectPending; }
+    // The status strip's label.
+    QString stageLabel() const;
+    // The texts of the six fields, in their order.
+    StoryBibleContent fieldContent() const;
+    MultiLineTextField *field(int index) const { return m_fields.at(index); }
+
+    // The confirm button: saves the six texts and confirms the version.
+    QCoro::Task<void> saveAndConfirm();
+    // The error box's retry.
+    void retry();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    QCoro::Task<void> createDraft();
+    void connectEvents();
+    QCoro::Task<void> follow(QCoro::Task<void> listening, int subscription);
+    void handleEvent(const GenerationEvent &event);
+    void handleDisconnect(std::exception_ptr error);
+    QCoro::Task<void> recoverDraft();
+    QCoro::Task<void> loadVersion(QString versionId);
+    void populate(const StoryBibleContent &content);
+    StoryDraft copyDraft(StoryDraftStatus status) const;
+    bool draftEnded() const;
+    void cancelReconnect();
+    void cancelSubscription();
+    void render();
+
+    ChatRepository &m_chat;
+    StorySetupLaunch m_launch;
+    Navigator &m_navigator;
+    StorySetupTiming m_timing;
+
+    std::unique_ptr<GenerationEventStream> m_stream;
+    int m_subscription = 0; // raised whenever a subscription is opened or dropped
+    std::unique_ptr<LimitTimer> m_reconnectTimer;
+    bool m_reconnectPending = false;
+    std::optional<StoryDraft> m_draft;
+    std::optional<StoryBibleVersion> m_version;
+    qint64 m_lastEventSeq = 0;
+    int m_reconnectAttempts = 0;
+    bool m_creating = true;
+    bool m_connecting = false;
+    bool m_confirming = false;
+    std::optional<QString> m_error;
+    bool m_started = false;
+    bool m_disposed = false;
+
+    IconButton *m_back = nullptr;
+    QWidget *m_strip = nullptr;
+    ProgressRing *m_stripRing = nullptr;
+    GlyphIcon *m_stripIcon = nullptr;
+    QLabel *m_stripLabel = nullptr;
+    BoxFrame *m_errorBox = nullptr;
+    QLabel *m_errorText = nullptr;
+    QWidget *m_waiting = nullptr;
+    QLabel *m_waitingTitle = nullptr;
+    QWidget *m_review = nullptr;
+    QList<MultiLineTextField *> m_fields;
+    QWidget *m_bottomBar = nullptr;
+    MainActionButton *m_confirm = nullptr;
+};
+
+} // namespace ovrel

@@ -1,0 +1,543 @@
+#include "features/chat/chat_repository_exception.h"
+#include "features/new_chat/story_setup_page.h"
+#include "support/recording_navigator.h"
+#include "support/scripted_chat_repository.h"
+#include "support/task_runner.h"
+#include "widgets/main_action_button.h"
+#include "widgets/multi_line_text_field.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <gtest/gtest.h>
+
+using namespace ovrel;
+using namespace ovrel::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+QString u(const char *text)
+{
+    return QString::fromUtf8(text);
+}
+
+// Reconnect timers that fire when the test says; each start is recorded with its delay.
+class RecordedTimers
+{
+    struct State
+    {
+        bool running = false;
+        std::function<void()> onTimeout;
+    };
+    struct Timer final : LimitTimer
+    {
+        RecordedTimers *owner;
+        std::shared_ptr<State> state = std::make_shared<State>();
+        explicit Timer(RecordedTimers *o) : owner(o) {}
+        void start(std::chrono::milliseconds delay, std::function<void()> onTimeout) override
+        {
+            owner->delays.push_back(delay);
+            state->running = true;
+            state->onTimeout = std::move(onTimeout);
+        }
+        void stop() override { state->running = false; }
+    };
+
+public:
+    LimitTimerFactory factory()
+    {
+        return [this]() -> std::unique_ptr<LimitTimer> {
+            auto timer = std::make_unique<Timer>(this);
+            m_states.push_back(timer->state);
+            return timer;
+        };
+    }
+    int running() const
+    {
+        int count = 0;
+        for (const auto &weak : m_states)
+            if (auto state = weak.lock(); state && state->running)
+                ++count;
+        return count;
+    }
+    // Fires the running timer; false when none runs.
+    bool fire()
+    {
+        for (const auto &weak : m_states) {
+            auto state = weak.lock();
+            if (!state || !state->running)
+                continue;
+            state->running = false;
+            auto onTimeout = state->onTimeout;
+            onTimeout();
+            return true;
+        }
+        return false;
+    }
+
+    std::vector<std::chrono::milliseconds> delays;
+
+private:
+    std::vector<std::weak_ptr<State>> m_states;
+};
+
+StorySetupLaunch launch()
+{
+    StorySetupLaunch l;
+    l.persona.id = QStringLiteral("persona-1");
+    l.persona.version = 4;
+    l.persona.currentVersion.id = QStringLiteral("pv-1");
+    l.persona.currentVersion.content.name = u("林夏");
+    l.connectionId = QStringLiteral("conn-1");
+    l.modelId = QStringLiteral("model-1");
+    return l;
+}
+
+StoryDraft draft(StoryDraftStatus status, std::optional<QString> versionId = std::nullopt,
+                 std::optional<QString> errorCode = std::nullopt)
+{
+    return StoryDraft{QStringLiteral("draft-1"), QStringLiteral("persona-1"), status, versionId, errorCode};
+}
+
+StoryBibleContent storyContent(const QString &opening = u("雨夜的车站。"))
+{
+    return StoryBibleContent{u("魔法需要代价。"), u("旧友。"),    u("秋天。"), opening,
+                             u("不写暴力。"),     u("找回记忆。")};
+}
+
+StoryBibleVersion storyVersion(qint64 number = 1, StoryBibleContent content = storyContent())
+{
+    return StoryBibleVersion{QStringLiteral("sbv-1"), std::move(content), number};
+}
+
+GenerationEvent event(const char *name, qint64 seq, boost::json::object data = {})
+{
+    return GenerationEvent{QString::fromLatin1(name), seq, std::move(data)};
+}
+
+ChatRepositoryException failure(ChatRepositoryFailureKind kind, const char *message)
+{
+    return ChatRepositoryException(kind, u(message));
+}
+
+class StorySetupPageTest : public ::testing::Test
+{
+protected:
+    void SetUp() { open(); }
+    void TearDown() override
+    {
+        page.reset();
+        settle();
+        runDeferredDeletes();
+    }
+
+    void open()
+    {
+        StorySetupTiming timing;
+        timing.timers = timers.factory();
+        page = std::make_unique<StorySetupPage>(chat, launch(), navigator, timing);
+        page->resize(900, 900);
+        page->show();
+    }
+
+    template <typename T = QWidget> T *visible(const char *key) const
+    {
+        T *found = page->findChild<T *>(QString::fromLatin1(key));
+        return found && found->isVisibleTo(page.get()) ? found : nullptr;
+    }
+    QString errorShown() const
+    {
+        return visible("story-error") ? page->findChild<QLabel *>(QStringLiteral("story-error-text"))->text()
+                                      : QString();
+    }
+    QString stage() const { return page->findChild<QLabel *>(QStringLiteral("story-stage-label"))->text(); }
+    ScriptedEventStream &stream(std::size_t index) { return *chat.streams.at(index).control; }
+
+    // Answers the creation with a queued draft; the stream opens.
+    void startFollowing()
+    {
+        chat.createDraftCalls.last().succeed(draft(StoryDraftStatus::queued));
+        settle();
+        ASSERT_FALSE(chat.streams.empty());
+    }
+    // Ends the newest stream and fires the reconnection it scheduled.
+    void loseAndReconnect()
+    {
+        const std::size_t before = chat.streams.size();
+        chat.streams.back().control->end();
+        settle();
+        ASSERT_TRUE(timers.fire());
+        ASSERT_EQ(chat.streams.size(), before + 1);
+    }
+    // Loads version 1 through a succeeded draft.
+    void loadVersion()
+    {
+        chat.createDraftCalls.last().succeed(draft(StoryDraftStatus::succeeded, QStringLiteral("sbv-1")));
+        settle();
+        chat.getVersionCalls.last().succeed(storyVersion());
+        settle();
+        ASSERT_TRUE(page->version().has_value());
+    }
+
+    ScriptedChatRepository chat;
+    RecordingNavigator navigator;
+    RecordedTimers timers;
+    std::unique_ptr<StorySetupPage> page;
+};
+
+} // namespace
+
+TEST(StoryFailureMessage, GivesTheTextOfEachCode)
+{
+    const std::pair<std::optional<QString>, const char *> cases[] = {
+        {QStringLiteral("VERSION_CONFLICT"), "人格或模型设置已变更，请返回检查后重新生成。"},
+        {QStringLiteral("RATE_LIMITED"), "供应商限流，请稍后重新生成。"},
+        {QStringLiteral("PROVIDER_TIMEOUT"), "供应商响应超时，请稍后重新生成。"},
+        {QStringLiteral("PROVIDER_AUTH_FAILED"), "聊天服务认证失败，请检查 API Key。"},
+        {QStringLiteral("PROVIDER_INSUFFICIENT_BALANCE"), "聊天服务余额不足。"},
+        {QStringLiteral("PROVIDER_PROTOCOL_ERROR"), "供应商返回的故事格式不兼容。"},
+        {QStringLiteral("rate_limited"), "故事草案生成失败，已保留人格内容。"},
+        {std::nullopt, "故事草案生成失败，已保留人格内容。"},
+    };
+    for (const auto &[code, text] : cases)
+        EXPECT_EQ(StorySetupPage::storyFailureMessage(code), u(text))
+            << code.value_or(QStringLiteral("none")).toStdString();
+}
+
+TEST_F(StorySetupPageTest, ADraftThatAlreadySucceededLoadsItsVersionWithoutAStream)
+{
+    ASSERT_EQ(chat.draftRequests.size(), 1u);
+    EXPECT_EQ(chat.draftRequests[0].persona.id, QStringLiteral("persona-1"));
+    EXPECT_EQ(chat.draftRequests[0].connectionId, QStringLiteral("conn-1"));
+    EXPECT_EQ(chat.draftRequests[0].modelId, QStringLiteral("model-1"));
+    EXPECT_EQ(stage(), u("排队中"));
+    EXPECT_EQ(visible("confirm-story-button"), nullptr);
+    EXPECT_EQ(page->findChild<QWidget *>(QStringLiteral("story-setup-form"))->maximumWidth(), 820);
+
+    loadVersion();
+    EXPECT_TRUE(chat.streams.empty());
+    EXPECT_EQ(chat.versionReads, std::vector<QString>{QStringLiteral("sbv-1")});
+    EXPECT_EQ(page->draft()->status, StoryDraftStatus::succeeded);
+    EXPECT_EQ(page->fieldContent(), storyContent());
+    EXPECT_EQ(stage(), u("草案已生成"));
+    EXPECT_NE(visible("confirm-story-button"), nullptr);
+    EXPECT_NE(visible("story-review"), nullptr);
+    EXPECT_EQ(visible("story-generating"), nullptr);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(page->field(i)->minLines(), 2);
+        EXPECT_EQ(page->field(i)->maxLines(), 6);
+    }
+    EXPECT_EQ(page->field(3)->maxLength(), 12000);
+    EXPECT_EQ(page->field(2)->maxLength(), 4000);
+    EXPECT_NE(page->findChild<QPlainTextEdit *>(QStringLiteral("story-opening-scene-field")), nullptr);
+}
+
+TEST_F(StorySetupPageTest, AFailedDraftShowsItsCodesTextAndTheRetryCreatesANewOne)
+{
+    chat.createDraftCalls.last().succeed(
+        draft(StoryDraftStatus::failed, std::nullopt, QStringLiteral("RATE_LIMITED")));
+    settle();
+    EXPECT_EQ(errorShown(), u("供应商限流，请稍后重新生成。"));
+    EXPECT_EQ(stage(), u("生成失败"));
+    EXPECT_TRUE(chat.streams.empty());
+
+    visible<QAbstractButton>("story-retry-button")->click();
+    EXPECT_EQ(chat.draftRequests.size(), 2u);
+    EXPECT_EQ(errorShown(), QString());
+    EXPECT_TRUE(page->isCreating());
+
+    // A creation that fails shows the client's text; its retry creates again.
+    chat.createDraftCalls.last().fail(
+        failure(ChatRepositoryFailureKind::connectivity, "网络连接中断，请检查网络后重试。"));
+    settle();
+    EXPECT_EQ(errorShown(), u("网络连接中断，请检查网络后重试。"));
+    EXPECT_FALSE(page->isCreating());
+    visible<QAbstractButton>("story-retry-button")->click();
+    EXPECT_EQ(chat.draftRequests.size(), 3u);
+}
+
+TEST_F(StorySetupPageTest, FollowsTheStreamAndResumesAfterTheLastAppliedEvent)
+{
+    startFollowing();
+    EXPECT_EQ(chat.streams[0].storyDraftId, QStringLiteral("draft-1"));
+    EXPECT_EQ(chat.streams[0].lastAppliedSeq, 0);
+    EXPECT_TRUE(page->isConnecting());
+
+    stream(0).push(event("draft.started", 1));
+    settle();
+    EXPECT_EQ(page->draft()->status, StoryDraftStatus::running);
+    EXPECT_EQ(stage(), u("正在生成故事设定"));
+    EXPECT_FALSE(page->isConnecting());
+
+    // A repeated sequence number changes nothing, not even for a failure.
+    stream(0).push(event("draft.failed", 1));
+    settle();
+    EXPECT_EQ(page->draft()->status, StoryDraftStatus::running);
+    EXPECT_FALSE(page->error().has_value());
+    EXPECT_FALSE(stream(0).isCancelled());
+    stream(0).push(event("draft.progress", 3));
+    settle();
+    EXPECT_EQ(page->lastEventSeq(), 3);
+
+    // Three reconnections, each resuming after sequence 3, then one read of the draft.
+    loseAndReconnect();
+    loseAndReconnect();
+    loseAndReconnect();
+    EXPECT_EQ(timers.delays, (std::vector<std::chrono::milliseconds>{350ms, 900ms, 2000ms}));
+    for (std::size_t i = 1; i < chat.streams.size(); ++i)
+        EXPECT_EQ(chat.streams[i].lastAppliedSeq, 3);
+    EXPECT_TRUE(chat.draftReads.empty());
+    chat.streams.back().control->end();
+    settle();
+    EXPECT_EQ(timers.running(), 0);
+    ASSERT_EQ(chat.draftReads.size(), 1u);
+    chat.getDraftCalls.last().succeed(draft(StoryDraftStatus::running));
+    settle();
+    EXPECT_EQ(errorShown(), u("连接已中断，故事草案仍在服务端运行。"));
+    EXPECT_EQ(chat.streams.size(), 4u);
+    EXPECT_EQ(timers.running(), 0);
+
+    // The retry reads the draft again; a succeeded one brings its version.
+    visible<QAbstractButton>("story-retry-button")->click();
+    ASSERT_EQ(chat.draftReads.size(), 2u);
+    chat.getDraftCalls.last().succeed(draft(StoryDraftStatus::succeeded, QStringLiteral("sbv-1")));
+    settle();
+    chat.getVersionCalls.last().succeed(storyVersion());
+    settle();
+    EXPECT_TRUE(page->version().has_value());
+    EXPECT_EQ(chat.streams.size(), 4u);
+}
+
+TEST_F(StorySetupPageTest, AnAppliedEventBetweenLossesAllowsThreeMore)
+{
+    startFollowing();
+    loseAndReconnect();
+    loseAndReconnect();
+    EXPECT_EQ(page->reconnectAttempts(), 2);
+    stream(2).push(event("draft.started", 1));
+    settle();
+    EXPECT_EQ(page->reconnectAttempts(), 0);
+    loseAndReconnect();
+    loseAndReconnect();
+    loseAndReconnect();
+    EXPECT_EQ(timers.delays, (std::vector<std::chrono::milliseconds>{350ms, 900ms, 350ms, 900ms, 2000ms}));
+    EXPECT_EQ(chat.streams.back().lastAppliedSeq, 1);
+    EXPECT_TRUE(chat.draftReads.empty());
+
+    // Failures that count as a lost connection: connectivity, and anything not from the client.
+    stream(5).fail(std::runtime_error("socket"));
+    settle();
+    EXPECT_EQ(chat.draftReads.size(), 1u);
+}
+
+TEST_F(StorySetupPageTest, AStreamEndingRightAfterCompletionArmsATimerThatThenDoesNothing)
+{
+    startFollowing();
+    boost::json::object data;
+    data["story_bible_version_id"] = "sbv-1";
+    stream(0).push(event("draft.completed", 2, data));
+    stream(0).end();
+    settle();
+    ASSERT_EQ(chat.versionReads.size(), 1u);
+    EXPECT_EQ(timers.running(), 1);
+    EXPECT_TRUE(page->isConnecting());
+
+    chat.getVersionCalls.last().succeed(storyVersion());
+    settle();
+    EXPECT_EQ(stage(), u("草案已生成"));
+    ASSERT_TRUE(timers.fire());
+    settle();
+    EXPECT_EQ(chat.streams.size(), 1u);
+    EXPECT_FALSE(page->isConnecting());
+}
+
+TEST_F(StorySetupPageTest, ARefusedStreamShowsItsMessageWithoutReconnecting)
+{
+    startFollowing();
+    stream(0).fail(failure(ChatRepositoryFailureKind::rejected, "内容不存在或你没有访问权限。"));
+    settle();
+    EXPECT_EQ(errorShown(), u("内容不存在或你没有访问权限。"));
+    EXPECT_EQ(timers.running(), 0);
+    EXPECT_FALSE(page->isConnecting());
+    EXPECT_FALSE(page->hasSubscription());
+    EXPECT_EQ(chat.streams.size(), 1u);
+
+    // Connectivity failures reconnect.
+    visible<QAbstractButton>("story-retry-button")->click();
+    chat.getDraftCalls.last().succeed(draft(StoryDraftStatus::running));
+    settle();
+    EXPECT_EQ(chat.streams.size(), 1u);
+}
+
+TEST_F(StorySetupPageTest, DraftEventsWithoutUsableData)
+{
+    startFollowing();
+    boost::json::object data;
+    data["story_bible_version_id"] = 42;
+    stream(0).push(event("draft.completed", 1, data));
+    settle();
+    EXPECT_TRUE(chat.versionReads.empty());
+
+    stream(0).push(event("draft.failed", 2));
+    settle();
+    EXPECT_EQ(errorShown(), u("故事草案生成失败，已保留人格内容。"));
+    EXPECT_EQ(page->draft()->status, StoryDraftStatus::failed);
+    EXPECT_TRUE(stream(0).isCancelled());
+    settle();
+    EXPECT_EQ(timers.running(), 0);
+
+    // A failed draft is created anew by the retry.
+    visible<QAbstractButton>("story-retry-button")->click();
+    EXPECT_EQ(chat.draftRequests.size(), 2u);
+    chat.createDraftCalls.last().succeed(draft(StoryDraftStatus::queued));
+    settle();
+    ASSERT_EQ(chat.streams.size(), 2u);
+    EXPECT_EQ(chat.streams[1].lastAppliedSeq, 0);
+    boost::json::object coded;
+    coded["error"] = boost::json::object{{"code", "PROVIDER_TIMEOUT"}};
+    stream(1).push(event("draft.failed", 1, coded));
+    settle();
+    EXPECT_EQ(errorShown(), u("供应商响应超时，请稍后重新生成。"));
+}
+
+TEST_F(StorySetupPageTest, ConfirmsTheEditedTexts)
+{
+    loadVersion();
+    page->field(3)->setText(QStringLiteral("   "));
+    visible<QAbstractButton>("confirm-story-button")->click();
+    settle();
+    EXPECT_TRUE(chat.updates.empty());
+    EXPECT_EQ(page->field(3)->errorText(), u("请填写开场场景"));
+
+    page->field(3)->setText(u("  新的开场  "));
+    page->field(0)->setText(QString());
+    page->field(5)->setText(QStringLiteral(" "));
+    auto *confirm = visible<MainActionButton>("confirm-story-button");
+    confirm->click();
+    EXPECT_TRUE(page->isConfirming());
+    EXPECT_EQ(confirm->text(), u("正在确认"));
+    EXPECT_FALSE(confirm->isEnabled());
+    EXPECT_FALSE(visible<QAbstractButton>("story-back-button")->isEnabled());
+    ASSERT_EQ(chat.updates.size(), 1u);
+    EXPECT_EQ(chat.updates[0].version, storyVersion());
+    EXPECT_EQ(chat.updates[0].content.openingScene, u("  新的开场  "));
+    EXPECT_EQ(chat.updates[0].content.worldRules, QString());
+    const boost::json::object body = chat.updates[0].content.toJson();
+    EXPECT_EQ(body.at("world_rules").as_string(), "");
+    EXPECT_EQ(body.at("narrative_goal").as_string(), "");
+
+    StoryBibleVersion saved = storyVersion(2);
+    chat.updateCalls.last().succeed(saved);
+    settle();
+    ASSERT_EQ(chat.confirmations.size(), 1u);
+    EXPECT_EQ(chat.confirmations[0], saved);
+    chat.confirmCalls.last().succeed(storyVersion(3));
+    settle();
+    ASSERT_EQ(navigator.calls.size(), 1u);
+    EXPECT_EQ(navigator.calls[0].kind, NavigationCall::Kind::pop);
+    EXPECT_EQ(std::any_cast<StoryBibleVersion>(navigator.calls[0].extra).version, 3);
+}
+
+TEST_F(StorySetupPageTest, AFailedConfirmationKeepsTheSavedVersionAndTheUsersTexts)
+{
+    loadVersion();
+    page->field(3)->setText(u("我的开场"));
+    visible<QAbstractButton>("confirm-story-button")->click();
+    chat.updateCalls.last().succeed(storyVersion(2));
+    settle();
+    chat.confirmCalls.last().fail(
+        failure(ChatRepositoryFailureKind::connectivity, "网络连接中断，请检查网络后重试。"));
+    settle();
+    EXPECT_EQ(errorShown(), u("网络连接中断，请检查网络后重试。"));
+    EXPECT_FALSE(page->isConfirming());
+    EXPECT_TRUE(visible<QAbstractButton>("story-back-button")->isEnabled());
+    EXPECT_EQ(page->field(3)->text(), u("我的开场"));
+    EXPECT_EQ(page->version()->version, 2);
+
+    // The next try guards its save with the version the service holds now.
+    visible<QAbstractButton>("confirm-story-button")->click();
+    ASSERT_EQ(chat.updates.size(), 2u);
+    EXPECT_EQ(chat.updates[1].version.version, 2);
+    chat.updateCalls.last().fail(
+        failure(ChatRepositoryFailureKind::conflict, "内容已在其他设备更新，请刷新后重试。"));
+    settle();
+    EXPECT_EQ(page->version()->version, 2);
+
+    // The retry reads the draft and its version again and refills the fields.
+    visible<QAbstractButton>("story-retry-button")->click();
+    ASSERT_EQ(chat.draftReads.size(), 1u);
+    chat.getDraftCalls.last().succeed(draft(StoryDraftStatus::succeeded, QStringLiteral("sbv-1")));
+    settle();
+    chat.getVersionCalls.last().succeed(storyVersion(5, storyContent(u("服务端的开场"))));
+    settle();
+    EXPECT_EQ(page->field(3)->text(), u("服务端的开场"));
+    EXPECT_EQ(page->version()->version, 5);
+}
+
+TEST_F(StorySetupPageTest, BackPopsWithNothing)
+{
+    visible<QAbstractButton>("story-back-button")->click();
+    ASSERT_EQ(navigator.calls.size(), 1u);
+    EXPECT_EQ(navigator.calls[0].kind, NavigationCall::Kind::pop);
+    EXPECT_FALSE(navigator.calls[0].extra.has_value());
+}
+
+TEST_F(StorySetupPageTest, DestroyedInEveryWaitLeavesNothingBehind)
+{
+    // Creating.
+    page.reset();
+    chat.createDraftCalls.last().succeed(draft(StoryDraftStatus::queued));
+    settle();
+    EXPECT_TRUE(chat.streams.empty());
+
+    // Following, then with a reconnection pending.
+    open();
+    startFollowing();
+    page.reset();
+    settle();
+    EXPECT_TRUE(stream(0).isCancelled());
+    open();
+    startFollowing();
+    stream(1).end();
+    settle();
+    EXPECT_EQ(timers.running(), 1);
+    page.reset();
+    EXPECT_FALSE(timers.fire());
+
+    // Recovering.
+    open();
+    startFollowing();
+    for (int i = 0; i < 3; ++i)
+        loseAndReconnect();
+    chat.streams.back().control->end();
+    settle();
+    page.reset();
+    chat.getDraftCalls.last().succeed(draft(StoryDraftStatus::succeeded, QStringLiteral("sbv-1")));
+    settle();
+    EXPECT_TRUE(chat.versionReads.empty());
+
+    // Loading the version, saving and confirming.
+    open();
+    chat.createDraftCalls.last().succeed(draft(StoryDraftStatus::succeeded, QStringLiteral("sbv-1")));
+    settle();
+    page.reset();
+    chat.getVersionCalls.last().succeed(storyVersion());
+    settle();
+    open();
+    loadVersion();
+    visible<QAbstractButton>("confirm-story-button")->click();
+    page.reset();
+    chat.updateCalls.last().succeed(storyVersion(2));
+    settle();
+    EXPECT_TRUE(chat.confirmations.empty());
+    open();
+    loadVersion();
+    visible<QAbstractButton>("confirm-story-button")->click();
+    chat.updateCalls.last().succeed(storyVersion(2));
+    settle();
+    page.reset();
+    chat.confirmCalls.last().succeed(storyVersion(3));
+    settle();
+    EXPECT_TRUE(navigator.calls.empty());
+}
