@@ -81,21 +81,11 @@ void StandInService::scriptFaults(const boost::json::object &faults)
         throw std::runtime_error("the stand-in service refused the faults");
 }
 
-void StandInService::control(const QString &path, const boost::json::object &body)
 int StandInService::postControl(const QString &route, const boost::json::object &body)
 {
     HttpClientCore core(m_baseUrl, {}, HttpClientSettings{std::chrono::seconds(10), m_ssl});
     const std::string text = boost::json::serialize(body);
     HttpRequest request{QByteArrayLiteral("POST"),
-                        core.resolve(QStringLiteral("../control/") + path),
-                        {{"content-type", "application/json"}, {"x-standin-control", m_controlToken}},
-                        QByteArray(text.data(), qsizetype(text.size()))};
-    const HttpResponse response = run(core.send(std::move(request)));
-    if (response.status != 204)
-        throw std::runtime_error("the stand-in service refused the control request");
-}
-
-boost::json::array StandInService::requestEntries()
                         core.resolve(QStringLiteral("../control/") + route),
                         {{"content-type", "application/json"}, {"x-standin-control", m_controlToken}},
                         QByteArray(text.data(), qsizetype(text.size()))};
@@ -103,7 +93,13 @@ boost::json::array StandInService::requestEntries()
     return response.status;
 }
 
-QStringList StandInService::requests()
+void StandInService::control(const QString &path, const boost::json::object &body)
+{
+    if (postControl(path, body) != 204)
+        throw std::runtime_error("the stand-in service refused the control request");
+}
+
+boost::json::array StandInService::requestEntries()
 {
     HttpClientCore core(m_baseUrl, {}, HttpClientSettings{std::chrono::seconds(10), m_ssl});
     HttpRequest request{QByteArrayLiteral("GET"),
