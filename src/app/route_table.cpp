@@ -86,10 +86,6 @@ QList<RouteDefinition> buildRouteTable(const RouteServices *services)
     routes.append(tab(0, QStringLiteral("/home"), [services](const RouteMatch &match) {
         return new HomePage(services->chat, services->aiServices, services->coordinator, match.navigator);
     }));
-    routes.append(tab(1, QStringLiteral("/conversations"),
-                      [](const RouteMatch &) { return new PlaceholderPage(QStringLiteral("会话")); }));
-    routes.append(tab(0, QStringLiteral("/home"),
-                      [](const RouteMatch &) { return new PlaceholderPage(QStringLiteral("首页")); }));
     // Without a sync service the coordinator and the writer are none: the list then does not follow
     // the sync and its changes fail with the page's own text.
     routes.append(tab(1, QStringLiteral("/conversations"), [services](const RouteMatch &match) {
