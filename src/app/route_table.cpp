@@ -47,15 +47,6 @@ RouteDefinition tab(int branch, QString pattern, std::function<QWidget *(const R
     return definition;
 }
 
-// A full-window page whose screen is built by a later part of the program.
-std::function<QWidget *(const RouteMatch &)> placeholder(QString title,
-                                                         QString fallback = QStringLiteral("/me"))
-{
-    return [title = std::move(title), fallback = std::move(fallback)](const RouteMatch &match) -> QWidget * {
-        return new PlaceholderPage(title, match.navigator, fallback);
-    };
-}
-
 std::optional<QString> notice(const std::any &extra)
 {
     const auto *text = std::any_cast<QString>(&extra);

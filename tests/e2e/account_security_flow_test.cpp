@@ -84,7 +84,8 @@ TEST_F(AccountSecurityFlow, DevicesExportAndDeletion)
     click(QStringLiteral("delete-account-button"));
     auto *field = qobject_cast<QLineEdit *>(waitFor(QStringLiteral("delete-confirmation-field")));
     ASSERT_NE(field, nullptr);
-    EXPECT_EQ(QApplication::focusWidget(), field);
+    // The dialog focuses its field once it is shown.
+    EXPECT_TRUE(waitUntil([&] { return QApplication::focusWidget() == field; }));
     typeText(QString::fromUtf8("注销 演示账号"));
     click(QStringLiteral("confirm-delete-account-button"));
     ASSERT_TRUE(waitForText(QString::fromUtf8("注销请求已受理")));
