@@ -371,6 +371,8 @@ TEST_F(NewChatPageTest, SettingsLoadAgainOnReturnAndPullOrF5Refresh)
         QApplication::sendEvent(content->viewport(), &wheel);
     }
     EXPECT_EQ(chat->listPersonasCalls.count(), 4u);
+    // A load left waiting keeps its frame and the fakes alive past the test.
+    answerLoad({}, {});
 }
 
 TEST_F(NewChatPageTest, PageDestroyedInEachAwait)
