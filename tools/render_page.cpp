@@ -12,6 +12,7 @@
 // (render_conversations.h);
 // the about page's about-* (render_about_page.h).
 // Story setup and persona import: story-* and import-* (render_story.h).
+// The chat composer: composer-* (render_composer.h).
 
 #include "app/app_shell.h"
 #include "app/placeholder_page.h"
@@ -30,6 +31,7 @@
 #include "markdown_gallery.h"
 #include "navigation/navigator.h"
 #include "render_about_page.h"
+#include "render_composer.h"
 #include "render_account.h"
 #include "render_conversations.h"
 #include "render_emoji_settings.h"
@@ -290,6 +292,8 @@ int main(int argc, char **argv)
         page = render::makeEmojiSettingsPage(name, &navigator);
     if (!page)
         page = render::makeTranscriptRender(name);
+    if (!page)
+        page = render::makeComposerRender(name);
     if (!page)
         page = render::accountRender(name, &navigator);
     if (!page)
