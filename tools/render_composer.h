@@ -122,7 +122,10 @@ inline QWidget *makeComposerRender(const QString &name)
         delete page;
         return nullptr;
     }
-    auto *panel = new ComposerPanel(document, {}, page);
+    // Callbacks that do nothing: a control without one would not be offered.
+    ComposerPanelCallbacks callbacks;
+    callbacks.onResume = [] {};
+    auto *panel = new ComposerPanel(document, std::move(callbacks), page);
     panel->setData(data);
     column->addWidget(panel);
     return page;

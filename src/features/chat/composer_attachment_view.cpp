@@ -1,11 +1,14 @@
 #include "features/chat/composer_attachment_view.h"
 
+#include "theme/theme_controller.h"
 #include "widgets/buttons.h"
 #include "widgets/glyph_icon.h"
 #include "widgets/plain_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
 #include <QVBoxLayout>
 
 namespace ovrel {
@@ -76,6 +79,16 @@ void ComposerAttachmentView::update(bool canRetry, bool canRemove)
     m_remove->setEnabled(canRemove);
     setAccessibleName(QStringLiteral("待发送附件 ") + m_attachment->file.filename + QStringLiteral("，") +
                       m_status->text());
+}
+
+void ComposerAttachmentView::paintEvent(QPaintEvent *)
+{
+    const OvrelColorScheme &c = currentTheme().colors();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    painter.strokePath(path, QPen(c.outline, 1));
 }
 
 } // namespace ovrel

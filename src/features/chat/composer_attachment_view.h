@@ -26,6 +26,9 @@ public:
     // Shows the attachment's current stage and the actions now offered.
     void update(bool canRetry, bool canRemove);
 
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
 private:
     std::shared_ptr<ComposerAttachment> m_attachment;
     std::function<void()> m_onRetry;

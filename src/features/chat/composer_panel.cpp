@@ -382,7 +382,6 @@ ComposerField::ComposerField(QTextDocument *document, QWidget *parent) : QPlainT
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(this, &QPlainTextEdit::textChanged, this, [this] { updateHeight(); });
     updateHeight();
@@ -491,14 +490,18 @@ int ComposerField::countLines(int stopAfter) const
 int ComposerField::heightFor(int lines) const
 {
     const QMargins margins = contentsMargins();
+    // Two pixels over the lines themselves, so a full box never shows a scroll bar for rounding.
     return lines * fontMetrics().lineSpacing() + 2 * int(document()->documentMargin()) + margins.top() +
-           margins.bottom();
+           margins.bottom() + 2;
 }
 
 void ComposerField::updateHeight()
 {
-    const int lines = qBound(1, countLines(maxFieldLines + 1), maxFieldLines);
+    const int counted = countLines(maxFieldLines + 1);
+    const int lines = qBound(1, counted, maxFieldLines);
     m_lines = lines;
+    // Past six lines the text scrolls; below, a bar would only take room.
+    setVerticalScrollBarPolicy(counted > maxFieldLines ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     const int height = heightFor(lines);
     if (height != this->height())
         setFixedHeight(height);
