@@ -115,8 +115,11 @@ TEST_F(ChatComposerFlow, SendWithAChosenConnectionStopTheNextReplyAndReadAnArchi
     ASSERT_NE(waitFor(QStringLiteral("send-message-button")), nullptr);
     EXPECT_TRUE(probe.composer()->isEmpty());
     EXPECT_FALSE(probe.statusMessage());
-    ASSERT_FALSE(probe.turns().isEmpty());
-    EXPECT_TRUE(probe.turns().last().plainText().contains(QStringLiteral("演示服务回放的固定回复")));
+    // The run ends first; the reread turns follow.
+    EXPECT_TRUE(waitUntil([&] {
+        return !probe.turns().isEmpty() &&
+               probe.turns().last().plainText().contains(QStringLiteral("我们沿着小路慢慢往上走"));
+    }));
 
     // A second message is stopped while its reply streams.
     click(QStringLiteral("chat-composer-field"));
