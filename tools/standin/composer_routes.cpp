@@ -47,7 +47,8 @@ void addChatConnection(State &state, const char *name, QList<boost::json::object
     connection["base_url"] = "https://writer.example.com/v1";
     connection["timeout_ms"] = 60000;
     connection["api_key_configured"] = true;
-    connection["verification_status"] = "VALID";
+    // Not checked, so the home tab's count of working services stays as the other seeds make it.
+    connection["verification_status"] = "NOT_CHECKED";
     connection["created_at"] = fromQString(State::now());
     connection["version"] = 1;
     connection["enabled"] = true;

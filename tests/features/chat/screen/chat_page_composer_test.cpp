@@ -2,6 +2,7 @@
 #include "features/chat/composer_panel.h"
 #include "support/chat_page_harness.h"
 #include "widgets/buttons.h"
+#include "widgets/snack_bar_host.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -482,6 +483,7 @@ TEST_F(ChatPageComposerTest, TheAttachButtonIsAStandIn)
 {
     openLoaded();
     click(QStringLiteral("attach-message-button"));
+    EXPECT_EQ(probe().snackBar()->currentMessage(), q("此功能尚未完成"));
     EXPECT_TRUE(probe().composerAttachments().isEmpty());
     EXPECT_FALSE(probe().pickingAttachment());
 }
