@@ -5,8 +5,8 @@
 #include "features/chat/chat_scroll_controller.h"
 #include "features/chat/transcript_delegate.h"
 #include "features/chat/turn_view.h"
-#include "widgets/markdown/selectable_list_view.h"
 #include "support/task_runner.h"
+#include "widgets/markdown/selectable_list_view.h"
 
 #include <QApplication>
 #include <QCoreApplication>
