@@ -119,7 +119,7 @@ QList<std::pair<ChatDisplayMode, QString>> displayModeChoices()
 
 // ---- Drop-downs ----------------------------------------------------------------------------
 
-ElidingComboBox::ElidingComboBox(QWidget *parent) : QComboBox(parent)
+ComposerDropdown::ComposerDropdown(QWidget *parent) : QComboBox(parent)
 {
     setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     setMinimumContentsLength(4);
@@ -128,7 +128,7 @@ ElidingComboBox::ElidingComboBox(QWidget *parent) : QComboBox(parent)
     setMinimumHeight(36);
 }
 
-void ElidingComboBox::paintEvent(QPaintEvent *)
+void ComposerDropdown::paintEvent(QPaintEvent *)
 {
     QStylePainter painter(this);
     QStyleOptionComboBox option;
@@ -144,13 +144,13 @@ ModelControls::ModelControls(Callbacks callbacks, QWidget *parent)
     : QWidget(parent), m_callbacks(std::move(callbacks))
 {
     setObjectName(QStringLiteral("chat-model-controls"));
-    m_connection = new ElidingComboBox(this);
+    m_connection = new ComposerDropdown(this);
     m_connection->setObjectName(QStringLiteral("chat-connection-dropdown"));
     m_connection->setAccessibleName(QStringLiteral("聊天连接"));
-    m_model = new ElidingComboBox(this);
+    m_model = new ComposerDropdown(this);
     m_model->setObjectName(QStringLiteral("chat-model-dropdown"));
     m_model->setAccessibleName(QStringLiteral("模型"));
-    m_mode = new ElidingComboBox(this);
+    m_mode = new ComposerDropdown(this);
     m_mode->setObjectName(QStringLiteral("chat-display-mode-dropdown"));
     m_mode->setAccessibleName(QStringLiteral("显示方式"));
     for (const auto &[mode, label] : displayModeChoices())
@@ -210,7 +210,8 @@ void ModelControls::setData(const Data &data)
     m_mode->setCurrentIndex(m_mode->findData(static_cast<int>(data.displayMode)));
     for (QComboBox *box : {m_connection, m_model, m_mode}) {
         box->setEnabled(data.enabled);
-        box->setToolTip(box->currentText());
+        // The whole name when the box shows it cut short.
+        setPlainToolTip(box, box->currentText());
     }
 }
 

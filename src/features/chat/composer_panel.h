@@ -54,12 +54,12 @@ QString quotePreviewText(const ChatTurn &turn);
 QList<std::pair<ChatDisplayMode, QString>> displayModeChoices();
 
 // A drop-down that ends its shown entry in an ellipsis when the box is narrower than the text.
-class ElidingComboBox : public QComboBox
+class ComposerDropdown : public QComboBox
 {
     Q_OBJECT
 
 public:
-    explicit ElidingComboBox(QWidget *parent = nullptr);
+    explicit ComposerDropdown(QWidget *parent = nullptr);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
