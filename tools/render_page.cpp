@@ -13,6 +13,7 @@
 // the about page's about-* (render_about_page.h).
 // Story setup and persona import: story-* and import-* (render_story.h).
 // The chat screen: chat-page-* (render_chat_page.h).
+// The chat composer: composer-* (render_composer.h).
 
 #include "app/app_shell.h"
 #include "app/placeholder_page.h"
@@ -33,6 +34,7 @@
 #include "render_about_page.h"
 #include "render_account.h"
 #include "render_chat_page.h"
+#include "render_composer.h"
 #include "render_conversations.h"
 #include "render_emoji_settings.h"
 #include "render_home.h"
@@ -292,6 +294,8 @@ int main(int argc, char **argv)
         page = render::makeEmojiSettingsPage(name, &navigator);
     if (!page)
         page = render::makeTranscriptRender(name);
+    if (!page)
+        page = render::makeComposerRender(name);
     if (!page)
         page = render::accountRender(name, &navigator);
     if (!page)

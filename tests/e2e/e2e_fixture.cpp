@@ -100,6 +100,19 @@ void StandInService::control(const QString &path, const boost::json::object &bod
         throw std::runtime_error("the stand-in service refused the control request");
 }
 
+boost::json::object StandInService::getControl(const QString &route)
+{
+    HttpClientCore core(m_baseUrl, {}, HttpClientSettings{std::chrono::seconds(10), m_ssl});
+    HttpRequest request{QByteArrayLiteral("GET"),
+                        core.resolve(QStringLiteral("../control/") + route),
+                        {{"x-standin-control", m_controlToken}},
+                        std::nullopt};
+    const HttpResponse response = run(core.send(std::move(request)));
+    if (response.status != 200)
+        throw std::runtime_error("the stand-in service refused the control request");
+    return json::parseObject(QByteArrayView(response.body));
+}
+
 boost::json::array StandInService::requestEntries()
 {
     HttpClientCore core(m_baseUrl, {}, HttpClientSettings{std::chrono::seconds(10), m_ssl});

@@ -43,6 +43,8 @@ public:
     // POSTs a JSON body to a control route ("conversations" for /control/conversations); gives the
     // status.
     int postControl(const QString &route, const boost::json::object &body);
+    // GETs a control route ("turn-bodies" for /control/turn-bodies); gives its JSON object.
+    boost::json::object getControl(const QString &route);
 
 private:
     QTemporaryDir m_dir;

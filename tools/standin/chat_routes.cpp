@@ -1,5 +1,6 @@
 #include "standin/chat_routes.h"
 
+#include "standin/composer_routes.h"
 #include "standin/standin_json.h"
 
 #include <QCoreApplication>
@@ -611,6 +612,8 @@ void addChatRoutes(RouteTable &routes, State &state)
             if (!owner(state, request, *exchange, state.conversationOwner, id))
                 return;
             const auto body = request.jsonBody();
+            if (body)
+                logTurnBody(*body);
             const auto parts = body ? storedParts(state, id, *body) : std::nullopt;
             if (!parts) {
                 exchange->problem(422, "VALIDATION_ERROR", QStringLiteral("Empty or malformed message"));
