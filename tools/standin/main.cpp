@@ -9,6 +9,7 @@
 
 #include "standin/account_routes.h"
 #include "standin/ai_routes.h"
+#include "standin/attachment_routes.h"
 #include "standin/auth_routes.h"
 #include "standin/chat_routes.h"
 #include "standin/control_routes.h"
@@ -54,6 +55,7 @@ int main(int argc, char **argv)
     RouteTable routes;
     addAuthRoutes(routes, state);
     addChatRoutes(routes, state);
+    addAttachmentRoutes(routes, state);
     addStoryRoutes(routes, state);
     addAiRoutes(routes, state);
     addSyncRoutes(routes, state);
