@@ -60,7 +60,8 @@ struct ChatPageArguments
     std::array<std::chrono::milliseconds, 3> reconnectDelays{
         std::chrono::milliseconds(350), std::chrono::milliseconds(900), std::chrono::milliseconds(2000)};
     std::chrono::milliseconds scrollAnimation{220};
-    // The reconnection timer; precise QTimers when empty.
+    // The reconnection timer and the pauses between reads of an attachment; precise QTimers when
+    // empty.
     LimitTimerFactory timers;
 };
 
@@ -142,10 +143,25 @@ private:
     void attachQueuedEmojiImageJob(const QString &jobId, const QString &turnId);
     QCoro::Task<void> requestEmojiGeneration(ChatTurn turn, bool suggested);
 
-    // Attachments: cancels or deletes an unsent attachment on the service, ignoring failures. Static,
-    // as it also runs after the page has gone.
+    // ---- Attachments (chat_page_attachments.cpp)
+    // Lets the user choose one file and starts its upload.
+    QCoro::Task<void> pickAttachment();
+    // Grants, sends and completes the upload, then waits for the checks.
+    QCoro::Task<void> uploadAttachment(std::shared_ptr<ComposerAttachment> attachment);
+    // Reads the record until it is final or the reads are used up, one pause before each read.
+    QCoro::Task<void> waitForAttachment(std::shared_ptr<ComposerAttachment> attachment);
+    void failAttachment(const std::shared_ptr<ComposerAttachment> &attachment, const QString &message);
+    static QString attachmentFailureMessage(const ChatAttachment &record);
+    // Rebuilds while the attachment is still listed and not removed.
+    void refreshAttachment(const std::shared_ptr<ComposerAttachment> &attachment);
+    void removeAttachment(std::shared_ptr<ComposerAttachment> attachment);
+    // Reads a waiting attachment again, or discards a failed one and uploads it anew.
+    QCoro::Task<void> retryAttachment(std::shared_ptr<ComposerAttachment> attachment);
+    // Cancels or deletes an unsent attachment on the service, ignoring failures. Static, as it also
+    // runs after the page has gone.
     static QCoro::Task<void> discardAttachment(std::shared_ptr<ChatRepository> repository,
                                                std::shared_ptr<ComposerAttachment> attachment);
+    // ---- end of attachments
 
     void buildViews();
     void updateViews();
@@ -164,6 +180,8 @@ private:
     Navigator *m_navigator;
     std::array<std::chrono::milliseconds, 3> m_reconnectDelays;
     std::chrono::milliseconds m_scrollAnimation;
+    // The pauses between two reads of an attachment's record; precise QTimers when empty.
+    LimitTimerFactory m_attachmentTimers;
 
     // State.
     std::unique_ptr<QTextDocument> m_composerController;

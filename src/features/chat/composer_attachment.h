@@ -32,6 +32,8 @@ struct ComposerAttachment
     bool sent = false;              // part of a created message: never cancelled or deleted
     // A retry of a failed attachment is discarding its previous upload; no second retry meanwhile.
     bool discarding = false;
+    // The last cancel or delete asked of the service for it; the same one is not sent twice.
+    QString lastDiscard;
 
     // Ready to send: the stage is ready and the record says READY.
     bool isReady() const;
