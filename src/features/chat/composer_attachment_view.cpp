@@ -104,10 +104,9 @@ ComposerAttachmentView::ComposerAttachmentView(std::shared_ptr<ComposerAttachmen
     column->setSpacing(2);
     m_name = new ClampedText(m_attachment->file.filename, TextRole::bodyMedium, 2, this);
     column->addWidget(m_name);
-    m_details = makeLabel(m_attachment->file.mediaType + QStringLiteral(" · ") +
-                              formatFileSize(m_attachment->file.sizeBytes),
-                          TextRole::bodySmall, Tone::muted, this);
-    m_details->setWordWrap(false);
+    m_details = new ClampedText(m_attachment->file.mediaType + QStringLiteral(" · ") +
+                                    formatFileSize(m_attachment->file.sizeBytes),
+                                TextRole::bodySmall, 1, this);
     column->addWidget(m_details);
 
     auto *statusRow = new QHBoxLayout;
@@ -137,7 +136,14 @@ ComposerAttachmentView::ComposerAttachmentView(std::shared_ptr<ComposerAttachmen
     row->addWidget(m_retry, 0, Qt::AlignTop);
     row->addWidget(m_remove, 0, Qt::AlignTop);
 
+    setFixedWidth(cardWidth);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     refresh();
+}
+
+QSize ComposerAttachmentView::sizeHint() const
+{
+    return QSize(cardWidth, layout()->totalHeightForWidth(cardWidth));
 }
 
 void ComposerAttachmentView::update(bool canRetry, bool canRemove)
@@ -183,6 +189,7 @@ void ComposerAttachmentView::refresh()
         m_statusIcon->setColor(a.isReady() ? currentTheme().colors().primary : statusColor());
     }
     m_kindIcon->setColor(currentTheme().colors().mutedText);
+    m_details->setColor(currentTheme().colors().mutedText);
     m_status->setText(status);
     setTextColor(m_status, statusColor());
 
@@ -192,6 +199,8 @@ void ComposerAttachmentView::refresh()
     m_remove->setEnabled(m_canRemove && m_onRemove);
 
     setAccessibleName(QStringLiteral("待发送附件 ") + a.file.filename + QStringLiteral("，") + status);
+    // A longer status text may take another line.
+    setFixedHeight(sizeHint().height());
     QWidget::update();
 }
 

@@ -39,6 +39,11 @@ public:
     // The glyph of the status mark; 0 while the spinner shows.
     char32_t statusGlyph() const;
 
+    // Cards share one width in the strip; their height follows the wrapped texts.
+    static constexpr int cardWidth = 280;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void changeEvent(QEvent *event) override;
@@ -53,7 +58,7 @@ private:
     bool m_canRemove;
     GlyphIcon *m_kindIcon = nullptr;
     ClampedText *m_name = nullptr;
-    QLabel *m_details = nullptr;
+    ClampedText *m_details = nullptr;
     ProgressRing *m_spinner = nullptr;
     GlyphIcon *m_statusIcon = nullptr;
     QLabel *m_status = nullptr;
