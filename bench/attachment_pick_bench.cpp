@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QFuture>
 #include <QFutureWatcher>
 #include <QPromise>
@@ -25,10 +26,10 @@ namespace {
 constexpr qint64 fileBytes = 26'214'400;
 constexpr qint64 chunkBytes = 256 * 1024;
 
-// Text lines: the content test reads every byte of a text file.
-QString writeSample(const QTemporaryDir &dir)
+// A picture (its content test reads the signature) or text lines (the test reads every byte).
+QString writeSample(const QTemporaryDir &dir, bool text)
 {
-    const QString path = dir.filePath(QStringLiteral("notes.txt"));
+    const QString path = dir.filePath(text ? QStringLiteral("notes.txt") : QStringLiteral("photo.png"));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return QString();
@@ -36,6 +37,8 @@ QString writeSample(const QTemporaryDir &dir)
     QByteArray block;
     while (block.size() + line.size() <= chunkBytes)
         block.append(line);
+    if (!text)
+        block.replace(0, 8, QByteArray("\x89PNG\r\n\x1a\n", 8));
     qint64 written = 0;
     while (written < fileBytes) {
         const QByteArray piece = block.left(qMin<qint64>(block.size(), fileBytes - written));
@@ -64,15 +67,15 @@ QByteArray plainRead(const QString &path)
 // As the picker reads: one pool thread, a promise that always finishes.
 QFuture<ovrel::PickedChatAttachment> pickOffThread(const QString &path)
 {
+    const QString name = QFileInfo(path).fileName();
     auto promise = std::make_shared<QPromise<ovrel::PickedChatAttachment>>();
     QFuture<ovrel::PickedChatAttachment> future = promise->future();
     promise->start();
-    QThreadPool::globalInstance()->start([promise, path] {
+    QThreadPool::globalInstance()->start([promise, path, name] {
         try {
             QFile file(path);
             file.open(QIODevice::ReadOnly);
-            promise->addResult(
-                ovrel::readPickedChatAttachment(file, QStringLiteral("notes.txt"), file.size()));
+            promise->addResult(ovrel::readPickedChatAttachment(file, name, file.size()));
         } catch (...) {
             promise->setException(std::current_exception());
         }
@@ -84,7 +87,7 @@ QFuture<ovrel::PickedChatAttachment> pickOffThread(const QString &path)
 void BM_PickVersusPlainRead(benchmark::State &state)
 {
     QTemporaryDir dir;
-    const QString path = writeSample(dir);
+    const QString path = writeSample(dir, state.range(0) == 1);
     plainRead(path); // into the page cache
     double plainTotal = 0;
     double pickTotal = 0;
@@ -120,7 +123,8 @@ void BM_PickVersusPlainRead(benchmark::State &state)
     state.counters["ui_stall_ms"] = double(longestStall);
     state.SetBytesProcessed(int64_t(state.iterations()) * fileBytes);
 }
-BENCHMARK(BM_PickVersusPlainRead)->Unit(benchmark::kMillisecond)->Iterations(10);
+// 0: a PNG, 1: a text file.
+BENCHMARK(BM_PickVersusPlainRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 } // namespace
 
