@@ -13,6 +13,7 @@
 // the about page's about-* (render_about_page.h).
 // Story setup and persona import: story-* and import-* (render_story.h).
 // The chat attachments' attachments-strip and attachments-parts (render_attachments.h).
+// The chat screen: chat-page-* (render_chat_page.h).
 
 #include "app/app_shell.h"
 #include "app/placeholder_page.h"
@@ -33,6 +34,7 @@
 #include "render_about_page.h"
 #include "render_account.h"
 #include "render_attachments.h"
+#include "render_chat_page.h"
 #include "render_conversations.h"
 #include "render_emoji_settings.h"
 #include "render_home.h"
@@ -303,6 +305,8 @@ int main(int argc, char **argv)
     if (!page)
         page = render::storyRender(name, &navigator);
     if (!page)
+        page = render::chatPageRender(name, &navigator);
+    if (!page)
         page = render::makeAttachmentsRender(name);
     if (page) {
         // one of the usage or about renders
@@ -366,6 +370,7 @@ int main(int argc, char **argv)
     render::prepareTranscriptRender(name, page);
     render::prepareConversationsRender(name, page);
     render::prepareStoryRender(name, page);
+    render::prepareChatPageRender(name, page);
     if (name == QLatin1String("login-errors")) {
         edit(page, "login-email-field")->setText(QStringLiteral("someone@example"));
         button(page, "login-submit-button")->click();
