@@ -160,15 +160,15 @@ TEST_F(ChatAttachmentsStandIn, TheUploadTargetRefusesWhatWasNotGranted)
 
 // The whole program: a PNG chosen in Qt's own file dialog, "可以发送", sent with text and shown in
 // the transcript; a "malware" file refused; a ready file removed leaves a deleted record.
-// Off until the composer panel (the attach button "chat-attach-button", the field
-// "chat-composer-input" and "chat-send-button") is on the chat screen.
+// Off until the composer panel (the attach button "attach-message-button", the field
+// "chat-composer-field" and "send-message-button") is on the chat screen.
 class ChatAttachmentsFlow : public EndToEnd
 {
 protected:
     // Opens the attach dialog and types `path` into its file-name field.
     void attach(const QString &path)
     {
-        click(QStringLiteral("chat-attach-button"));
+        click(QStringLiteral("attach-message-button"));
         QFileDialog *dialog = nullptr;
         for (int i = 0; i < 100 && !dialog; ++i) {
             for (QWidget *top : QApplication::topLevelWidgets())
@@ -212,13 +212,13 @@ TEST_F(ChatAttachmentsFlow, DISABLED_APictureThroughTheFileDialogIsSentAndShown)
     const QString conversationId = run(demoChatClient(service(), auth)->listConversations()).first().id;
     signInAsDemo();
     app()->router()->go(QStringLiteral("/chat/") + conversationId);
-    ASSERT_NE(waitFor(QStringLiteral("chat-attach-button"), std::chrono::seconds(15)), nullptr);
+    ASSERT_NE(waitFor(QStringLiteral("attach-message-button"), std::chrono::seconds(15)), nullptr);
     attach(path);
     EXPECT_EQ(statusOf(file, std::chrono::seconds(15), QString::fromUtf8("可以发送")),
               QString::fromUtf8("可以发送"));
-    click(QStringLiteral("chat-composer-input"));
+    click(QStringLiteral("chat-composer-field"));
     typeText(QString::fromUtf8("看看这张"));
-    click(QStringLiteral("chat-send-button"));
+    click(QStringLiteral("send-message-button"));
     QWidget *picture = nullptr;
     for (int i = 0; i < 200 && !picture; ++i) {
         for (QWidget *candidate : app()->findChildren<QWidget *>())
