@@ -12,6 +12,7 @@
 // (render_conversations.h);
 // the about page's about-* (render_about_page.h).
 // Story setup and persona import: story-* and import-* (render_story.h).
+// The chat attachments' attachments-strip and attachments-parts (render_attachments.h).
 // The chat screen: chat-page-* (render_chat_page.h).
 // The chat composer: composer-* (render_composer.h).
 
@@ -33,6 +34,7 @@
 #include "navigation/navigator.h"
 #include "render_about_page.h"
 #include "render_account.h"
+#include "render_attachments.h"
 #include "render_chat_page.h"
 #include "render_composer.h"
 #include "render_conversations.h"
@@ -308,6 +310,8 @@ int main(int argc, char **argv)
         page = render::storyRender(name, &navigator);
     if (!page)
         page = render::chatPageRender(name, &navigator);
+    if (!page)
+        page = render::makeAttachmentsRender(name);
     if (page) {
         // one of the usage or about renders
     } else if (name.startsWith(QLatin1String("ai-services"))) {

@@ -82,6 +82,21 @@ void ChatPageProbe::setQuotedTurn(std::optional<ChatTurn> turn)
     m_page->updateViews();
 }
 
+void ChatPageProbe::pickAttachment()
+{
+    fireAndForget(m_page->pickAttachment());
+}
+
+void ChatPageProbe::retryAttachment(const std::shared_ptr<ComposerAttachment> &attachment)
+{
+    fireAndForget(m_page->retryAttachment(attachment));
+}
+
+void ChatPageProbe::removeAttachment(const std::shared_ptr<ComposerAttachment> &attachment)
+{
+    m_page->removeAttachment(attachment);
+}
+
 void ChatPageProbe::load()
 {
     fireAndForget(m_page->load());
@@ -247,6 +262,8 @@ void ChatPageHarness::TearDown()
         usage->answerEverything();
         picker->answerEverything();
         writer->answerEverything();
+        // Pauses between attachment reads that are still running end too.
+        timers.fire();
         for (int i = 0; i < 4; ++i) {
             QCoreApplication::processEvents();
             runDeferredDeletes();

@@ -99,6 +99,19 @@ public:
     // The one way to put attachments into the composer before the attachment flow exists.
     void seedComposerAttachments(QList<std::shared_ptr<ComposerAttachment>> attachments);
 
+    // Attachments: the operations the composer starts, and the page's pure rule.
+    void pickAttachment();
+    void retryAttachment(const std::shared_ptr<ComposerAttachment> &attachment);
+    void removeAttachment(const std::shared_ptr<ComposerAttachment> &attachment);
+    static QString attachmentFailureMessage(const ChatAttachment &record)
+    {
+        return ChatPage::attachmentFailureMessage(record);
+    }
+    const QList<std::shared_ptr<ComposerAttachment>> &sendingAttachments() const
+    {
+        return m_page->m_sendingAttachments;
+    }
+
     // Operations, started without waiting (as the controls start them).
     void load();
     void send();

@@ -1,5 +1,6 @@
 #include "standin/chat_routes.h"
 
+#include "standin/attachment_routes.h"
 #include "standin/composer_routes.h"
 #include "standin/standin_json.h"
 
@@ -192,10 +193,15 @@ std::optional<boost::json::array> storedParts(State &state, const QString &conve
             content = true;
         } else if (kind == QLatin1String("ATTACHMENT")) {
             const auto id = textAt(part, "attachment_id");
-            if (!id)
+            const auto ready =
+                id ? readyAttachmentPart(state, state.conversationOwner.value(conversationId), *id)
+                   : std::nullopt;
+            if (!ready)
                 return std::nullopt;
             boost::json::object stored = storedPart("ATTACHMENT");
             stored["attachment_id"] = fromQString(*id);
+            stored["attachment_kind"] = fromQString(ready->kind);
+            stored["alt_text"] = fromQString(ready->filename);
             out.push_back(std::move(stored));
             content = true;
         } else if (kind == QLatin1String("QUOTE")) {

@@ -9,6 +9,7 @@
 
 #include "standin/account_routes.h"
 #include "standin/ai_routes.h"
+#include "standin/attachment_routes.h"
 #include "standin/auth_routes.h"
 #include "standin/chat_routes.h"
 #include "standin/composer_routes.h"
@@ -56,6 +57,7 @@ int main(int argc, char **argv)
     addAuthRoutes(routes, state);
     addChatRoutes(routes, state);
     addComposerRoutes(routes, state);
+    addAttachmentRoutes(routes, state);
     addStoryRoutes(routes, state);
     addAiRoutes(routes, state);
     addSyncRoutes(routes, state);

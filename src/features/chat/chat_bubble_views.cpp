@@ -1,5 +1,6 @@
 #include "features/chat/chat_bubble_views.h"
 
+#include "features/chat/attachment_part_view.h"
 #include "features/chat/turn_offers.h"
 #include "theme/styling.h"
 #include "theme/theme_controller.h"
@@ -38,32 +39,6 @@ void paintBubbleBox(QWidget *widget, bool isUser)
     if (!isUser)
         painter.strokePath(path, QPen(c.outline, 1));
 }
-
-// An attachment part until its own view exists: the alternative text, or "附件".
-class AttachmentStandIn final : public QWidget
-{
-public:
-    AttachmentStandIn(const ChatMessagePart &part, const QColor &color, QWidget *parent) : QWidget(parent)
-    {
-        auto *row = new QHBoxLayout(this);
-        row->setContentsMargins(0, 2, 0, 2);
-        row->setSpacing(8);
-        auto *icon = new GlyphIcon(0xE12D, 16, this); // paperclip
-        icon->setColor(color);
-        row->addWidget(icon, 0, Qt::AlignTop);
-        const QString alt = part.altText.value_or(QString()).trimmed();
-        m_label =
-            makeLabel(alt.isEmpty() ? QStringLiteral("附件") : alt, TextRole::bodyMedium, Tone::normal, this);
-        QPalette palette = m_label->palette();
-        palette.setColor(QPalette::WindowText, color);
-        m_label->setPalette(palette);
-        m_label->setStyleSheet(QStringLiteral("color: %1;").arg(color.name(QColor::HexArgb)));
-        row->addWidget(m_label, 1);
-    }
-
-private:
-    QLabel *m_label;
-};
 
 } // namespace
 
@@ -134,10 +109,11 @@ QWidget *makePartView(const ChatMessagePart &part, const QColor &textColor, Chat
                       QWidget *parent, QList<SelectableText *> &texts)
 {
     if (part.kind == ChatPartKind::attachment) {
-        auto *view = new AttachmentStandIn(part, textColor, parent);
         if (part.attachmentId && chatClient)
-            view->setObjectName(QStringLiteral("attachment-part-") + *part.attachmentId);
-        return view;
+            return new AttachmentPartView(part, chatClient, textColor, parent);
+        const QString alt = part.altText.value_or(QString());
+        return new AttachmentMetadataView(alt.isEmpty() ? QStringLiteral("附件") : alt, std::nullopt,
+                                          std::nullopt, textColor, false, parent);
     }
     if (!part.text || part.text->isEmpty())
         return nullptr;

@@ -137,7 +137,7 @@ ChatPage::ChatPage(ChatPageArguments arguments, QWidget *parent)
       m_attachmentPollInterval(arguments.attachmentPollInterval),
       m_attachmentPollAttempts(arguments.attachmentPollAttempts), m_navigator(arguments.navigator),
       m_reconnectDelays(arguments.reconnectDelays), m_scrollAnimation(arguments.scrollAnimation),
-      m_composerController(std::make_unique<QTextDocument>()),
+      m_attachmentTimers(arguments.timers), m_composerController(std::make_unique<QTextDocument>()),
       m_scrollController(std::make_unique<ChatScrollController>()),
       m_reconnectTimer(arguments.timers ? arguments.timers() : makeQtLimitTimer())
 {
@@ -719,29 +719,6 @@ QCoro::Task<void> ChatPage::requestEmojiGeneration(ChatTurn turn, bool suggested
 {
     m_emojiStandIns.generationRequests.append({turn.id, suggested});
     co_return;
-}
-
-// ---- Attachments ---------------------------------------------------------------------------
-
-QCoro::Task<void> ChatPage::discardAttachment(std::shared_ptr<ChatRepository> repository,
-                                              std::shared_ptr<ComposerAttachment> attachment)
-{
-    if (attachment->sent)
-        co_return;
-    try {
-        const std::optional<ChatAttachment> &record = attachment->attachment;
-        if (record && (record->status == ChatAttachmentStatus::ready ||
-                       record->status == ChatAttachmentStatus::rejected ||
-                       record->status == ChatAttachmentStatus::failed)) {
-            auto deleting = repository->deleteChatAttachment(*record);
-            co_await std::move(deleting);
-        } else if (attachment->uploadIntent) {
-            auto cancelling = repository->cancelChatAttachmentUpload(*attachment->uploadIntent);
-            co_await std::move(cancelling);
-        }
-    } catch (...) {
-        // Discarding reports nothing.
-    }
 }
 
 // ---- Views ---------------------------------------------------------------------------------

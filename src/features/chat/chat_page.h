@@ -75,7 +75,8 @@ struct ChatPageArguments
     std::array<std::chrono::milliseconds, 3> reconnectDelays{
         std::chrono::milliseconds(350), std::chrono::milliseconds(900), std::chrono::milliseconds(2000)};
     std::chrono::milliseconds scrollAnimation{220};
-    // The reconnection timer; precise QTimers when empty.
+    // The reconnection timer and the pauses between reads of an attachment; precise QTimers when
+    // empty.
     LimitTimerFactory timers;
 };
 
@@ -167,11 +168,6 @@ private:
     void attachQueuedEmojiImageJob(const QString &jobId, const QString &turnId);
     QCoro::Task<void> requestEmojiGeneration(ChatTurn turn, bool suggested);
 
-    // Attachments: cancels or deletes an unsent attachment on the service, ignoring failures. Static,
-    // as it also runs after the page has gone.
-    static QCoro::Task<void> discardAttachment(std::shared_ptr<ChatRepository> repository,
-                                               std::shared_ptr<ComposerAttachment> attachment);
-
     // Turn actions. Each takes the turn as the transcript showed it.
     void copyTurn(const ChatTurn &turn);
     void quoteTurn(const ChatTurn &turn);
@@ -196,16 +192,29 @@ private:
     void chooseDisplayMode(ChatDisplayMode mode);
     void removeQuote();
     QCoro::Task<void> openAiSettings();
-    // Stand-ins of the attachment flow (chat_page_composer.cpp until it moves to chat_page_attachments.cpp).
-    QCoro::Task<void> pickAttachment();
-    QCoro::Task<void> retryAttachment(std::shared_ptr<ComposerAttachment> attachment);
-    void removeAttachment(std::shared_ptr<ComposerAttachment> attachment);
 
     // Smart emoji views and dialogs (chat_page_emoji.cpp).
     QCoro::Task<void> openEmojiSettings();
     QCoro::Task<void> toggleSessionImageGrant();
 
     // Attachments (chat_page_attachments.cpp).
+    // Lets the user choose one file and starts its upload.
+    QCoro::Task<void> pickAttachment();
+    // Grants, sends and completes the upload, then waits for the checks.
+    QCoro::Task<void> uploadAttachment(std::shared_ptr<ComposerAttachment> attachment);
+    // Reads the record until it is final or the reads are used up, one pause before each read.
+    QCoro::Task<void> waitForAttachment(std::shared_ptr<ComposerAttachment> attachment);
+    void failAttachment(const std::shared_ptr<ComposerAttachment> &attachment, const QString &message);
+    static QString attachmentFailureMessage(const ChatAttachment &record);
+    // Rebuilds while the attachment is still listed and not removed.
+    void refreshAttachment(const std::shared_ptr<ComposerAttachment> &attachment);
+    void removeAttachment(std::shared_ptr<ComposerAttachment> attachment);
+    // Reads a waiting attachment again, or discards a failed one and uploads it anew.
+    QCoro::Task<void> retryAttachment(std::shared_ptr<ComposerAttachment> attachment);
+    // Cancels or deletes an unsent attachment on the service, ignoring failures. Static, as it also
+    // runs after the page has gone.
+    static QCoro::Task<void> discardAttachment(std::shared_ptr<ChatRepository> repository,
+                                               std::shared_ptr<ComposerAttachment> attachment);
 
     void buildViews();
     void buildAppBar(QWidget *bar);
@@ -228,6 +237,8 @@ private:
     Navigator *m_navigator;
     std::array<std::chrono::milliseconds, 3> m_reconnectDelays;
     std::chrono::milliseconds m_scrollAnimation;
+    // The pauses between two reads of an attachment's record; precise QTimers when empty.
+    LimitTimerFactory m_attachmentTimers;
 
     // State.
     std::unique_ptr<QTextDocument> m_composerController;

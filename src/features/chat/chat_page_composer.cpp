@@ -130,27 +130,4 @@ QCoro::Task<void> ChatPage::openAiSettings()
     co_await self->load();
 }
 
-// ---- Attachment stand-ins, until the attachment flow is in -----------------------------------
-
-QCoro::Task<void> ChatPage::pickAttachment()
-{
-    showMessage(QStringLiteral("此功能尚未完成"));
-    co_return;
-}
-
-QCoro::Task<void> ChatPage::retryAttachment(std::shared_ptr<ComposerAttachment> attachment)
-{
-    Q_UNUSED(attachment);
-    co_return;
-}
-
-// Marks the attachment removed, takes it out and discards it on the service.
-void ChatPage::removeAttachment(std::shared_ptr<ComposerAttachment> attachment)
-{
-    attachment->removed = true;
-    m_composerAttachments.removeOne(attachment);
-    updateViews();
-    fireAndForget(discardAttachment(m_chatRepository, attachment));
-}
-
 } // namespace ovrel

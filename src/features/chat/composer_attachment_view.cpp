@@ -1,10 +1,16 @@
 #include "features/chat/composer_attachment_view.h"
 
+#include "features/chat/clamped_text.h"
 #include "theme/theme_controller.h"
 #include "widgets/buttons.h"
 #include "widgets/glyph_icon.h"
 #include "widgets/plain_text.h"
+#include "widgets/progress_ring.h"
 
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -14,23 +20,64 @@
 namespace ovrel {
 namespace {
 
-constexpr char32_t retryGlyph = 0xE145; // refresh-cw
+constexpr char32_t imageGlyph = 0xE0F6;   // image
+constexpr char32_t fileGlyph = 0xE0CC;    // file-text
+constexpr char32_t readyGlyph = 0xE226;   // circle-check
+constexpr char32_t warningGlyph = 0xE193; // triangle-alert
+constexpr char32_t pendingGlyph = 0xE087; // clock
+constexpr char32_t retryGlyph = 0xE149;   // rotate-cw
+constexpr char32_t removeGlyph = 0xE1B2;  // x
 
-QString stageLabel(ComposerAttachmentStage stage)
+// The card reads as one labelled node; of its children only the buttons remain reachable.
+class CardAccessible final : public QAccessibleWidget
 {
-    switch (stage) {
-    case ComposerAttachmentStage::uploading:
-        return QStringLiteral("正在上传");
-    case ComposerAttachmentStage::checking:
-        return QStringLiteral("正在进行安全检查");
-    case ComposerAttachmentStage::ready:
-        return QStringLiteral("可以发送");
-    case ComposerAttachmentStage::waiting:
-        return QStringLiteral("安全检查仍在进行");
-    case ComposerAttachmentStage::failed:
-        return QStringLiteral("上传失败");
+public:
+    explicit CardAccessible(QWidget *card) : QAccessibleWidget(card, QAccessible::Grouping) {}
+
+    int childCount() const override { return static_cast<int>(buttons().size()); }
+    QAccessibleInterface *child(int index) const override
+    {
+        const QList<QAbstractButton *> list = buttons();
+        if (index < 0 || index >= list.size())
+            return nullptr;
+        return QAccessible::queryAccessibleInterface(list.at(index));
     }
-    return QString();
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        return child ? static_cast<int>(buttons().indexOf(qobject_cast<QAbstractButton *>(child->object())))
+                     : -1;
+    }
+
+private:
+    QList<QAbstractButton *> buttons() const
+    {
+        QList<QAbstractButton *> out;
+        for (QAbstractButton *button : widget()->findChildren<QAbstractButton *>())
+            if (button->isVisible())
+                out.append(button);
+        return out;
+    }
+};
+
+QAccessibleInterface *cardAccessibleFactory(const QString &, QObject *object)
+{
+    if (auto *card = qobject_cast<ComposerAttachmentView *>(object))
+        return new CardAccessible(card);
+    return nullptr;
+}
+
+void installCardAccessible()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(cardAccessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
+
+void setTextColor(QLabel *label, const QColor &color)
+{
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(color.name(QColor::HexArgb)));
 }
 
 } // namespace
@@ -38,47 +85,123 @@ QString stageLabel(ComposerAttachmentStage stage)
 ComposerAttachmentView::ComposerAttachmentView(std::shared_ptr<ComposerAttachment> attachment, bool canRetry,
                                                bool canRemove, std::function<void()> onRetry,
                                                std::function<void()> onRemove, QWidget *parent)
-    : QWidget(parent), m_attachment(std::move(attachment)), m_onRetry(std::move(onRetry)),
-      m_onRemove(std::move(onRemove))
+    : QFrame(parent), m_attachment(std::move(attachment)), m_onRetry(std::move(onRetry)),
+      m_onRemove(std::move(onRemove)), m_canRetry(canRetry), m_canRemove(canRemove)
 {
-    const QString hex = m_attachment->file.sha256;
-    setObjectName(QStringLiteral("composer-attachment-") + hex);
+    installCardAccessible();
+    const QString sha = m_attachment->file.sha256;
+    setObjectName(QStringLiteral("composer-attachment-") + sha);
+
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(8, 6, 4, 6);
-    row->setSpacing(4);
+    row->setContentsMargins(10, 8, 6, 8);
+    row->setSpacing(10);
+
+    m_kindIcon = new GlyphIcon(
+        m_attachment->file.kind() == ChatAttachmentKind::image ? imageGlyph : fileGlyph, 22, this);
+    row->addWidget(m_kindIcon, 0, Qt::AlignTop);
+
     auto *column = new QVBoxLayout;
     column->setSpacing(2);
-    m_name = makeLabel(m_attachment->file.filename, TextRole::bodyMedium, Tone::normal, this);
-    m_name->setWordWrap(false);
-    m_status = makeLabel(QString(), TextRole::bodySmall, Tone::muted, this);
-    m_status->setObjectName(QStringLiteral("composer-attachment-status-") + hex);
+    m_name = new ClampedText(m_attachment->file.filename, TextRole::bodyMedium, 2, this);
     column->addWidget(m_name);
-    column->addWidget(m_status);
+    m_details = new ClampedText(m_attachment->file.mediaType + QStringLiteral(" · ") +
+                                    formatFileSize(m_attachment->file.sizeBytes),
+                                TextRole::bodySmall, 1, this);
+    column->addWidget(m_details);
+
+    auto *statusRow = new QHBoxLayout;
+    statusRow->setSpacing(6);
+    m_spinner = new ProgressRing(12, 2, this);
+    m_statusIcon = new GlyphIcon(pendingGlyph, 14, this);
+    m_status = makeLabel(QString(), TextRole::bodySmall, Tone::normal, this);
+    m_status->setObjectName(QStringLiteral("composer-attachment-status-") + sha);
+    statusRow->addWidget(m_spinner, 0, Qt::AlignVCenter);
+    statusRow->addWidget(m_statusIcon, 0, Qt::AlignVCenter);
+    statusRow->addWidget(m_status, 1, Qt::AlignVCenter);
+    column->addLayout(statusRow);
     row->addLayout(column, 1);
+
     m_retry = new IconButton(retryGlyph, QStringLiteral("重试附件"), this);
-    m_retry->setObjectName(QStringLiteral("retry-attachment-") + hex);
-    m_remove = new IconButton(glyph::close, QStringLiteral("移除附件"), this);
-    m_remove->setObjectName(QStringLiteral("remove-attachment-") + hex);
-    row->addWidget(m_retry, 0, Qt::AlignVCenter);
-    row->addWidget(m_remove, 0, Qt::AlignVCenter);
-    connect(m_retry, &QToolButton::clicked, this, [this] {
-        if (const std::function<void()> retry = m_onRetry)
-            retry();
+    m_retry->setObjectName(QStringLiteral("retry-attachment-") + sha);
+    connect(m_retry, &QAbstractButton::clicked, this, [this] {
+        if (m_onRetry)
+            m_onRetry();
     });
-    connect(m_remove, &QToolButton::clicked, this, [this] {
-        if (const std::function<void()> remove = m_onRemove)
-            remove();
+    m_remove = new IconButton(removeGlyph, QStringLiteral("移除附件"), this);
+    m_remove->setObjectName(QStringLiteral("remove-attachment-") + sha);
+    connect(m_remove, &QAbstractButton::clicked, this, [this] {
+        if (m_onRemove)
+            m_onRemove();
     });
-    update(canRetry, canRemove);
+    row->addWidget(m_retry, 0, Qt::AlignTop);
+    row->addWidget(m_remove, 0, Qt::AlignTop);
+
+    setFixedWidth(cardWidth);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    refresh();
+}
+
+QSize ComposerAttachmentView::sizeHint() const
+{
+    return QSize(cardWidth, layout()->totalHeightForWidth(cardWidth));
 }
 
 void ComposerAttachmentView::update(bool canRetry, bool canRemove)
 {
-    m_status->setText(m_attachment->message.value_or(stageLabel(m_attachment->stage)));
-    m_retry->setVisible(canRetry);
-    m_remove->setEnabled(canRemove);
-    setAccessibleName(QStringLiteral("待发送附件 ") + m_attachment->file.filename + QStringLiteral("，") +
-                      m_status->text());
+    m_canRetry = canRetry;
+    m_canRemove = canRemove;
+    refresh();
+}
+
+QColor ComposerAttachmentView::statusColor() const
+{
+    const OvrelColorScheme &c = currentTheme().colors();
+    switch (m_attachment->stage) {
+    case ComposerAttachmentStage::failed:
+        return c.error;
+    case ComposerAttachmentStage::waiting:
+        // The theme has no tertiary colour.
+        return c.secondary;
+    default:
+        return c.mutedText;
+    }
+}
+
+char32_t ComposerAttachmentView::statusGlyph() const
+{
+    const ComposerAttachmentStage stage = m_attachment->stage;
+    if (stage == ComposerAttachmentStage::uploading || stage == ComposerAttachmentStage::checking)
+        return 0;
+    if (m_attachment->isReady())
+        return readyGlyph;
+    return stage == ComposerAttachmentStage::failed ? warningGlyph : pendingGlyph;
+}
+
+void ComposerAttachmentView::refresh()
+{
+    const ComposerAttachment &a = *m_attachment;
+    const QString status = a.statusText();
+    const char32_t glyph = statusGlyph();
+    m_spinner->setVisible(glyph == 0);
+    m_statusIcon->setVisible(glyph != 0);
+    if (glyph != 0) {
+        m_statusIcon->setCodePoint(glyph);
+        m_statusIcon->setColor(a.isReady() ? currentTheme().colors().primary : statusColor());
+    }
+    m_kindIcon->setColor(currentTheme().colors().mutedText);
+    m_details->setColor(currentTheme().colors().mutedText);
+    m_status->setText(status);
+    setTextColor(m_status, statusColor());
+
+    const bool retryStage =
+        a.stage == ComposerAttachmentStage::waiting || a.stage == ComposerAttachmentStage::failed;
+    m_retry->setVisible(m_canRetry && m_onRetry && retryStage && !a.discarding && !a.removed);
+    m_remove->setEnabled(m_canRemove && m_onRemove);
+
+    setAccessibleName(QStringLiteral("待发送附件 ") + a.file.filename + QStringLiteral("，") + status);
+    // A longer status text may take another line.
+    setFixedHeight(sizeHint().height());
+    QWidget::update();
 }
 
 void ComposerAttachmentView::paintEvent(QPaintEvent *)
@@ -88,7 +211,15 @@ void ComposerAttachmentView::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    painter.fillPath(path, c.surface);
     painter.strokePath(path, QPen(c.outline, 1));
+}
+
+void ComposerAttachmentView::changeEvent(QEvent *event)
+{
+    QFrame::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
+        refresh();
 }
 
 } // namespace ovrel

@@ -2,7 +2,8 @@
 
 #include "features/chat/composer_attachment.h"
 
-#include <QWidget>
+#include <QColor>
+#include <QFrame>
 #include <functional>
 #include <memory>
 
@@ -10,11 +11,15 @@ class QLabel;
 
 namespace ovrel {
 
+class ClampedText;
+class GlyphIcon;
 class IconButton;
+class ProgressRing;
 
-// One attachment waiting in the composer: its file name and stage, a retry button when offered and
-// a remove button, disabled when removing is not offered. Keyed by the file's SHA-256 hex text.
-class ComposerAttachmentView : public QWidget
+// The composer's card of one attachment: kind icon, file name, media type and size, the status
+// line, then retry (when offered) and remove. Keys end with the file's SHA-256. For assistive
+// technologies the card is one node, "待发送附件 <name>，<status>", holding only its buttons.
+class ComposerAttachmentView : public QFrame
 {
     Q_OBJECT
 
@@ -23,20 +28,42 @@ public:
                            std::function<void()> onRetry, std::function<void()> onRemove,
                            QWidget *parent = nullptr);
 
-    // Shows the attachment's current stage and the actions now offered.
+    const std::shared_ptr<ComposerAttachment> &attachment() const { return m_attachment; }
+    // Redraws from the attachment's current stage and message. The retry button shows only when
+    // offered and the stage is waiting or failed; the remove button is disabled unless allowed.
     void update(bool canRetry, bool canRemove);
+    using QWidget::update;
+
+    // The colour of the status text and of the non-ready mark.
+    QColor statusColor() const;
+    // The glyph of the status mark; 0 while the spinner shows.
+    char32_t statusGlyph() const;
+
+    // Cards share one width in the strip; their height follows the wrapped texts.
+    static constexpr int cardWidth = 280;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
+    void refresh();
+
     std::shared_ptr<ComposerAttachment> m_attachment;
     std::function<void()> m_onRetry;
     std::function<void()> m_onRemove;
-    QLabel *m_name;
-    QLabel *m_status;
-    IconButton *m_retry;
-    IconButton *m_remove;
+    bool m_canRetry;
+    bool m_canRemove;
+    GlyphIcon *m_kindIcon = nullptr;
+    ClampedText *m_name = nullptr;
+    ClampedText *m_details = nullptr;
+    ProgressRing *m_spinner = nullptr;
+    GlyphIcon *m_statusIcon = nullptr;
+    QLabel *m_status = nullptr;
+    IconButton *m_retry = nullptr;
+    IconButton *m_remove = nullptr;
 };
 
 } // namespace ovrel

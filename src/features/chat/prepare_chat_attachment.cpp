@@ -3,8 +3,9 @@
 #include "core/json.h"
 #include "core/utf8.h"
 
-#include <QCryptographicHash>
 #include <QIODevice>
+#include <memory>
+#include <openssl/evp.h>
 #include <stdexcept>
 
 namespace ovrel {
@@ -109,9 +110,36 @@ std::optional<QString> mediaTypeOf(const QString &extension, const QByteArray &b
     return std::nullopt;
 }
 
-} // namespace
+// SHA-256 fed piece by piece, as the file is read.
+class Sha256
+{
+public:
+    Sha256() : m_context(EVP_MD_CTX_new(), EVP_MD_CTX_free)
+    {
+        if (!m_context || EVP_DigestInit_ex(m_context.get(), EVP_sha256(), nullptr) != 1)
+            throw std::runtime_error("SHA-256 is not available");
+    }
+    void add(const char *data, qint64 size)
+    {
+        if (EVP_DigestUpdate(m_context.get(), data, static_cast<std::size_t>(size)) != 1)
+            throw std::runtime_error("SHA-256 failed");
+    }
+    // Lower-case hexadecimal.
+    QString hex()
+    {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (EVP_DigestFinal_ex(m_context.get(), digest, &length) != 1)
+            throw std::runtime_error("SHA-256 failed");
+        return QString::fromLatin1(
+            QByteArray(reinterpret_cast<const char *>(digest), static_cast<qsizetype>(length)).toHex());
+    }
 
-PickedChatAttachment prepareChatAttachment(const QByteArray &bytes, const QString &filename)
+private:
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX *)> m_context;
+};
+
+PickedChatAttachment checkedAttachment(const QByteArray &bytes, const QString &filename, QString sha256)
 {
     const QString name = filename.trimmed();
     if (!isValidName(name))
@@ -127,9 +155,18 @@ PickedChatAttachment prepareChatAttachment(const QByteArray &bytes, const QStrin
     picked.filename = name;
     picked.mediaType = *mediaType;
     picked.sizeBytes = bytes.size();
-    picked.sha256 = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    picked.sha256 = std::move(sha256);
     picked.bytes = bytes;
     return picked;
+}
+
+} // namespace
+
+PickedChatAttachment prepareChatAttachment(const QByteArray &bytes, const QString &filename)
+{
+    Sha256 hash;
+    hash.add(bytes.constData(), bytes.size());
+    return checkedAttachment(bytes, filename, hash.hex());
 }
 
 PickedChatAttachment readPickedChatAttachment(QIODevice &stream, const QString &filename, qint64 reportedSize)
@@ -140,6 +177,7 @@ PickedChatAttachment readPickedChatAttachment(QIODevice &stream, const QString &
     QByteArray bytes;
     bytes.reserve(qBound<qint64>(0, reportedSize, attachment_limits::pickedFileBytes));
     QByteArray chunk(chunkBytes, Qt::Uninitialized);
+    Sha256 hash;
     for (;;) {
         const qint64 read = stream.read(chunk.data(), chunkBytes);
         if (read < 0)
@@ -150,8 +188,9 @@ PickedChatAttachment readPickedChatAttachment(QIODevice &stream, const QString &
         if (bytes.size() + read > attachment_limits::pickedFileBytes)
             tooLarge();
         bytes.append(chunk.constData(), read);
+        hash.add(chunk.constData(), read);
     }
-    return prepareChatAttachment(bytes, filename);
+    return checkedAttachment(bytes, filename, hash.hex());
 }
 
 } // namespace ovrel

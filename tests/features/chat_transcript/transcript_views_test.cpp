@@ -1,3 +1,4 @@
+#include "features/chat/attachment_part_view.h"
 #include "features/chat/chat_bubble_views.h"
 #include "features/chat/chat_status_views.h"
 #include "features/chat/turn_view.h"
@@ -272,9 +273,10 @@ TEST_F(TranscriptViewsTest, AttachmentPartsShowTheirAlternativeTextOrAFixedWord)
     auto *client = reinterpret_cast<ChatRepository *>(&window); // never called by these views
     MessageBubble bubble({withAlt, bare, withId}, false, client);
     QStringList labels;
-    for (QLabel *label : bubble.findChildren<QLabel *>())
-        labels.append(label->text());
-    EXPECT_EQ(labels, (QStringList{"山口的照片", "附件", "附件"}));
+    for (AttachmentMetadataView *details : bubble.findChildren<AttachmentMetadataView *>())
+        labels.append(details->title());
+    // The part with an id reads its record once shown; until then its title is the kind's label.
+    EXPECT_EQ(labels, (QStringList{"山口的照片", "附件", "文件附件"}));
     EXPECT_NE(bubble.findChild<QWidget *>(QStringLiteral("attachment-part-a1")), nullptr);
     MessageBubble withoutClient({withId}, false, nullptr);
     EXPECT_EQ(withoutClient.findChild<QWidget *>(QStringLiteral("attachment-part-a1")), nullptr);

@@ -479,13 +479,15 @@ TEST_F(ChatPageComposerTest, TheQuotePreviewShowsTheQuotedText)
     EXPECT_EQ(find<QuoteComposerPreview>(QStringLiteral("quote-composer-preview"))->text(), q("引用消息"));
 }
 
-TEST_F(ChatPageComposerTest, TheAttachButtonIsAStandIn)
+TEST_F(ChatPageComposerTest, TheAttachButtonOpensThePicker)
 {
     openLoaded();
     click(QStringLiteral("attach-message-button"));
-    EXPECT_EQ(probe().snackBar()->currentMessage(), q("此功能尚未完成"));
-    EXPECT_TRUE(probe().composerAttachments().isEmpty());
+    EXPECT_EQ(picker->pickCalls.count(), 1u);
+    EXPECT_TRUE(probe().pickingAttachment());
+    picker->pickCalls.last().succeed(std::nullopt);
     EXPECT_FALSE(probe().pickingAttachment());
+    EXPECT_TRUE(probe().composerAttachments().isEmpty());
 }
 
 } // namespace
