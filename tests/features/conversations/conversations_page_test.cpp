@@ -1,7 +1,7 @@
 #include "conversations_page_fixture.h"
 #include "features/chat/chat_repository_exception.h"
-#include "widgets/empty_section.h"
 #include "widgets/buttons.h"
+#include "widgets/empty_section.h"
 #include "widgets/page_frame.h"
 #include "widgets/progress_ring.h"
 #include "widgets/snack_bar_host.h"
@@ -207,6 +207,17 @@ TEST_F(ConversationsPageTest, UnpinningTheFirstPinnedMovesItBehindTheOtherPinned
     EXPECT_EQ(ids(), (QStringList{"p2", "u2", "p1", "u1"}));
     ASSERT_NE(row(QStringLiteral("u2")), nullptr);
     EXPECT_TRUE(row(QStringLiteral("u2"))->conversation().pinned);
+}
+
+// An answer not in pinned-first order: a change puts the whole list in that order, stably.
+TEST_F(ConversationsPageTest, AChangeOrdersAnAnswerThatWasNotPinnedFirst)
+{
+    showWith({conversation(QStringLiteral("u1"), QStringLiteral("普通一")),
+              conversation(QStringLiteral("p1"), QStringLiteral("置顶一"), true),
+              conversation(QStringLiteral("u2"), QStringLiteral("普通二"))});
+    choose(QStringLiteral("u2"), QStringLiteral("conversation-pin-"));
+    settleWrites();
+    EXPECT_EQ(ids(), (QStringList{"p1", "u2", "u1"}));
 }
 
 TEST_F(ConversationsPageTest, TwoQuickChoicesOnOneRowMakeOneChangeAndTheRowShowsBusy)
