@@ -12,6 +12,7 @@
 // (render_conversations.h);
 // the about page's about-* (render_about_page.h).
 // Story setup and persona import: story-* and import-* (render_story.h).
+// The chat screen: chat-page-* (render_chat_page.h).
 
 #include "app/app_shell.h"
 #include "app/placeholder_page.h"
@@ -31,6 +32,7 @@
 #include "navigation/navigator.h"
 #include "render_about_page.h"
 #include "render_account.h"
+#include "render_chat_page.h"
 #include "render_conversations.h"
 #include "render_emoji_settings.h"
 #include "render_home.h"
@@ -300,6 +302,8 @@ int main(int argc, char **argv)
         page = render::makeNewChatRender(name, &navigator);
     if (!page)
         page = render::storyRender(name, &navigator);
+    if (!page)
+        page = render::chatPageRender(name, &navigator);
     if (page) {
         // one of the usage or about renders
     } else if (name.startsWith(QLatin1String("ai-services"))) {
@@ -362,6 +366,7 @@ int main(int argc, char **argv)
     render::prepareTranscriptRender(name, page);
     render::prepareConversationsRender(name, page);
     render::prepareStoryRender(name, page);
+    render::prepareChatPageRender(name, page);
     if (name == QLatin1String("login-errors")) {
         edit(page, "login-email-field")->setText(QStringLiteral("someone@example"));
         button(page, "login-submit-button")->click();

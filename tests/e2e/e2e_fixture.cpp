@@ -2,6 +2,7 @@
 
 #include "app/service_factory.h"
 #include "core/json.h"
+#include "features/auth/auth_controller.h"
 #include "features/auth/device_descriptor_provider.h"
 #include "features/auth/http_auth_repository.h"
 #include "features/sync/memory_outbox_store.h"
@@ -220,6 +221,20 @@ void EndToEnd::signInAsDemo()
     typeText(demoPassword);
     press(Qt::Key_Return);
     ASSERT_TRUE(waitForLocation(QStringLiteral("/home")));
+}
+
+std::unique_ptr<HttpChatRepository> EndToEnd::chatClient() const
+{
+    AuthCallbacks callbacks;
+    AuthController *controller = m_app->authController();
+    callbacks.accessToken = [controller] { return controller->accessToken(); };
+    callbacks.onAuthenticationExpired = []() -> QCoro::Task<void> { co_return; };
+    callbacks.recoverAccessToken = [](QString) -> QCoro::Task<std::optional<QString>> {
+        co_return std::nullopt;
+    };
+    return std::make_unique<HttpChatRepository>(
+        callbacks, s_service->baseUrl(),
+        HttpClientSettings{std::chrono::seconds(20), s_service->sslConfiguration()});
 }
 
 } // namespace ovrel::test

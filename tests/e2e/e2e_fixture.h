@@ -8,6 +8,7 @@
 
 #include "app/ovrel_chat_app.h"
 #include "app/router.h"
+#include "features/chat/http_chat_repository.h"
 
 #include <QApplication>
 #include <QProcess>
@@ -81,6 +82,8 @@ protected:
 
     // From the login page: the demo account's e-mail, Tab, its password, Return; then the shell.
     void signInAsDemo();
+    // A chat client of the test's own on the signed-in session, to read and change what the service holds.
+    std::unique_ptr<HttpChatRepository> chatClient() const;
 
 private:
     static inline StandInService *s_service = nullptr;
