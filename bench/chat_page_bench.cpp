@@ -3,7 +3,7 @@
 // a running reply applied and laid out under 1 ms, within 2x between 10 and 1,000 turns; 1,000 turns
 // under 60 MB above an empty page (the "heap_above_empty_mb" counter). Run with the release preset.
 
-#include "../tools/list_only_chat_repository.h"
+#include "../tools/fakes/unused_chat_repository.h"
 #include "../tools/render_new_chat.h"
 #include "core/async.h"
 #include "features/chat/chat_page.h"
@@ -105,7 +105,7 @@ private:
     EventGate *m_gate;
 };
 
-class BenchChatRepository final : public render::ListOnlyChatRepository
+class BenchChatRepository final : public UnusedChatRepository
 {
 public:
     QList<ChatTurn> turns;

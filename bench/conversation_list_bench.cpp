@@ -3,7 +3,7 @@
 // 4 ms; an action's result (replace, stable partition, repaint) under 2 ms; and never more realised
 // row widgets than the rows in the viewport plus 4 (a run that breaks it stops with an error).
 
-#include "../tools/list_only_chat_repository.h"
+#include "../tools/fakes/unused_chat_repository.h"
 #include "features/auth/device_descriptor_provider.h"
 #include "features/conversations/conversation_row_column.h"
 #include "features/conversations/conversations_page.h"
@@ -44,7 +44,7 @@ QList<Conversation> sampleConversations()
 }
 
 // Answers at once, so a load ends inside the call that started it.
-class ImmediateClient final : public render::ListOnlyChatRepository
+class ImmediateClient final : public UnusedChatRepository
 {
 public:
     QList<Conversation> answer = sampleConversations();

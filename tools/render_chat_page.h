@@ -4,10 +4,10 @@
 //   chat-page (the sample transcript), chat-page-menu (a reply's menu open), chat-page-empty,
 //   chat-page-failed, chat-page-loading.
 
+#include "fakes/unused_chat_repository.h"
 #include "features/chat/chat_page.h"
 #include "features/chat/chat_repository_exception.h"
 #include "features/chat/turn_view.h"
-#include "list_only_chat_repository.h"
 #include "render_conversations.h"
 #include "render_new_chat.h"
 #include "render_transcript.h"
@@ -18,7 +18,7 @@
 
 namespace ovrel::render {
 
-class SampleChatPageRepository final : public ListOnlyChatRepository
+class SampleChatPageRepository final : public UnusedChatRepository
 {
 public:
     QString mode;

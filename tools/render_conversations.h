@@ -4,11 +4,11 @@
 // Pages: conversations (pinned rows and one busy row), conversations-archived, conversations-empty,
 // conversations-empty-archived, conversations-no-match, conversations-failed, conversations-loading.
 
+#include "fakes/unused_chat_repository.h"
 #include "features/auth/device_descriptor_provider.h"
 #include "features/chat/chat_repository_exception.h"
 #include "features/conversations/conversations_page.h"
 #include "features/sync/outbox_mutation_writer.h"
-#include "list_only_chat_repository.h"
 #include "navigation/navigator.h"
 
 #include <QCoreApplication>
@@ -44,7 +44,7 @@ struct Parked
     void await_resume() const noexcept {}
 };
 
-class SampleConversationClient final : public ListOnlyChatRepository
+class SampleConversationClient final : public UnusedChatRepository
 {
 public:
     QString mode;

@@ -5,6 +5,7 @@
 // persona-failed, persona-busy.
 
 #include "core/async.h"
+#include "fakes/unused_chat_repository.h"
 #include "features/ai_services/ai_service_repository.h"
 #include "features/chat/chat_repository.h"
 #include "features/chat/chat_repository_exception.h"
@@ -30,7 +31,7 @@ struct NewChatHang
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
-class SampleNewChatRepository final : public ChatRepository
+class SampleNewChatRepository final : public UnusedChatRepository
 {
 public:
     QString mode;
@@ -57,190 +58,6 @@ public:
         co_await NewChatHang{};
         co_return Conversation{};
     }
-    QCoro::Task<QList<Conversation>> listConversations(ListConversationsQuery query) override
-    {
-        throw std::logic_error("not part of the render");
-    }
-    QCoro::Task<Conversation> getConversation(QString conversationId) override
-    {
-        throw std::logic_error("not part of the render");
-    }
-    QCoro::Task<QList<ChatTurn>> listTurns(QString conversationId) override
-    {
-        throw std::logic_error("not part of the render");
-    }
-    QCoro::Task<GenerationStart> createTurn(CreateTurnRequest request) override
-    {
-        throw std::logic_error("not part of the render");
-    }
-    QCoro::Task<GenerationStart> retryTurn(RetryTurnRequest request) override
-    {
-        throw std::logic_error("not part of the render");
-    }
-    QCoro::Task<ChatRevision> createRevision(ChatTurn turn, QString markdown) override
-    {
-        throw std::logic_error("not part of the render");
-    }
-    QCoro::Task<GenerationStart> resendRevision(ResendRevisionRequest request) override
-    {
-        throw std::logic_error("not part of the render");
-    }
-    QCoro::Task<ConversationBranch> createBranch(Conversation conversation, ChatTurn turn,
-                                                 QString name) override
-    {
-        throw std::logic_error("not part of the render");
-    }
-    QCoro::Task<void> deleteTurn(ChatTurn turn) override { throw std::logic_error("not part of the render"); }
-    QCoro::Task<void> cancelGeneration(QString generationRunId) override
-    {
-        throw std::logic_error("not part of the render");
-    }
-    std::unique_ptr<GenerationEventStream> streamGenerationEvents(QString generationRunId,
-                                                                  qint64 lastAppliedSeq) override
-    {
-        throw std::logic_error("not part of the render");
-    }
-    QCoro::Task<AttachmentUploadIntent>
-    createChatAttachmentUploadIntent(PickedChatAttachment attachment) override
-    {
-        throw std::logic_error("not part of the render");
-    }
-    QCoro::Task<void> uploadChatAttachment(AttachmentUploadIntent intent,
-                                           PickedChatAttachment attachment) override
-    {
-        throw std::logic_error("not part of the render");
-    }
-    QCoro::Task<ChatAttachment> completeChatAttachmentUpload(AttachmentUploadIntent intent,
-                                                             PickedChatAttachment attachment) override
-    {
-        throw std::logic_error("not part of the render");
-    }
-    QCoro::Task<void> cancelChatAttachmentUpload(AttachmentUploadIntent intent) override
-    {
-        throw std::logic_error("not part of the render");
-    }
-    QCoro::Task<void> deleteChatAttachment(ChatAttachment attachment) override
-    {
-        throw std::logic_error("not part of the render");
-    }
-    QCoro::Task<ChatAttachment> getChatAttachment(QString attachmentId) override
-    {
-        throw std::logic_error("not part of the render");
-    }
-    QCoro::Task<AttachmentImageData> downloadChatAttachmentImage(ChatAttachment attachment) override
-    {
-        throw std::logic_error("not part of the render");
-    }
-    QCoro::Task<PersonaImportPreview> analyzePersonaImport(PersonaImportFormat format, QString text) override
-    {
-        throw std::logic_error("not part of the render");
-    }
-    QCoro::Task<Persona> commitPersonaImport(PersonaImportPreview preview) override
-    {
-        throw std::logic_error("not part of the render");
-    }
-    QCoro::Task<StoryDraft> createStoryDraft(CreateStoryDraftRequest request) override
-    {
-        throw std::logic_error("not part of the render");
-    }
-    QCoro::Task<StoryDraft> getStoryDraft(QString storyDraftId) override
-    {
-        throw std::logic_error("not part of the render");
-    }
-    std::unique_ptr<GenerationEventStream> streamStoryDraftEvents(QString storyDraftId,
-                                                                  qint64 lastAppliedSeq) override
-    {
-        throw std::logic_error("not part of the render");
-    }
-    QCoro::Task<StoryBibleVersion> getStoryBibleVersion(QString storyBibleVersionId) override
-    {
-        throw std::logic_error("not part of the render");
-    }
-    QCoro::Task<StoryBibleVersion> updateStoryBibleVersion(StoryBibleVersion version,
-                                                           StoryBibleContent content) override
-    {
-        throw std::logic_error("not part of the render");
-    }
-    QCoro::Task<StoryBibleVersion> confirmStoryBibleVersion(StoryBibleVersion version) override
-    {
-        throw std::logic_error("not part of the render");
-    }
-    QCoro::Task<EmojiPreferences> getEmojiPreferences() override
-    {
-        throw std::logic_error("not part of the render");
-    }
-    QCoro::Task<EmojiPreferences> replaceEmojiPreferences(EmojiPreferences current,
-                                                          EmojiPreferencesChange change) override
-    {
-        throw std::logic_error("not part of the render");
-    }
-    QCoro::Task<QList<EmojiSend>> listEmojiSends(QString conversationId) override
-    {
-        throw std::logic_error("not part of the render");
-    }
-    QCoro::Task<EmojiSend> sendEmoji(SendEmojiRequest request) override
-    {
-        throw std::logic_error("not part of the render");
-    }
-    QCoro::Task<QList<EmojiCandidate>> matchExistingEmoji(QString assistantTurnId,
-                                                          QString conversationId) override
-    {
-        throw std::logic_error("not part of the render");
-    }
-    QCoro::Task<EmojiAsset> getEmojiAsset(QString assetId) override
-    {
-        throw std::logic_error("not part of the render");
-    }
-    QCoro::Task<EmojiImageData> downloadEmojiAsset(EmojiAsset asset) override
-    {
-        throw std::logic_error("not part of the render");
-    }
-    QCoro::Task<EmojiReviewResult> reviewGeneratedEmoji(EmojiReviewAction action, EmojiAsset asset,
-                                                        std::optional<QString> conversationId) override
-    {
-        throw std::logic_error("not part of the render");
-    }
-    QCoro::Task<void> suppressEmoji(QString assetId) override
-    {
-        throw std::logic_error("not part of the render");
-    }
-    QCoro::Task<void> sendEmojiFeedback(EmojiFeedbackRequest request) override
-    {
-        throw std::logic_error("not part of the render");
-    }
-    QCoro::Task<std::optional<EmojiImageGenerationGrant>>
-    getImageGenerationGrant(QString conversationId) override
-    {
-        throw std::logic_error("not part of the render");
-    }
-    QCoro::Task<EmojiImageGenerationGrant>
-    createImageGenerationGrant(CreateImageGenerationGrantRequest request) override
-    {
-        throw std::logic_error("not part of the render");
-    }
-    QCoro::Task<void> revokeImageGenerationGrant(QString conversationId) override
-    {
-        throw std::logic_error("not part of the render");
-    }
-    QCoro::Task<EmojiImageGenerationJob>
-    createEmojiImageGenerationJob(CreateEmojiImageGenerationJobRequest request) override
-    {
-        throw std::logic_error("not part of the render");
-    }
-    QCoro::Task<EmojiImageGenerationJob> getEmojiImageGenerationJob(QString jobId) override
-    {
-        throw std::logic_error("not part of the render");
-    }
-    QCoro::Task<void> cancelEmojiImageGenerationJob(QString jobId) override
-    {
-        throw std::logic_error("not part of the render");
-    }
-    std::unique_ptr<EmojiImageGenerationEventStream>
-    streamEmojiImageGenerationJobEvents(QString jobId) override
-    {
-        throw std::logic_error("not part of the render");
-    }
-
     static Persona persona(const QString &id, const QString &name, std::optional<QString> description,
                            std::optional<QString> scene)
     {

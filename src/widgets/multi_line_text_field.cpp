@@ -2,17 +2,14 @@
 
 #include "theme/styling.h"
 #include "theme/theme_controller.h"
+#include "widgets/field_box.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QEvent>
-#include <QHBoxLayout>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QMimeData>
 #include <QMouseEvent>
-#include <QPainter>
-#include <QPainterPath>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -123,35 +120,16 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override
     {
-        const OvrelTheme &theme = currentTheme();
-        const OvrelColorScheme &c = theme.colors();
-        const int padding = theme.shapes().fieldPaddingHorizontal;
-        const bool focused = m_field->m_edit->hasFocus();
-        const bool failed = m_field->m_error.has_value();
-
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        if (!isEnabled())
-            painter.setOpacity(0.5);
-        const qreal radius = theme.shapes().fieldRadius;
-        const qreal borderWidth = focused ? 2.0 : 1.0;
-        const QRectF outer =
-            QRectF(rect()).adjusted(borderWidth / 2, borderWidth / 2, -borderWidth / 2, -borderWidth / 2);
-        QPainterPath path;
-        path.addRoundedRect(outer, radius, radius);
-        painter.fillPath(path, c.surface);
-        painter.strokePath(path, QPen(failed ? c.error : (focused ? c.primary : c.outline), borderWidth));
-
-        if (m_field->m_label.isEmpty())
-            return;
-        const bool floating = m_field->isLabelFloating();
-        painter.setFont(OvrelTheme::font(floating ? TextRole::bodySmall : TextRole::bodyLarge));
-        painter.setPen(failed ? c.error : (focused ? c.primary : c.mutedText));
+        const int padding = currentTheme().shapes().fieldPaddingHorizontal;
         const int lineHeight = m_field->m_edit->fontMetrics().lineSpacing();
-        const QRect area = floating ? QRect(padding, floatingLabelTop, width() - 2 * padding, 18)
-                                    : QRect(padding, editTop, width() - 2 * padding, lineHeight);
-        const QString text = painter.fontMetrics().elidedText(m_field->m_label, Qt::ElideRight, area.width());
-        painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
+        FieldBoxLook look;
+        look.focused = m_field->m_edit->hasFocus();
+        look.failed = m_field->m_error.has_value();
+        look.label = m_field->m_label;
+        look.floating = m_field->isLabelFloating();
+        look.floatingArea = QRect(padding, floatingLabelTop, width() - 2 * padding, 18);
+        look.restingArea = QRect(padding, editTop, width() - 2 * padding, lineHeight);
+        paintFieldBox(this, look);
     }
 
     void mousePressEvent(QMouseEvent *event) override
@@ -189,21 +167,8 @@ MultiLineTextField::MultiLineTextField(const QString &label, QWidget *parent)
     m_edit->viewport()->installEventFilter(this);
     column->addWidget(m_box);
 
-    m_bottomRow = new QWidget(this);
-    auto *bottom = new QHBoxLayout(m_bottomRow);
-    bottom->setContentsMargins(14, 0, 14, 0);
-    bottom->setSpacing(12);
-    m_helperLabel = new QLabel(m_bottomRow);
-    m_helperLabel->setTextFormat(Qt::PlainText);
-    m_helperLabel->setWordWrap(true);
-    setTextRole(m_helperLabel, TextRole::bodySmall);
-    m_counterLabel = new QLabel(m_bottomRow);
-    m_counterLabel->setTextFormat(Qt::PlainText);
-    m_counterLabel->setAlignment(Qt::AlignRight | Qt::AlignTop);
-    setTextRole(m_counterLabel, TextRole::bodySmall);
-    bottom->addWidget(m_helperLabel, 1);
-    bottom->addWidget(m_counterLabel, 0, Qt::AlignTop);
-    column->addWidget(m_bottomRow);
+    m_bottomLine = new FieldBottomLine(this);
+    column->addWidget(m_bottomLine);
 
     setFocusProxy(m_edit);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -355,15 +320,7 @@ void MultiLineTextField::updateHint()
 
 void MultiLineTextField::updateBottomLine()
 {
-    const QString line = m_error ? *m_error : m_helper;
-    const int limit = m_edit->maxLength();
-    m_helperLabel->setText(line);
-    m_helperLabel->setVisible(!line.isEmpty());
-    setTone(m_helperLabel, m_error ? Tone::error : Tone::muted);
-    m_counterLabel->setVisible(limit > 0);
-    if (limit > 0)
-        m_counterLabel->setText(QStringLiteral("%1/%2").arg(m_edit->toPlainText().size()).arg(limit));
-    m_bottomRow->setVisible(!line.isEmpty() || limit > 0);
+    m_bottomLine->showState(m_error, m_helper, m_edit->toPlainText().size(), m_edit->maxLength());
 }
 
 bool MultiLineTextField::eventFilter(QObject *watched, QEvent *event)

@@ -12,6 +12,8 @@ class QLabel;
 
 namespace ovrel {
 
+class FieldBottomLine;
+
 // `text` cut to at most `limit` UTF-16 units; a surrogate pair at the cut is dropped whole.
 QString cutToUtf16Limit(const QString &text, int limit);
 
@@ -100,9 +102,7 @@ private:
 
     QWidget *m_box;
     LimitedPlainTextEdit *m_edit;
-    QWidget *m_bottomRow;
-    QLabel *m_helperLabel;
-    QLabel *m_counterLabel;
+    FieldBottomLine *m_bottomLine;
     QString m_label;
     QString m_hint;
     QString m_helper;

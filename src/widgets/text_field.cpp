@@ -3,15 +3,12 @@
 #include "theme/styling.h"
 #include "theme/theme_controller.h"
 #include "widgets/buttons.h"
+#include "widgets/field_box.h"
 #include "widgets/glyph_icon.h"
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QMouseEvent>
-#include <QPainter>
-#include <QPainterPath>
 #include <QVBoxLayout>
 
 namespace ovrel {
@@ -39,37 +36,16 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override
     {
-        const OvrelTheme &theme = currentTheme();
-        const OvrelColorScheme &c = theme.colors();
-        const int padding = theme.shapes().fieldPaddingHorizontal;
-        const bool focused = m_field->m_edit->hasFocus();
-        const bool failed = m_field->m_error.has_value();
-
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        if (!isEnabled())
-            painter.setOpacity(0.5);
-        const qreal radius = theme.shapes().fieldRadius;
-        const qreal borderWidth = focused ? 2.0 : 1.0;
-        const QRectF outer =
-            QRectF(rect()).adjusted(borderWidth / 2, borderWidth / 2, -borderWidth / 2, -borderWidth / 2);
-        QPainterPath path;
-        path.addRoundedRect(outer, radius, radius);
-        painter.fillPath(path, c.surface);
-        const QColor border = failed ? c.error : (focused ? c.primary : c.outline);
-        painter.strokePath(path, QPen(border, borderWidth));
-
-        if (m_field->m_label.isEmpty())
-            return;
+        const int padding = currentTheme().shapes().fieldPaddingHorizontal;
         const int right = width() - padding - (m_field->m_trailing ? trailingSize + trailingMargin : 0);
-        const bool floating = m_field->isLabelFloating();
-        QFont font = OvrelTheme::font(floating ? TextRole::bodySmall : TextRole::bodyLarge);
-        painter.setFont(font);
-        painter.setPen(failed ? c.error : (focused ? c.primary : c.mutedText));
-        const QRect area = floating ? QRect(padding, floatingLabelTop, right - padding, 18)
-                                    : QRect(padding, 0, right - padding, height());
-        const QString text = painter.fontMetrics().elidedText(m_field->m_label, Qt::ElideRight, area.width());
-        painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
+        FieldBoxLook look;
+        look.focused = m_field->m_edit->hasFocus();
+        look.failed = m_field->m_error.has_value();
+        look.label = m_field->m_label;
+        look.floating = m_field->isLabelFloating();
+        look.floatingArea = QRect(padding, floatingLabelTop, right - padding, 18);
+        look.restingArea = QRect(padding, 0, right - padding, height());
+        paintFieldBox(this, look);
     }
 
     void mousePressEvent(QMouseEvent *event) override
@@ -100,21 +76,8 @@ TextField::TextField(const QString &label, QWidget *parent) : QWidget(parent), m
     m_edit->installEventFilter(this);
     column->addWidget(m_box);
 
-    m_bottomRow = new QWidget(this);
-    auto *bottom = new QHBoxLayout(m_bottomRow);
-    bottom->setContentsMargins(14, 0, 14, 0);
-    bottom->setSpacing(12);
-    m_helperLabel = new QLabel(m_bottomRow);
-    m_helperLabel->setTextFormat(Qt::PlainText);
-    m_helperLabel->setWordWrap(true);
-    setTextRole(m_helperLabel, TextRole::bodySmall);
-    m_counterLabel = new QLabel(m_bottomRow);
-    m_counterLabel->setTextFormat(Qt::PlainText);
-    m_counterLabel->setAlignment(Qt::AlignRight | Qt::AlignTop);
-    setTextRole(m_counterLabel, TextRole::bodySmall);
-    bottom->addWidget(m_helperLabel, 1);
-    bottom->addWidget(m_counterLabel, 0, Qt::AlignTop);
-    column->addWidget(m_bottomRow);
+    m_bottomLine = new FieldBottomLine(this);
+    column->addWidget(m_bottomLine);
 
     setFocusProxy(m_edit);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -257,14 +220,7 @@ void TextField::updateHint()
 
 void TextField::updateBottomLine()
 {
-    const QString line = m_error ? *m_error : m_helper;
-    m_helperLabel->setText(line);
-    m_helperLabel->setVisible(!line.isEmpty());
-    setTone(m_helperLabel, m_error ? Tone::error : Tone::muted);
-    m_counterLabel->setVisible(m_counterLimit > 0);
-    if (m_counterLimit > 0)
-        m_counterLabel->setText(QStringLiteral("%1/%2").arg(m_edit->text().size()).arg(m_counterLimit));
-    m_bottomRow->setVisible(!line.isEmpty() || m_counterLimit > 0);
+    m_bottomLine->showState(m_error, m_helper, m_edit->text().size(), m_counterLimit);
 }
 
 bool TextField::eventFilter(QObject *watched, QEvent *event)

@@ -11,6 +11,7 @@ class QLabel;
 
 namespace ovrel {
 
+class FieldBottomLine;
 class IconButton;
 
 // What the keyboard's Return key does in a field.
@@ -84,9 +85,7 @@ private:
     QWidget *m_box;
     QLineEdit *m_edit;
     IconButton *m_trailing = nullptr;
-    QWidget *m_bottomRow;
-    QLabel *m_helperLabel;
-    QLabel *m_counterLabel;
+    FieldBottomLine *m_bottomLine;
     QString m_label;
     QString m_hint;
     QString m_helper;

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 
@@ -102,8 +103,7 @@ TEST_F(StoryAndImportFlow, StorySetupSurvivesADroppedStreamAndConfirmsTheEditedS
     EXPECT_TRUE(waitForLocation(QStringLiteral("/chat/") + conversation.id));
 }
 
-// Off: under this harness the file dialog's pick never comes back.
-TEST_F(StoryAndImportFlow, DISABLED_ImportsAJsonFileAndReportsItsUnknownField)
+TEST_F(StoryAndImportFlow, ImportsAJsonFileAndReportsItsUnknownField)
 {
     signInAsDemo();
     QTemporaryDir dir;
@@ -121,7 +121,15 @@ TEST_F(StoryAndImportFlow, DISABLED_ImportsAJsonFileAndReportsItsUnknownField)
     QFileDialog *dialog = openDialog();
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->windowTitle(), u("选择人格文件"));
-    dialog->selectFile(path);
+    // The dialog's file-name field has the focus here, and selectFile() leaves a focused field as
+    // it is: the path is typed into it, as a user would.
+    auto *fileName = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(fileName, nullptr) << "not Qt's own file dialog";
+    fileName->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return fileName->hasFocus(); }));
+    fileName->clear();
+    typeText(path);
+    ASSERT_EQ(fileName->text(), path);
     QMetaObject::invokeMethod(dialog, "accept");
 
     QWidget *warnings = waitFor(QStringLiteral("persona-import-warnings"), std::chrono::seconds(15));

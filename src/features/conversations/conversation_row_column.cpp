@@ -29,11 +29,12 @@ void ConversationRowColumn::setScrollArea(QScrollArea *area)
 void ConversationRowColumn::setConversations(QList<Conversation> conversations, QSet<QString> busy,
                                              QDateTime now)
 {
-    const bool heightChanged = conversations.size() != m_conversations.size();
+    const bool heightChanged = conversations.size() != m_heightFor;
     m_conversations = std::move(conversations);
     m_busy = std::move(busy);
     m_now = std::move(now);
     if (heightChanged) {
+        m_heightFor = m_conversations.size();
         setFixedHeight(heightFor(m_conversations.size()));
         updateGeometry();
     }
@@ -162,7 +163,8 @@ void ConversationRowColumn::relayout()
 
     ConversationRow *previous = nullptr;
     for (const Realised &realised : m_rows) {
-        const Conversation &conversation = m_conversations[realised.index];
+        // Read-only: a non-const index would copy the whole shared list.
+        const Conversation &conversation = std::as_const(m_conversations)[realised.index];
         realised.row->bind(conversation, m_busy.contains(conversation.id), m_now);
         realised.row->setGeometry(0, int(realised.index) * rowPitch, width(), ConversationRow::rowHeight);
         realised.row->show();

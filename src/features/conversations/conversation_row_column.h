@@ -34,6 +34,9 @@ public:
     // The view whose viewport decides which rows are realised; without one every row is.
     void setScrollArea(QScrollArea *area);
     void setConversations(QList<Conversation> conversations, QSet<QString> busy, QDateTime now);
+    // Lets go of the list, rows untouched, so that its owner can change its own copy in place
+    // rather than copy every conversation; setConversations() follows before anything is shown.
+    void releaseConversations() { m_conversations = {}; }
 
     static int heightFor(qsizetype count);
     qsizetype count() const { return m_conversations.size(); }
@@ -64,6 +67,7 @@ private:
 
     QPointer<QScrollArea> m_area;
     QList<Conversation> m_conversations;
+    qsizetype m_heightFor = 0; // the number of rows the fixed height is for
     QSet<QString> m_busy;
     QDateTime m_now;
     struct Realised

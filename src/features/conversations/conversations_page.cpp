@@ -27,6 +27,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace ovrel {
 namespace {
@@ -174,6 +175,36 @@ EmptySection *emptyView(char32_t icon, const char *title, const char *message, Q
     view->setObjectName(QString::fromLatin1(key));
     view->hide();
     return view;
+}
+
+// Puts the pinned conversations first in a stable order, as std::stable_partition does. When only
+// the entry at `changed` is out of that order, one rotation moves it, without the buffer of all
+// the list that a stable partition takes.
+void pinnedFirstAround(QList<Conversation> &list, qsizetype changed)
+{
+    qsizetype pinnedOthers = 0;
+    bool unpinnedSeen = false;
+    bool othersInOrder = true;
+    for (qsizetype i = 0; i < list.size() && othersInOrder; ++i) {
+        if (i == changed)
+            continue;
+        if (std::as_const(list)[i].pinned) {
+            othersInOrder = !unpinnedSeen;
+            ++pinnedOthers;
+        } else {
+            unpinnedSeen = true;
+        }
+    }
+    if (!othersInOrder) {
+        std::stable_partition(list.begin(), list.end(),
+                              [](const Conversation &entry) { return entry.pinned; });
+        return;
+    }
+    const auto at = list.begin() + changed;
+    if (list[changed].pinned && changed > pinnedOthers)
+        std::rotate(list.begin() + pinnedOthers, at, at + 1); // up behind the other pinned ones
+    else if (!list[changed].pinned && changed < pinnedOthers)
+        std::rotate(at, at + 1, list.begin() + pinnedOthers + 1); // down behind the pinned ones
 }
 
 // Nothing is reloaded when the pushed page returns.
@@ -466,15 +497,26 @@ QCoro::Task<void> ConversationsPage::runAction(Conversation conversation, Conver
 
 void ConversationsPage::finishAction(const QString &id, std::optional<Conversation> changed)
 {
+    if (changed)
+        m_column->releaseConversations(); // the list below changes in place, not as a copy
     if (!changed) {
         m_snackBars->showMessage(failureText(), SnackBarMode::queue);
     } else if (changed->status == m_filter) {
         // Against the list and the filter of now: replace, then pinned first in a stable order.
-        for (Conversation &entry : m_conversations)
-            if (entry.id == id)
-                entry = *changed;
-        std::stable_partition(m_conversations.begin(), m_conversations.end(),
-                              [](const Conversation &entry) { return entry.pinned; });
+        qsizetype replaced = -1;
+        int replacements = 0;
+        for (qsizetype i = 0; i < m_conversations.size(); ++i) {
+            if (std::as_const(m_conversations)[i].id == id) {
+                m_conversations[i] = *changed;
+                replaced = i;
+                ++replacements;
+            }
+        }
+        if (replacements == 1)
+            pinnedFirstAround(m_conversations, replaced);
+        else
+            std::stable_partition(m_conversations.begin(), m_conversations.end(),
+                                  [](const Conversation &entry) { return entry.pinned; });
     } else {
         m_conversations.removeIf([&id](const Conversation &entry) { return entry.id == id; });
     }

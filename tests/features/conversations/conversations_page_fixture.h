@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fakes/unused_chat_repository.h"
 #include "features/auth/device_descriptor_provider.h"
 #include "features/conversations/conversation_row.h"
 #include "features/conversations/conversation_row_column.h"
@@ -7,7 +8,6 @@
 #include "features/sync/memory_outbox_store.h"
 #include "features/sync/outbox_mutation_writer.h"
 #include "features/sync/sync_coordinator.h"
-#include "list_only_chat_repository.h"
 #include "support/fake_clock.h"
 #include "support/in_memory_preferences_store.h"
 #include "support/pending_call.h"
@@ -25,7 +25,7 @@
 namespace ovrel::test {
 
 // Lists that the test answers by hand, with the query each was asked with.
-class FakeConversationClient final : public ListOnlyChatRepository
+class FakeConversationClient final : public UnusedChatRepository
 {
 public:
     QCoro::Task<QList<Conversation>> listConversations(ListConversationsQuery query) override;

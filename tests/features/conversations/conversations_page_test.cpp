@@ -209,6 +209,17 @@ TEST_F(ConversationsPageTest, UnpinningTheFirstPinnedMovesItBehindTheOtherPinned
     EXPECT_TRUE(row(QStringLiteral("u2"))->conversation().pinned);
 }
 
+// An answer not in pinned-first order: a change puts the whole list in that order, stably.
+TEST_F(ConversationsPageTest, AChangeOrdersAnAnswerThatWasNotPinnedFirst)
+{
+    showWith({conversation(QStringLiteral("u1"), QStringLiteral("普通一")),
+              conversation(QStringLiteral("p1"), QStringLiteral("置顶一"), true),
+              conversation(QStringLiteral("u2"), QStringLiteral("普通二"))});
+    choose(QStringLiteral("u2"), QStringLiteral("conversation-pin-"));
+    settleWrites();
+    EXPECT_EQ(ids(), (QStringList{"p1", "u2", "u1"}));
+}
+
 TEST_F(ConversationsPageTest, TwoQuickChoicesOnOneRowMakeOneChangeAndTheRowShowsBusy)
 {
     devices->hold = true;

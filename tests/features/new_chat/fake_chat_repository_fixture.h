@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/new_chat/unused_chat_repository_fixture.h"
+#include "fakes/unused_chat_repository.h"
 #include "support/pending_call.h"
 
 #include <utility>

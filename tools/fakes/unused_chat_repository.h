@@ -1,16 +1,20 @@
 #pragma once
 
+// Shared by the unit tests (tools/ is on their include path through https_support), the page
+// renders and the benchmarks.
+
 #include "features/chat/chat_repository.h"
 
 #include <stdexcept>
 
-namespace ovrel::test {
+namespace ovrel {
 
-// A chat client whose every call but listConversations fails as unused; pages that read one list
-// override that one.
-class ListOnlyChatRepository : public ChatRepository
+// A chat client whose every call throws as unused: fakes and samples override the calls they
+// answer.
+class UnusedChatRepository : public ChatRepository
 {
 public:
+    QCoro::Task<QList<Conversation>> listConversations(ListConversationsQuery) override { unused(); }
     QCoro::Task<Conversation> getConversation(QString) override { unused(); }
     QCoro::Task<Conversation> createConversation(Persona, std::optional<QString>) override { unused(); }
     QCoro::Task<QList<ChatTurn>> listTurns(QString) override { unused(); }
@@ -94,8 +98,8 @@ public:
         unused();
     }
 
-private:
-    [[noreturn]] static void unused() { throw std::logic_error("not used by the conversation list"); }
+protected:
+    [[noreturn]] static void unused() { throw std::logic_error("not answered by this chat client"); }
 };
 
-} // namespace ovrel::test
+} // namespace ovrel
