@@ -4,9 +4,9 @@
 //   attachments-strip (the composer's cards in all five stages),
 //   attachments-parts (transcript parts: a ready image, a ready file, a record that cannot be read).
 
+#include "fakes/unused_chat_repository.h"
 #include "features/chat/chat_bubble_views.h"
 #include "features/chat/composer_attachment_view.h"
-#include "list_only_chat_repository.h"
 #include "widgets/flow_layout.h"
 
 #include <QBuffer>
@@ -19,7 +19,7 @@ namespace ovrel::render {
 
 // Answers the part views' reads at once: "photo" is a ready PNG, "report" a ready PDF, any other
 // id cannot be read.
-class AttachmentSampleRepository final : public ListOnlyChatRepository
+class AttachmentSampleRepository final : public UnusedChatRepository
 {
 public:
     QCoro::Task<QList<Conversation>> listConversations(ListConversationsQuery) override { co_return {}; }
