@@ -4,6 +4,7 @@
 #include "features/chat/chat_models.h"
 #include "features/chat/composer_attachment.h"
 #include "features/chat/emoji_models.h"
+#include "features/chat/emoji_views.h"
 #include "features/chat/generation_event_stream.h"
 #include "features/chat/stream_subscription.h"
 #include "network/limit_timer.h"
@@ -66,14 +67,6 @@ struct ChatPageArguments
 
 // The conversation's emoji sends by turn id, keys in the order they first appeared.
 using EmojiSendGroups = QList<std::pair<QString, QList<EmojiSend>>>;
-
-// The sticker job shown under one reply; replaced whole on every change.
-struct EmojiGenerationState
-{
-    EmojiImageGenerationJob job;
-    qint64 lastSeq = 0;
-    bool unresolved = false;
-};
 
 namespace chat_page_text {
 inline constexpr const char *loadFailed = "聊天加载失败，请检查网络后重试。";
