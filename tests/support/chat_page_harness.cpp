@@ -3,9 +3,13 @@
 #include "core/async.h"
 #include "core/json.h"
 #include "features/chat/chat_scroll_controller.h"
+#include "features/chat/transcript_delegate.h"
+#include "features/chat/turn_view.h"
+#include "widgets/markdown/selectable_list_view.h"
 #include "support/task_runner.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QTextDocument>
 
 namespace ovrel::test {
@@ -24,6 +28,46 @@ void ChatPageProbe::seedComposerAttachments(QList<std::shared_ptr<ComposerAttach
 {
     m_page->m_composerAttachments = std::move(attachments);
     m_page->updateViews();
+}
+
+void ChatPageProbe::copyTurn(const ChatTurn &turn)
+{
+    m_page->copyTurn(turn);
+}
+
+void ChatPageProbe::quoteTurn(const ChatTurn &turn)
+{
+    m_page->quoteTurn(turn);
+}
+
+void ChatPageProbe::editAndResend(const ChatTurn &turn)
+{
+    fireAndForget(m_page->editAndResend(turn));
+}
+
+void ChatPageProbe::retryTurn(const ChatTurn &turn)
+{
+    fireAndForget(m_page->retryTurn(turn));
+}
+
+void ChatPageProbe::createBranch(const ChatTurn &turn)
+{
+    fireAndForget(m_page->createBranch(turn));
+}
+
+void ChatPageProbe::deleteTurn(const ChatTurn &turn)
+{
+    fireAndForget(m_page->deleteTurn(turn));
+}
+
+TurnView *ChatPageProbe::turnView(const QString &turnId) const
+{
+    SelectableListView *list = m_page->m_transcript;
+    const int row = list->rowOf(turnId);
+    if (row < 0 || !list->isVisible())
+        return nullptr;
+    QCoreApplication::processEvents();
+    return qobject_cast<TurnView *>(list->viewForRow(row));
 }
 
 void ChatPageProbe::load()
@@ -210,6 +254,7 @@ ChatPageArguments ChatPageHarness::arguments(std::optional<ChatLaunchOptions> la
     args.usageRepository = usage;
     args.launchOptions = std::move(launch);
     args.attachmentPicker = picker;
+    args.clipboard = clipboard;
     args.attachmentPollInterval = std::chrono::milliseconds(1);
     args.attachmentPollAttempts = 3;
     args.navigator = &navigator;

@@ -17,7 +17,10 @@ class QTextDocument;
 
 namespace ovrel {
 class ChatScrollController;
+class SelectableListView;
 class SnackBarHost;
+class TranscriptDelegate;
+class TurnView;
 } // namespace ovrel
 
 namespace ovrel::test {
@@ -102,6 +105,19 @@ public:
     void scrollToBottom();
     // What the connection drop-down does with the user's pick.
     void pickConnection(const QString &connectionId);
+    // Turn actions, as a turn's buttons start them.
+    void copyTurn(const ChatTurn &turn);
+    void quoteTurn(const ChatTurn &turn);
+    void editAndResend(const ChatTurn &turn);
+    void retryTurn(const ChatTurn &turn);
+    void createBranch(const ChatTurn &turn);
+    void deleteTurn(const ChatTurn &turn);
+
+    // Views.
+    TranscriptDelegate *transcript() const { return m_page->m_transcriptDelegate.get(); }
+    SelectableListView *transcriptList() const { return m_page->m_transcript; }
+    // The transcript's turn view for `turnId`, laid out first; none when not shown.
+    TurnView *turnView(const QString &turnId) const;
 
     // Pure rules.
     std::optional<AiServiceModel> initialModel(const std::optional<AiServiceConnection> &connection) const
@@ -172,6 +188,7 @@ protected:
     std::shared_ptr<FakeChatConversationWriter> writer = std::make_shared<FakeChatConversationWriter>();
     std::shared_ptr<FakeUsageRepository> usage = std::make_shared<FakeUsageRepository>();
     std::shared_ptr<FakeChatAttachmentPicker> picker = std::make_shared<FakeChatAttachmentPicker>();
+    std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>();
     RecordingNavigator navigator;
     RecordingTimers timers;
     // Calls, stream cancels and timer stops, in order (see FakeChatRepository::journal).

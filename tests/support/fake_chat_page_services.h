@@ -5,6 +5,7 @@
 #include "features/usage/usage_repository.h"
 #include "features/usage/usage_repository_exception.h"
 #include "network/limit_timer.h"
+#include "platform/clipboard.h"
 #include "support/pending_call.h"
 
 #include <QString>
@@ -102,6 +103,23 @@ public:
 
     CallLog<Conversation> updateCalls;
     std::vector<std::pair<Conversation, ConversationUpdate>> updates;
+};
+
+// A clipboard that keeps what it was given, or refuses it while `failing`.
+class FakeClipboard final : public TextClipboard
+{
+public:
+    void setText(const QString &text) override
+    {
+        ++calls;
+        if (failing)
+            throw ClipboardError("clipboard refused the text");
+        this->text = text;
+    }
+
+    QString text;
+    int calls = 0;
+    bool failing = false;
 };
 
 // Timers that fire only when the test says; every start is recorded with its duration.

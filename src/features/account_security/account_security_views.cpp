@@ -134,13 +134,13 @@ void AccountDialog::finishWith(std::any value)
 }
 
 QCoro::Task<bool> askConfirmation(QWidget *owner, QString title, QString message, QString confirmLabel,
-                                  QString confirmKey)
+                                  QString confirmKey, QString cancelKey)
 {
     auto *dialog = new AccountDialog(title);
     dialog->content()->addWidget(
         makeLabel(message, TextRole::bodyMedium, Tone::normal, dialog->contentParent()));
     auto *cancel = new OvrelButton(ButtonKind::text, QStringLiteral("取消"));
-    cancel->setObjectName(QStringLiteral("confirm-cancel-button"));
+    cancel->setObjectName(cancelKey);
     auto *confirm = new OvrelButton(ButtonKind::filled, confirmLabel);
     confirm->setObjectName(confirmKey);
     dialog->addButton(cancel);

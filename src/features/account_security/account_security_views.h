@@ -75,6 +75,7 @@ private:
 // A modal question with "取消" and a filled confirm button; true only for the confirm button.
 // `dismissible`: a click beside it closes it, which counts as no.
 QCoro::Task<bool> askConfirmation(QWidget *owner, QString title, QString message, QString confirmLabel,
-                                  QString confirmKey);
+                                  QString confirmKey,
+                                  QString cancelKey = QStringLiteral("confirm-cancel-button"));
 
 } // namespace ovrel

@@ -6,8 +6,14 @@
 #include "features/chat/chat_repository.h"
 #include "features/chat/chat_repository_exception.h"
 #include "features/chat/chat_scroll_controller.h"
+#include "features/chat/chat_status_views.h"
+#include "features/chat/transcript_delegate.h"
 #include "navigation/navigator.h"
+#include "platform/clipboard.h"
+#include "theme/styling.h"
 #include "widgets/buttons.h"
+#include "widgets/linear_progress_bar.h"
+#include "widgets/markdown/selectable_list_view.h"
 #include "widgets/plain_text.h"
 #include "widgets/progress_ring.h"
 #include "widgets/snack_bar_host.h"
@@ -15,6 +21,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QStackedWidget>
 #include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -29,7 +37,43 @@ QString text(const char *utf8)
     return QString::fromUtf8(utf8);
 }
 
-inline constexpr char32_t backGlyph = 0xE048; // arrow-left
+inline constexpr char32_t backGlyph = 0xE048;          // arrow-left
+inline constexpr char32_t usageGlyph = 0xE2A3;         // chart-column
+inline constexpr char32_t grantOffGlyph = 0xE1C0;      // image-off
+inline constexpr char32_t grantOnGlyph = 0xE0F6;       // image
+inline constexpr char32_t emojiSettingsGlyph = 0xE164; // smile
+inline constexpr char32_t refreshGlyph = 0xE145;       // refresh-cw
+
+// The conversation's title on one line, cut with an ellipsis.
+class ElidedTitle final : public QLabel
+{
+public:
+    ElidedTitle()
+    {
+        setTextRole(this, TextRole::titleLarge);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setTextFormat(Qt::PlainText);
+    }
+    void setFullText(const QString &full)
+    {
+        if (full == m_full)
+            return;
+        m_full = full;
+        setToolTip(full);
+        elide();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QLabel::resizeEvent(event);
+        elide();
+    }
+
+private:
+    void elide() { setText(fontMetrics().elidedText(m_full, Qt::ElideRight, std::max(0, width()))); }
+    QString m_full;
+};
 
 // The value of `key` when it is a JSON text.
 std::optional<QString> textField(const boost::json::object &data, const char *key)
@@ -88,6 +132,7 @@ ChatPage::ChatPage(ChatPageArguments arguments, QWidget *parent)
       m_usageRepository(std::move(arguments.usageRepository)),
       m_launchOptions(std::move(arguments.launchOptions)),
       m_attachmentPicker(std::move(arguments.attachmentPicker)),
+      m_clipboard(arguments.clipboard ? std::move(arguments.clipboard) : std::make_shared<SystemClipboard>()),
       m_attachmentPollInterval(arguments.attachmentPollInterval),
       m_attachmentPollAttempts(arguments.attachmentPollAttempts), m_navigator(arguments.navigator),
       m_reconnectDelays(arguments.reconnectDelays), m_scrollAnimation(arguments.scrollAnimation),
@@ -707,56 +752,99 @@ void ChatPage::buildViews()
     page->setSpacing(0);
 
     auto *bar = new QWidget;
-    auto *barRow = new QHBoxLayout(bar);
-    barRow->setContentsMargins(8, 8, 8, 8);
-    barRow->setSpacing(8);
-    auto *backButton = new IconButton(backGlyph, text("返回"));
-    backButton->setObjectName(QStringLiteral("chat-back-button"));
-    connect(backButton, &QAbstractButton::clicked, this, [this] { back(); });
-    m_title = makeLabel(QString(), TextRole::titleLarge);
-    m_title->setObjectName(QStringLiteral("chat-title"));
-    barRow->addWidget(backButton);
-    barRow->addWidget(m_title, 1);
+    buildAppBar(bar);
     page->addWidget(bar);
 
+    m_stack = new QStackedWidget;
+    page->addWidget(m_stack, 1);
+
+    auto *loading = new QWidget;
+    auto *loadingColumn = new QVBoxLayout(loading);
     m_progress = new ProgressRing(32, 3);
     m_progress->setObjectName(QStringLiteral("chat-loading"));
-    page->addWidget(m_progress, 1, Qt::AlignCenter);
+    loadingColumn->addWidget(m_progress, 0, Qt::AlignCenter);
+    m_stack->addWidget(loading);
 
-    m_failure = new QWidget;
-    auto *failureColumn = new QVBoxLayout(m_failure);
-    failureColumn->setSpacing(12);
-    m_failureText = makeLabel(QString(), TextRole::bodyMedium);
-    m_failureText->setObjectName(QStringLiteral("chat-load-error"));
-    m_failureText->setAlignment(Qt::AlignCenter);
-    auto *retryButton = new OvrelButton(ButtonKind::filled, text(chat_page_text::retry));
-    retryButton->setObjectName(QStringLiteral("chat-load-retry-button"));
-    connect(retryButton, &QAbstractButton::clicked, this, [this] { fireAndForget(load()); });
-    failureColumn->addStretch(1);
-    failureColumn->addWidget(m_failureText);
-    failureColumn->addWidget(retryButton, 0, Qt::AlignHCenter);
-    failureColumn->addStretch(1);
-    page->addWidget(m_failure, 1);
+    // The failed load is built for each failure text.
+    m_failureSlot = new QWidget;
+    auto *failureColumn = new QVBoxLayout(m_failureSlot);
+    failureColumn->setContentsMargins(0, 0, 0, 0);
+    m_stack->addWidget(m_failureSlot);
 
-    // The transcript and the composer are laid into this body.
     m_body = new QWidget;
     auto *bodyColumn = new QVBoxLayout(m_body);
-    bodyColumn->setContentsMargins(16, 8, 16, 16);
-    bodyColumn->addStretch(1);
-    m_banner = new QWidget;
-    auto *bannerRow = new QHBoxLayout(m_banner);
-    bannerRow->setContentsMargins(0, 0, 0, 0);
-    m_bannerText = makeLabel(QString(), TextRole::bodyMedium, Tone::error);
-    m_bannerText->setObjectName(QStringLiteral("chat-status-banner"));
-    m_resumeButton = new OvrelButton(ButtonKind::text, text(chat_page_text::resume));
-    m_resumeButton->setObjectName(QStringLiteral("chat-resume-button"));
-    connect(m_resumeButton, &QAbstractButton::clicked, this, [this] { resumeStream(); });
-    bannerRow->addWidget(m_bannerText, 1);
-    bannerRow->addWidget(m_resumeButton);
-    bodyColumn->addWidget(m_banner);
-    page->addWidget(m_body, 1);
+    bodyColumn->setContentsMargins(0, 0, 0, 0);
+    bodyColumn->setSpacing(0);
+    m_connectingBar = new LinearProgressBar;
+    m_connectingBar->setObjectName(QStringLiteral("chat-connecting"));
+    bodyColumn->addWidget(m_connectingBar);
+
+    m_transcriptStack = new QStackedWidget;
+    m_emptySlot = new QWidget;
+    auto *emptyColumn = new QVBoxLayout(m_emptySlot);
+    emptyColumn->setContentsMargins(0, 0, 0, 0);
+    m_transcriptStack->addWidget(m_emptySlot);
+    m_transcriptDelegate = std::make_unique<TranscriptDelegate>();
+    m_transcript = new SelectableListView(m_transcriptDelegate.get());
+    m_transcript->setObjectName(QStringLiteral("chat-message-list"));
+    m_transcript->setFrameShape(QFrame::NoFrame);
+    m_transcriptStack->addWidget(m_transcript);
+    m_scrollController->attach(m_transcript);
+    bodyColumn->addWidget(m_transcriptStack, 1);
+
+    m_composerPanel = buildComposer();
+    bodyColumn->addWidget(m_composerPanel);
+    m_stack->addWidget(m_body);
 
     m_snackBar = new SnackBarHost(this);
+}
+
+void ChatPage::buildAppBar(QWidget *bar)
+{
+    auto *row = new QHBoxLayout(bar);
+    row->setContentsMargins(4, 4, 4, 4);
+    row->setSpacing(0);
+    auto *backButton = new IconButton(backGlyph, text("返回会话"));
+    backButton->setObjectName(QStringLiteral("chat-back-button"));
+    connect(backButton, &QAbstractButton::clicked, this, [this] { back(); });
+    row->addWidget(backButton);
+    row->addSpacing(8);
+    m_title = new ElidedTitle;
+    m_title->setObjectName(QStringLiteral("chat-title"));
+    row->addWidget(m_title, 1);
+
+    m_usageBox = new QWidget;
+    m_usageBox->setFixedSize(48, 48);
+    auto *usageCentre = new QHBoxLayout(m_usageBox);
+    usageCentre->setContentsMargins(0, 0, 0, 0);
+    auto *usage = new IconButton(usageGlyph, text("当前会话用量"));
+    usage->setObjectName(QStringLiteral("chat-usage-button"));
+    connect(usage, &QAbstractButton::clicked, this, [this] { openConversationUsage(); });
+    usageCentre->addWidget(usage, 0, Qt::AlignCenter);
+    row->addWidget(m_usageBox);
+
+    m_grantButton = new IconButton(grantOffGlyph, text("开启本会话自动生图"));
+    m_grantButton->setObjectName(QStringLiteral("chat-session-image-grant-button"));
+    connect(m_grantButton, &QAbstractButton::clicked, this,
+            [this] { fireAndForget(toggleSessionImageGrant()); });
+    auto *grantCentre = new QHBoxLayout(m_grantButton);
+    grantCentre->setContentsMargins(0, 0, 0, 0);
+    m_grantRing = new ProgressRing(18, 2);
+    grantCentre->addWidget(m_grantRing, 0, Qt::AlignCenter);
+    row->addWidget(m_grantButton);
+
+    m_emojiSettingsButton = new IconButton(emojiSettingsGlyph, text("智能表情设置"));
+    m_emojiSettingsButton->setObjectName(QStringLiteral("chat-emoji-settings-button"));
+    connect(m_emojiSettingsButton, &QAbstractButton::clicked, this,
+            [this] { fireAndForget(openEmojiSettings()); });
+    row->addWidget(m_emojiSettingsButton);
+
+    m_refreshButton = new IconButton(refreshGlyph, text("刷新消息"));
+    m_refreshButton->setObjectName(QStringLiteral("chat-refresh-button"));
+    m_refreshButton->setShortcut(QKeySequence::Refresh);
+    connect(m_refreshButton, &QAbstractButton::clicked, this, [this] { fireAndForget(reloadTurns()); });
+    row->addWidget(m_refreshButton);
+    row->addSpacing(4);
 }
 
 void ChatPage::updateViews()
@@ -764,14 +852,142 @@ void ChatPage::updateViews()
     if (m_disposed)
         return;
     const bool failed = !m_loading && m_loadError.has_value();
-    m_progress->setVisible(m_loading);
-    m_failure->setVisible(failed);
-    m_failureText->setText(m_loadError.value_or(QString()));
-    m_body->setVisible(!m_loading && !failed);
-    m_title->setText(m_conversation ? m_conversation->title : QString());
-    m_banner->setVisible(m_statusMessage.has_value());
-    m_bannerText->setText(m_statusMessage.value_or(QString()));
-    m_resumeButton->setVisible(m_statusMessage.has_value() && m_activeRunId.has_value());
+    if (failed && m_failureShown != m_loadError) {
+        delete m_failure;
+        m_failure = new ChatLoadError(
+            *m_loadError, [this] { fireAndForget(load()); }, m_failureSlot);
+        m_failureSlot->layout()->addWidget(m_failure);
+        m_failure->show();
+        m_failureShown = m_loadError;
+    }
+    m_stack->setCurrentIndex(m_loading ? 0 : failed ? 1 : 2);
+    m_connectingBar->setVisible(m_connecting);
+    updateAppBar();
+    if (!m_loading && !failed)
+        updateTranscript();
+    updateComposer();
+}
+
+void ChatPage::updateAppBar()
+{
+    static_cast<ElidedTitle *>(m_title)->setFullText(m_conversation ? m_conversation->title : text("聊天"));
+    m_usageBox->setVisible(!m_loading);
+    const bool grantOffered =
+        m_emojiPreferences &&
+        m_emojiPreferences->generationAuthorizationMode == EmojiGenerationAuthorizationMode::allowSession &&
+        m_emojiPreferences->automaticGenerationEnabled;
+    m_grantButton->setVisible(grantOffered);
+    const bool granted =
+        m_sessionImageGrant && m_sessionImageGrant->status == EmojiImageGenerationGrantStatus::active;
+    m_grantButton->setCodePoint(m_sessionImageGrantBusy ? U'\0' : granted ? grantOnGlyph : grantOffGlyph);
+    m_grantButton->setToolTipText(text(granted ? "关闭本会话自动生图" : "开启本会话自动生图"));
+    m_grantButton->setEnabled(!m_sessionImageGrantBusy);
+    m_grantRing->setVisible(m_sessionImageGrantBusy);
+    m_emojiSettingsButton->setVisible(!m_loading);
+    m_refreshButton->setVisible(!m_loading);
+    m_refreshButton->setEnabled(!m_activeRunId);
+}
+
+TurnOfferContext ChatPage::offerContext() const
+{
+    TurnOfferContext context;
+    if (m_conversation)
+        context.conversationStatus = m_conversation->status;
+    context.connectionSelected = m_selectedConnection.has_value();
+    context.modelSelected = m_selectedModel.has_value();
+    context.runActive = m_activeRunId.has_value();
+    context.sending = m_sending;
+    context.turnActionPending = m_pendingTurnActionId.has_value();
+    return context;
+}
+
+void ChatPage::updateTranscript()
+{
+    const bool liveShown =
+        m_activeRunId && std::none_of(m_turns.cbegin(), m_turns.cend(), [this](const ChatTurn &turn) {
+            return m_streamingTurnId && turn.id == *m_streamingTurnId;
+        });
+    if (m_turns.isEmpty() && !liveShown) {
+        const QString title = m_conversation ? m_conversation->title : QString();
+        if (m_emptyTitle != title) {
+            delete m_empty;
+            m_empty = new FirstMessageEmpty(title, m_emptySlot);
+            m_emptySlot->layout()->addWidget(m_empty);
+            m_empty->show();
+            m_emptyTitle = title;
+        }
+        m_transcriptStack->setCurrentIndex(0);
+    } else {
+        m_transcriptStack->setCurrentIndex(1);
+    }
+
+    // A delta of the live reply changes nothing else: the turns are rebuilt only when an input did.
+    TranscriptInputs inputs{m_turns,
+                            m_emojiSendsByTurn,
+                            offerContext(),
+                            m_pendingTurnActionId,
+                            m_emojiActionTurnId,
+                            liveShown ? m_streamingTurnId : std::nullopt,
+                            {}};
+    for (const auto &[turnId, generation] : m_emojiGenerations)
+        inputs.generations.append(turnId);
+    const bool same = m_transcriptInputs && m_transcriptInputs->turns.isSharedWith(inputs.turns) &&
+                      m_transcriptInputs->sends.isSharedWith(inputs.sends) &&
+                      m_transcriptInputs->context == inputs.context &&
+                      m_transcriptInputs->busyAction == inputs.busyAction &&
+                      m_transcriptInputs->busyEmoji == inputs.busyEmoji &&
+                      m_transcriptInputs->generations == inputs.generations;
+    if (!same) {
+        QHash<QString, const QList<EmojiSend> *> sendsOf;
+        for (const auto &[turnId, sends] : std::as_const(m_emojiSendsByTurn))
+            sendsOf.insert(turnId, &sends);
+        QList<TurnViewData> rows;
+        rows.reserve(m_turns.size());
+        for (const ChatTurn &turn : std::as_const(m_turns)) {
+            TurnViewData data;
+            data.turn = turn;
+            if (const QList<EmojiSend> *sends = sendsOf.value(turn.id))
+                data.emojiSends = *sends;
+            data.hasEmojiGeneration = m_emojiGenerations.count(turn.id) > 0;
+            data.busy = m_pendingTurnActionId == turn.id || m_emojiActionTurnId == turn.id;
+            data.callbacks =
+                turnCallbacks(turn, offeredTurnActions(inputs.context, turn, data.hasEmojiGeneration));
+            data.chatClient = m_chatRepository.get();
+            rows.append(std::move(data));
+        }
+        m_transcriptDelegate->setTurns(std::move(rows));
+        m_transcriptInputs = std::move(inputs);
+    }
+    if (liveShown) {
+        QMap<int, QString> bubbles;
+        for (const auto &[index, bubbleText] : m_streamingBubbles)
+            bubbles.insert(int(index), bubbleText);
+        m_transcriptDelegate->setLive(std::move(bubbles));
+    } else {
+        m_transcriptDelegate->setLive(std::nullopt);
+    }
+    m_transcript->reload();
+}
+
+TurnActionCallbacks ChatPage::turnCallbacks(const ChatTurn &turn, const TurnOffers &offers)
+{
+    TurnActionCallbacks callbacks;
+    callbacks.onCopy = [this, turn] { copyTurn(turn); };
+    if (offers.quote)
+        callbacks.onQuote = [this, turn] { quoteTurn(turn); };
+    if (offers.edit)
+        callbacks.onEdit = [this, turn] { fireAndForget(editAndResend(turn)); };
+    if (offers.retry)
+        callbacks.onRetry = [this, turn] { fireAndForget(retryTurn(turn)); };
+    if (offers.emoji)
+        callbacks.onEmoji = [this, turn] { fireAndForget(requestEmojiGeneration(turn, false)); };
+    if (offers.usage && turn.generationRunId)
+        callbacks.onUsage = [this, runId = *turn.generationRunId] { openGenerationRunUsage(runId); };
+    if (offers.branch)
+        callbacks.onBranch = [this, turn] { fireAndForget(createBranch(turn)); };
+    if (offers.remove)
+        callbacks.onDelete = [this, turn] { fireAndForget(deleteTurn(turn)); };
+    return callbacks;
 }
 
 void ChatPage::back()

@@ -7,6 +7,8 @@
 #include "features/chat/emoji_views.h"
 #include "features/chat/generation_event_stream.h"
 #include "features/chat/stream_subscription.h"
+#include "features/chat/turn_offers.h"
+#include "features/chat/turn_view.h"
 #include "network/limit_timer.h"
 
 #include <QCoro/QCoroTask>
@@ -25,7 +27,9 @@
 
 class QLabel;
 class QPushButton;
+class QStackedWidget;
 class QTextDocument;
+class QToolButton;
 
 namespace ovrel::test {
 class ChatPageProbe;
@@ -37,10 +41,18 @@ class AiServiceRepository;
 class ChatAttachmentPicker;
 class ChatConversationWriter;
 class ChatRepository;
+class ChatLoadError;
 class ChatScrollController;
+class FirstMessageEmpty;
+class IconButton;
+class LinearProgressBar;
 class Navigator;
 class ProgressRing;
+class SelectableListView;
 class SnackBarHost;
+class StreamError;
+class TextClipboard;
+class TranscriptDelegate;
 class UsageRepository;
 
 // What the route (or a test) hands to the chat screen.
@@ -54,6 +66,8 @@ struct ChatPageArguments
     std::shared_ptr<UsageRepository> usageRepository;
     std::optional<ChatLaunchOptions> launchOptions;
     std::shared_ptr<ChatAttachmentPicker> attachmentPicker;
+    // The system clipboard when empty.
+    std::shared_ptr<TextClipboard> clipboard;
     std::chrono::milliseconds attachmentPollInterval{1000};
     int attachmentPollAttempts = 30;
     Navigator *navigator = nullptr;
@@ -80,6 +94,16 @@ inline constexpr const char *runInterrupted = "回复已中断，可以手动重
 inline constexpr const char *runUnknown = "供应商状态未知，不会自动重试或重复计费。";
 inline constexpr const char *resume = "继续接收";
 inline constexpr const char *retry = "重试";
+inline constexpr const char *nothingToCopy = "这条消息没有可复制的文字。";
+inline constexpr const char *copied = "已复制消息。";
+inline constexpr const char *copyFailed = "复制失败，请稍后重试。";
+inline constexpr const char *quoted = "已引用这条消息。";
+inline constexpr const char *editBranchName = "编辑后的消息";
+inline constexpr const char *resendFailed = "消息重发失败，请稍后再试。";
+inline constexpr const char *retryFailed = "重试失败，请稍后再试。";
+inline constexpr const char *branchFailed = "分支创建失败，请稍后再试。";
+inline constexpr const char *deleted = "消息已删除。";
+inline constexpr const char *deleteFailed = "删除失败，请稍后重试。";
 } // namespace chat_page_text
 
 // One conversation: its turns, the live reply of a running generation, the composer and the smart
@@ -140,8 +164,36 @@ private:
     static QCoro::Task<void> discardAttachment(std::shared_ptr<ChatRepository> repository,
                                                std::shared_ptr<ComposerAttachment> attachment);
 
+    // Turn actions. Each takes the turn as the transcript showed it.
+    void copyTurn(const ChatTurn &turn);
+    void quoteTurn(const ChatTurn &turn);
+    QCoro::Task<void> editAndResend(ChatTurn turn);
+    QCoro::Task<void> retryTurn(ChatTurn turn);
+    QCoro::Task<void> createBranch(ChatTurn turn);
+    QCoro::Task<void> deleteTurn(ChatTurn turn);
+    void openGenerationRunUsage(const QString &generationRunId);
+    void openConversationUsage();
+    void finishTurnActionWithError(const QString &message);
+    // Clears the pending action and shows the client's text for a ChatRepositoryException, else `fallback`.
+    void failTurnAction(std::exception_ptr error, const char *fallback);
+    TurnOfferContext offerContext() const;
+    TurnActionCallbacks turnCallbacks(const ChatTurn &turn, const TurnOffers &offers);
+
+    // Composer (chat_page_composer.cpp).
+    QWidget *buildComposer();
+    void updateComposer();
+
+    // Smart emoji views and dialogs (chat_page_emoji.cpp).
+    QCoro::Task<void> openEmojiSettings();
+    QCoro::Task<void> toggleSessionImageGrant();
+
+    // Attachments (chat_page_attachments.cpp).
+
     void buildViews();
+    void buildAppBar(QWidget *bar);
     void updateViews();
+    void updateAppBar();
+    void updateTranscript();
     void back();
 
     // Arguments.
@@ -152,6 +204,7 @@ private:
     std::shared_ptr<UsageRepository> m_usageRepository;
     std::optional<ChatLaunchOptions> m_launchOptions;
     std::shared_ptr<ChatAttachmentPicker> m_attachmentPicker;
+    std::shared_ptr<TextClipboard> m_clipboard;
     std::chrono::milliseconds m_attachmentPollInterval;
     int m_attachmentPollAttempts;
     Navigator *m_navigator;
@@ -211,14 +264,41 @@ private:
 
     // Views.
     SnackBarHost *m_snackBar = nullptr;
-    ProgressRing *m_progress = nullptr;
-    QWidget *m_failure = nullptr;
-    QLabel *m_failureText = nullptr;
-    QWidget *m_body = nullptr;
     QLabel *m_title = nullptr;
-    QWidget *m_banner = nullptr;
-    QLabel *m_bannerText = nullptr;
-    QPushButton *m_resumeButton = nullptr;
+    QWidget *m_usageBox = nullptr;
+    IconButton *m_grantButton = nullptr;
+    ProgressRing *m_grantRing = nullptr;
+    IconButton *m_emojiSettingsButton = nullptr;
+    IconButton *m_refreshButton = nullptr;
+    QStackedWidget *m_stack = nullptr; // loading, failed, body
+    ProgressRing *m_progress = nullptr;
+    QWidget *m_failureSlot = nullptr;
+    ChatLoadError *m_failure = nullptr;
+    std::optional<QString> m_failureShown;
+    QWidget *m_body = nullptr;
+    LinearProgressBar *m_connectingBar = nullptr;
+    QStackedWidget *m_transcriptStack = nullptr; // the empty view, the list
+    QWidget *m_emptySlot = nullptr;
+    FirstMessageEmpty *m_empty = nullptr;
+    std::optional<QString> m_emptyTitle;
+    std::unique_ptr<TranscriptDelegate> m_transcriptDelegate;
+    SelectableListView *m_transcript = nullptr;
+    // What the transcript was last built from; the turns are compared by sharing, not by value.
+    struct TranscriptInputs
+    {
+        QList<ChatTurn> turns;
+        EmojiSendGroups sends;
+        TurnOfferContext context;
+        std::optional<QString> busyAction;
+        std::optional<QString> busyEmoji;
+        std::optional<QString> liveTurnId;
+        QList<QString> generations;
+    };
+    std::optional<TranscriptInputs> m_transcriptInputs;
+
+    // Composer views.
+    QWidget *m_composerPanel = nullptr;
+    StreamError *m_banner = nullptr;
 };
 
 } // namespace ovrel

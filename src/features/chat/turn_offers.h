@@ -44,6 +44,8 @@ struct TurnOfferContext
     bool sending = false;
     bool turnActionPending = false;
 
+    bool operator==(const TurnOfferContext &) const = default;
+
     // Idle: no run, no send, no pending turn action.
     bool isIdle() const { return !runActive && !sending && !turnActionPending; }
     // Ready to compose: idle, with an active conversation, a connection and a model.

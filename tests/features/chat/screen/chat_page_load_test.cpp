@@ -229,8 +229,8 @@ TEST_F(ChatPageLoadTest, AFailedLoadShowsTheFirstFailureAndRetries)
         row.fail();
         EXPECT_FALSE(probe().loading());
         EXPECT_EQ(probe().loadError(), row.text);
-        ASSERT_TRUE(find<QLabel>(QStringLiteral("chat-load-error")));
-        EXPECT_EQ(find<QLabel>(QStringLiteral("chat-load-error"))->text(), row.text);
+        ASSERT_TRUE(find<QLabel>(QStringLiteral("chat-load-error-text")));
+        EXPECT_EQ(find<QLabel>(QStringLiteral("chat-load-error-text"))->text(), row.text);
         closePage();
     }
 
@@ -300,6 +300,7 @@ TEST_F(ChatPageLoadTest, ScrollsToTheEndAfterTheFrameOnceAttached)
 {
     open();
     answerLoad({});
+    probe().scrollController()->detach();
     probe().scrollToBottom(); // unattached: nothing to move
     settle();
     EXPECT_EQ(probe().scrollController()->animation(), nullptr);

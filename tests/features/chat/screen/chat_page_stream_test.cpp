@@ -30,7 +30,7 @@ protected:
     }
     QAbstractButton *resumeButton() const
     {
-        return find<QAbstractButton>(QStringLiteral("chat-resume-button"));
+        return find<QAbstractButton>(QStringLiteral("chat-resume-stream-button"));
     }
 };
 
@@ -73,7 +73,7 @@ TEST_F(ChatPageStreamTest, ThreeBreaksReconnectAfterGrowingDelaysThenWaitForTheU
     EXPECT_EQ(timers.starts().size(), 3u);
     EXPECT_FALSE(probe().connecting());
     EXPECT_EQ(probe().statusMessage(), broken);
-    EXPECT_EQ(find<QLabel>(QStringLiteral("chat-status-banner"))->text(), broken);
+    EXPECT_EQ(find<QLabel>(QStringLiteral("chat-stream-error-text"))->text(), broken);
     ASSERT_TRUE(resumeButton()->isVisible());
 
     // "继续接收" allows three more.

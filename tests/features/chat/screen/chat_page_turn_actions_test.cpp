@@ -1,0 +1,333 @@
+#include "features/chat/chat_repository_exception.h"
+#include "features/chat/transcript_delegate.h"
+#include "features/chat/turn_view.h"
+#include "features/sync/outbox_mutation_writer.h"
+#include "support/chat_page_harness.h"
+#include "support/task_runner.h"
+#include "widgets/buttons.h"
+#include "widgets/markdown/selectable_list_view.h"
+#include "widgets/snack_bar_host.h"
+#include "widgets/text_input_dialog.h"
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <functional>
+#include <stdexcept>
+
+namespace ovrel::test {
+namespace {
+
+QString q(const char *utf8)
+{
+    return QString::fromUtf8(utf8);
+}
+
+ChatTurn textTurn(const QString &id, qint64 ordinal, ChatMessageRole role, const QString &markdown)
+{
+    ChatTurn turn = sampleTurn(id, ordinal, role);
+    ChatMessagePart part;
+    part.kind = ChatPartKind::markdown;
+    part.text = markdown;
+    turn.bubbles = {ChatBubble{{part}}};
+    if (role == ChatMessageRole::assistant)
+        turn.generationRunId = QStringLiteral("run-") + id;
+    return turn;
+}
+
+// Runs what the event loop holds, closed dialogs' deletions included, so a key finds the open one.
+void settle()
+{
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+    runDeferredDeletes();
+}
+
+template <typename Call>
+void failWith(Call &call, bool fromClient, const ChatRepositoryException &clientError)
+{
+    if (fromClient)
+        call.fail(clientError);
+    else
+        call.fail(std::runtime_error("boom"));
+}
+
+class ChatPageTurnActionsTest : public ChatPageHarness
+{
+protected:
+    const ChatTurn question = textTurn(QStringLiteral("u0"), 1, ChatMessageRole::user, q("山上冷吗？"));
+    const ChatTurn reply = textTurn(QStringLiteral("a0"), 2, ChatMessageRole::assistant, q("早上很冷。"));
+
+    void openLoaded(Conversation conversation = sampleConversation())
+    {
+        open();
+        answerLoad({chatConnection(QStringLiteral("c1"), {chatModel(QStringLiteral("m1"))})},
+                   {question, reply}, {}, std::move(conversation));
+    }
+    std::optional<QString> snack() const { return probe().snackBar()->currentMessage(); }
+    // Types into the open dialog's field and presses its submit button.
+    void submitDialog(const QString &fieldKey, const QString &submitKey, const QString &value)
+    {
+        auto *field = find<QPlainTextEdit>(fieldKey);
+        ASSERT_NE(field, nullptr);
+        field->setPlainText(value);
+        find<QAbstractButton>(submitKey)->click();
+        settle();
+    }
+};
+
+TEST_F(ChatPageTurnActionsTest, CopyPutsThePlainTextOnTheClipboardOrSaysWhyNot)
+{
+    openLoaded();
+    probe().copyTurn(reply);
+    EXPECT_EQ(clipboard->text, q("早上很冷。"));
+    EXPECT_EQ(snack(), q("已复制消息。"));
+
+    ChatTurn attachmentsOnly = sampleTurn(QStringLiteral("u9"), 3);
+    ChatMessagePart attachment;
+    attachment.kind = ChatPartKind::attachment;
+    attachment.altText = q("照片");
+    attachmentsOnly.bubbles = {ChatBubble{{attachment}}};
+    probe().copyTurn(attachmentsOnly);
+    EXPECT_EQ(clipboard->calls, 1);
+    EXPECT_EQ(snack(), q("这条消息没有可复制的文字。"));
+
+    clipboard->failing = true;
+    probe().copyTurn(question);
+    EXPECT_EQ(snack(), q("复制失败，请稍后重试。"));
+}
+
+TEST_F(ChatPageTurnActionsTest, EachFailureClearsThePendingActionAndKeepsTheTranscript)
+{
+    struct Row
+    {
+        const char *name;
+        std::function<void()> start;
+        std::function<void(bool)> fail;
+        const char *fixedText;
+    };
+    const ChatRepositoryException conflict(ChatRepositoryFailureKind::conflict,
+                                           q("这条消息已在其他设备上修改。"));
+    const std::vector<Row> rows = {
+        {"edit",
+         [this] {
+             probe().editAndResend(question);
+             settle();
+             submitDialog(QStringLiteral("edit-turn-field"), QStringLiteral("edit-turn-submit"), q("改过的"));
+         },
+         [this, &conflict](bool client) { failWith(chat->createRevisionCalls.last(), client, conflict); },
+         "消息重发失败，请稍后再试。"},
+        {"retry", [this] { probe().retryTurn(reply); },
+         [this, &conflict](bool client) { failWith(chat->retryTurnCalls.last(), client, conflict); },
+         "重试失败，请稍后再试。"},
+        {"branch",
+         [this] {
+             probe().createBranch(reply);
+             settle();
+             submitDialog(QStringLiteral("branch-name-field"), QStringLiteral("branch-create-submit"),
+                          q("支线"));
+         },
+         [this, &conflict](bool client) { failWith(chat->createBranchCalls.last(), client, conflict); },
+         "分支创建失败，请稍后再试。"},
+        {"delete",
+         [this] {
+             probe().deleteTurn(reply);
+             settle();
+             find<QAbstractButton>(QStringLiteral("delete-turn-confirm"))->click();
+             settle();
+         },
+         [this, &conflict](bool client) { failWith(chat->deleteTurnCalls.last(), client, conflict); },
+         "删除失败，请稍后重试。"},
+    };
+    for (const Row &row : rows) {
+        for (const bool fromClient : {true, false}) {
+            SCOPED_TRACE(std::string(row.name) + (fromClient ? " client" : " other"));
+            openLoaded();
+            const std::size_t reads = chat->listTurnsCalls.count();
+            row.start();
+            EXPECT_TRUE(probe().pendingTurnActionId().has_value());
+            row.fail(fromClient);
+            EXPECT_FALSE(probe().pendingTurnActionId());
+            EXPECT_EQ(snack(), fromClient ? conflict.message() : q(row.fixedText));
+            EXPECT_EQ(probe().turns().size(), 2);
+            EXPECT_EQ(chat->listTurnsCalls.count(), reads);
+            closePage();
+        }
+    }
+}
+
+TEST_F(ChatPageTurnActionsTest, AnUnchangedEditStillMakesARevisionAndResendsItOnTheEditBranch)
+{
+    openLoaded();
+    probe().editAndResend(question);
+    settle();
+    auto *field = find<QPlainTextEdit>(QStringLiteral("edit-turn-field"));
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->toPlainText(), q("山上冷吗？"));
+    find<QAbstractButton>(QStringLiteral("edit-turn-submit"))->click();
+    settle();
+    ASSERT_EQ(chat->createRevisionCalls.count(), 1u);
+    EXPECT_EQ(chat->createRevisionCalls.argsAt(0).second, q("山上冷吗？"));
+    ChatRevision revision;
+    revision.id = QStringLiteral("rev-2");
+    chat->createRevisionCalls.last().succeed(revision);
+    ASSERT_EQ(chat->resendRevisionCalls.count(), 1u);
+    const ResendRevisionRequest &request = chat->resendRevisionCalls.argsAt(0);
+    EXPECT_EQ(request.branchName, q("编辑后的消息"));
+    EXPECT_EQ(request.revision.id, QStringLiteral("rev-2"));
+    EXPECT_EQ(request.chatConnectionId, QStringLiteral("c1"));
+    EXPECT_EQ(request.providerModelId, QStringLiteral("m1"));
+
+    ChatTurn edited = textTurn(QStringLiteral("u0"), 1, ChatMessageRole::user, q("山上冷吗？"));
+    edited.branchId = QStringLiteral("branch-2");
+    chat->resendRevisionCalls.last().succeed(
+        sampleStart(QStringLiteral("run-2"), edited, QStringLiteral("a9")));
+    EXPECT_FALSE(probe().pendingTurnActionId());
+    EXPECT_EQ(probe().activeRunId(), QStringLiteral("run-2"));
+    ASSERT_EQ(probe().turns().size(), 1);
+    EXPECT_EQ(probe().turns().first().branchId, QStringLiteral("branch-2"));
+}
+
+TEST_F(ChatPageTurnActionsTest, ABranchNeedsANameSendsItTrimmedAndShowsTheServicesName)
+{
+    openLoaded();
+    probe().createBranch(reply);
+    settle();
+    auto *field = find<QPlainTextEdit>(QStringLiteral("branch-name-field"));
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->toPlainText(), q("从这里继续"));
+    submitDialog(QStringLiteral("branch-name-field"), QStringLiteral("branch-create-submit"), q("   "));
+    EXPECT_EQ(chat->createBranchCalls.count(), 0u);
+    EXPECT_NE(find<QPlainTextEdit>(QStringLiteral("branch-name-field")), nullptr);
+    submitDialog(QStringLiteral("branch-name-field"), QStringLiteral("branch-create-submit"),
+                 q("  雨天路线 "));
+    ASSERT_EQ(chat->createBranchCalls.count(), 1u);
+    EXPECT_EQ(std::get<2>(chat->createBranchCalls.argsAt(0)), q("雨天路线"));
+    EXPECT_EQ(probe().pendingTurnActionId(), QStringLiteral("a0"));
+
+    chat->createBranchCalls.last().succeed(ConversationBranch{QStringLiteral("b-7"), q("雨天路线（2）")});
+    ASSERT_EQ(writer->updates.size(), 1u);
+    EXPECT_EQ(writer->updates[0].second.activeBranchId, QStringLiteral("b-7"));
+    Conversation switched = sampleConversation();
+    switched.activeBranchId = QStringLiteral("b-7");
+    writer->updateCalls.last().succeed(switched);
+    EXPECT_EQ(probe().conversation(), switched);
+    EXPECT_FALSE(probe().pendingTurnActionId());
+    ASSERT_EQ(chat->listTurnsCalls.count(), 2u);
+    chat->listEmojiSendsCalls.last().succeed(QList<EmojiSend>{});
+    chat->listTurnsCalls.last().succeed(QList<ChatTurn>{question});
+    EXPECT_EQ(snack(), q("已切换到分支“雨天路线（2）”。"));
+}
+
+TEST_F(ChatPageTurnActionsTest, CancellingOrClosingMidBranchLeavesNothingBehind)
+{
+    openLoaded();
+    probe().createBranch(reply);
+    settle();
+    auto *dialog = page()->findChild<TextInputDialog *>();
+    ASSERT_NE(dialog, nullptr);
+    dialog->cancelButton()->click();
+    settle();
+    EXPECT_EQ(chat->createBranchCalls.count(), 0u);
+    EXPECT_FALSE(probe().pendingTurnActionId());
+
+    probe().createBranch(reply);
+    settle();
+    submitDialog(QStringLiteral("branch-name-field"), QStringLiteral("branch-create-submit"), q("支线"));
+    ASSERT_EQ(chat->createBranchCalls.count(), 1u);
+    const std::size_t reads = chat->listTurnsCalls.count();
+    closePage();
+    chat->createBranchCalls.last().succeed(ConversationBranch{QStringLiteral("b-2"), q("支线")});
+    if (writer->updateCalls.count() > 0)
+        writer->updateCalls.last().succeed(sampleConversation());
+    EXPECT_EQ(chat->listTurnsCalls.count(), reads);
+}
+
+TEST_F(ChatPageTurnActionsTest, DeletingRemovesTheTurnAndItsQuoteAndAConflictKeepsIt)
+{
+    openLoaded();
+    probe().quoteTurn(reply);
+    EXPECT_EQ(snack(), q("已引用这条消息。"));
+    ASSERT_TRUE(probe().quotedTurn());
+
+    // Dismissed: nothing happens.
+    probe().deleteTurn(reply);
+    settle();
+    find<QAbstractButton>(QStringLiteral("delete-turn-cancel"))->click();
+    settle();
+    EXPECT_EQ(chat->deleteTurnCalls.count(), 0u);
+
+    probe().deleteTurn(reply);
+    settle();
+    find<QAbstractButton>(QStringLiteral("delete-turn-confirm"))->click();
+    settle();
+    ASSERT_EQ(chat->deleteTurnCalls.count(), 1u);
+    EXPECT_EQ(chat->deleteTurnCalls.argsAt(0), reply);
+    chat->deleteTurnCalls.last().succeed();
+    ASSERT_EQ(probe().turns().size(), 1);
+    EXPECT_EQ(probe().turns().first().id, QStringLiteral("u0"));
+    EXPECT_FALSE(probe().quotedTurn());
+    EXPECT_EQ(snack(), q("消息已删除。"));
+    EXPECT_EQ(chat->listTurnsCalls.count(), 1u);
+}
+
+TEST_F(ChatPageTurnActionsTest, OffersFollowTheScreenArchivedRunAndMissingRunId)
+{
+    // Archived: a reply's quote and retry are off, and its menu has no quote, edit or retry.
+    Conversation archived = sampleConversation();
+    archived.status = ConversationStatus::archived;
+    openLoaded(archived);
+    TurnView *view = probe().turnView(QStringLiteral("a0"));
+    ASSERT_NE(view, nullptr);
+    EXPECT_FALSE(view->actions()->button(TurnMenuAction::quote)->isEnabled());
+    EXPECT_FALSE(view->actions()->button(TurnMenuAction::retry)->isEnabled());
+    EXPECT_TRUE(view->actions()->button(TurnMenuAction::branch)->isEnabled());
+    std::unique_ptr<QMenu> menu(view->buildActionMenu(page()));
+    ASSERT_TRUE(menu);
+    QStringList entries;
+    for (QAction *action : menu->actions())
+        entries.append(action->text());
+    EXPECT_EQ(entries, (QStringList{q("复制"), q("生成表情"), q("用量详情"), q("创建分支"), q("删除")}));
+    menu.reset();
+    closePage();
+
+    // A run: everything but copy is off on the user's turn, and so is the app bar's refresh.
+    openWithRun();
+    view = probe().turnView(probe().turns().first().id);
+    ASSERT_NE(view, nullptr);
+    for (TurnMenuAction action :
+         {TurnMenuAction::quote, TurnMenuAction::edit, TurnMenuAction::branch, TurnMenuAction::remove})
+        EXPECT_FALSE(view->actions()->button(action)->isEnabled()) << turnActionName(action).toStdString();
+    EXPECT_TRUE(view->actions()->button(TurnMenuAction::copy)->isEnabled());
+    EXPECT_FALSE(find<QAbstractButton>(QStringLiteral("chat-refresh-button"))->isEnabled());
+}
+
+TEST_F(ChatPageTurnActionsTest, AnEmptyConversationShowsTheEmptyViewUntilASendStartsARun)
+{
+    open();
+    answerLoad({chatConnection(QStringLiteral("c1"), {chatModel(QStringLiteral("m1"))})});
+    EXPECT_TRUE(find(QStringLiteral("chat-empty"))->isVisible());
+    EXPECT_FALSE(probe().transcriptList()->isVisible());
+
+    probe().composer()->setPlainText(q("第一条"));
+    probe().send();
+    chat->createTurnCalls.last().succeed(sampleStart(
+        QStringLiteral("run-1"), textTurn(QStringLiteral("u1"), 1, ChatMessageRole::user, q("第一条")),
+        QStringLiteral("a1")));
+    EXPECT_TRUE(probe().transcriptList()->isVisible());
+    ASSERT_EQ(probe().transcript()->count(), 2);
+    EXPECT_TRUE(probe().transcript()->showsLive());
+
+    // Once the output turn is among the turns, it is shown in place of the live reply.
+    probe().reloadTurns();
+    chat->listEmojiSendsCalls.last().succeed(QList<EmojiSend>{});
+    chat->listTurnsCalls.last().succeed(
+        QList<ChatTurn>{textTurn(QStringLiteral("u1"), 1, ChatMessageRole::user, q("第一条")),
+                        textTurn(QStringLiteral("a1"), 2, ChatMessageRole::assistant, q("收到"))});
+    EXPECT_FALSE(probe().transcript()->showsLive());
+    EXPECT_EQ(probe().transcript()->count(), 2);
+}
+
+} // namespace
+} // namespace ovrel::test
