@@ -5,8 +5,8 @@
 #include "features/chat/chat_scroll_controller.h"
 #include "features/chat/transcript_delegate.h"
 #include "features/chat/turn_view.h"
-#include "widgets/markdown/selectable_list_view.h"
 #include "support/task_runner.h"
+#include "widgets/markdown/selectable_list_view.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -68,6 +68,31 @@ TurnView *ChatPageProbe::turnView(const QString &turnId) const
         return nullptr;
     QCoreApplication::processEvents();
     return qobject_cast<TurnView *>(list->viewForRow(row));
+}
+
+void ChatPageProbe::requestEmojiGeneration(const ChatTurn &turn, bool suggested)
+{
+    fireAndForget(m_page->requestEmojiGeneration(turn, suggested));
+}
+
+void ChatPageProbe::sendExistingEmoji(const ChatTurn &turn)
+{
+    fireAndForget(m_page->sendExistingEmoji(turn));
+}
+
+void ChatPageProbe::reviewGeneratedEmoji(const EmojiAsset &asset, EmojiReviewAction action)
+{
+    fireAndForget(m_page->reviewGeneratedEmoji(asset, action));
+}
+
+void ChatPageProbe::cancelEmojiGeneration(const EmojiImageGenerationJob &job)
+{
+    fireAndForget(m_page->cancelEmojiGeneration(job));
+}
+
+void ChatPageProbe::toggleSessionImageGrant()
+{
+    fireAndForget(m_page->toggleSessionImageGrant());
 }
 
 void ChatPageProbe::load()
