@@ -175,7 +175,7 @@ inline QWidget *makeEmojiChatRender(const QString &name)
             }());
             dialog->maxJobsField()->lineEdit()->setText(QStringLiteral("101"));
             dialog->maxCostField()->lineEdit()->setText(QStringLiteral("12."));
-            dialog->confirm();
+            QTimer::singleShot(100, dialog, [dialog] { dialog->confirm(); });
         });
         return page;
     }

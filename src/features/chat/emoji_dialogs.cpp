@@ -79,6 +79,40 @@ private:
     QLineEdit *m_edit;
 };
 
+// Scrolls only what does not fit: as tall as its content until the window runs out of room.
+class DialogScroll : public QScrollArea
+{
+public:
+    explicit DialogScroll(QWidget *inner, QWidget *parent) : QScrollArea(parent), m_inner(inner)
+    {
+        setObjectName(QStringLiteral("dialog-scroll"));
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setSurface(this, "transparent");
+        viewport()->setAutoFillBackground(false);
+        setSurface(inner, "transparent");
+        setWidget(inner);
+        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        return m_inner->hasHeightForWidth() ? m_inner->heightForWidth(width) : m_inner->sizeHint().height();
+    }
+    QSize sizeHint() const override
+    {
+        const int width = m_inner->sizeHint().width();
+        return QSize(width, heightForWidth(width));
+    }
+    QSize minimumSizeHint() const override { return QSize(120, 40); }
+
+private:
+    QWidget *m_inner;
+};
+
 ModalOptions emojiDialogOptions(int maxWidth)
 {
     ModalOptions options;
@@ -107,19 +141,11 @@ EmojiDialog::EmojiDialog(const QString &title, QWidget *parent) : QWidget(parent
     heading->setObjectName(QStringLiteral("dialog-title"));
     column->addWidget(heading);
 
-    auto *scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("dialog-scroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setSurface(scroll, "transparent");
-    scroll->viewport()->setAutoFillBackground(false);
     auto *inner = new QWidget;
-    setSurface(inner, "transparent");
     m_content = new QVBoxLayout(inner);
     m_content->setContentsMargins(0, 0, 0, 0);
     m_content->setSpacing(12);
-    scroll->setWidget(inner);
+    auto *scroll = new DialogScroll(inner, this);
     column->addWidget(scroll, 1);
 
     m_buttons = new QWidget(this);
@@ -202,8 +228,17 @@ std::optional<SessionGrantInput> SessionImageGrantDialog::validated()
 
 void SessionImageGrantDialog::confirm()
 {
-    if (const std::optional<SessionGrantInput> input = validated())
+    if (const std::optional<SessionGrantInput> input = validated()) {
         finishWith(*input);
+        return;
+    }
+    // The dialog keeps its height; the first refused field is scrolled into view.
+    if (auto *scroll = findChild<QScrollArea *>(QStringLiteral("dialog-scroll")))
+        for (TextField *field : {m_maxJobs, m_maxCost})
+            if (field->errorText()) {
+                scroll->ensureWidgetVisible(field, 0, 40);
+                break;
+            }
 }
 
 std::optional<qint64> SessionImageGrantDialog::parseCostMinor(const QString &text)

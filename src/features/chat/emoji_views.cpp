@@ -676,6 +676,8 @@ void EmojiGenerationView::buildStatusRow()
     auto *row = new BoxFrame(BoxFrame::Look::outlined, this);
     row->setObjectName(QStringLiteral("emoji-generation-") + job.id);
     row->setMaximumWidth(cardMaxWidth);
+    // Rows with and without the cancel button are as tall.
+    row->setMinimumHeight(52);
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(12, 8, 8, 8);
     layout->setSpacing(10);
