@@ -139,7 +139,7 @@ boost::json::object makeSend(const QString &conversationId, const QString &asset
     return send;
 }
 
-// Two reviewed stickers for every account's use, and the sends of the layout conversation.
+// Two reviewed stickers of the demo account, and the sends of its conversation "山口的早晨".
 void seed(State &state, StickerStore &store)
 {
     if (store.seeded)
@@ -151,7 +151,7 @@ void seed(State &state, StickerStore &store)
     const QString calm = textOf(addAsset(store, account, "REUSABLE", "ACCEPTED", QStringLiteral("安静地点头"),
                                          QColor(120, 190, 240))["id"]);
     for (auto it = state.conversations.constBegin(); it != state.conversations.constEnd(); ++it) {
-        if (!textOf(it->at("title")).startsWith(QStringLiteral("排版演示")) ||
+        if (textOf(it->at("title")) != QStringLiteral("山口的早晨") ||
             state.conversationOwner.value(it.key()) != account)
             continue;
         QString firstReply;

@@ -9,7 +9,7 @@ namespace ovrel::standin {
 
 // Stickers of the chat screen, in memory:
 // - GET/POST /v1/conversations/:id/emoji-sends (paged with limit, cursor, has_more; the seeded
-//   conversation "排版演示" holds 120 sends, two of them under its first reply, the others without
+//   conversation "山口的早晨" holds 120 sends, two of them under its first reply, the others without
 //   a turn so they page but never show);
 // - POST /v1/emoji-matches (the account's reviewed assets), GET /v1/emoji-assets/:id with
 //   /review-decisions and /suppressions, POST /v1/emoji-feedback;
