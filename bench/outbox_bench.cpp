@@ -4,8 +4,8 @@
 
 #include "features/sync/canonical_json.h"
 #include "features/sync/outbox_models.h"
-#include "platform/sqlite_handle.h"
 #include "features/sync/sqlite_outbox_store.h"
+#include "platform/sqlite_handle.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -4,9 +4,9 @@
 // about-upToDate, about-available, about-downloading, about-readyToInstall, about-installing,
 // about-succeeded, about-failed-check, about-failed-download, about-unsupported.
 
-#include "navigation/navigator.h"
 #include "features/app_update/about_version_page.h"
 #include "features/app_update/update_engine.h"
+#include "navigation/navigator.h"
 
 #include <QString>
 

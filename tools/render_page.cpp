@@ -12,6 +12,8 @@
 // (render_conversations.h);
 // the about page's about-* (render_about_page.h).
 // Story setup and persona import: story-* and import-* (render_story.h).
+// The chat screen: chat-page-* (render_chat_page.h).
+// The chat composer: composer-* (render_composer.h).
 
 #include "app/app_shell.h"
 #include "app/placeholder_page.h"
@@ -31,6 +33,8 @@
 #include "navigation/navigator.h"
 #include "render_about_page.h"
 #include "render_account.h"
+#include "render_chat_page.h"
+#include "render_composer.h"
 #include "render_conversations.h"
 #include "render_emoji_chat.h"
 #include "render_emoji_settings.h"
@@ -294,6 +298,8 @@ int main(int argc, char **argv)
     if (!page)
         page = render::makeTranscriptRender(name);
     if (!page)
+        page = render::makeComposerRender(name);
+    if (!page)
         page = render::accountRender(name, &navigator);
     if (!page)
         page = render::homeRender(name, &navigator);
@@ -303,6 +309,8 @@ int main(int argc, char **argv)
         page = render::makeNewChatRender(name, &navigator);
     if (!page)
         page = render::storyRender(name, &navigator);
+    if (!page)
+        page = render::chatPageRender(name, &navigator);
     if (page) {
         // one of the usage or about renders
     } else if (name.startsWith(QLatin1String("ai-services"))) {
@@ -365,6 +373,7 @@ int main(int argc, char **argv)
     render::prepareTranscriptRender(name, page);
     render::prepareConversationsRender(name, page);
     render::prepareStoryRender(name, page);
+    render::prepareChatPageRender(name, page);
     if (name == QLatin1String("login-errors")) {
         edit(page, "login-email-field")->setText(QStringLiteral("someone@example"));
         button(page, "login-submit-button")->click();

@@ -2,6 +2,7 @@
 
 #include "app/service_factory.h"
 #include "core/json.h"
+#include "features/auth/auth_controller.h"
 #include "features/auth/device_descriptor_provider.h"
 #include "features/auth/http_auth_repository.h"
 #include "features/sync/memory_outbox_store.h"
@@ -97,6 +98,19 @@ void StandInService::control(const QString &path, const boost::json::object &bod
 {
     if (postControl(path, body) != 204)
         throw std::runtime_error("the stand-in service refused the control request");
+}
+
+boost::json::object StandInService::getControl(const QString &route)
+{
+    HttpClientCore core(m_baseUrl, {}, HttpClientSettings{std::chrono::seconds(10), m_ssl});
+    HttpRequest request{QByteArrayLiteral("GET"),
+                        core.resolve(QStringLiteral("../control/") + route),
+                        {{"x-standin-control", m_controlToken}},
+                        std::nullopt};
+    const HttpResponse response = run(core.send(std::move(request)));
+    if (response.status != 200)
+        throw std::runtime_error("the stand-in service refused the control request");
+    return json::parseObject(QByteArrayView(response.body));
 }
 
 boost::json::array StandInService::requestEntries()
@@ -220,6 +234,20 @@ void EndToEnd::signInAsDemo()
     typeText(demoPassword);
     press(Qt::Key_Return);
     ASSERT_TRUE(waitForLocation(QStringLiteral("/home")));
+}
+
+std::unique_ptr<HttpChatRepository> EndToEnd::chatClient() const
+{
+    AuthCallbacks callbacks;
+    AuthController *controller = m_app->authController();
+    callbacks.accessToken = [controller] { return controller->accessToken(); };
+    callbacks.onAuthenticationExpired = []() -> QCoro::Task<void> { co_return; };
+    callbacks.recoverAccessToken = [](QString) -> QCoro::Task<std::optional<QString>> {
+        co_return std::nullopt;
+    };
+    return std::make_unique<HttpChatRepository>(
+        callbacks, s_service->baseUrl(),
+        HttpClientSettings{std::chrono::seconds(20), s_service->sslConfiguration()});
 }
 
 } // namespace ovrel::test

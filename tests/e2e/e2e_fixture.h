@@ -8,6 +8,7 @@
 
 #include "app/ovrel_chat_app.h"
 #include "app/router.h"
+#include "features/chat/http_chat_repository.h"
 
 #include <QApplication>
 #include <QProcess>
@@ -42,6 +43,8 @@ public:
     // POSTs a JSON body to a control route ("conversations" for /control/conversations); gives the
     // status.
     int postControl(const QString &route, const boost::json::object &body);
+    // GETs a control route ("turn-bodies" for /control/turn-bodies); gives its JSON object.
+    boost::json::object getControl(const QString &route);
 
 private:
     QTemporaryDir m_dir;
@@ -81,6 +84,8 @@ protected:
 
     // From the login page: the demo account's e-mail, Tab, its password, Return; then the shell.
     void signInAsDemo();
+    // A chat client of the test's own on the signed-in session, to read and change what the service holds.
+    std::unique_ptr<HttpChatRepository> chatClient() const;
 
 private:
     static inline StandInService *s_service = nullptr;

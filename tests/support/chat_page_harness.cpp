@@ -95,6 +95,18 @@ void ChatPageProbe::toggleSessionImageGrant()
     fireAndForget(m_page->toggleSessionImageGrant());
 }
 
+void ChatPageProbe::setStatusMessage(std::optional<QString> message)
+{
+    m_page->m_statusMessage = std::move(message);
+    m_page->updateViews();
+}
+
+void ChatPageProbe::setQuotedTurn(std::optional<ChatTurn> turn)
+{
+    m_page->m_quotedTurn = std::move(turn);
+    m_page->updateViews();
+}
+
 void ChatPageProbe::load()
 {
     fireAndForget(m_page->load());

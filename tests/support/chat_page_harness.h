@@ -96,6 +96,11 @@ public:
         return ChatPage::groupEmojiSends(sends);
     }
 
+    // The composer's send rule, and fields the composer shows that tests set directly.
+    bool canSendMessage() const { return m_page->canSendMessage(); }
+    void setStatusMessage(std::optional<QString> message);
+    void setQuotedTurn(std::optional<ChatTurn> turn);
+
     // The one way to put attachments into the composer before the attachment flow exists.
     void seedComposerAttachments(QList<std::shared_ptr<ComposerAttachment>> attachments);
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "support/fake_clock.h"
 #include "core/clock.h"
+#include "support/fake_clock.h"
 
 namespace ovrel {
 

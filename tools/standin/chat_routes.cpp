@@ -1,5 +1,6 @@
 #include "standin/chat_routes.h"
 
+#include "standin/composer_routes.h"
 #include "standin/standin_json.h"
 #include "standin/sticker_routes.h"
 
@@ -617,6 +618,8 @@ void addChatRoutes(RouteTable &routes, State &state)
             if (!owner(state, request, *exchange, state.conversationOwner, id))
                 return;
             const auto body = request.jsonBody();
+            if (body)
+                logTurnBody(*body);
             const auto parts = body ? storedParts(state, id, *body) : std::nullopt;
             if (!parts) {
                 exchange->problem(422, "VALIDATION_ERROR", QStringLiteral("Empty or malformed message"));
@@ -839,10 +842,15 @@ void addChatRoutes(RouteTable &routes, State &state)
                    if (lastEventId && !state.requestLog.isEmpty())
                        state.requestLastEventIds.insert(state.requestLog.size() - 1, *lastEventId);
                    const qint64 last = qMax(qint64(0), lastEventId.value_or("0").toLongLong());
+                   // One scripted fault per stream, in this order, so a test can line up a cut and
+                   // then an early end for the stream that resumes after it.
                    StreamFault fault;
-                   fault.dropAfter = std::exchange(state.faults.dropStreamAfterEvents, -1);
-                   fault.cutAfter = std::exchange(state.faults.cutStreamInFrameAfterEvents, -1);
-                   fault.endAfter = std::exchange(state.faults.endStreamAfterEvents, -1);
+                   if (state.faults.dropStreamAfterEvents >= 0)
+                       fault.dropAfter = std::exchange(state.faults.dropStreamAfterEvents, -1);
+                   else if (state.faults.cutStreamInFrameAfterEvents >= 0)
+                       fault.cutAfter = std::exchange(state.faults.cutStreamInFrameAfterEvents, -1);
+                   else
+                       fault.endAfter = std::exchange(state.faults.endStreamAfterEvents, -1);
                    exchange->startStream(
                        200, {{"content-type", "text/event-stream"}, {"cache-control", "no-cache"}});
                    play(run, exchange, last + 1, fault);

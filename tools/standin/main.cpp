@@ -11,6 +11,7 @@
 #include "standin/ai_routes.h"
 #include "standin/auth_routes.h"
 #include "standin/chat_routes.h"
+#include "standin/composer_routes.h"
 #include "standin/control_routes.h"
 #include "standin/conversation_routes.h"
 #include "standin/emoji_routes.h"
@@ -55,6 +56,7 @@ int main(int argc, char **argv)
     RouteTable routes;
     addAuthRoutes(routes, state);
     addChatRoutes(routes, state);
+    addComposerRoutes(routes, state);
     addStoryRoutes(routes, state);
     addAiRoutes(routes, state);
     addSyncRoutes(routes, state);

@@ -35,7 +35,8 @@ QString State::newToken()
         bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
-Account &State::addAccount(const QString &email, const QString &password, const QString &displayName, QString id)
+Account &State::addAccount(const QString &email, const QString &password, const QString &displayName,
+                           QString id)
 {
     Account account{id.isEmpty() ? newId() : id, email.toLower(), password, displayName};
     accountByEmail.insert(account.email, account.id);

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "navigation/navigator.h"
 #include "features/app_update/update_engine.h"
+#include "navigation/navigator.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>

@@ -2,8 +2,8 @@
 
 #include "core/json.h"
 #include "features/auth/auth_failure.h"
-#include "platform/secure_refresh_token_store.h"
 #include "network/http_types.h"
+#include "platform/secure_refresh_token_store.h"
 
 #include <boost/json/object.hpp>
 

@@ -1,10 +1,10 @@
 #include "features/auth/password_reset_page.h"
 
-#include "navigation/navigator.h"
 #include "core/async.h"
 #include "features/auth/auth_call.h"
 #include "features/auth/auth_controller.h"
 #include "features/auth/auth_password_field.h"
+#include "navigation/navigator.h"
 #include "widgets/form.h"
 
 namespace ovrel {

@@ -7,6 +7,7 @@
 #include "features/chat/chat_repository_exception.h"
 #include "features/chat/chat_scroll_controller.h"
 #include "features/chat/chat_status_views.h"
+#include "features/chat/composer_panel.h"
 #include "features/chat/transcript_delegate.h"
 #include "navigation/navigator.h"
 #include "platform/clipboard.h"

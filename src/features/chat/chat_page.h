@@ -44,6 +44,7 @@ class ChatConversationWriter;
 class ChatRepository;
 class ChatLoadError;
 class ChatScrollController;
+class ComposerPanel;
 class FirstMessageEmpty;
 class IconButton;
 class LinearProgressBar;
@@ -183,8 +184,18 @@ private:
     TurnActionCallbacks turnCallbacks(const ChatTurn &turn, const TurnOffers &offers);
 
     // Composer (chat_page_composer.cpp).
-    QWidget *buildComposer();
+    ComposerPanel *buildComposer();
     void updateComposer();
+    bool canSendMessage() const;
+    void chooseConnection(const QString &connectionId);
+    void chooseModel(const QString &modelId);
+    void chooseDisplayMode(ChatDisplayMode mode);
+    void removeQuote();
+    QCoro::Task<void> openAiSettings();
+    // Stand-ins of the attachment flow (chat_page_composer.cpp until it moves to chat_page_attachments.cpp).
+    QCoro::Task<void> pickAttachment();
+    QCoro::Task<void> retryAttachment(std::shared_ptr<ComposerAttachment> attachment);
+    void removeAttachment(std::shared_ptr<ComposerAttachment> attachment);
 
     // Smart emoji views and dialogs (chat_page_emoji.cpp).
     QCoro::Task<void> openEmojiSettings();
@@ -306,8 +317,7 @@ private:
     std::optional<TranscriptInputs> m_transcriptInputs;
 
     // Composer views.
-    QWidget *m_composerPanel = nullptr;
-    StreamError *m_banner = nullptr;
+    ComposerPanel *m_composerPanel = nullptr;
 };
 
 } // namespace ovrel

@@ -1,7 +1,7 @@
 #include "conversations_page_fixture.h"
 #include "features/chat/chat_repository_exception.h"
-#include "widgets/empty_section.h"
 #include "widgets/buttons.h"
+#include "widgets/empty_section.h"
 #include "widgets/page_frame.h"
 #include "widgets/progress_ring.h"
 #include "widgets/snack_bar_host.h"

@@ -1,0 +1,294 @@
+// The chat screen with a transcript of Markdown turns (code blocks, lists, Chinese text) at 900 px
+// wide. Targets: 1,000 turns loaded, built and laid out to the end under 150 ms; one "text.delta" of
+// a running reply applied and laid out under 1 ms, within 2x between 10 and 1,000 turns; 1,000 turns
+// under 60 MB above an empty page (the "heap_above_empty_mb" counter). Run with the release preset.
+
+#include "../tools/list_only_chat_repository.h"
+#include "../tools/render_new_chat.h"
+#include "core/async.h"
+#include "features/chat/chat_page.h"
+#include "theme/theme_controller.h"
+#include "widgets/markdown/selectable_list_view.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QScrollBar>
+#include <benchmark/benchmark.h>
+#include <coroutine>
+#include <malloc.h>
+
+namespace {
+
+using namespace ovrel;
+
+QString sampleMarkdown(int i)
+{
+    switch (i % 4) {
+    case 0:
+        return QStringLiteral("第 %1 条：好的，我们先把需求整理一下。\n这里是软换行之后的第二行，"
+                              "包含**粗体**、*斜体*和 `行内代码`。")
+            .arg(i);
+    case 1:
+        return QStringLiteral(
+                   "下面是示例代码：\n\n```cpp\n// 第 %1 段\nint sum(const std::vector<int> &v)\n{\n"
+                   "    return std::accumulate(v.begin(), v.end(), 0);\n}\n```\n\n运行后会输出总和。")
+            .arg(i);
+    case 2:
+        return QStringLiteral("步骤：\n\n1. 打开设置页面\n2. 选择“AI 服务”\n   - 填写地址\n   - 填写密钥\n"
+                              "3. 保存第 %1 项")
+            .arg(i);
+    default:
+        return QStringLiteral("这是一个比较长的中文段落，用来测试换行与排版在窄宽度下的表现。"
+                              "人工智能助手会根据上下文给出回答，第 %1 条消息。")
+            .arg(i);
+    }
+}
+
+QList<ChatTurn> sampleTurns(int count)
+{
+    QList<ChatTurn> turns;
+    turns.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        ChatTurn turn;
+        turn.id = QStringLiteral("turn-%1").arg(i);
+        turn.branchId = QStringLiteral("branch-1");
+        turn.role = i % 2 == 0 ? ChatMessageRole::user : ChatMessageRole::assistant;
+        turn.ordinal = i + 1;
+        turn.status = ChatTurnStatus::completed;
+        turn.version = 1;
+        turn.currentRevisionId = turn.id + QStringLiteral("-rev");
+        if (turn.role == ChatMessageRole::assistant)
+            turn.generationRunId = QStringLiteral("run-") + turn.id;
+        ChatMessagePart part;
+        part.kind = ChatPartKind::markdown;
+        part.text = sampleMarkdown(i);
+        turn.bubbles = {ChatBubble{{part}}};
+        turns.append(std::move(turn));
+    }
+    return turns;
+}
+
+// The events of the running reply, handed over by the benchmark one at a time.
+struct EventGate
+{
+    std::coroutine_handle<> waiter;
+    std::optional<GenerationEvent> event;
+
+    struct Awaiter
+    {
+        EventGate *gate;
+        bool await_ready() const noexcept { return gate->event.has_value(); }
+        void await_suspend(std::coroutine_handle<> handle) { gate->waiter = handle; }
+        void await_resume() const noexcept {}
+    };
+    void push(GenerationEvent next)
+    {
+        event = std::move(next);
+        if (auto handle = std::exchange(waiter, {}))
+            handle.resume();
+    }
+};
+
+class GatedSource final : public GenerationEventSource
+{
+public:
+    explicit GatedSource(EventGate *gate) : m_gate(gate) {}
+    QCoro::Task<std::optional<GenerationEvent>> next() override
+    {
+        co_await EventGate::Awaiter{m_gate};
+        co_return std::exchange(m_gate->event, std::nullopt);
+    }
+    void cancel() override {}
+
+private:
+    EventGate *m_gate;
+};
+
+class BenchChatRepository final : public render::ListOnlyChatRepository
+{
+public:
+    QList<ChatTurn> turns;
+    EventGate gate;
+
+    QCoro::Task<Conversation> getConversation(QString id) override
+    {
+        Conversation conversation;
+        conversation.id = id;
+        conversation.title = QStringLiteral("长会话");
+        conversation.status = ConversationStatus::active;
+        conversation.activeBranchId = QStringLiteral("branch-1");
+        conversation.version = 1;
+        co_return conversation;
+    }
+    // A copy: the coroutine would move from a member it returns.
+    QCoro::Task<QList<ChatTurn>> listTurns(QString) override { co_return QList<ChatTurn>(turns); }
+    QCoro::Task<QList<EmojiSend>> listEmojiSends(QString) override { co_return QList<EmojiSend>{}; }
+    QCoro::Task<QList<Conversation>> listConversations(ListConversationsQuery) override
+    {
+        co_return QList<Conversation>{};
+    }
+    QCoro::Task<GenerationStart> retryTurn(RetryTurnRequest request) override
+    {
+        ChatTurn question = turns.at(turns.size() - 2);
+        co_return GenerationStart{question, request.turn.id + QStringLiteral("-again"),
+                                  QStringLiteral("run-live")};
+    }
+    std::unique_ptr<GenerationEventStream> streamGenerationEvents(QString, qint64) override
+    {
+        return std::make_unique<GenerationEventStream>(std::make_unique<GatedSource>(&gate));
+    }
+};
+
+std::unique_ptr<ChatPage> openPage(const std::shared_ptr<BenchChatRepository> &chat)
+{
+    auto ai = std::make_shared<render::SampleNewChatAiRepository>();
+    ai->mode = QStringLiteral("new-chat");
+    ChatPageArguments arguments;
+    arguments.conversationId = QStringLiteral("conv-1");
+    arguments.chatRepository = chat;
+    arguments.aiServiceRepository = ai;
+    arguments.scrollAnimation = std::chrono::milliseconds(0);
+    auto page = std::make_unique<ChatPage>(std::move(arguments));
+    page->resize(900, 800);
+    page->show();
+    return page;
+}
+
+// Lays out and paints whatever is pending.
+void settle(QWidget *page)
+{
+    QCoreApplication::processEvents();
+    page->repaint();
+}
+
+SelectableListView *listOf(QWidget *page)
+{
+    return page->findChild<SelectableListView *>(QStringLiteral("chat-message-list"));
+}
+
+// Runs the event loop until the transcript holds `rows` rows (the load's steps resume from it).
+bool waitForRows(QWidget *page, int rows)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (listOf(page)->rowCount() < rows) {
+        if (clock.elapsed() > 5000)
+            return false;
+        QCoreApplication::processEvents();
+    }
+    return true;
+}
+
+// The heap in use: unlike the resident size, it does not hide what reuses memory freed earlier.
+double heapMegabytes()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+}
+
+void BM_ThousandTurnsLoadedAndLaidOut(benchmark::State &state)
+{
+    applyTheme(OvrelTheme::dark());
+    auto chat = std::make_shared<BenchChatRepository>();
+    chat->turns = sampleTurns(1000);
+    for (auto _ : state) {
+        std::unique_ptr<ChatPage> page = openPage(chat);
+        SelectableListView *list = listOf(page.get());
+        waitForRows(page.get(), 1000);
+        list->scrollToEnd(false);
+        settle(page.get());
+        state.PauseTiming();
+        if (list->rowCount() != 1000 ||
+            list->verticalScrollBar()->value() != list->verticalScrollBar()->maximum()) {
+            state.SkipWithError("the transcript did not reach its end");
+            break;
+        }
+        page.reset();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ThousandTurnsLoadedAndLaidOut)->Unit(benchmark::kMillisecond);
+
+void BM_OneDeltaOfTheLiveReply(benchmark::State &state)
+{
+    applyTheme(OvrelTheme::dark());
+    auto chat = std::make_shared<BenchChatRepository>();
+    chat->turns = sampleTurns(int(state.range(0)));
+    std::unique_ptr<ChatPage> page = openPage(chat);
+    if (!waitForRows(page.get(), int(state.range(0)))) {
+        state.SkipWithError("the transcript did not load");
+        return;
+    }
+    settle(page.get());
+    const QString lastReply = chat->turns.last().id;
+    auto *retry = page->findChild<QAbstractButton *>(QStringLiteral("retry-turn-") + lastReply);
+    if (!retry) {
+        listOf(page.get())->scrollToEnd(false);
+        settle(page.get());
+        retry = page->findChild<QAbstractButton *>(QStringLiteral("retry-turn-") + lastReply);
+    }
+    if (!retry) {
+        state.SkipWithError("no retry button on the last reply");
+        return;
+    }
+    retry->click();
+    settle(page.get());
+    qint64 seq = 0;
+    GenerationEvent started;
+    started.event = QStringLiteral("bubble.started");
+    started.seq = ++seq;
+    started.data["bubble_index"] = 0;
+    chat->gate.push(started);
+    settle(page.get());
+    for (auto _ : state) {
+        GenerationEvent delta;
+        delta.event = QStringLiteral("text.delta");
+        delta.seq = ++seq;
+        delta.data["bubble_index"] = 0;
+        delta.data["delta"] = "继续写下去，";
+        chat->gate.push(std::move(delta));
+        QCoreApplication::processEvents();
+    }
+    page.reset();
+    QCoreApplication::processEvents();
+}
+BENCHMARK(BM_OneDeltaOfTheLiveReply)->Arg(10)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+void BM_ThousandTurnsMemory(benchmark::State &state)
+{
+    applyTheme(OvrelTheme::dark());
+    for (auto _ : state) {
+        auto empty = std::make_shared<BenchChatRepository>();
+        std::unique_ptr<ChatPage> emptyPage = openPage(empty);
+        settle(emptyPage.get());
+        const double before = heapMegabytes();
+        auto chat = std::make_shared<BenchChatRepository>();
+        chat->turns = sampleTurns(1000);
+        std::unique_ptr<ChatPage> page = openPage(chat);
+        waitForRows(page.get(), 1000);
+        listOf(page.get())->scrollToEnd(false);
+        settle(page.get());
+        state.counters["heap_above_empty_mb"] = heapMegabytes() - before;
+        page.reset();
+        emptyPage.reset();
+        QCoreApplication::processEvents();
+    }
+}
+BENCHMARK(BM_ThousandTurnsMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    QApplication app(argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
