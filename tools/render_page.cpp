@@ -38,6 +38,7 @@
 #include "render_chat_page.h"
 #include "render_composer.h"
 #include "render_conversations.h"
+#include "render_emoji_chat.h"
 #include "render_emoji_settings.h"
 #include "render_home.h"
 #include "render_new_chat.h"
@@ -292,6 +293,8 @@ int main(int argc, char **argv)
     };
     if (!page)
         page = render::makeAboutPage(name, &navigator);
+    if (!page)
+        page = render::makeEmojiChatRender(name);
     if (!page)
         page = render::makeEmojiSettingsPage(name, &navigator);
     if (!page)

@@ -70,6 +70,31 @@ TurnView *ChatPageProbe::turnView(const QString &turnId) const
     return qobject_cast<TurnView *>(list->viewForRow(row));
 }
 
+void ChatPageProbe::requestEmojiGeneration(const ChatTurn &turn, bool suggested)
+{
+    fireAndForget(m_page->requestEmojiGeneration(turn, suggested));
+}
+
+void ChatPageProbe::sendExistingEmoji(const ChatTurn &turn)
+{
+    fireAndForget(m_page->sendExistingEmoji(turn));
+}
+
+void ChatPageProbe::reviewGeneratedEmoji(const EmojiAsset &asset, EmojiReviewAction action)
+{
+    fireAndForget(m_page->reviewGeneratedEmoji(asset, action));
+}
+
+void ChatPageProbe::cancelEmojiGeneration(const EmojiImageGenerationJob &job)
+{
+    fireAndForget(m_page->cancelEmojiGeneration(job));
+}
+
+void ChatPageProbe::toggleSessionImageGrant()
+{
+    fireAndForget(m_page->toggleSessionImageGrant());
+}
+
 void ChatPageProbe::setStatusMessage(std::optional<QString> message)
 {
     m_page->m_statusMessage = std::move(message);

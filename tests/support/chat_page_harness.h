@@ -80,15 +80,20 @@ public:
     bool pickingAttachment() const { return m_page->m_pickingAttachment; }
     SnackBarHost *snackBar() const { return m_page->m_snackBar; }
 
-    // The smart-emoji steps that are still stand-ins.
-    int emojiRuntimeLoads() const { return m_page->m_emojiStandIns.runtimeLoads; }
-    const QList<std::pair<QString, QString>> &queuedEmojiJobs() const
+    // The smart-emoji operations, started without waiting.
+    void requestEmojiGeneration(const ChatTurn &turn, bool suggested);
+    void sendExistingEmoji(const ChatTurn &turn);
+    void trackEmojiImageJob(const EmojiImageGenerationJob &job) { m_page->trackEmojiImageJob(job); }
+    void attachQueuedEmojiImageJob(const QString &jobId, const QString &turnId)
     {
-        return m_page->m_emojiStandIns.queuedJobs;
+        m_page->attachQueuedEmojiImageJob(jobId, turnId);
     }
-    const QList<std::pair<QString, bool>> &emojiGenerationRequests() const
+    void reviewGeneratedEmoji(const EmojiAsset &asset, EmojiReviewAction action);
+    void cancelEmojiGeneration(const EmojiImageGenerationJob &job);
+    void toggleSessionImageGrant();
+    static EmojiSendGroups groupEmojiSends(const QList<EmojiSend> &sends)
     {
-        return m_page->m_emojiStandIns.generationRequests;
+        return ChatPage::groupEmojiSends(sends);
     }
 
     // The composer's send rule, and fields the composer shows that tests set directly.

@@ -3,6 +3,7 @@
 #include "standin/attachment_routes.h"
 #include "standin/composer_routes.h"
 #include "standin/standin_json.h"
+#include "standin/sticker_routes.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -280,7 +281,7 @@ void settle(State &state, Run &run, const char *status, qsizetype eventsPlayed)
 }
 
 std::shared_ptr<Run> startRun(State &state, ChatData &data, const QString &conversationId,
-                              const QString &turnId)
+                              const QString &turnId, bool stickers = false)
 {
     auto run = std::make_shared<Run>();
     run->id = State::newId();
@@ -308,7 +309,23 @@ std::shared_ptr<Run> startRun(State &state, ChatData &data, const QString &conve
     }
     add(event(*run, "message.committed", ++seq), pause);
     add(event(*run, "usage.available", ++seq), pause / 2);
-    add(event(*run, "run.completed", ++seq), pause / 2);
+    if (stickers) {
+        // A message about stickers: the service suggests one, or queues it under an active grant.
+        if (const std::optional<QString> jobId = queueStickerJob(state, conversationId, turnId)) {
+            boost::json::object queued = event(*run, "emoji.generation_queued", ++seq);
+            queued["image_generation_job_id"] = fromQString(*jobId);
+            queued["assistant_turn_id"] = fromQString(turnId);
+            add(queued, pause / 2);
+        } else {
+            boost::json::object decision = event(*run, "emoji.decision", ++seq);
+            decision["assistant_turn_id"] = fromQString(turnId);
+            decision["decision"] = boost::json::object{{"recommendation", "ASK_IMAGE_GENERATION"}};
+            add(decision, pause / 2);
+        }
+        add(event(*run, "emoji.completed", ++seq), pause / 2);
+    } else {
+        add(event(*run, "run.completed", ++seq), pause / 2);
+    }
     data.runs.insert(run->id, run);
     std::weak_ptr<Run> weak = run;
     QTimer::singleShot(std::chrono::milliseconds(at), [&state, weak] {
@@ -600,17 +617,6 @@ void addChatRoutes(RouteTable &routes, State &state)
                    exchange->json(200, boost::json::object{{"items", items}});
                });
 
-    // No stickers are ever sent here: the list is empty, in the paged form.
-    routes.add("GET", QStringLiteral("/v1/conversations/:id/emoji-sends"),
-               [&state](const Request &request, auto exchange) {
-                   const QString id = request.parameters.value(QStringLiteral("id"));
-                   if (!owner(state, request, *exchange, state.conversationOwner, id))
-                       return;
-                   exchange->json(200, boost::json::object{{"items", boost::json::array()},
-                                                           {"has_more", false},
-                                                           {"next_cursor", nullptr}});
-               });
-
     routes.add(
         "POST", QStringLiteral("/v1/conversations/:id/turns"),
         [&state, data](const Request &request, auto exchange) {
@@ -637,7 +643,11 @@ void addChatRoutes(RouteTable &routes, State &state)
             state.turns[id].append(assistant);
             state.turnConversation.insert(textOf(user["id"]), id);
             state.turnConversation.insert(assistantId, id);
-            std::shared_ptr<Run> run = startRun(state, *data, id, assistantId);
+            bool stickers = false;
+            for (const auto &part : *parts)
+                stickers |=
+                    textAt(part.as_object(), "markdown").value_or(QString()).contains(QStringLiteral("表情"));
+            std::shared_ptr<Run> run = startRun(state, *data, id, assistantId, stickers);
             findTurn(state, id, assistantId)->operator[]("generation_run_id") = fromQString(run->id);
             conversation["last_message_at"] = fromQString(State::now());
             exchange->json(202, generationStart(user, assistantId, run->id));

@@ -19,6 +19,7 @@
 #include "standin/home_seed.h"
 #include "standin/standin_server.h"
 #include "standin/standin_state.h"
+#include "standin/sticker_routes.h"
 #include "standin/story_routes.h"
 #include "standin/sync_routes.h"
 #include "standin/usage_routes.h"
@@ -63,6 +64,7 @@ int main(int argc, char **argv)
     addSyncRoutes(routes, state);
     addControlRoutes(routes, state);
     addEmojiRoutes(routes, state);
+    addStickerRoutes(routes, state);
     addConversationRoutes(routes, state);
     UsageSeed usageSeed;
     if (const QString events = option("--usage-events"); !events.isEmpty())

@@ -48,6 +48,15 @@ void RouteTable::add(QByteArray method, QString pattern, Handler handler)
     m_routes.append(Route{std::move(method), pattern.split(QLatin1Char('/')), std::move(handler)});
 }
 
+Handler RouteTable::take(const QByteArray &method, const QString &pattern)
+{
+    const QStringList segments = pattern.split(QLatin1Char('/'));
+    for (qsizetype i = 0; i < m_routes.size(); ++i)
+        if (m_routes[i].method == method && m_routes[i].segments == segments)
+            return m_routes.takeAt(i).handler;
+    return {};
+}
+
 std::optional<QHash<QString, QString>> RouteTable::match(const Route &route, const QStringList &segments)
 {
     if (route.segments.size() != segments.size())

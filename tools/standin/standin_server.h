@@ -61,6 +61,9 @@ class RouteTable
 {
 public:
     void add(QByteArray method, QString pattern, Handler handler);
+    // Removes the route of exactly this method and pattern and gives its handler (empty when there is
+    // none), so a later route file can answer first and hand the rest on.
+    Handler take(const QByteArray &method, const QString &pattern);
     // The handler and the path parameters, or none.
     std::optional<std::pair<Handler, QHash<QString, QString>>> find(const QByteArray &method,
                                                                     const QString &path) const;

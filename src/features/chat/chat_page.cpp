@@ -126,7 +126,9 @@ std::optional<QString> terminalBanner(const GenerationEvent &event)
 } // namespace
 
 ChatPage::ChatPage(ChatPageArguments arguments, QWidget *parent)
-    : QWidget(parent), m_conversationId(std::move(arguments.conversationId)),
+    : QWidget(parent),
+      m_clock(arguments.clock ? std::move(arguments.clock) : std::make_shared<const SystemClock>()),
+      m_conversationId(std::move(arguments.conversationId)),
       m_chatRepository(std::move(arguments.chatRepository)),
       m_aiServiceRepository(std::move(arguments.aiServiceRepository)),
       m_mutationWriter(std::move(arguments.mutationWriter)),
@@ -652,75 +654,6 @@ QCoro::Task<void> ChatPage::stopGeneration()
     updateViews();
 }
 
-// ---- Smart emoji -----------------------------------------------------------------------------
-
-QCoro::Task<QList<EmojiSend>> ChatPage::listEmojiSendsSilently()
-{
-    const std::shared_ptr<ChatRepository> repository = m_chatRepository;
-    const QString conversationId = m_conversationId;
-    QList<EmojiSend> sends;
-    try {
-        auto reading = repository->listEmojiSends(conversationId);
-        sends = co_await std::move(reading);
-    } catch (...) {
-        // No stickers shown until the next successful read.
-        sends.clear();
-    }
-    co_return sends;
-}
-
-EmojiSendGroups ChatPage::groupEmojiSends(const QList<EmojiSend> &sends)
-{
-    EmojiSendGroups groups;
-    for (const EmojiSend &send : sends) {
-        const std::optional<QString> key = send.assistantTurnId ? send.assistantTurnId : send.replyToTurnId;
-        if (!key)
-            continue;
-        auto group = std::find_if(groups.begin(), groups.end(),
-                                  [&](const auto &entry) { return entry.first == *key; });
-        if (group == groups.end())
-            groups.append({*key, {send}});
-        else
-            group->second.append(send);
-    }
-    for (auto &[key, list] : groups)
-        std::stable_sort(list.begin(), list.end(), [](const EmojiSend &a, const EmojiSend &b) {
-            if (a.sentAt != b.sentAt)
-                return a.sentAt < b.sentAt;
-            return a.id < b.id;
-        });
-    return groups;
-}
-
-QCoro::Task<void> ChatPage::reloadEmojiSends()
-{
-    QPointer<ChatPage> self(this);
-    auto reading = listEmojiSendsSilently();
-    const QList<EmojiSend> sends = co_await std::move(reading);
-    if (!shown(self))
-        co_return;
-    m_emojiSendsByTurn = groupEmojiSends(sends);
-    updateViews();
-    scrollToBottom();
-}
-
-QCoro::Task<void> ChatPage::loadEmojiRuntime()
-{
-    ++m_emojiStandIns.runtimeLoads;
-    co_return;
-}
-
-void ChatPage::attachQueuedEmojiImageJob(const QString &jobId, const QString &turnId)
-{
-    m_emojiStandIns.queuedJobs.append({jobId, turnId});
-}
-
-QCoro::Task<void> ChatPage::requestEmojiGeneration(ChatTurn turn, bool suggested)
-{
-    m_emojiStandIns.generationRequests.append({turn.id, suggested});
-    co_return;
-}
-
 // ---- Views ---------------------------------------------------------------------------------
 
 void ChatPage::buildViews()
@@ -907,8 +840,7 @@ void ChatPage::updateTranscript()
                             m_emojiActionTurnId,
                             liveShown ? m_streamingTurnId : std::nullopt,
                             {}};
-    for (const auto &[turnId, generation] : m_emojiGenerations)
-        inputs.generations.append(turnId);
+    inputs.generations = m_emojiGenerations;
     const bool same = m_transcriptInputs && m_transcriptInputs->turns.isSharedWith(inputs.turns) &&
                       m_transcriptInputs->sends.isSharedWith(inputs.sends) &&
                       m_transcriptInputs->context == inputs.context &&
@@ -931,6 +863,7 @@ void ChatPage::updateTranscript()
             data.callbacks =
                 turnCallbacks(turn, offeredTurnActions(inputs.context, turn, data.hasEmojiGeneration));
             data.chatClient = m_chatRepository.get();
+            bindEmojiViews(data);
             rows.append(std::move(data));
         }
         m_transcriptDelegate->setTurns(std::move(rows));

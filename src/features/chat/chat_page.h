@@ -1,9 +1,11 @@
 #pragma once
 
+#include "core/clock.h"
 #include "features/ai_services/ai_service_connection.h"
 #include "features/chat/chat_models.h"
 #include "features/chat/composer_attachment.h"
 #include "features/chat/emoji_models.h"
+#include "features/chat/emoji_views.h"
 #include "features/chat/generation_event_stream.h"
 #include "features/chat/stream_subscription.h"
 #include "features/chat/turn_offers.h"
@@ -78,18 +80,12 @@ struct ChatPageArguments
     // The reconnection timer and the pauses between reads of an attachment; precise QTimers when
     // empty.
     LimitTimerFactory timers;
+    // The session image grant's expiry is counted from it; the system clock when empty.
+    std::shared_ptr<const Clock> clock;
 };
 
 // The conversation's emoji sends by turn id, keys in the order they first appeared.
 using EmojiSendGroups = QList<std::pair<QString, QList<EmojiSend>>>;
-
-// The sticker job shown under one reply; replaced whole on every change.
-struct EmojiGenerationState
-{
-    EmojiImageGenerationJob job;
-    qint64 lastSeq = 0;
-    bool unresolved = false;
-};
 
 namespace chat_page_text {
 inline constexpr const char *loadFailed = "聊天加载失败，请检查网络后重试。";
@@ -196,6 +192,20 @@ private:
     // Smart emoji views and dialogs (chat_page_emoji.cpp).
     QCoro::Task<void> openEmojiSettings();
     QCoro::Task<void> toggleSessionImageGrant();
+    static EmojiImageOutputSpec emojiOutputSpec(const ImageGenerationSettings &settings);
+    // The no-image-provider dialog; "使用现有表情" only with a turn.
+    QCoro::Task<void> showNoImageProviderDialogFor(std::optional<ChatTurn> turn);
+    QCoro::Task<void> sendExistingEmoji(ChatTurn turn);
+    void trackEmojiImageJob(EmojiImageGenerationJob job);
+    std::map<QString, EmojiGenerationState>::iterator emojiGenerationOfJob(const QString &jobId);
+    void handleEmojiImageEvent(const EmojiImageGenerationEvent &event);
+    QCoro::Task<void> resolveEmojiImageJob(QString jobId);
+    QCoro::Task<void> attachQueuedEmojiImageJobTask(QString jobId, QString turnId);
+    QCoro::Task<void> reviewGeneratedEmoji(EmojiAsset asset, EmojiReviewAction action);
+    QCoro::Task<void> cancelEmojiGeneration(EmojiImageGenerationJob job);
+    // The sticker views' handlers of a turn row.
+    void bindEmojiViews(TurnViewData &data) const;
+    std::shared_ptr<const Clock> m_clock;
 
     // Attachments (chat_page_attachments.cpp).
     // Lets the user choose one file and starts its upload.
@@ -283,14 +293,6 @@ private:
     bool m_started = false;
     bool m_disposed = false;
 
-    // Calls of the smart-emoji steps that are not built yet.
-    struct EmojiStandIns
-    {
-        int runtimeLoads = 0;
-        QList<std::pair<QString, QString>> queuedJobs;      // job id, turn id
-        QList<std::pair<QString, bool>> generationRequests; // turn id, suggested
-    } m_emojiStandIns;
-
     // Views.
     SnackBarHost *m_snackBar = nullptr;
     QLabel *m_title = nullptr;
@@ -321,7 +323,7 @@ private:
         std::optional<QString> busyAction;
         std::optional<QString> busyEmoji;
         std::optional<QString> liveTurnId;
-        QList<QString> generations;
+        std::map<QString, EmojiGenerationState> generations;
     };
     std::optional<TranscriptInputs> m_transcriptInputs;
 

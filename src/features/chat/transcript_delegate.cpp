@@ -6,7 +6,13 @@ namespace ovrel {
 
 TranscriptDelegate::Shown TranscriptDelegate::shownOf(const TurnViewData &data)
 {
-    Shown shown{data.turn, data.emojiSends, data.hasEmojiGeneration, data.busy, 0};
+    Shown shown{data.turn,
+                data.emojiSends,
+                data.hasEmojiGeneration,
+                data.emojiGeneration,
+                data.emojiGeneration ? data.emojiBusyId : std::nullopt,
+                data.busy,
+                0};
     int bit = 0;
     for (TurnMenuAction action : turnMenuOrder)
         shown.offers |= (data.callbacks.offers(action) ? 1u : 0u) << bit++;

@@ -39,6 +39,8 @@ private:
         ChatTurn turn;
         QList<EmojiSend> sends;
         bool generation = false;
+        std::optional<EmojiGenerationState> emojiGeneration;
+        std::optional<QString> emojiBusyId; // only while the turn shows a job
         bool busy = false;
         quint32 offers = 0;
         bool operator==(const Shown &) const = default;

@@ -197,8 +197,8 @@ TurnView::TurnView(QWidget *parent) : SelectableListItem(parent)
 
 bool TurnView::needsRebuild(const TurnViewData &data) const
 {
-    return !m_bound || !(data.turn == m_data.turn) || data.emojiSends != m_data.emojiSends ||
-           data.hasEmojiGeneration != m_data.hasEmojiGeneration || data.chatClient != m_data.chatClient;
+    // Stickers have views of their own, updated in place.
+    return !m_bound || !(data.turn == m_data.turn) || data.chatClient != m_data.chatClient;
 }
 
 void TurnView::bind(const TurnViewData &data)
@@ -212,6 +212,7 @@ void TurnView::bind(const TurnViewData &data)
         m_actions->update(m_data.busy, m_data.callbacks);
         updateGeometry();
     }
+    updateEmoji();
     if (m_data.busy && m_menu)
         m_menu->close();
 }
@@ -226,9 +227,12 @@ bool TurnView::showsNothing() const
 void TurnView::rebuild()
 {
     while (QLayoutItem *item = m_column->takeAt(0)) {
-        delete item->widget();
+        if (item->widget() != m_emojiLane)
+            delete item->widget();
         delete item;
     }
+    if (m_emojiLane)
+        m_emojiLane->hide();
     m_texts.clear();
     m_bubbles.clear();
     m_actions = nullptr;
@@ -245,7 +249,15 @@ void TurnView::rebuild()
         m_bubbles.append(view);
         m_column->addWidget(new ChatContentLane(isUser, view, this));
     }
-    // Sticker sends and generations have their views elsewhere; nothing is drawn for them here.
+    // The stickers of the turn, then its sticker job, under the bubbles.
+    if (!m_emojiLane) {
+        m_emojiArea = new QWidget;
+        auto *area = new QVBoxLayout(m_emojiArea);
+        area->setContentsMargins(0, 2, 0, 2);
+        area->setSpacing(8);
+        m_emojiLane = new ChatContentLane(false, m_emojiArea, this);
+    }
+    m_column->addWidget(m_emojiLane);
     if (turn.status == ChatTurnStatus::partial) {
         auto *note = makeLabel(QStringLiteral("回复已停止"), TextRole::bodySmall, Tone::muted, nullptr);
         note->setObjectName(QStringLiteral("turn-partial-") + turn.id);
@@ -264,7 +276,74 @@ void TurnView::release()
         m_menu->close();
     m_data = TurnViewData{};
     m_bound = false;
+    // A recycled view loads its stickers again for whatever turn it shows next.
+    clearEmoji();
     rebuild();
+}
+
+QList<EmojiSendView *> TurnView::emojiSendViews() const
+{
+    QList<EmojiSendView *> views;
+    for (const EmojiSend &send : m_data.emojiSends)
+        if (const auto found = m_sendViews.find(send.id); found != m_sendViews.end())
+            views.append(found->second);
+    return views;
+}
+
+void TurnView::clearEmoji()
+{
+    for (const auto &[id, view] : m_sendViews)
+        delete view;
+    m_sendViews.clear();
+    delete m_generationView;
+    m_generationView = nullptr;
+}
+
+void TurnView::updateEmoji()
+{
+    if (!m_emojiArea)
+        return;
+    const bool shows = !showsNothing() && (!m_data.emojiSends.isEmpty() || m_data.emojiGeneration);
+    std::map<QString, EmojiSendView *> kept;
+    if (shows)
+        for (const EmojiSend &send : m_data.emojiSends) {
+            if (kept.count(send.id))
+                continue;
+            EmojiSendView *view = nullptr;
+            if (const auto found = m_sendViews.find(send.id); found != m_sendViews.end()) {
+                view = found->second;
+                m_sendViews.erase(found);
+            } else {
+                view = new EmojiSendView(m_data.chatClient, m_data.onEmojiMessage, m_emojiArea);
+            }
+            view->setSend(send);
+            kept.emplace(send.id, view);
+        }
+    for (const auto &[id, view] : m_sendViews)
+        delete view;
+    m_sendViews = std::move(kept);
+
+    if (shows && m_data.emojiGeneration) {
+        if (!m_generationView)
+            m_generationView = new EmojiGenerationView(m_data.chatClient, m_emojiArea);
+        m_generationView->setOnCancel(m_data.onEmojiCancel);
+        m_generationView->setOnReview(m_data.onEmojiReview);
+        m_generationView->setState(*m_data.emojiGeneration, m_data.emojiBusyId);
+    } else {
+        delete m_generationView;
+        m_generationView = nullptr;
+    }
+
+    QLayout *area = m_emojiArea->layout();
+    while (QLayoutItem *item = area->takeAt(0))
+        delete item;
+    for (EmojiSendView *view : emojiSendViews())
+        area->addWidget(view);
+    if (m_generationView)
+        area->addWidget(m_generationView);
+    m_emojiLane->setVisible(shows);
+    m_emojiArea->updateGeometry();
+    updateGeometry();
 }
 
 int TurnView::heightForWidth(int width) const

@@ -2,6 +2,7 @@
 
 #include "features/chat/chat_models.h"
 #include "features/chat/emoji_models.h"
+#include "features/chat/emoji_views.h"
 #include "features/chat/turn_offers.h"
 #include "widgets/markdown/selectable_list_view.h"
 
@@ -12,6 +13,7 @@
 #include <QToolButton>
 #include <QWidget>
 #include <functional>
+#include <map>
 class QVBoxLayout;
 
 namespace ovrel {
@@ -97,6 +99,13 @@ struct TurnViewData
     bool busy = false;
     TurnActionCallbacks callbacks;
     ChatRepository *chatClient = nullptr;
+    // The turn's sticker job, the screen's emoji action in flight, and the handlers of the sticker
+    // views (the screen's snack bar, review and cancellation).
+    std::optional<EmojiGenerationState> emojiGeneration = std::nullopt;
+    std::optional<QString> emojiBusyId = std::nullopt;
+    EmojiMessageSink onEmojiMessage = {};
+    EmojiReviewHandler onEmojiReview = {};
+    EmojiCancelHandler onEmojiCancel = {};
 };
 
 // One turn of the transcript, a view of the selectable list. Nothing for a system event or a failed
@@ -122,6 +131,9 @@ public:
 
     TurnActions *actions() const { return m_actions; }
     QList<MessageBubble *> bubbles() const { return m_bubbles; }
+    // The sticker views under the bubbles, in the order of the turn's sends.
+    QList<EmojiSendView *> emojiSendViews() const;
+    EmojiGenerationView *emojiGenerationView() const { return m_generationView; }
     // The menu now open, if any.
     QMenu *openMenu() const { return m_menu; }
     // Opens the menu at a global position (nothing while busy or when the turn shows nothing).
@@ -141,6 +153,8 @@ protected:
 
 private:
     void rebuild();
+    void updateEmoji();
+    void clearEmoji();
     void stopLongPress();
 
     TurnViewData m_data;
@@ -149,6 +163,11 @@ private:
     QList<SelectableText *> m_texts;
     QList<MessageBubble *> m_bubbles;
     TurnActions *m_actions = nullptr;
+    // Kept across rebuilds of the bubbles, so sticker views whose send is unchanged keep their state.
+    QWidget *m_emojiLane = nullptr;
+    QWidget *m_emojiArea = nullptr;
+    std::map<QString, EmojiSendView *> m_sendViews;
+    EmojiGenerationView *m_generationView = nullptr;
     QPointer<QMenu> m_menu;
     QTimer m_longPress;
     QPoint m_pressGlobal;

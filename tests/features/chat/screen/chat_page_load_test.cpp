@@ -195,7 +195,7 @@ TEST_F(ChatPageLoadTest, StartsFourReadsAtOnceAndAppliesThemTogether)
     EXPECT_EQ(probe().turns().size(), 1);
     ASSERT_EQ(probe().emojiSendsByTurn().size(), 1);
     EXPECT_EQ(probe().emojiSendsByTurn()[0].first, QStringLiteral("a1"));
-    EXPECT_EQ(probe().emojiRuntimeLoads(), 1);
+    EXPECT_EQ(chat->getEmojiPreferencesCalls.count(), 1u); // the emoji runtime
     EXPECT_FALSE(find(QStringLiteral("chat-loading"))->isVisible());
 }
 

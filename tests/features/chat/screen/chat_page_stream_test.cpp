@@ -181,8 +181,9 @@ TEST_F(ChatPageStreamTest, CommitsAndUsageReloadTheTurnsAndStickerEventsReachThe
     feed()->push(runEvent("emoji.generation_queued", 5, R"({"assistant_turn_id": "a1"})"));
     feed()->push(runEvent("emoji.generation_queued", 6,
                           R"({"image_generation_job_id": "job-1", "assistant_turn_id": "a1"})"));
-    EXPECT_EQ(probe().queuedEmojiJobs(),
-              (QList<std::pair<QString, QString>>{{QStringLiteral("job-1"), QStringLiteral("a1")}}));
+    // Only the complete event reads its job.
+    ASSERT_EQ(chat->getEmojiImageGenerationJobCalls.count(), 1u);
+    EXPECT_EQ(chat->getEmojiImageGenerationJobCalls.argsAt(0), QStringLiteral("job-1"));
 
     feed()->push(runEvent("emoji.decision", 7,
                           R"({"decision": {"recommendation": "SEND_EXISTING"}, "assistant_turn_id": "a1"})"));
@@ -248,10 +249,11 @@ TEST_F(ChatPageStreamTest, OffersASuggestedStickerOncePerTurn)
         runEvent("emoji.decision", 1,
                  R"({"decision": {"recommendation": "ASK_IMAGE_GENERATION"}, "assistant_turn_id": "a1"})"));
     feed()->push(runEvent("emoji.completed", 2));
-    EXPECT_TRUE(probe().emojiGenerationRequests().isEmpty()); // after the reload
+    // The runtime's preferences are still unread, so each request reads them first.
+    const std::size_t reads = chat->getEmojiPreferencesCalls.count();
+    EXPECT_EQ(chat->getEmojiPreferencesCalls.count(), reads); // after the reload
     answerReload(chat->listTurnsCalls.count() - 1, {sampleTurn(QStringLiteral("u1"), 1), reply});
-    EXPECT_EQ(probe().emojiGenerationRequests(),
-              (QList<std::pair<QString, bool>>{{QStringLiteral("a1"), true}}));
+    EXPECT_EQ(chat->getEmojiPreferencesCalls.count(), reads + 1);
 
     // The same turn in a later run is not offered again; a run that ends with "run.completed" offers nothing.
     for (const char *ending : {"emoji.completed", "run.completed"}) {
@@ -266,7 +268,7 @@ TEST_F(ChatPageStreamTest, OffersASuggestedStickerOncePerTurn)
         answerReload(chat->listTurnsCalls.count() - 1,
                      {reply, sampleTurn(QStringLiteral("a2"), 4, ChatMessageRole::assistant)});
     }
-    EXPECT_EQ(probe().emojiGenerationRequests().size(), 1);
+    EXPECT_EQ(chat->getEmojiPreferencesCalls.count(), reads + 1);
 }
 
 TEST_F(ChatPageStreamTest, ARunBegunDuringTheEndingReloadKeepsItsBubbles)

@@ -1,0 +1,344 @@
+#include "features/chat/emoji_dialogs.h"
+
+#include "theme/styling.h"
+#include "widgets/buttons.h"
+#include "widgets/form.h"
+#include "widgets/modal_host.h"
+#include "widgets/plain_text.h"
+#include "widgets/text_field.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <QValidator>
+
+namespace ovrel {
+namespace {
+
+QString text(const char *utf8)
+{
+    return QString::fromUtf8(utf8);
+}
+
+constexpr char32_t settingsGlyph = 0xE154;
+
+QRegularExpression anchored(const char *pattern)
+{
+    return QRegularExpression(QRegularExpression::anchoredPattern(QString::fromLatin1(pattern)));
+}
+
+// Refuses an edit whose result is not a cost being typed; the text then stays as it was.
+class CostFilter : public QValidator
+{
+public:
+    using QValidator::QValidator;
+    State validate(QString &input, int &) const override
+    {
+        return SessionImageGrantDialog::isCostTypingAllowed(input) ? Acceptable : Invalid;
+    }
+};
+
+// "¥ " before the text, shown while the field's label floats over it.
+class PrefixLabel : public QLabel
+{
+public:
+    PrefixLabel(const QString &prefix, QLineEdit *edit) : QLabel(prefix, edit), m_edit(edit)
+    {
+        setObjectName(QStringLiteral("session-image-max-cost-prefix"));
+        setTextFormat(Qt::PlainText);
+        setTextRole(this, TextRole::bodyLarge);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        edit->installEventFilter(this);
+        connect(edit, &QLineEdit::textChanged, this, [this] { place(); });
+        place();
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::FocusIn || type == QEvent::FocusOut || type == QEvent::Resize ||
+            type == QEvent::Show)
+            place();
+        return false;
+    }
+
+private:
+    void place()
+    {
+        const bool shown = m_edit->hasFocus() || !m_edit->text().isEmpty();
+        const int width = fontMetrics().horizontalAdvance(text());
+        setGeometry(2, 0, width, m_edit->height());
+        setVisible(shown);
+        m_edit->setTextMargins(shown ? width : 0, 0, 0, 0);
+    }
+
+    QLineEdit *m_edit;
+};
+
+// Scrolls only what does not fit: as tall as its content until the window runs out of room.
+class DialogScroll : public QScrollArea
+{
+public:
+    explicit DialogScroll(QWidget *inner, QWidget *parent) : QScrollArea(parent), m_inner(inner)
+    {
+        setObjectName(QStringLiteral("dialog-scroll"));
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setSurface(this, "transparent");
+        viewport()->setAutoFillBackground(false);
+        setSurface(inner, "transparent");
+        setWidget(inner);
+        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        return m_inner->hasHeightForWidth() ? m_inner->heightForWidth(width) : m_inner->sizeHint().height();
+    }
+    QSize sizeHint() const override
+    {
+        const int width = m_inner->sizeHint().width();
+        return QSize(width, heightForWidth(width));
+    }
+    QSize minimumSizeHint() const override { return QSize(120, 40); }
+
+private:
+    QWidget *m_inner;
+};
+
+ModalOptions emojiDialogOptions(int maxWidth)
+{
+    ModalOptions options;
+    options.maxWidth = maxWidth;
+    options.dismissible = true;
+    return options;
+}
+
+} // namespace
+
+QString qualifiedName(NoImageProviderAction action)
+{
+    return QStringLiteral("NoImageProviderAction.") + (action == NoImageProviderAction::openSettings
+                                                           ? QStringLiteral("openSettings")
+                                                           : QStringLiteral("useExisting"));
+}
+
+// ---- EmojiDialog
+
+EmojiDialog::EmojiDialog(const QString &title, QWidget *parent) : QWidget(parent)
+{
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(24, 24, 24, 16);
+    column->setSpacing(16);
+    auto *heading = makeLabel(title, TextRole::titleLarge, Tone::normal, this);
+    heading->setObjectName(QStringLiteral("dialog-title"));
+    column->addWidget(heading);
+
+    auto *inner = new QWidget;
+    m_content = new QVBoxLayout(inner);
+    m_content->setContentsMargins(0, 0, 0, 0);
+    m_content->setSpacing(12);
+    auto *scroll = new DialogScroll(inner, this);
+    column->addWidget(scroll, 1);
+
+    m_buttons = new QWidget(this);
+    auto *row = new QHBoxLayout(m_buttons);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    row->addStretch(1);
+    column->addWidget(m_buttons);
+}
+
+QWidget *EmojiDialog::contentParent() const
+{
+    return m_content->parentWidget();
+}
+
+void EmojiDialog::addButton(OvrelButton *button)
+{
+    button->setParent(m_buttons);
+    m_buttons->layout()->addWidget(button);
+}
+
+void EmojiDialog::finishWith(std::any value)
+{
+    if (ModalOverlay *overlay = ModalOverlay::of(this))
+        overlay->finish(std::move(value));
+}
+
+// ---- SessionImageGrantDialog
+
+SessionImageGrantDialog::SessionImageGrantDialog(QWidget *parent)
+    : EmojiDialog(text("开启本会话自动生图"), parent), m_form(new Form(this))
+{
+    setObjectName(QStringLiteral("session-image-grant-dialog"));
+    QWidget *inner = contentParent();
+    content()->addWidget(
+        makeLabel(text("授权仅绑定当前会话和当前登录设备，最长 8 小时。外部供应商可能收费。"),
+                  TextRole::bodyMedium, Tone::normal, inner));
+
+    m_maxJobs = new TextField(text("最多生成次数"), inner);
+    m_maxJobs->setKey(QStringLiteral("session-image-max-jobs"));
+    m_maxJobs->setInputFilter(new CharacterFilter([](QChar c) { return c >= u'0' && c <= u'9'; }, 3));
+    m_maxJobs->lineEdit()->setInputMethodHints(Qt::ImhDigitsOnly | Qt::ImhNoPredictiveText);
+    m_maxJobs->setText(QStringLiteral("10"));
+    m_maxJobs->setValidator(&SessionImageGrantDialog::maxJobsError);
+    m_form->add(m_maxJobs);
+    content()->addWidget(m_maxJobs);
+
+    m_maxCost = new TextField(text("金额上限（可选）"), inner);
+    m_maxCost->setKey(QStringLiteral("session-image-max-cost"));
+    m_maxCost->setInputFilter(new CostFilter);
+    m_maxCost->lineEdit()->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
+    m_maxCost->setValidator(&SessionImageGrantDialog::maxCostError);
+    new PrefixLabel(text("¥ "), m_maxCost->lineEdit());
+    m_form->add(m_maxCost);
+    content()->addWidget(m_maxCost);
+    content()->addStretch(1);
+
+    auto *cancel = new OvrelButton(ButtonKind::text, text("取消"));
+    cancel->setObjectName(QStringLiteral("cancel-session-image-grant"));
+    auto *confirmButton = new OvrelButton(ButtonKind::filled, text("开启授权"));
+    confirmButton->setObjectName(QStringLiteral("confirm-session-image-grant"));
+    addButton(cancel);
+    addButton(confirmButton);
+    connect(cancel, &QAbstractButton::clicked, this, [this] {
+        if (ModalOverlay *overlay = ModalOverlay::of(this))
+            overlay->dismiss();
+    });
+    connect(confirmButton, &QAbstractButton::clicked, this, [this] { confirm(); });
+}
+
+std::optional<SessionGrantInput> SessionImageGrantDialog::validated()
+{
+    if (!m_form->validate())
+        return std::nullopt;
+    SessionGrantInput input;
+    input.maxJobs = m_maxJobs->text().trimmed().toInt();
+    input.maxCostMinor = parseCostMinor(m_maxCost->text());
+    return input;
+}
+
+void SessionImageGrantDialog::confirm()
+{
+    if (const std::optional<SessionGrantInput> input = validated()) {
+        finishWith(*input);
+        return;
+    }
+    // The dialog keeps its height; the first refused field is scrolled into view.
+    if (auto *scroll = findChild<QScrollArea *>(QStringLiteral("dialog-scroll")))
+        for (TextField *field : {m_maxJobs, m_maxCost})
+            if (field->errorText()) {
+                scroll->ensureWidgetVisible(field, 0, 40);
+                break;
+            }
+}
+
+std::optional<qint64> SessionImageGrantDialog::parseCostMinor(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    const QStringList pieces = trimmed.split(u'.');
+    const qint64 yuan = pieces.first().toLongLong();
+    qint64 fen = 0;
+    if (pieces.size() > 1)
+        fen = pieces.last().leftJustified(2, u'0').toLongLong();
+    return yuan * 100 + fen;
+}
+
+std::optional<QString> SessionImageGrantDialog::maxJobsError(const QString &text)
+{
+    static const QRegularExpression digits = anchored("[0-9]{1,3}");
+    const QString trimmed = text.trimmed();
+    if (digits.match(trimmed).hasMatch()) {
+        const int jobs = trimmed.toInt();
+        if (jobs >= 1 && jobs <= 100)
+            return std::nullopt;
+    }
+    return QString::fromUtf8("请输入 1 至 100");
+}
+
+std::optional<QString> SessionImageGrantDialog::maxCostError(const QString &text)
+{
+    static const QRegularExpression valid = anchored("[0-9]{1,7}(\\.[0-9]{1,2})?");
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty() || valid.match(trimmed).hasMatch())
+        return std::nullopt;
+    return QString::fromUtf8("请输入有效金额");
+}
+
+bool SessionImageGrantDialog::isCostTypingAllowed(const QString &text)
+{
+    static const QRegularExpression typing = anchored("[0-9]{0,7}(\\.[0-9]{0,2})?");
+    return typing.match(text).hasMatch();
+}
+
+// ---- The awaitable dialogs
+
+QCoro::Task<bool> askEmojiQuestion(QWidget *owner, EmojiQuestion question)
+{
+    auto *dialog = new EmojiDialog(question.title);
+    auto *message = makeLabel(question.message, TextRole::bodyMedium, Tone::normal, dialog->contentParent());
+    message->setObjectName(QStringLiteral("dialog-message"));
+    dialog->content()->addWidget(message);
+    auto *no = new OvrelButton(ButtonKind::text, question.noLabel);
+    no->setObjectName(QStringLiteral("dialog-no-button"));
+    auto *yes = new OvrelButton(ButtonKind::filled, question.yesLabel);
+    yes->setObjectName(question.yesKey);
+    if (question.yesGlyph)
+        yes->setGlyph(question.yesGlyph);
+    dialog->addButton(no);
+    dialog->addButton(yes);
+    QObject::connect(no, &QAbstractButton::clicked, dialog, [dialog] { dialog->finishWith(false); });
+    QObject::connect(yes, &QAbstractButton::clicked, dialog, [dialog] { dialog->finishWith(true); });
+    QCoro::Task<std::optional<bool>> wait = showModalFor<bool>(owner, dialog, emojiDialogOptions(440));
+    const std::optional<bool> answer = co_await std::move(wait);
+    co_return answer.value_or(false);
+}
+
+QCoro::Task<std::optional<NoImageProviderAction>> showNoImageProviderDialog(QWidget *owner,
+                                                                            bool offerExisting)
+{
+    auto *dialog = new EmojiDialog(text("尚未配置图片生成服务"));
+    dialog->setObjectName(QStringLiteral("no-image-provider-dialog"));
+    dialog->content()->addWidget(
+        makeLabel(text("OvrelChat 不会使用平台密钥代替。你仍可发送已审核的现有表情。"), TextRole::bodyMedium,
+                  Tone::normal, dialog->contentParent()));
+    auto *cancel = new OvrelButton(ButtonKind::text, text("取消"));
+    cancel->setObjectName(QStringLiteral("cancel-image-provider-dialog"));
+    dialog->addButton(cancel);
+    QObject::connect(cancel, &QAbstractButton::clicked, dialog, [dialog] {
+        if (ModalOverlay *overlay = ModalOverlay::of(dialog))
+            overlay->dismiss();
+    });
+    if (offerExisting) {
+        auto *existing = new OvrelButton(ButtonKind::text, text("使用现有表情"));
+        existing->setObjectName(QStringLiteral("use-existing-emoji"));
+        dialog->addButton(existing);
+        QObject::connect(existing, &QAbstractButton::clicked, dialog,
+                         [dialog] { dialog->finishWith(NoImageProviderAction::useExisting); });
+    }
+    auto *settings = new OvrelButton(ButtonKind::filled, text("前往设置"));
+    settings->setObjectName(QStringLiteral("open-image-provider-settings"));
+    settings->setGlyph(settingsGlyph);
+    dialog->addButton(settings);
+    QObject::connect(settings, &QAbstractButton::clicked, dialog,
+                     [dialog] { dialog->finishWith(NoImageProviderAction::openSettings); });
+    co_return co_await showModalFor<NoImageProviderAction>(owner, dialog, emojiDialogOptions(480));
+}
+
+QCoro::Task<std::optional<SessionGrantInput>> showSessionImageGrantDialog(QWidget *owner)
+{
+    co_return co_await showModalFor<SessionGrantInput>(owner, new SessionImageGrantDialog,
+                                                       emojiDialogOptions(420));
+}
+
+} // namespace ovrel
