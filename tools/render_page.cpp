@@ -6,15 +6,12 @@
 // ai-services-edit, markdown-gallery; shell (the home tab), shell-me, shell-conflict, profile, tutorial,
 // tutorial-<chapter 0..4>, moments, and the usage pages of render_usage.h;
 // the about page's about-* (render_about_page.h), the emoji settings' emoji-* (render_emoji_settings.h),
-// the transcript-* views (render_transcript.h); the account pages of render_account.h;
-// the home page's home-* (render_home.h);
-// the conversation list's conversations-*
-// (render_conversations.h);
-// the about page's about-* (render_about_page.h).
-// Story setup and persona import: story-* and import-* (render_story.h).
-// The chat attachments' attachments-strip and attachments-parts (render_attachments.h).
-// The chat screen: chat-page-* (render_chat_page.h).
-// The chat composer: composer-* (render_composer.h).
+// the account pages of render_account.h, the home page's home-* (render_home.h), the conversation
+// list's conversations-* (render_conversations.h), story setup and persona import's story-* and
+// import-* (render_story.h); the chat screen's chat-page-* (render_chat_page.h), its transcript-* views
+// (render_transcript.h), composer-* (render_composer.h), attachments-strip and attachments-parts
+// (render_attachments.h), and chat-emoji-stickers, chat-emoji-status, chat-emoji-grant
+// (render_emoji_chat.h).
 
 #include "app/app_shell.h"
 #include "app/placeholder_page.h"
