@@ -9,6 +9,7 @@
 #include "network/http_client_core.h"
 #include "support/in_memory_preferences_store.h"
 #include "support/in_memory_refresh_token_store.h"
+#include "support/recording_auth_session.h"
 #include "support/task_runner.h"
 
 #include <QFile>
@@ -248,6 +249,26 @@ std::unique_ptr<HttpChatRepository> EndToEnd::chatClient() const
     return std::make_unique<HttpChatRepository>(
         callbacks, s_service->baseUrl(),
         HttpClientSettings{std::chrono::seconds(20), s_service->sslConfiguration()});
+}
+
+std::unique_ptr<HttpChatRepository> demoChatClient(StandInService &service, RecordingAuthSession &auth)
+{
+    HttpClientCore core(service.baseUrl(), {},
+                        HttpClientSettings{std::chrono::seconds(10), service.sslConfiguration()});
+    const QByteArray body = R"({"email":"demo@ovrelchat.example","password":"ovrel-demo-password",)"
+                            R"("device":{"name":"e2e","platform":"WINDOWS","app_version":"0.1.0"}})";
+    HttpRequest request{QByteArrayLiteral("POST"),
+                        core.resolve(QStringLiteral("auth/sessions")),
+                        {{"content-type", "application/json"}},
+                        body};
+    const HttpResponse response = run(core.send(std::move(request)));
+    if (response.status != 201)
+        throw std::runtime_error("the demo account could not sign in");
+    const boost::json::object session = json::parseObject(QByteArrayView(response.body));
+    auth.token = json::toQString(std::string_view(session.at("tokens").at("access_token").as_string()));
+    return std::make_unique<HttpChatRepository>(
+        auth.callbacks(), service.baseUrl(),
+        HttpClientSettings{std::chrono::seconds(20), service.sslConfiguration()});
 }
 
 } // namespace ovrel::test

@@ -54,6 +54,12 @@ private:
     QSslConfiguration m_ssl;
 };
 
+class RecordingAuthSession;
+
+// The real chat client on a session of its own, signed in as the demo account; throws when the
+// sign-in fails.
+std::unique_ptr<HttpChatRepository> demoChatClient(StandInService &service, RecordingAuthSession &auth);
+
 class EndToEnd : public ::testing::Test
 {
 protected:

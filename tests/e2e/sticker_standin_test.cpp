@@ -21,24 +21,7 @@ protected:
         delete s_service;
         s_service = nullptr;
     }
-    void SetUp() override
-    {
-        HttpClientCore core(s_service->baseUrl(), {},
-                            HttpClientSettings{std::chrono::seconds(10), s_service->sslConfiguration()});
-        const QByteArray body = R"({"email":"demo@ovrelchat.example","password":"ovrel-demo-password",)"
-                                R"("device":{"name":"e2e","platform":"WINDOWS","app_version":"0.1.0"}})";
-        HttpRequest request{QByteArrayLiteral("POST"),
-                            core.resolve(QStringLiteral("auth/sessions")),
-                            {{"content-type", "application/json"}},
-                            body};
-        const HttpResponse response = run(core.send(std::move(request)));
-        ASSERT_EQ(response.status, 201);
-        const boost::json::object session = json::parseObject(QByteArrayView(response.body));
-        auth.token = json::toQString(std::string_view(session.at("tokens").at("access_token").as_string()));
-        repository = std::make_unique<HttpChatRepository>(
-            auth.callbacks(), s_service->baseUrl(),
-            HttpClientSettings{std::chrono::seconds(20), s_service->sslConfiguration()});
-    }
+    void SetUp() override { repository = demoChatClient(*s_service, auth); }
 
     Conversation morning()
     {
