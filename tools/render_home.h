@@ -5,6 +5,7 @@
 // (no sync service answers: the retry is offered).
 
 #include "core/async.h"
+#include "fakes/unused_chat_repository.h"
 #include "features/ai_services/ai_service_repository.h"
 #include "features/chat/chat_repository.h"
 #include "features/chat/chat_repository_exception.h"
@@ -44,7 +45,7 @@ inline QDateTime at(int day, int hour, int minute)
 
 } // namespace home_sample
 
-class SampleHomeChatRepository final : public ChatRepository
+class SampleHomeChatRepository final : public UnusedChatRepository
 {
 public:
     QString mode;
@@ -103,112 +104,6 @@ public:
                  13),
             make("p3", "夜班书店店主", std::nullopt, 12),
         };
-    }
-
-    QCoro::Task<Conversation> getConversation(QString) override { home_sample::unused(); }
-    QCoro::Task<Conversation> createConversation(Persona, std::optional<QString>) override
-    {
-        home_sample::unused();
-    }
-    QCoro::Task<QList<ChatTurn>> listTurns(QString) override { home_sample::unused(); }
-    QCoro::Task<GenerationStart> createTurn(CreateTurnRequest) override { home_sample::unused(); }
-    QCoro::Task<GenerationStart> retryTurn(RetryTurnRequest) override { home_sample::unused(); }
-    QCoro::Task<ChatRevision> createRevision(ChatTurn, QString) override { home_sample::unused(); }
-    QCoro::Task<GenerationStart> resendRevision(ResendRevisionRequest) override { home_sample::unused(); }
-    QCoro::Task<ConversationBranch> createBranch(Conversation, ChatTurn, QString) override
-    {
-        home_sample::unused();
-    }
-    QCoro::Task<void> deleteTurn(ChatTurn) override { home_sample::unused(); }
-    QCoro::Task<void> cancelGeneration(QString) override { home_sample::unused(); }
-    std::unique_ptr<GenerationEventStream> streamGenerationEvents(QString, qint64) override
-    {
-        home_sample::unused();
-    }
-    QCoro::Task<AttachmentUploadIntent> createChatAttachmentUploadIntent(PickedChatAttachment) override
-    {
-        home_sample::unused();
-    }
-    QCoro::Task<void> uploadChatAttachment(AttachmentUploadIntent, PickedChatAttachment) override
-    {
-        home_sample::unused();
-    }
-    QCoro::Task<ChatAttachment> completeChatAttachmentUpload(AttachmentUploadIntent,
-                                                             PickedChatAttachment) override
-    {
-        home_sample::unused();
-    }
-    QCoro::Task<void> cancelChatAttachmentUpload(AttachmentUploadIntent) override { home_sample::unused(); }
-    QCoro::Task<void> deleteChatAttachment(ChatAttachment) override { home_sample::unused(); }
-    QCoro::Task<ChatAttachment> getChatAttachment(QString) override { home_sample::unused(); }
-    QCoro::Task<AttachmentImageData> downloadChatAttachmentImage(ChatAttachment) override
-    {
-        home_sample::unused();
-    }
-    QCoro::Task<Persona> createPersona(PersonaContent) override { home_sample::unused(); }
-    QCoro::Task<PersonaImportPreview> analyzePersonaImport(PersonaImportFormat, QString) override
-    {
-        home_sample::unused();
-    }
-    QCoro::Task<Persona> commitPersonaImport(PersonaImportPreview) override { home_sample::unused(); }
-    QCoro::Task<StoryDraft> createStoryDraft(CreateStoryDraftRequest) override { home_sample::unused(); }
-    QCoro::Task<StoryDraft> getStoryDraft(QString) override { home_sample::unused(); }
-    std::unique_ptr<GenerationEventStream> streamStoryDraftEvents(QString, qint64) override
-    {
-        home_sample::unused();
-    }
-    QCoro::Task<StoryBibleVersion> getStoryBibleVersion(QString) override { home_sample::unused(); }
-    QCoro::Task<StoryBibleVersion> updateStoryBibleVersion(StoryBibleVersion, StoryBibleContent) override
-    {
-        home_sample::unused();
-    }
-    QCoro::Task<StoryBibleVersion> confirmStoryBibleVersion(StoryBibleVersion) override
-    {
-        home_sample::unused();
-    }
-    QCoro::Task<EmojiPreferences> getEmojiPreferences() override { home_sample::unused(); }
-    QCoro::Task<EmojiPreferences> replaceEmojiPreferences(EmojiPreferences, EmojiPreferencesChange) override
-    {
-        home_sample::unused();
-    }
-    QCoro::Task<QList<EmojiSend>> listEmojiSends(QString) override { home_sample::unused(); }
-    QCoro::Task<EmojiSend> sendEmoji(SendEmojiRequest) override { home_sample::unused(); }
-    QCoro::Task<QList<EmojiCandidate>> matchExistingEmoji(QString, QString) override
-    {
-        home_sample::unused();
-    }
-    QCoro::Task<EmojiAsset> getEmojiAsset(QString) override { home_sample::unused(); }
-    QCoro::Task<EmojiImageData> downloadEmojiAsset(EmojiAsset) override { home_sample::unused(); }
-    QCoro::Task<EmojiReviewResult> reviewGeneratedEmoji(EmojiReviewAction, EmojiAsset,
-                                                        std::optional<QString>) override
-    {
-        home_sample::unused();
-    }
-    QCoro::Task<void> suppressEmoji(QString) override { home_sample::unused(); }
-    QCoro::Task<void> sendEmojiFeedback(EmojiFeedbackRequest) override { home_sample::unused(); }
-    QCoro::Task<std::optional<EmojiImageGenerationGrant>> getImageGenerationGrant(QString) override
-    {
-        home_sample::unused();
-    }
-    QCoro::Task<EmojiImageGenerationGrant>
-    createImageGenerationGrant(CreateImageGenerationGrantRequest) override
-    {
-        home_sample::unused();
-    }
-    QCoro::Task<void> revokeImageGenerationGrant(QString) override { home_sample::unused(); }
-    QCoro::Task<EmojiImageGenerationJob>
-    createEmojiImageGenerationJob(CreateEmojiImageGenerationJobRequest) override
-    {
-        home_sample::unused();
-    }
-    QCoro::Task<EmojiImageGenerationJob> getEmojiImageGenerationJob(QString) override
-    {
-        home_sample::unused();
-    }
-    QCoro::Task<void> cancelEmojiImageGenerationJob(QString) override { home_sample::unused(); }
-    std::unique_ptr<EmojiImageGenerationEventStream> streamEmojiImageGenerationJobEvents(QString) override
-    {
-        home_sample::unused();
     }
 };
 

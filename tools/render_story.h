@@ -5,6 +5,7 @@
 // Pages: story-creating, story-running, story-failed, story-loaded,
 // story-confirming, import-idle, import-analyzing, import-preview, import-failure.
 
+#include "fakes/unused_chat_repository.h"
 #include "features/chat/chat_repository.h"
 #include "features/chat/chat_repository_exception.h"
 #include "features/new_chat/story_setup_page.h"
@@ -45,7 +46,7 @@ private:
     QList<GenerationEvent> m_events;
 };
 
-class SampleStoryRepository final : public ChatRepository
+class SampleStoryRepository final : public UnusedChatRepository
 {
 public:
     QString mode;
@@ -126,127 +127,6 @@ public:
     {
         co_await NeverAnswered{};
         co_return Persona{};
-    }
-
-    QCoro::Task<QList<Conversation>> listConversations(ListConversationsQuery) override
-    {
-        throw std::logic_error("not rendered");
-    }
-    QCoro::Task<Conversation> getConversation(QString) override { throw std::logic_error("not rendered"); }
-    QCoro::Task<Conversation> createConversation(Persona, std::optional<QString>) override
-    {
-        throw std::logic_error("not rendered");
-    }
-    QCoro::Task<QList<ChatTurn>> listTurns(QString) override { throw std::logic_error("not rendered"); }
-    QCoro::Task<GenerationStart> createTurn(CreateTurnRequest) override
-    {
-        throw std::logic_error("not rendered");
-    }
-    QCoro::Task<GenerationStart> retryTurn(RetryTurnRequest) override
-    {
-        throw std::logic_error("not rendered");
-    }
-    QCoro::Task<ChatRevision> createRevision(ChatTurn, QString) override
-    {
-        throw std::logic_error("not rendered");
-    }
-    QCoro::Task<GenerationStart> resendRevision(ResendRevisionRequest) override
-    {
-        throw std::logic_error("not rendered");
-    }
-    QCoro::Task<ConversationBranch> createBranch(Conversation, ChatTurn, QString) override
-    {
-        throw std::logic_error("not rendered");
-    }
-    QCoro::Task<void> deleteTurn(ChatTurn) override { throw std::logic_error("not rendered"); }
-    QCoro::Task<void> cancelGeneration(QString) override { throw std::logic_error("not rendered"); }
-    std::unique_ptr<GenerationEventStream> streamGenerationEvents(QString, qint64) override
-    {
-        throw std::logic_error("not rendered");
-    }
-    QCoro::Task<AttachmentUploadIntent> createChatAttachmentUploadIntent(PickedChatAttachment) override
-    {
-        throw std::logic_error("not rendered");
-    }
-    QCoro::Task<void> uploadChatAttachment(AttachmentUploadIntent, PickedChatAttachment) override
-    {
-        throw std::logic_error("not rendered");
-    }
-    QCoro::Task<ChatAttachment> completeChatAttachmentUpload(AttachmentUploadIntent,
-                                                             PickedChatAttachment) override
-    {
-        throw std::logic_error("not rendered");
-    }
-    QCoro::Task<void> cancelChatAttachmentUpload(AttachmentUploadIntent) override
-    {
-        throw std::logic_error("not rendered");
-    }
-    QCoro::Task<void> deleteChatAttachment(ChatAttachment) override
-    {
-        throw std::logic_error("not rendered");
-    }
-    QCoro::Task<ChatAttachment> getChatAttachment(QString) override
-    {
-        throw std::logic_error("not rendered");
-    }
-    QCoro::Task<AttachmentImageData> downloadChatAttachmentImage(ChatAttachment) override
-    {
-        throw std::logic_error("not rendered");
-    }
-    QCoro::Task<QList<Persona>> listPersonas() override { throw std::logic_error("not rendered"); }
-    QCoro::Task<Persona> createPersona(PersonaContent) override { throw std::logic_error("not rendered"); }
-    QCoro::Task<EmojiPreferences> getEmojiPreferences() override { throw std::logic_error("not rendered"); }
-    QCoro::Task<EmojiPreferences> replaceEmojiPreferences(EmojiPreferences, EmojiPreferencesChange) override
-    {
-        throw std::logic_error("not rendered");
-    }
-    QCoro::Task<QList<EmojiSend>> listEmojiSends(QString) override { throw std::logic_error("not rendered"); }
-    QCoro::Task<EmojiSend> sendEmoji(SendEmojiRequest) override { throw std::logic_error("not rendered"); }
-    QCoro::Task<QList<EmojiCandidate>> matchExistingEmoji(QString, QString) override
-    {
-        throw std::logic_error("not rendered");
-    }
-    QCoro::Task<EmojiAsset> getEmojiAsset(QString) override { throw std::logic_error("not rendered"); }
-    QCoro::Task<EmojiImageData> downloadEmojiAsset(EmojiAsset) override
-    {
-        throw std::logic_error("not rendered");
-    }
-    QCoro::Task<EmojiReviewResult> reviewGeneratedEmoji(EmojiReviewAction, EmojiAsset,
-                                                        std::optional<QString>) override
-    {
-        throw std::logic_error("not rendered");
-    }
-    QCoro::Task<void> suppressEmoji(QString) override { throw std::logic_error("not rendered"); }
-    QCoro::Task<void> sendEmojiFeedback(EmojiFeedbackRequest) override
-    {
-        throw std::logic_error("not rendered");
-    }
-    QCoro::Task<std::optional<EmojiImageGenerationGrant>> getImageGenerationGrant(QString) override
-    {
-        throw std::logic_error("not rendered");
-    }
-    QCoro::Task<EmojiImageGenerationGrant>
-    createImageGenerationGrant(CreateImageGenerationGrantRequest) override
-    {
-        throw std::logic_error("not rendered");
-    }
-    QCoro::Task<void> revokeImageGenerationGrant(QString) override { throw std::logic_error("not rendered"); }
-    QCoro::Task<EmojiImageGenerationJob>
-    createEmojiImageGenerationJob(CreateEmojiImageGenerationJobRequest) override
-    {
-        throw std::logic_error("not rendered");
-    }
-    QCoro::Task<EmojiImageGenerationJob> getEmojiImageGenerationJob(QString) override
-    {
-        throw std::logic_error("not rendered");
-    }
-    QCoro::Task<void> cancelEmojiImageGenerationJob(QString) override
-    {
-        throw std::logic_error("not rendered");
-    }
-    std::unique_ptr<EmojiImageGenerationEventStream> streamEmojiImageGenerationJobEvents(QString) override
-    {
-        throw std::logic_error("not rendered");
     }
 };
 

@@ -1,6 +1,7 @@
 #include "widgets/page_frame.h"
 
 #include "theme/styling.h"
+#include "widgets/buttons.h"
 #include "widgets/flow_layout.h"
 #include "widgets/plain_text.h"
 
@@ -125,6 +126,38 @@ QWidget *preparePageScrollArea(QScrollArea *area)
     auto *canvas = new QWidget;
     setSurface(canvas, "page");
     return canvas;
+}
+
+QWidget *addCentredColumn(QScrollArea *area, int maxWidth)
+{
+    QWidget *canvas = preparePageScrollArea(area);
+    auto *centring = new QHBoxLayout(canvas);
+    centring->setContentsMargins(0, 0, 0, 0);
+    auto *column = new QWidget(canvas);
+    column->setMaximumWidth(maxWidth);
+    column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    centring->addWidget(column, 1, Qt::AlignTop);
+    area->setWidget(canvas);
+    return column;
+}
+
+PageAppBar makePageAppBar(QWidget *parent, const QString &title, const QString &backKey)
+{
+    constexpr char32_t backGlyph = 0xE048; // arrow-left
+    PageAppBar out{};
+    out.bar = new QWidget(parent);
+    setSurface(out.bar, "page");
+    out.bar->setFixedHeight(56);
+    out.row = new QHBoxLayout(out.bar);
+    out.row->setContentsMargins(8, 0, 16, 0);
+    out.row->setSpacing(8);
+    out.back = new IconButton(backGlyph, QStringLiteral("返回"), out.bar);
+    out.back->setObjectName(backKey);
+    out.row->addWidget(out.back);
+    out.title = makeLabel(title, TextRole::titleLarge, Tone::normal, out.bar);
+    out.title->setWordWrap(false);
+    out.row->addWidget(out.title, 1);
+    return out;
 }
 
 bool PageFrame::actionsWrap(int available, int titleBlockWidth, int actionsWidth)

@@ -4,6 +4,7 @@
 #include <QScrollArea>
 #include <QString>
 
+class QHBoxLayout;
 class QLabel;
 
 namespace ovrel {
@@ -11,6 +12,23 @@ namespace ovrel {
 // Makes `area` a borderless page that scrolls only vertically and returns its canvas (not yet set as
 // the area's widget), both on the page surface.
 QWidget *preparePageScrollArea(QScrollArea *area);
+
+// Prepares `area` as above and gives it a canvas whose one column, at most `maxWidth` wide and
+// expanding up to it, sits at the top centre; returns the column, empty and without a layout.
+QWidget *addCentredColumn(QScrollArea *area, int maxWidth);
+
+class IconButton;
+
+// The 56 px app bar of a pushed page: back (what it does is the page's to connect, under the key
+// `backKey`), then the title on one line taking the free width; a page adds its actions to `row`.
+struct PageAppBar
+{
+    QWidget *bar;
+    QHBoxLayout *row;
+    IconButton *back;
+    QLabel *title;
+};
+PageAppBar makePageAppBar(QWidget *parent, const QString &title, const QString &backKey);
 
 // The frame of a scrolling page: a column at most `maxWidth` wide, aligned at the top centre, with a
 // header (title, subtitle, and action buttons that wrap below the title when the line is too narrow)

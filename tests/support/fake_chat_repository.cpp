@@ -11,323 +11,246 @@ void FakeChatRepository::note(const char *what, const QString &detail)
 
 QCoro::Task<QList<Conversation>> FakeChatRepository::listConversations(ListConversationsQuery query)
 {
-    listConversationsCalls.args.push_back(ListConversationsQuery(query));
-    note("listConversations");
-    return awaitNewCall(listConversationsCalls.log);
+    return record(listConversationsCalls, "listConversations", std::move(query));
 }
 
 QCoro::Task<Conversation> FakeChatRepository::getConversation(QString conversationId)
 {
-    getConversationCalls.args.push_back(QString(conversationId));
-    note("getConversation");
-    return awaitNewCall(getConversationCalls.log);
+    return record(getConversationCalls, "getConversation", std::move(conversationId));
 }
 
 QCoro::Task<Conversation> FakeChatRepository::createConversation(Persona persona,
                                                                  std::optional<QString> storyBibleVersionId)
 {
-    createConversationCalls.args.push_back(
-        std::pair<Persona, std::optional<QString>>{persona, storyBibleVersionId});
-    note("createConversation");
-    return awaitNewCall(createConversationCalls.log);
+    return record(createConversationCalls, "createConversation",
+                  std::pair<Persona, std::optional<QString>>{persona, storyBibleVersionId});
 }
 
 QCoro::Task<QList<ChatTurn>> FakeChatRepository::listTurns(QString conversationId)
 {
-    listTurnsCalls.args.push_back(QString(conversationId));
-    note("listTurns");
-    return awaitNewCall(listTurnsCalls.log);
+    return record(listTurnsCalls, "listTurns", std::move(conversationId));
 }
 
 QCoro::Task<GenerationStart> FakeChatRepository::createTurn(CreateTurnRequest request)
 {
-    createTurnCalls.args.push_back(CreateTurnRequest(request));
-    note("createTurn");
-    return awaitNewCall(createTurnCalls.log);
+    return record(createTurnCalls, "createTurn", std::move(request));
 }
 
 QCoro::Task<GenerationStart> FakeChatRepository::retryTurn(RetryTurnRequest request)
 {
-    retryTurnCalls.args.push_back(RetryTurnRequest(request));
-    note("retryTurn");
-    return awaitNewCall(retryTurnCalls.log);
+    return record(retryTurnCalls, "retryTurn", std::move(request));
 }
 
 QCoro::Task<ChatRevision> FakeChatRepository::createRevision(ChatTurn turn, QString markdown)
 {
-    createRevisionCalls.args.push_back(std::pair<ChatTurn, QString>{turn, markdown});
-    note("createRevision");
-    return awaitNewCall(createRevisionCalls.log);
+    return record(createRevisionCalls, "createRevision", std::pair<ChatTurn, QString>{turn, markdown});
 }
 
 QCoro::Task<GenerationStart> FakeChatRepository::resendRevision(ResendRevisionRequest request)
 {
-    resendRevisionCalls.args.push_back(ResendRevisionRequest(request));
-    note("resendRevision");
-    return awaitNewCall(resendRevisionCalls.log);
+    return record(resendRevisionCalls, "resendRevision", std::move(request));
 }
 
 QCoro::Task<ConversationBranch> FakeChatRepository::createBranch(Conversation conversation, ChatTurn turn,
                                                                  QString name)
 {
-    createBranchCalls.args.push_back(std::tuple<Conversation, ChatTurn, QString>{conversation, turn, name});
-    note("createBranch");
-    return awaitNewCall(createBranchCalls.log);
+    return record(createBranchCalls, "createBranch",
+                  std::tuple<Conversation, ChatTurn, QString>{conversation, turn, name});
 }
 
 QCoro::Task<void> FakeChatRepository::deleteTurn(ChatTurn turn)
 {
-    deleteTurnCalls.args.push_back(ChatTurn(turn));
-    note("deleteTurn");
-    return awaitNewCall(deleteTurnCalls.log);
+    return record(deleteTurnCalls, "deleteTurn", std::move(turn));
 }
 
 QCoro::Task<void> FakeChatRepository::cancelGeneration(QString generationRunId)
 {
-    cancelGenerationCalls.args.push_back(QString(generationRunId));
-    note("cancelGeneration");
-    return awaitNewCall(cancelGenerationCalls.log);
+    return record(cancelGenerationCalls, "cancelGeneration", std::move(generationRunId));
 }
 
 QCoro::Task<AttachmentUploadIntent>
 FakeChatRepository::createChatAttachmentUploadIntent(PickedChatAttachment attachment)
 {
-    createChatAttachmentUploadIntentCalls.args.push_back(PickedChatAttachment(attachment));
-    note("createChatAttachmentUploadIntent");
-    return awaitNewCall(createChatAttachmentUploadIntentCalls.log);
+    return record(createChatAttachmentUploadIntentCalls, "createChatAttachmentUploadIntent",
+                  PickedChatAttachment(attachment));
 }
 
 QCoro::Task<void> FakeChatRepository::uploadChatAttachment(AttachmentUploadIntent intent,
                                                            PickedChatAttachment attachment)
 {
-    uploadChatAttachmentCalls.args.push_back(
-        std::pair<AttachmentUploadIntent, PickedChatAttachment>{intent, attachment});
-    note("uploadChatAttachment");
-    return awaitNewCall(uploadChatAttachmentCalls.log);
+    return record(uploadChatAttachmentCalls, "uploadChatAttachment",
+                  std::pair<AttachmentUploadIntent, PickedChatAttachment>{intent, attachment});
 }
 
 QCoro::Task<ChatAttachment> FakeChatRepository::completeChatAttachmentUpload(AttachmentUploadIntent intent,
                                                                              PickedChatAttachment attachment)
 {
-    completeChatAttachmentUploadCalls.args.push_back(
-        std::pair<AttachmentUploadIntent, PickedChatAttachment>{intent, attachment});
-    note("completeChatAttachmentUpload");
-    return awaitNewCall(completeChatAttachmentUploadCalls.log);
+    return record(completeChatAttachmentUploadCalls, "completeChatAttachmentUpload",
+                  std::pair<AttachmentUploadIntent, PickedChatAttachment>{intent, attachment});
 }
 
 QCoro::Task<void> FakeChatRepository::cancelChatAttachmentUpload(AttachmentUploadIntent intent)
 {
-    cancelChatAttachmentUploadCalls.args.push_back(AttachmentUploadIntent(intent));
-    note("cancelChatAttachmentUpload");
-    return awaitNewCall(cancelChatAttachmentUploadCalls.log);
+    return record(cancelChatAttachmentUploadCalls, "cancelChatAttachmentUpload",
+                  AttachmentUploadIntent(intent));
 }
 
 QCoro::Task<void> FakeChatRepository::deleteChatAttachment(ChatAttachment attachment)
 {
-    deleteChatAttachmentCalls.args.push_back(ChatAttachment(attachment));
-    note("deleteChatAttachment");
-    return awaitNewCall(deleteChatAttachmentCalls.log);
+    return record(deleteChatAttachmentCalls, "deleteChatAttachment", std::move(attachment));
 }
 
 QCoro::Task<ChatAttachment> FakeChatRepository::getChatAttachment(QString attachmentId)
 {
-    getChatAttachmentCalls.args.push_back(QString(attachmentId));
-    note("getChatAttachment");
-    return awaitNewCall(getChatAttachmentCalls.log);
+    return record(getChatAttachmentCalls, "getChatAttachment", std::move(attachmentId));
 }
 
 QCoro::Task<AttachmentImageData> FakeChatRepository::downloadChatAttachmentImage(ChatAttachment attachment)
 {
-    downloadChatAttachmentImageCalls.args.push_back(ChatAttachment(attachment));
-    note("downloadChatAttachmentImage");
-    return awaitNewCall(downloadChatAttachmentImageCalls.log);
+    return record(downloadChatAttachmentImageCalls, "downloadChatAttachmentImage",
+                  ChatAttachment(attachment));
 }
 
 QCoro::Task<QList<Persona>> FakeChatRepository::listPersonas()
 {
-    listPersonasCalls.args.push_back(bool(true));
-    note("listPersonas");
-    return awaitNewCall(listPersonasCalls.log);
+    return record(listPersonasCalls, "listPersonas", true);
 }
 
 QCoro::Task<Persona> FakeChatRepository::createPersona(PersonaContent content)
 {
-    createPersonaCalls.args.push_back(PersonaContent(content));
-    note("createPersona");
-    return awaitNewCall(createPersonaCalls.log);
+    return record(createPersonaCalls, "createPersona", std::move(content));
 }
 
 QCoro::Task<PersonaImportPreview> FakeChatRepository::analyzePersonaImport(PersonaImportFormat format,
                                                                            QString text)
 {
-    analyzePersonaImportCalls.args.push_back(std::pair<PersonaImportFormat, QString>{format, text});
-    note("analyzePersonaImport");
-    return awaitNewCall(analyzePersonaImportCalls.log);
+    return record(analyzePersonaImportCalls, "analyzePersonaImport",
+                  std::pair<PersonaImportFormat, QString>{format, text});
 }
 
 QCoro::Task<Persona> FakeChatRepository::commitPersonaImport(PersonaImportPreview preview)
 {
-    commitPersonaImportCalls.args.push_back(PersonaImportPreview(preview));
-    note("commitPersonaImport");
-    return awaitNewCall(commitPersonaImportCalls.log);
+    return record(commitPersonaImportCalls, "commitPersonaImport", std::move(preview));
 }
 
 QCoro::Task<StoryDraft> FakeChatRepository::createStoryDraft(CreateStoryDraftRequest request)
 {
-    createStoryDraftCalls.args.push_back(CreateStoryDraftRequest(request));
-    note("createStoryDraft");
-    return awaitNewCall(createStoryDraftCalls.log);
+    return record(createStoryDraftCalls, "createStoryDraft", std::move(request));
 }
 
 QCoro::Task<StoryDraft> FakeChatRepository::getStoryDraft(QString storyDraftId)
 {
-    getStoryDraftCalls.args.push_back(QString(storyDraftId));
-    note("getStoryDraft");
-    return awaitNewCall(getStoryDraftCalls.log);
+    return record(getStoryDraftCalls, "getStoryDraft", std::move(storyDraftId));
 }
 
 QCoro::Task<StoryBibleVersion> FakeChatRepository::getStoryBibleVersion(QString storyBibleVersionId)
 {
-    getStoryBibleVersionCalls.args.push_back(QString(storyBibleVersionId));
-    note("getStoryBibleVersion");
-    return awaitNewCall(getStoryBibleVersionCalls.log);
+    return record(getStoryBibleVersionCalls, "getStoryBibleVersion", std::move(storyBibleVersionId));
 }
 
 QCoro::Task<StoryBibleVersion> FakeChatRepository::updateStoryBibleVersion(StoryBibleVersion version,
                                                                            StoryBibleContent content)
 {
-    updateStoryBibleVersionCalls.args.push_back(
-        std::pair<StoryBibleVersion, StoryBibleContent>{version, content});
-    note("updateStoryBibleVersion");
-    return awaitNewCall(updateStoryBibleVersionCalls.log);
+    return record(updateStoryBibleVersionCalls, "updateStoryBibleVersion",
+                  std::pair<StoryBibleVersion, StoryBibleContent>{version, content});
 }
 
 QCoro::Task<StoryBibleVersion> FakeChatRepository::confirmStoryBibleVersion(StoryBibleVersion version)
 {
-    confirmStoryBibleVersionCalls.args.push_back(StoryBibleVersion(version));
-    note("confirmStoryBibleVersion");
-    return awaitNewCall(confirmStoryBibleVersionCalls.log);
+    return record(confirmStoryBibleVersionCalls, "confirmStoryBibleVersion", std::move(version));
 }
 
 QCoro::Task<EmojiPreferences> FakeChatRepository::getEmojiPreferences()
 {
-    getEmojiPreferencesCalls.args.push_back(bool(true));
-    note("getEmojiPreferences");
-    return awaitNewCall(getEmojiPreferencesCalls.log);
+    return record(getEmojiPreferencesCalls, "getEmojiPreferences", true);
 }
 
 QCoro::Task<EmojiPreferences> FakeChatRepository::replaceEmojiPreferences(EmojiPreferences current,
                                                                           EmojiPreferencesChange change)
 {
-    replaceEmojiPreferencesCalls.args.push_back(
-        std::pair<EmojiPreferences, EmojiPreferencesChange>{current, change});
-    note("replaceEmojiPreferences");
-    return awaitNewCall(replaceEmojiPreferencesCalls.log);
+    return record(replaceEmojiPreferencesCalls, "replaceEmojiPreferences",
+                  std::pair<EmojiPreferences, EmojiPreferencesChange>{current, change});
 }
 
 QCoro::Task<QList<EmojiSend>> FakeChatRepository::listEmojiSends(QString conversationId)
 {
-    listEmojiSendsCalls.args.push_back(QString(conversationId));
-    note("listEmojiSends");
-    return awaitNewCall(listEmojiSendsCalls.log);
+    return record(listEmojiSendsCalls, "listEmojiSends", std::move(conversationId));
 }
 
 QCoro::Task<EmojiSend> FakeChatRepository::sendEmoji(SendEmojiRequest request)
 {
-    sendEmojiCalls.args.push_back(SendEmojiRequest(request));
-    note("sendEmoji");
-    return awaitNewCall(sendEmojiCalls.log);
+    return record(sendEmojiCalls, "sendEmoji", std::move(request));
 }
 
 QCoro::Task<QList<EmojiCandidate>> FakeChatRepository::matchExistingEmoji(QString assistantTurnId,
                                                                           QString conversationId)
 {
-    matchExistingEmojiCalls.args.push_back(std::pair<QString, QString>{assistantTurnId, conversationId});
-    note("matchExistingEmoji");
-    return awaitNewCall(matchExistingEmojiCalls.log);
+    return record(matchExistingEmojiCalls, "matchExistingEmoji",
+                  std::pair<QString, QString>{assistantTurnId, conversationId});
 }
 
 QCoro::Task<EmojiAsset> FakeChatRepository::getEmojiAsset(QString assetId)
 {
-    getEmojiAssetCalls.args.push_back(QString(assetId));
-    note("getEmojiAsset");
-    return awaitNewCall(getEmojiAssetCalls.log);
+    return record(getEmojiAssetCalls, "getEmojiAsset", std::move(assetId));
 }
 
 QCoro::Task<EmojiImageData> FakeChatRepository::downloadEmojiAsset(EmojiAsset asset)
 {
-    downloadEmojiAssetCalls.args.push_back(EmojiAsset(asset));
-    note("downloadEmojiAsset");
-    return awaitNewCall(downloadEmojiAssetCalls.log);
+    return record(downloadEmojiAssetCalls, "downloadEmojiAsset", std::move(asset));
 }
 
 QCoro::Task<EmojiReviewResult> FakeChatRepository::reviewGeneratedEmoji(EmojiReviewAction action,
                                                                         EmojiAsset asset,
                                                                         std::optional<QString> conversationId)
 {
-    reviewGeneratedEmojiCalls.args.push_back(
+    return record(
+        reviewGeneratedEmojiCalls, "reviewGeneratedEmoji",
         std::tuple<EmojiReviewAction, EmojiAsset, std::optional<QString>>{action, asset, conversationId});
-    note("reviewGeneratedEmoji");
-    return awaitNewCall(reviewGeneratedEmojiCalls.log);
 }
 
 QCoro::Task<void> FakeChatRepository::suppressEmoji(QString assetId)
 {
-    suppressEmojiCalls.args.push_back(QString(assetId));
-    note("suppressEmoji");
-    return awaitNewCall(suppressEmojiCalls.log);
+    return record(suppressEmojiCalls, "suppressEmoji", std::move(assetId));
 }
 
 QCoro::Task<void> FakeChatRepository::sendEmojiFeedback(EmojiFeedbackRequest request)
 {
-    sendEmojiFeedbackCalls.args.push_back(EmojiFeedbackRequest(request));
-    note("sendEmojiFeedback");
-    return awaitNewCall(sendEmojiFeedbackCalls.log);
+    return record(sendEmojiFeedbackCalls, "sendEmojiFeedback", std::move(request));
 }
 
 QCoro::Task<std::optional<EmojiImageGenerationGrant>>
 FakeChatRepository::getImageGenerationGrant(QString conversationId)
 {
-    getImageGenerationGrantCalls.args.push_back(QString(conversationId));
-    note("getImageGenerationGrant");
-    return awaitNewCall(getImageGenerationGrantCalls.log);
+    return record(getImageGenerationGrantCalls, "getImageGenerationGrant", std::move(conversationId));
 }
 
 QCoro::Task<EmojiImageGenerationGrant>
 FakeChatRepository::createImageGenerationGrant(CreateImageGenerationGrantRequest request)
 {
-    createImageGenerationGrantCalls.args.push_back(CreateImageGenerationGrantRequest(request));
-    note("createImageGenerationGrant");
-    return awaitNewCall(createImageGenerationGrantCalls.log);
+    return record(createImageGenerationGrantCalls, "createImageGenerationGrant",
+                  CreateImageGenerationGrantRequest(request));
 }
 
 QCoro::Task<void> FakeChatRepository::revokeImageGenerationGrant(QString conversationId)
 {
-    revokeImageGenerationGrantCalls.args.push_back(QString(conversationId));
-    note("revokeImageGenerationGrant");
-    return awaitNewCall(revokeImageGenerationGrantCalls.log);
+    return record(revokeImageGenerationGrantCalls, "revokeImageGenerationGrant", std::move(conversationId));
 }
 
 QCoro::Task<EmojiImageGenerationJob>
 FakeChatRepository::createEmojiImageGenerationJob(CreateEmojiImageGenerationJobRequest request)
 {
-    createEmojiImageGenerationJobCalls.args.push_back(CreateEmojiImageGenerationJobRequest(request));
-    note("createEmojiImageGenerationJob");
-    return awaitNewCall(createEmojiImageGenerationJobCalls.log);
+    return record(createEmojiImageGenerationJobCalls, "createEmojiImageGenerationJob",
+                  CreateEmojiImageGenerationJobRequest(request));
 }
 
 QCoro::Task<EmojiImageGenerationJob> FakeChatRepository::getEmojiImageGenerationJob(QString jobId)
 {
-    getEmojiImageGenerationJobCalls.args.push_back(QString(jobId));
-    note("getEmojiImageGenerationJob");
-    return awaitNewCall(getEmojiImageGenerationJobCalls.log);
+    return record(getEmojiImageGenerationJobCalls, "getEmojiImageGenerationJob", std::move(jobId));
 }
 
 QCoro::Task<void> FakeChatRepository::cancelEmojiImageGenerationJob(QString jobId)
 {
-    cancelEmojiImageGenerationJobCalls.args.push_back(QString(jobId));
-    note("cancelEmojiImageGenerationJob");
-    return awaitNewCall(cancelEmojiImageGenerationJobCalls.log);
+    return record(cancelEmojiImageGenerationJobCalls, "cancelEmojiImageGenerationJob", std::move(jobId));
 }
 
 std::unique_ptr<GenerationEventStream> FakeChatRepository::streamGenerationEvents(QString generationRunId,

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -176,6 +177,15 @@ public:
 
 private:
     void note(const char *what, const QString &detail = QString());
+
+    // Records one call of `calls` under `name` and waits for the test's answer.
+    template <typename T, typename Args>
+    QCoro::Task<T> record(GatedCalls<T, Args> &calls, const char *name, std::type_identity_t<Args> args)
+    {
+        calls.args.push_back(std::move(args));
+        note(name);
+        return awaitNewCall(calls.log);
+    }
 };
 
 } // namespace ovrel::test

@@ -22,7 +22,6 @@
 namespace ovrel {
 namespace {
 
-constexpr char32_t backGlyph = 0xE048;
 constexpr char32_t imageNoticeGlyph = 0xE1FF;
 constexpr int columnMaxWidth = 880;
 
@@ -90,33 +89,16 @@ AiServicesPage::AiServicesPage(std::shared_ptr<AiServiceRepository> repository, 
     page->setContentsMargins(0, 0, 0, 0);
     page->setSpacing(0);
 
-    // App bar: back and the title, nothing else.
-    auto *bar = new QWidget(this);
-    setSurface(bar, "page");
-    bar->setFixedHeight(56);
-    auto *barRow = new QHBoxLayout(bar);
-    barRow->setContentsMargins(8, 0, 16, 0);
-    barRow->setSpacing(8);
-    auto *back = new IconButton(backGlyph, QStringLiteral("返回"), bar);
-    back->setObjectName(QStringLiteral("ai-services-back-button"));
-    connect(back, &QToolButton::clicked, this, [this] {
+    const PageAppBar bar =
+        makePageAppBar(this, QStringLiteral("AI 服务"), QStringLiteral("ai-services-back-button"));
+    connect(bar.back, &QToolButton::clicked, this, [this] {
         if (m_navigator)
             m_navigator->pop();
     });
-    barRow->addWidget(back);
-    auto *title = makeLabel(QStringLiteral("AI 服务"), TextRole::titleLarge, Tone::normal, bar);
-    title->setWordWrap(false);
-    barRow->addWidget(title, 1);
-    page->addWidget(bar);
+    page->addWidget(bar.bar);
 
     m_scroll = new QScrollArea(this);
-    QWidget *canvas = preparePageScrollArea(m_scroll);
-    auto *centring = new QHBoxLayout(canvas);
-    centring->setContentsMargins(0, 0, 0, 0);
-    auto *column = new QWidget(canvas);
-    column->setMaximumWidth(columnMaxWidth);
-    column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    centring->addWidget(column, 1, Qt::AlignTop);
+    auto *column = addCentredColumn(m_scroll, columnMaxWidth);
     auto *columnLayout = new QVBoxLayout(column);
     columnLayout->setContentsMargins(20, 8, 20, 40);
     columnLayout->setSpacing(16);
@@ -134,7 +116,6 @@ AiServicesPage::AiServicesPage(std::shared_ptr<AiServiceRepository> repository, 
     m_bodyLayout->setContentsMargins(0, 8, 0, 0);
     columnLayout->addLayout(m_bodyLayout);
     columnLayout->addStretch(1);
-    m_scroll->setWidget(canvas);
     page->addWidget(m_scroll, 1);
 
     m_snackBars = new SnackBarHost(this);

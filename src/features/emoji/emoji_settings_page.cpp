@@ -41,7 +41,6 @@ namespace {
 using Mode = EmojiGenerationAuthorizationMode;
 
 namespace icon {
-inline constexpr char32_t back = 0xE048;        // arrow-left
 inline constexpr char32_t keyRound = 0xE4A3;    // key-round
 inline constexpr char32_t smile = 0xE164;       // smile
 inline constexpr char32_t sparkles = 0xE412;    // sparkles
@@ -494,26 +493,15 @@ EmojiSettingsPage::EmojiSettingsPage(ChatRepository &repository, Navigator &navi
     setSurface(this, "page");
     QVBoxLayout *page = column(this);
 
-    // App bar: back and the title.
-    auto *bar = new QWidget(this);
-    setSurface(bar, "page");
-    bar->setFixedHeight(56);
-    auto *barRow = new QHBoxLayout(bar);
-    barRow->setContentsMargins(8, 0, 16, 0);
-    barRow->setSpacing(8);
-    auto *back = new IconButton(icon::back, text("返回"), bar);
-    back->setObjectName(QStringLiteral("emoji-settings-back-button"));
-    connect(back, &QToolButton::clicked, this, [this] {
+    const PageAppBar bar =
+        makePageAppBar(this, text("智能表情"), QStringLiteral("emoji-settings-back-button"));
+    connect(bar.back, &QToolButton::clicked, this, [this] {
         if (m_navigator.canPop())
             m_navigator.pop();
         else
             m_navigator.go(QStringLiteral("/me"));
     });
-    barRow->addWidget(back);
-    QLabel *title = makeLabel(text("智能表情"), TextRole::titleLarge, Tone::normal, bar);
-    title->setWordWrap(false);
-    barRow->addWidget(title, 1);
-    page->addWidget(bar);
+    page->addWidget(bar.bar);
 
     m_dailyJobs = jobsField("daily");
     m_monthlyJobs = jobsField("monthly");
@@ -549,13 +537,7 @@ EmojiSettingsPage::~EmojiSettingsPage() = default;
 QWidget *EmojiSettingsPage::buildForm()
 {
     auto *scroll = new QScrollArea;
-    QWidget *canvas = preparePageScrollArea(scroll);
-    auto *centring = new QHBoxLayout(canvas);
-    centring->setContentsMargins(0, 0, 0, 0);
-    auto *body = new QWidget(canvas);
-    body->setMaximumWidth(bodyMaxWidth);
-    body->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    centring->addWidget(body, 1, Qt::AlignTop);
+    auto *body = addCentredColumn(scroll, bodyMaxWidth);
     QVBoxLayout *list = column(body, 16);
     list->setContentsMargins(20, 12, 20, 40);
 
@@ -686,7 +668,6 @@ QWidget *EmojiSettingsPage::buildForm()
     list->addWidget(m_saveButton);
     list->addStretch(1);
 
-    scroll->setWidget(canvas);
     placeSlider();
     return scroll;
 }

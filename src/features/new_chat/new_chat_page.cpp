@@ -34,7 +34,6 @@
 namespace ovrel {
 namespace {
 
-constexpr char32_t backGlyph = 0xE048;    // arrow-left
 constexpr char32_t personaGlyph = 0xE19F; // user
 constexpr char32_t sparklesGlyph = 0xE412;
 constexpr char32_t settingsGlyph = 0xE154;
@@ -309,36 +308,20 @@ NewChatPage::NewChatPage(std::shared_ptr<ChatRepository> chat,
     page->setContentsMargins(0, 0, 0, 0);
     page->setSpacing(0);
 
-    auto *bar = new QWidget(this);
-    setSurface(bar, "page");
-    bar->setFixedHeight(56);
-    auto *barRow = new QHBoxLayout(bar);
-    barRow->setContentsMargins(8, 0, 16, 0);
-    barRow->setSpacing(8);
-    m_back = new IconButton(backGlyph, QStringLiteral("返回"), bar);
-    m_back->setObjectName(QStringLiteral("new-chat-back-button"));
+    const PageAppBar bar =
+        makePageAppBar(this, QStringLiteral("新建聊天"), QStringLiteral("new-chat-back-button"));
+    m_back = bar.back;
     connect(m_back, &QToolButton::clicked, this, [this] {
         if (m_navigator && !m_starting)
             m_navigator->pop();
     });
-    barRow->addWidget(m_back);
-    auto *title = makeLabel(QStringLiteral("新建聊天"), TextRole::titleLarge, Tone::normal, bar);
-    title->setWordWrap(false);
-    barRow->addWidget(title, 1);
-    page->addWidget(bar);
+    page->addWidget(bar.bar);
 
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(QStringLiteral("new-chat-content"));
-    QWidget *canvas = preparePageScrollArea(m_scroll);
-    auto *centring = new QHBoxLayout(canvas);
-    centring->setContentsMargins(0, 0, 0, 0);
-    auto *column = new QWidget(canvas);
-    column->setMaximumWidth(bodyMaxWidth);
-    column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    centring->addWidget(column, 1, Qt::AlignTop);
+    auto *column = addCentredColumn(m_scroll, bodyMaxWidth);
     m_bodyLayout = new QVBoxLayout(column);
     m_bodyLayout->setContentsMargins(20, 8, 20, 32);
-    m_scroll->setWidget(canvas);
     page->addWidget(m_scroll, 1);
     m_pull = new PullToRefresh(m_scroll, [this] {
         if (!m_loading)

@@ -25,7 +25,6 @@
 namespace ovrel {
 namespace {
 
-constexpr char32_t backGlyph = 0xE048;    // arrow-left
 constexpr char32_t retryGlyph = 0xE145;   // refresh-cw
 constexpr char32_t waitingGlyph = 0xE412; // sparkles
 constexpr char32_t confirmGlyph = 0xE226; // circle-check
@@ -69,34 +68,19 @@ StorySetupPage::StorySetupPage(ChatRepository &chat, StorySetupLaunch launch, Na
     page->setContentsMargins(0, 0, 0, 0);
     page->setSpacing(0);
 
-    auto *bar = new QWidget(this);
-    setSurface(bar, "page");
-    bar->setFixedHeight(56);
-    auto *barRow = new QHBoxLayout(bar);
-    barRow->setContentsMargins(8, 0, 16, 0);
-    barRow->setSpacing(8);
-    m_back = new IconButton(backGlyph, QStringLiteral("返回"), bar);
-    m_back->setObjectName(QStringLiteral("story-back-button"));
+    const PageAppBar bar =
+        makePageAppBar(this, QStringLiteral("故事设定"), QStringLiteral("story-back-button"));
+    m_back = bar.back;
     connect(m_back, &QToolButton::clicked, this, [this] {
         if (!m_confirming)
             m_navigator.pop();
     });
-    barRow->addWidget(m_back);
-    auto *title = makeLabel(QStringLiteral("故事设定"), TextRole::titleLarge, Tone::normal, bar);
-    title->setWordWrap(false);
-    barRow->addWidget(title, 1);
-    page->addWidget(bar);
+    page->addWidget(bar.bar);
 
     auto *scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("story-setup-content"));
-    QWidget *canvas = preparePageScrollArea(scroll);
-    auto *centring = new QHBoxLayout(canvas);
-    centring->setContentsMargins(0, 0, 0, 0);
-    auto *form = new QWidget(canvas);
+    auto *form = addCentredColumn(scroll, formMaxWidth);
     form->setObjectName(QStringLiteral("story-setup-form"));
-    form->setMaximumWidth(formMaxWidth);
-    form->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    centring->addWidget(form, 1, Qt::AlignTop);
     auto *column = new QVBoxLayout(form);
     column->setContentsMargins(20, 8, 20, 32);
     column->setSpacing(16);
@@ -174,7 +158,6 @@ StorySetupPage::StorySetupPage(ChatRepository &chat, StorySetupLaunch launch, Na
     });
     column->addWidget(m_review);
     column->addStretch(1);
-    scroll->setWidget(canvas);
     page->addWidget(scroll, 1);
 
     m_bottomBar = new QWidget(this);

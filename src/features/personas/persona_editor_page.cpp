@@ -25,7 +25,6 @@
 namespace ovrel {
 namespace {
 
-constexpr char32_t backGlyph = 0xE048;   // arrow-left
 constexpr char32_t avatarGlyph = 0xE19F; // user
 constexpr char32_t sceneGlyph = 0xE412;  // sparkles
 constexpr char32_t saveGlyph = 0xE226;   // circle-check
@@ -166,33 +165,18 @@ PersonaEditorPage::PersonaEditorPage(std::shared_ptr<ChatRepository> chat, Perso
     page->setContentsMargins(0, 0, 0, 0);
     page->setSpacing(0);
 
-    auto *bar = new QWidget(this);
-    setSurface(bar, "page");
-    bar->setFixedHeight(56);
-    auto *barRow = new QHBoxLayout(bar);
-    barRow->setContentsMargins(8, 0, 16, 0);
-    barRow->setSpacing(8);
-    m_back = new IconButton(backGlyph, QStringLiteral("返回"), bar);
-    m_back->setObjectName(QStringLiteral("persona-editor-back-button"));
+    const PageAppBar bar =
+        makePageAppBar(this, isEditing() ? QStringLiteral("编辑人格") : QStringLiteral("创建人格"),
+                       QStringLiteral("persona-editor-back-button"));
+    m_back = bar.back;
     connect(m_back, &QToolButton::clicked, this, [this] {
         if (m_navigator && !m_saving)
             m_navigator->pop();
     });
-    barRow->addWidget(m_back);
-    auto *title = makeLabel(isEditing() ? QStringLiteral("编辑人格") : QStringLiteral("创建人格"),
-                            TextRole::titleLarge, Tone::normal, bar);
-    title->setWordWrap(false);
-    barRow->addWidget(title, 1);
-    page->addWidget(bar);
+    page->addWidget(bar.bar);
 
     auto *scroll = new QScrollArea(this);
-    QWidget *canvas = preparePageScrollArea(scroll);
-    auto *centring = new QHBoxLayout(canvas);
-    centring->setContentsMargins(0, 0, 0, 0);
-    auto *column = new QWidget(canvas);
-    column->setMaximumWidth(formMaxWidth);
-    column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    centring->addWidget(column, 1, Qt::AlignTop);
+    auto *column = addCentredColumn(scroll, formMaxWidth);
     auto *form = new QVBoxLayout(column);
     form->setContentsMargins(20, 8, 20, 32);
     form->setSpacing(14);
@@ -253,7 +237,6 @@ PersonaEditorPage::PersonaEditorPage(std::shared_ptr<ChatRepository> chat, Perso
     m_errorLabel->hide();
     form->addWidget(m_errorLabel);
     form->addStretch(1);
-    scroll->setWidget(canvas);
     page->addWidget(scroll, 1);
 
     auto *bottom = new QWidget(this);

@@ -23,7 +23,6 @@
 namespace ovrel {
 namespace {
 
-constexpr char32_t backGlyph = 0xE048;    // arrow-left
 constexpr char32_t importGlyph = 0xE22F;  // import
 constexpr char32_t shieldGlyph = 0xE1FF;  // shield-check
 constexpr char32_t fileGlyph = 0xE0CC;    // file-text
@@ -131,33 +130,18 @@ PersonaImportPage::PersonaImportPage(ChatRepository &chat, PersonaImportFilePick
     page->setContentsMargins(0, 0, 0, 0);
     page->setSpacing(0);
 
-    auto *bar = new QWidget(this);
-    setSurface(bar, "page");
-    bar->setFixedHeight(56);
-    auto *barRow = new QHBoxLayout(bar);
-    barRow->setContentsMargins(8, 0, 16, 0);
-    barRow->setSpacing(8);
-    m_back = new IconButton(backGlyph, QStringLiteral("返回"), bar);
-    m_back->setObjectName(QStringLiteral("persona-import-back-button"));
+    const PageAppBar bar =
+        makePageAppBar(this, QStringLiteral("导入人格"), QStringLiteral("persona-import-back-button"));
+    m_back = bar.back;
     connect(m_back, &QToolButton::clicked, this, [this] {
         if (!isBusy())
             m_navigator.pop();
     });
-    barRow->addWidget(m_back);
-    auto *title = makeLabel(QStringLiteral("导入人格"), TextRole::titleLarge, Tone::normal, bar);
-    title->setWordWrap(false);
-    barRow->addWidget(title, 1);
-    page->addWidget(bar);
+    page->addWidget(bar.bar);
 
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(QStringLiteral("persona-import-content"));
-    QWidget *canvas = preparePageScrollArea(m_scroll);
-    auto *centring = new QHBoxLayout(canvas);
-    centring->setContentsMargins(0, 0, 0, 0);
-    auto *column = new QWidget(canvas);
-    column->setMaximumWidth(columnMaxWidth);
-    column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    centring->addWidget(column, 1, Qt::AlignTop);
+    auto *column = addCentredColumn(m_scroll, columnMaxWidth);
     auto *columnLayout = new QVBoxLayout(column);
     columnLayout->setContentsMargins(20, 8, 20, 32);
     columnLayout->setSpacing(20);
@@ -166,7 +150,6 @@ PersonaImportPage::PersonaImportPage(ChatRepository &chat, PersonaImportFilePick
     m_bodyLayout->setContentsMargins(0, 0, 0, 0);
     columnLayout->addLayout(m_bodyLayout);
     columnLayout->addStretch(1);
-    m_scroll->setWidget(canvas);
     page->addWidget(m_scroll, 1);
 
     m_bottomBar = new QWidget(this);
