@@ -232,7 +232,8 @@ void SessionImageGrantDialog::confirm()
         finishWith(*input);
         return;
     }
-    // The dialog keeps its height; the first refused field is scrolled into view.
+    // The overlay grows the dialog for the error lines; where the window is too short for that, the
+    // first refused field is scrolled into view.
     if (auto *scroll = findChild<QScrollArea *>(QStringLiteral("dialog-scroll")))
         for (TextField *field : {m_maxJobs, m_maxCost})
             if (field->errorText()) {
