@@ -141,6 +141,8 @@ ModalOverlay::ModalOverlay(QWidget *window, QWidget *content, ModalOptions optio
         layout->addWidget(new ModalDragHandle(this));
     content->setParent(m_panel);
     layout->addWidget(content);
+    // The content's size hint changes (error lines, a longer text): the panel is placed again.
+    m_panel->installEventFilter(this);
     if (!options.scrimAccessibleName.isEmpty())
         setAccessibleName(options.scrimAccessibleName);
     window->installEventFilter(this);
@@ -317,7 +319,8 @@ void ModalOverlay::place()
 
 bool ModalOverlay::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_window && event->type() == QEvent::Resize)
+    if ((watched == m_window && event->type() == QEvent::Resize) ||
+        (watched == m_panel && event->type() == QEvent::LayoutRequest && !m_state->done))
         place();
     return QWidget::eventFilter(watched, event);
 }

@@ -37,7 +37,9 @@ struct ModalOptions
 // A modal panel over the whole window of its owner, with a scrim that takes every click beside it.
 // No nested event loop: open() returns at once and result() is awaited. It closes without a result
 // when dismissed, when its owner goes away, or when it is destroyed; the awaiting coroutine then
-// resumes from the event loop, never inside the destruction.
+// resumes from the event loop, never inside the destruction. A dialog or a content-high bottom sheet is
+// placed again whenever its content's size hint changes, within the window; content taller than that
+// scrolls inside itself.
 class ModalOverlay : public QWidget
 {
     Q_OBJECT

@@ -229,6 +229,44 @@ TEST_F(ModalOverlayTest, BottomSheetLiesAlongTheBottomEdgeAndFollowsTheWindow)
     ASSERT_TRUE(test::waitUntil([&] { return result->done; }));
 }
 
+// Error lines appearing under a field must not be cut off: the panel follows its content's height,
+// centred, and never beyond the window's margins.
+TEST_F(ModalOverlayTest, ADialogIsPlacedAgainWhenItsContentGrowsOrShrinks)
+{
+    QWidget *content = answeringContent(QStringLiteral("x"));
+    auto *errors = new QWidget(content);
+    errors->setFixedHeight(150);
+    errors->hide();
+    content->layout()->addWidget(errors);
+    auto result = test::start(showModal(owner, content));
+    ModalOverlay *open = overlay();
+    const QRect opened = open->panel()->geometry();
+    const auto centredAt = [&](int height) {
+        const QRect panel = open->panel()->geometry();
+        return panel.height() == height && panel.center().y() == opened.center().y() &&
+               panel.center().x() == opened.center().x();
+    };
+
+    errors->show();
+    const int spacing = content->layout()->spacing();
+    EXPECT_TRUE(test::waitUntil([&] { return centredAt(opened.height() + 150 + spacing); }))
+        << open->panel()->geometry().height();
+    EXPECT_EQ(errors->geometry().bottom() + 1 + content->layout()->contentsMargins().bottom(),
+              content->height());
+
+    // Taller than the window: as high as the window's margins allow.
+    errors->setFixedHeight(2000);
+    EXPECT_TRUE(test::waitUntil([&] {
+        return open->panel()->geometry() == QRect(opened.x(), 24, opened.width(), 552);
+    })) << open->panel()->geometry().y()
+        << " " << open->panel()->geometry().height();
+
+    errors->hide();
+    EXPECT_TRUE(test::waitUntil([&] { return open->panel()->geometry() == opened; }));
+    open->dismiss();
+    ASSERT_TRUE(test::waitUntil([&] { return result->done; }));
+}
+
 TEST_F(ModalOverlayTest, TabStaysInsideThePanel)
 {
     auto *below = new QLineEdit(owner);

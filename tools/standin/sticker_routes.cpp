@@ -43,6 +43,7 @@ struct StickerStore
     QHash<QString, std::shared_ptr<Job>> jobs;
     qint64 step = 400; // ms between a job's status changes
     bool dropNextAfterRunning = false;
+    bool holdRunning = false; // jobs go no further than RUNNING until released
     bool seeded = false;
 };
 
@@ -177,7 +178,9 @@ void seed(State &state, StickerStore &store)
 const char *statusOf(const StickerStore &store, const Job &job, qint64 *seqOut = nullptr)
 {
     const qint64 elapsed = job.clock.elapsed();
-    const qint64 seq = job.cancelled ? 3 : elapsed < store.step ? 1 : elapsed < store.step * 2 ? 2 : 3;
+    qint64 seq = job.cancelled ? 3 : elapsed < store.step ? 1 : elapsed < store.step * 2 ? 2 : 3;
+    if (store.holdRunning && !job.cancelled)
+        seq = qMin<qint64>(seq, 2);
     if (seqOut)
         *seqOut = seq;
     if (job.cancelled)
@@ -633,6 +636,17 @@ void addStickerRoutes(RouteTable &routes, State &state)
                    shared->dropNextAfterRunning = true;
                    exchange->empty(204);
                });
+
+    for (const bool hold : {true, false})
+        routes.add("POST",
+                   hold ? QStringLiteral("/control/sticker-jobs/hold")
+                        : QStringLiteral("/control/sticker-jobs/release"),
+                   [&state, shared, hold](const Request &request, auto exchange) {
+                       if (!admitted(state, request, *exchange))
+                           return;
+                       shared->holdRunning = hold;
+                       exchange->empty(204);
+                   });
 
     // ---- sticker images behind single-use tickets; other attachments go on to the chat's routes
     const Handler chatTickets = routes.take("POST", QStringLiteral("/v1/attachments/:id/download-tickets"));

@@ -18,6 +18,7 @@ namespace ovrel::standin {
 // - POST /v1/image-generation-jobs, GET /v1/image-generation-jobs/:id, /cancellations and /events
 //   (QUEUED, RUNNING, SUCCEEDED with one candidate, spaced by OVRELCHAT_STANDIN_JOB_STEP_MS or
 //   400 ms); POST /control/sticker-jobs/drop-once drops the next event stream after RUNNING;
+//   POST /control/sticker-jobs/hold keeps every job at RUNNING until /control/sticker-jobs/release;
 // - the asset images: POST /v1/attachments/:id/download-tickets and GET /v1/sticker-downloads/:token
 //   (PNG, single use), for sticker attachments only.
 void addStickerRoutes(RouteTable &routes, State &state);

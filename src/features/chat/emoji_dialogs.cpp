@@ -96,6 +96,9 @@ public:
         QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         policy.setHeightForWidth(true);
         setSizePolicy(policy);
+        // A scroll area keeps its widget's size changes to itself; the dialog around it must hear
+        // of them (error lines appear) to grow.
+        inner->installEventFilter(this);
     }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override
@@ -108,6 +111,14 @@ public:
         return QSize(width, heightForWidth(width));
     }
     QSize minimumSizeHint() const override { return QSize(120, 40); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_inner && event->type() == QEvent::LayoutRequest)
+            updateGeometry();
+        return QScrollArea::eventFilter(watched, event);
+    }
 
 private:
     QWidget *m_inner;
@@ -232,7 +243,8 @@ void SessionImageGrantDialog::confirm()
         finishWith(*input);
         return;
     }
-    // The dialog keeps its height; the first refused field is scrolled into view.
+    // The overlay grows the dialog for the error lines; where the window is too short for that, the
+    // first refused field is scrolled into view.
     if (auto *scroll = findChild<QScrollArea *>(QStringLiteral("dialog-scroll")))
         for (TextField *field : {m_maxJobs, m_maxCost})
             if (field->errorText()) {

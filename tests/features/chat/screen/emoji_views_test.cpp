@@ -3,6 +3,7 @@
 #include "support/fake_chat_repository.h"
 #include "support/task_runner.h"
 #include "widgets/buttons.h"
+#include "widgets/modal_host.h"
 #include "widgets/text_field.h"
 
 #include <QAbstractButton>
@@ -10,6 +11,9 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <memory>
@@ -364,6 +368,34 @@ TEST(SessionImageGrantDialogTest, ValidatesOnConfirm)
         EXPECT_EQ(dialog.maxCostField()->errorText(),
                   c.costError ? std::optional(q(c.costError)) : std::nullopt);
     }
+}
+
+// Opened over a window with room to spare, the refused fields' error lines grow the dialog instead of
+// being scrolled out of sight.
+TEST(SessionImageGrantDialogTest, ErrorLinesGrowTheOpenDialog)
+{
+    QWidget window;
+    window.resize(600, 800);
+    window.show();
+    auto *dialog = new SessionImageGrantDialog;
+    ModalOptions options;
+    options.maxWidth = 420;
+    QPointer<ModalOverlay> overlay = ModalOverlay::open(&window, dialog, options);
+    settle();
+    auto *scroll = dialog->findChild<QScrollArea *>(QStringLiteral("dialog-scroll"));
+    ASSERT_NE(scroll, nullptr);
+    const int opened = overlay->panel()->height();
+    EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
+
+    dialog->maxJobsField()->lineEdit()->setText(QStringLiteral("101"));
+    dialog->maxCostField()->lineEdit()->setText(QStringLiteral("12."));
+    dialog->confirm();
+    ASSERT_TRUE(dialog->maxJobsField()->errorText() && dialog->maxCostField()->errorText());
+    ASSERT_TRUE(waitUntil([&] { return overlay->panel()->height() > opened; }));
+    settle(std::chrono::milliseconds(100));
+    EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
+    EXPECT_NEAR(overlay->panel()->geometry().center().y(), window.rect().center().y(), 1);
+    overlay->dismiss();
 }
 
 TEST(SessionImageGrantDialogTest, FieldsRefuseWhatCannotBeTyped)
