@@ -3,7 +3,11 @@
 // turning its event loop. Compared with a plain chunked read of the same file into memory.
 // Counters: plain_ms and pick_ms (per file), ratio (pick / plain; the target is at most 1.2) and
 // ui_stall_ms, the longest gap between two 1 ms ticks of the UI thread during the picks (the
-// target is under 5 ms).
+// target is under 5 ms). For reading them: hash_ms, SHA-256 alone over the file in memory in the
+// same chunks (a floor for pick_ms - plain_ms), and idle_stall_ms, the longest gap of the same
+// ticks over an idle stretch as long as each pick (what the machine alone costs the UI thread).
+// One untimed plain read and pick come first: without them the first timed iteration of each side
+// pays for faulting in a fresh 25 MiB heap, which here costs more than all the reading.
 
 #include "features/chat/prepare_chat_attachment.h"
 
@@ -20,6 +24,7 @@
 #include <QTimer>
 #include <benchmark/benchmark.h>
 #include <memory>
+#include <openssl/evp.h>
 
 namespace {
 
@@ -64,6 +69,39 @@ QByteArray plainRead(const QString &path)
     return bytes;
 }
 
+double hashMilliseconds(const QByteArray &bytes)
+{
+    QElapsedTimer clock;
+    clock.start();
+    EVP_MD_CTX *context = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
+    for (qsizetype at = 0; at < bytes.size(); at += chunkBytes)
+        EVP_DigestUpdate(context, bytes.constData() + at,
+                         std::size_t(qMin<qsizetype>(chunkBytes, bytes.size() - at)));
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context, digest, &length);
+    EVP_MD_CTX_free(context);
+    benchmark::DoNotOptimize(digest);
+    return double(clock.nsecsElapsed()) / 1e6;
+}
+
+// The longest gap between 1 ms ticks of this thread's event loop over `milliseconds` of nothing.
+qint64 idleStall(int milliseconds)
+{
+    qint64 longest = 0;
+    QElapsedTimer sinceTick;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticker, &QTimer::timeout, [&] { longest = qMax(longest, sinceTick.restart()); });
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    sinceTick.start();
+    ticker.start(1);
+    loop.exec();
+    return longest;
+}
+
 // As the picker reads: one pool thread, a promise that always finishes.
 QFuture<ovrel::PickedChatAttachment> pickOffThread(const QString &path)
 {
@@ -88,15 +126,24 @@ void BM_PickVersusPlainRead(benchmark::State &state)
 {
     QTemporaryDir dir;
     const QString path = writeSample(dir, state.range(0) == 1);
-    plainRead(path); // into the page cache
+    // Into the page cache; once more, as the first read that the heap keeps faults it in; one pick,
+    // whose first buffer the pool thread's heap faults in.
+    plainRead(path);
+    plainRead(path);
+    pickOffThread(path).waitForFinished();
     double plainTotal = 0;
     double pickTotal = 0;
+    double hashTotal = 0;
     qint64 longestStall = 0;
+    qint64 longestIdleStall = 0;
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
-        benchmark::DoNotOptimize(plainRead(path));
-        plainTotal += double(clock.nsecsElapsed()) / 1e6;
+        {
+            const QByteArray plain = plainRead(path);
+            plainTotal += double(clock.nsecsElapsed()) / 1e6;
+            hashTotal += hashMilliseconds(plain);
+        }
 
         // The UI thread ticks every millisecond while the pick runs on the pool.
         QElapsedTimer sinceTick;
@@ -112,15 +159,19 @@ void BM_PickVersusPlainRead(benchmark::State &state)
         ticker.start(1);
         watcher.setFuture(pickOffThread(path));
         loop.exec();
-        pickTotal += double(clock.nsecsElapsed()) / 1e6;
+        const qint64 pickNanoseconds = clock.nsecsElapsed();
+        pickTotal += double(pickNanoseconds) / 1e6;
         ticker.stop();
         benchmark::DoNotOptimize(watcher.result().sha256);
+        longestIdleStall = qMax(longestIdleStall, idleStall(int(pickNanoseconds / 1'000'000) + 1));
     }
     const double n = double(state.iterations());
     state.counters["plain_ms"] = plainTotal / n;
     state.counters["pick_ms"] = pickTotal / n;
     state.counters["ratio"] = pickTotal / plainTotal;
     state.counters["ui_stall_ms"] = double(longestStall);
+    state.counters["hash_ms"] = hashTotal / n;
+    state.counters["idle_stall_ms"] = double(longestIdleStall);
     state.SetBytesProcessed(int64_t(state.iterations()) * fileBytes);
 }
 // 0: a PNG, 1: a text file.

@@ -1,5 +1,6 @@
 // The incremental decoder: the same text and the same verdict whether the bytes come whole, byte by
-// byte or in the fuzzer's pieces; no output after a failure; the whole-buffer check agrees.
+// byte or in the fuzzer's pieces; no output after a failure; the whole-buffer check and the
+// validator, fed the same pieces, agree.
 #include "core/utf8.h"
 #include "fuzz_support.h"
 
@@ -28,6 +29,16 @@ template <typename Pieces> Outcome decode(const Pieces &pieces)
     return outcome;
 }
 
+template <typename Pieces> bool validate(const Pieces &pieces)
+{
+    ovrel::Utf8Validator validator;
+    bool fed = true;
+    for (const QByteArrayView piece : pieces)
+        fed = validator.feed(piece) && fed;
+    ovrel::fuzz::require(validator.failed() == !fed, "a failure stays");
+    return fed && validator.finish();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -42,6 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const Outcome pieces = decode(splits.pieces);
     fuzz::require(whole.valid == single.valid && whole.valid == pieces.valid, "same verdict");
     fuzz::require(whole.valid == isValidUtf8(splits.body), "isValidUtf8 agrees");
+    fuzz::require(whole.valid == validate(bytes) && whole.valid == validate(splits.pieces),
+                  "the validator agrees");
     if (whole.valid) {
         fuzz::require(whole.text == single.text && whole.text == pieces.text, "same text");
         fuzz::require(whole.text.toUtf8() == splits.body.toByteArray(), "decoding round-trips");

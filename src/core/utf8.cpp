@@ -1,5 +1,8 @@
 #include "core/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace ovrel {
 
 int decodeUtf8Sequence(const unsigned char *data, std::size_t available, char32_t &code,
@@ -117,6 +120,69 @@ bool Utf8Decoder::feed(QByteArrayView bytes, QString &out)
     return true;
 }
 
+namespace {
+
+// The length of the run of ASCII bytes that `data` begins with.
+std::size_t asciiPrefix(const unsigned char *data, std::size_t n)
+{
+    constexpr std::uint64_t highBits = 0x8080808080808080u;
+    std::size_t i = 0;
+    while (n - i >= 16) {
+        std::uint64_t a = 0;
+        std::uint64_t b = 0;
+        std::memcpy(&a, data + i, 8);
+        std::memcpy(&b, data + i + 8, 8);
+        if ((a | b) & highBits)
+            break;
+        i += 16;
+    }
+    while (i < n && data[i] < 0x80)
+        ++i;
+    return i;
+}
+
+} // namespace
+
+bool Utf8Validator::fail()
+{
+    m_failed = true;
+    return false;
+}
+
+bool Utf8Validator::feed(QByteArrayView bytes)
+{
+    if (m_failed)
+        return false;
+    const auto *data = reinterpret_cast<const unsigned char *>(bytes.data());
+    const std::size_t n = static_cast<std::size_t>(bytes.size());
+    std::size_t i = 0;
+    while (m_pendingSize > 0 && i < n) {
+        m_pending[m_pendingSize++] = data[i++];
+        char32_t c = 0;
+        const int length = decodeUtf8Sequence(m_pending, static_cast<std::size_t>(m_pendingSize), c);
+        if (length == 0)
+            return fail();
+        if (length > 0)
+            m_pendingSize = 0;
+    }
+    while (i < n) {
+        i += asciiPrefix(data + i, n - i);
+        if (i == n)
+            break;
+        char32_t c = 0;
+        const int length = decodeUtf8Sequence(data + i, n - i, c);
+        if (length == 0)
+            return fail();
+        if (length < 0) {
+            for (; i < n; ++i)
+                m_pending[m_pendingSize++] = data[i];
+            break;
+        }
+        i += static_cast<std::size_t>(length);
+    }
+    return true;
+}
+
 std::optional<QString> decodeUtf8Strict(QByteArrayView bytes)
 {
     Utf8Decoder decoder;
@@ -128,20 +194,8 @@ std::optional<QString> decodeUtf8Strict(QByteArrayView bytes)
 
 bool isValidUtf8(QByteArrayView bytes)
 {
-    const auto *data = reinterpret_cast<const unsigned char *>(bytes.data());
-    const std::size_t n = static_cast<std::size_t>(bytes.size());
-    for (std::size_t i = 0; i < n;) {
-        if (data[i] < 0x80) {
-            ++i;
-            continue;
-        }
-        char32_t c = 0;
-        const int length = decodeUtf8Sequence(data + i, n - i, c);
-        if (length <= 0)
-            return false;
-        i += static_cast<std::size_t>(length);
-    }
-    return true;
+    Utf8Validator validator;
+    return validator.feed(bytes) && validator.finish();
 }
 
 } // namespace ovrel

@@ -42,6 +42,25 @@ private:
     bool m_failed = false;
 };
 
+// The same rules as Utf8Decoder without building the text: for checking large inputs, whose runs of
+// ASCII are taken sixteen bytes at a time. Bytes may arrive split anywhere.
+class Utf8Validator
+{
+public:
+    // False once the input is not UTF-8.
+    bool feed(QByteArrayView bytes);
+    // True when the input is UTF-8 and no sequence is left half-read.
+    bool finish() const { return m_failed ? false : m_pendingSize == 0; }
+    bool failed() const { return m_failed; }
+
+private:
+    bool fail();
+
+    unsigned char m_pending[4] = {};
+    int m_pendingSize = 0; // bytes of a sequence that the last chunk cut off
+    bool m_failed = false;
+};
+
 // Whole-buffer form; none when the bytes are not strict UTF-8.
 std::optional<QString> decodeUtf8Strict(QByteArrayView bytes);
 

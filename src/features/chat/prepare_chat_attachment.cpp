@@ -4,6 +4,8 @@
 #include "core/utf8.h"
 
 #include <QIODevice>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <openssl/evp.h>
 #include <stdexcept>
@@ -57,18 +59,32 @@ bool beginsWith(const QByteArray &bytes, QByteArrayView prefix)
     return bytes.startsWith(prefix);
 }
 
-// Strict UTF-8 whose every code point is a tab, a line feed, a carriage return or 32 and above.
-bool isSafeText(const QByteArray &bytes)
+// Whether every byte below 32 is a tab, a line feed or a carriage return. No byte of a multi-byte
+// UTF-8 sequence is below 128, so this holds byte by byte wherever a chunk ends. The blocks are
+// looked at without branches, which the compiler turns into vector code.
+bool hasOnlyTextControls(QByteArrayView chunk)
 {
-    const auto text = decodeUtf8Strict(bytes);
-    if (!text)
-        return false;
-    for (const QChar c : *text) {
-        const char16_t unit = c.unicode();
-        if (unit < 32 && unit != 9 && unit != 10 && unit != 13)
-            return false;
+    constexpr std::size_t block = 64;
+    const auto *data = reinterpret_cast<const unsigned char *>(chunk.data());
+    const std::size_t n = static_cast<std::size_t>(chunk.size());
+    std::size_t i = 0;
+    unsigned char refused = 0;
+    for (; n - i >= block && !refused; i += block)
+        for (std::size_t k = i; k < i + block; ++k) {
+            const unsigned char c = data[k];
+            refused |= (c < 32) & (c != 9) & (c != 10) & (c != 13);
+        }
+    for (; i < n && !refused; ++i) {
+        const unsigned char c = data[i];
+        refused |= (c < 32) & (c != 9) & (c != 10) & (c != 13);
     }
-    return true;
+    return !refused;
+}
+
+bool isTextExtension(const QString &extension)
+{
+    return extension == QLatin1String("json") || extension == QLatin1String("txt") ||
+           extension == QLatin1String("md") || extension == QLatin1String("skill");
 }
 
 bool isJsonValue(const QByteArray &bytes)
@@ -85,30 +101,55 @@ bool isJsonValue(const QByteArray &bytes)
     }
 }
 
-std::optional<QString> mediaTypeOf(const QString &extension, const QByteArray &bytes)
+// The content test, fed chunk by chunk as the file is read. Text files must be strict UTF-8 whose
+// every code point is a tab, a line feed, a carriage return or 32 and above; that is checked per
+// chunk. Signatures and the JSON parse look at the whole file at the end.
+class ContentCheck
 {
-    if (extension == QLatin1String("png")) {
-        if (beginsWith(bytes, "\x89PNG\r\n\x1a\n"))
-            return QStringLiteral("image/png");
-    } else if (extension == QLatin1String("jpg") || extension == QLatin1String("jpeg")) {
-        if (beginsWith(bytes, "\xff\xd8\xff"))
-            return QStringLiteral("image/jpeg");
-    } else if (extension == QLatin1String("webp")) {
-        if (bytes.size() >= 12 && beginsWith(bytes, "RIFF") && bytes.sliced(8, 4) == "WEBP")
-            return QStringLiteral("image/webp");
-    } else if (extension == QLatin1String("pdf")) {
-        if (beginsWith(bytes, "%PDF-"))
-            return QStringLiteral("application/pdf");
-    } else if (extension == QLatin1String("json")) {
-        if (isSafeText(bytes) && isJsonValue(bytes))
-            return QStringLiteral("application/json");
-    } else if (extension == QLatin1String("txt") || extension == QLatin1String("md") ||
-               extension == QLatin1String("skill")) {
-        if (isSafeText(bytes))
-            return QStringLiteral("text/plain");
+public:
+    explicit ContentCheck(QString extension)
+        : m_extension(std::move(extension)), m_isText(isTextExtension(m_extension))
+    {
     }
-    return std::nullopt;
-}
+
+    void add(QByteArrayView chunk)
+    {
+        if (m_isText && m_safeText)
+            m_safeText = m_utf8.feed(chunk) && hasOnlyTextControls(chunk);
+    }
+
+    std::optional<QString> mediaType(const QByteArray &bytes) const
+    {
+        if (m_extension == QLatin1String("png")) {
+            if (beginsWith(bytes, "\x89PNG\r\n\x1a\n"))
+                return QStringLiteral("image/png");
+        } else if (m_extension == QLatin1String("jpg") || m_extension == QLatin1String("jpeg")) {
+            if (beginsWith(bytes, "\xff\xd8\xff"))
+                return QStringLiteral("image/jpeg");
+        } else if (m_extension == QLatin1String("webp")) {
+            if (bytes.size() >= 12 && beginsWith(bytes, "RIFF") && bytes.sliced(8, 4) == "WEBP")
+                return QStringLiteral("image/webp");
+        } else if (m_extension == QLatin1String("pdf")) {
+            if (beginsWith(bytes, "%PDF-"))
+                return QStringLiteral("application/pdf");
+        } else if (m_extension == QLatin1String("json")) {
+            if (isSafeText() && isJsonValue(bytes))
+                return QStringLiteral("application/json");
+        } else if (m_isText) {
+            if (isSafeText())
+                return QStringLiteral("text/plain");
+        }
+        return std::nullopt;
+    }
+
+private:
+    bool isSafeText() const { return m_safeText && m_utf8.finish(); }
+
+    QString m_extension;
+    bool m_isText = false;
+    bool m_safeText = true;
+    Utf8Validator m_utf8;
+};
 
 // SHA-256 fed piece by piece, as the file is read.
 class Sha256
@@ -139,16 +180,16 @@ private:
     std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX *)> m_context;
 };
 
-PickedChatAttachment checkedAttachment(const QByteArray &bytes, const QString &filename, QString sha256)
+PickedChatAttachment checkedAttachment(QByteArray bytes, const QString &name, const ContentCheck &content,
+                                       QString sha256)
 {
-    const QString name = filename.trimmed();
     if (!isValidName(name))
         refuse("文件名无效，请重命名后再试。");
     if (bytes.isEmpty())
         refuse("不能发送空文件。");
     if (bytes.size() > attachment_limits::pickedFileBytes)
         tooLarge();
-    const auto mediaType = mediaTypeOf(extensionOf(name), bytes);
+    const auto mediaType = content.mediaType(bytes);
     if (!mediaType)
         refuse("文件扩展名与内容不匹配，或格式不受支持。");
     PickedChatAttachment picked;
@@ -156,7 +197,7 @@ PickedChatAttachment checkedAttachment(const QByteArray &bytes, const QString &f
     picked.mediaType = *mediaType;
     picked.sizeBytes = bytes.size();
     picked.sha256 = std::move(sha256);
-    picked.bytes = bytes;
+    picked.bytes = std::move(bytes);
     return picked;
 }
 
@@ -164,33 +205,45 @@ PickedChatAttachment checkedAttachment(const QByteArray &bytes, const QString &f
 
 PickedChatAttachment prepareChatAttachment(const QByteArray &bytes, const QString &filename)
 {
+    const QString name = filename.trimmed();
+    ContentCheck content(extensionOf(name));
+    content.add(bytes);
     Sha256 hash;
     hash.add(bytes.constData(), bytes.size());
-    return checkedAttachment(bytes, filename, hash.hex());
+    return checkedAttachment(bytes, name, content, hash.hex());
 }
 
 PickedChatAttachment readPickedChatAttachment(QIODevice &stream, const QString &filename, qint64 reportedSize)
 {
     constexpr qint64 chunkBytes = 256 * 1024;
-    if (reportedSize > attachment_limits::pickedFileBytes)
+    constexpr qint64 limit = attachment_limits::pickedFileBytes;
+    if (reportedSize > limit)
         tooLarge();
-    QByteArray bytes;
-    bytes.reserve(qBound<qint64>(0, reportedSize, attachment_limits::pickedFileBytes));
-    QByteArray chunk(chunkBytes, Qt::Uninitialized);
+    const QString name = filename.trimmed();
+    ContentCheck content(extensionOf(name));
     Sha256 hash;
+    // Read straight into the result, one byte past the reported size so that the end of the file is
+    // seen without growing it; a file that grew meanwhile grows it, up to one byte past the limit.
+    QByteArray bytes(qMax<qint64>(0, reportedSize) + 1, Qt::Uninitialized);
+    qint64 filled = 0;
     for (;;) {
-        const qint64 read = stream.read(chunk.data(), chunkBytes);
+        if (filled == bytes.size())
+            bytes.resize(qMin(qMax(2 * filled, chunkBytes), limit + 1));
+        const qint64 read = stream.read(bytes.data() + filled, qMin(chunkBytes, bytes.size() - filled));
         if (read < 0)
             throw std::runtime_error("cannot read the picked file: " + stream.errorString().toStdString());
         if (read == 0)
             break;
-        // The chunk that would cross the limit ends the reading.
-        if (bytes.size() + read > attachment_limits::pickedFileBytes)
+        const char *piece = bytes.constData() + filled;
+        filled += read;
+        // The chunk that crosses the limit ends the reading.
+        if (filled > limit)
             tooLarge();
-        bytes.append(chunk.constData(), read);
-        hash.add(chunk.constData(), read);
+        hash.add(piece, read);
+        content.add(QByteArrayView(piece, read));
     }
-    return checkedAttachment(bytes, filename, hash.hex());
+    bytes.truncate(filled);
+    return checkedAttachment(std::move(bytes), name, content, hash.hex());
 }
 
 } // namespace ovrel

@@ -93,6 +93,15 @@ TEST(PrepareChatAttachment, NamesExtensionsAndContent)
          "b",
          "ok text/plain"},
         {QStringLiteral("a.md"), "# 标题\r\n\tline\n", "ok text/plain"},
+        {QStringLiteral("a.md"), QByteArray("标题\tline\r\n").repeated(20), "ok text/plain"},
+        {QStringLiteral("a.txt"), "\xc2\x85 is U+0085", "ok text/plain"},
+        {QStringLiteral("a.txt"), "a\x1b[0m", mismatch},
+        {QStringLiteral("a.txt"), QByteArray(64, 'a') + "\x0b", mismatch},
+        {QStringLiteral("a.txt"), QByteArray(70, 'a') + "\x0c" + QByteArray(70, 'a'), mismatch},
+        {QStringLiteral("a.json"),
+         QByteArray("[\"a\",\n\t\"\xf0\x9f\x98\x80\"],\r\n").repeated(10).prepend("[").append("0]"),
+         "ok application/json"},
+        {QStringLiteral("a.json"), "\"\xed\xa0\x80\"", mismatch},
         {QStringLiteral("a.skill"), "\xc3\x28", mismatch},
         {QStringLiteral("a.txt"), "\xed\xa0\x80", mismatch},
         {QStringLiteral("a.txt"), "", emptyFile},
@@ -137,6 +146,45 @@ TEST(PrepareChatAttachment, ReadingCountsWhatArrivesNotWhatWasReported)
     fits.open(QIODevice::ReadOnly);
     EXPECT_EQ(outcome([&] { return readPickedChatAttachment(fits, QStringLiteral("a.txt"), 1); }),
               "ok text/plain");
+}
+
+// Reading in 256 KiB chunks gives the verdict, bytes and digest of checking the whole file at once,
+// whichever size was reported and wherever a sequence meets a chunk's end.
+TEST(PrepareChatAttachment, ReadingInChunksMatchesTheWholeFile)
+{
+    const QByteArray chunk(262'143, 'a');
+    const struct
+    {
+        const char *name;
+        QByteArray bytes;
+        qint64 reportedSize;
+        std::string expected;
+    } cases[] = {
+        {"sequence across the chunks", chunk + "二" + chunk, 2 * 262'143 + 3, "ok text/plain"},
+        {"four bytes across the chunks", chunk.left(262'142) + "\xf0\x9f\x98\x80", 262'146, "ok text/plain"},
+        {"cut off at the end", chunk + "\xe4\xba", 262'145, mismatch},
+        {"overlong across the chunks", chunk + "\xe0\x80\x80", 262'146, mismatch},
+        {"surrogate across the chunks", chunk + "\xed\xa0\x80z", 262'147, mismatch},
+        {"control after the chunk", chunk + "a\x01", 262'145, mismatch},
+        {"grown after it was reported", chunk + "二" + chunk, 10, "ok text/plain"},
+        {"shrunk after it was reported", "abc", 100'000, "ok text/plain"},
+        {"size not known", "abc", 0, "ok text/plain"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray bytes = c.bytes;
+        QBuffer file(&bytes);
+        file.open(QIODevice::ReadOnly);
+        EXPECT_EQ(
+            outcome([&] { return readPickedChatAttachment(file, QStringLiteral("a.txt"), c.reportedSize); }),
+            c.expected);
+        if (c.expected != mismatch) {
+            file.seek(0);
+            const PickedChatAttachment read =
+                readPickedChatAttachment(file, QStringLiteral("a.txt"), c.reportedSize);
+            EXPECT_EQ(read, prepareChatAttachment(c.bytes, QStringLiteral("a.txt")));
+        }
+    }
 }
 
 TEST(AttachmentRules, RequiredUploadHeaders)
