@@ -4,6 +4,8 @@
 
 #include <QAbstractButton>
 #include <QDateTime>
+#include <QFont>
+#include <QStaticText>
 #include <QString>
 
 class QMenu;
@@ -72,6 +74,16 @@ private:
     bool m_menuPinned = false;
     bool m_menuArchived = false;
     bool m_menuBuilt = false;
+    // The theme's text styles, which stay as they are while the program runs.
+    QFont m_titleFont;
+    QFont m_timeFont;
+    int m_titleHeight = 0;
+    int m_timeHeight = 0;
+    // The title as last elided, and for what, and the time, laid out for painting.
+    QStaticText m_titleText;
+    QStaticText m_timeText;
+    QString m_elidedFrom;
+    int m_elidedWidth = -1;
 };
 
 } // namespace ovrel
