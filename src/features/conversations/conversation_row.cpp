@@ -82,8 +82,12 @@ const QImage &cardBackground(const CardLook &look)
 
 QString conversationRelativeLabel(const Conversation &conversation, const QDateTime &now)
 {
+    return conversationRelativeLabel(conversation, now.toLocalTime().date());
+}
+
+QString conversationRelativeLabel(const Conversation &conversation, QDate today)
+{
     const QDateTime local = conversation.lastMessageAt.value_or(conversation.updatedAt).toLocalTime();
-    const QDate today = now.toLocalTime().date();
     if (local.date() == today)
         return local.toString(QStringLiteral("HH:mm"));
     return QString::number(local.date().month()) + utf8("月") + QString::number(local.date().day()) +
@@ -108,13 +112,17 @@ ConversationRow::ConversationRow(QWidget *parent)
             [this] { m_menu->popup(m_menuButton->mapToGlobal(QPoint(0, m_menuButton->height()))); });
 }
 
-void ConversationRow::bind(const Conversation &conversation, bool busy, const QDateTime &now)
+void ConversationRow::bind(const Conversation &conversation, bool busy, QDate today)
 {
     const bool sameKeys = conversation.id == m_conversation.id && !objectName().isEmpty();
     m_conversation = conversation;
     m_busy = busy;
-    m_time = conversationRelativeLabel(conversation, now);
-    if (m_timeText.text() != m_time) {
+    // Local time costs a look at the system's zone every time; the label stays while its inputs do.
+    const QDateTime at = conversation.lastMessageAt.value_or(conversation.updatedAt);
+    if (m_time.isNull() || at != m_timeAt || today != m_timeToday) {
+        m_timeAt = at;
+        m_timeToday = today;
+        m_time = conversationRelativeLabel(conversation, today);
         m_timeText.setText(m_time);
         m_timeText.prepare(QTransform(), m_timeFont); // for its width
     }
