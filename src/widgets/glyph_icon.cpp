@@ -21,12 +21,9 @@ public:
 
     void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State) override
     {
-        const QPalette palette = QGuiApplication::palette();
-        const QColor color =
-            palette.color(mode == QIcon::Disabled ? QPalette::Disabled : QPalette::Active, m_role);
         painter->save();
         painter->setRenderHint(QPainter::TextAntialiasing);
-        painter->setPen(color);
+        painter->setPen(colorFor(mode));
         painter->setFont(iconFont(qMin(rect.width(), rect.height())));
         painter->drawText(rect, Qt::AlignCenter, glyphText(m_codePoint));
         painter->restore();
@@ -39,19 +36,39 @@ public:
 
     QPixmap scaledPixmap(const QSize &size, QIcon::Mode mode, QIcon::State state, qreal scale) override
     {
+        // Styles ask for the pixmap on every paint of a button; the last one is kept for as long as
+        // the size and the colour (the palette's, which a theme change replaces) stay.
+        const QRgb color = colorFor(mode).rgba();
+        if (!m_last.isNull() && m_lastSize == size && m_lastScale == scale && m_lastColor == color)
+            return m_last;
         QPixmap pixmap(size * scale);
         pixmap.setDevicePixelRatio(scale);
         pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);
         paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+        painter.end();
+        m_last = pixmap;
+        m_lastSize = size;
+        m_lastScale = scale;
+        m_lastColor = color;
         return pixmap;
     }
 
     QIconEngine *clone() const override { return new GlyphIconEngine(m_codePoint, m_role); }
 
 private:
+    QColor colorFor(QIcon::Mode mode) const
+    {
+        return QGuiApplication::palette().color(
+            mode == QIcon::Disabled ? QPalette::Disabled : QPalette::Active, m_role);
+    }
+
     char32_t m_codePoint;
     QPalette::ColorRole m_role;
+    QPixmap m_last;
+    QSize m_lastSize;
+    qreal m_lastScale = 0;
+    QRgb m_lastColor = 0;
 };
 
 } // namespace

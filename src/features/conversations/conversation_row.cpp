@@ -10,6 +10,10 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QtMath>
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace ovrel {
 namespace {
@@ -25,12 +29,65 @@ QString utf8(const char *bytes)
     return QString::fromUtf8(bytes);
 }
 
+// Everything of a card but its text.
+struct CardLook
+{
+    QSize size;
+    qreal ratio = 1.0;
+    QColor fill;
+    QColor border;
+    qreal borderWidth = 1.0;
+    int radius = 0;
+    QColor avatarFill;
+    QRectF avatar;
+
+    bool operator==(const CardLook &) const = default;
+};
+
+// The card's outline and fill and the avatar's disc, drawn once for every row of one look: an
+// antialiased rounded outline around a whole row costs more than the rest of the row together.
+// The few latest looks are kept (plain, hovered, focused, the steps of a theme change); a look
+// of colours no longer in force simply stops being asked for.
+const QImage &cardBackground(const CardLook &look)
+{
+    static std::vector<std::pair<CardLook, QImage>> cache; // the latest last
+    constexpr std::size_t kept = 8;
+    const auto found =
+        std::find_if(cache.begin(), cache.end(), [&look](const auto &entry) { return entry.first == look; });
+    if (found != cache.end()) {
+        std::rotate(found, found + 1, cache.end());
+        return cache.back().second;
+    }
+    if (cache.size() >= kept)
+        cache.erase(cache.begin());
+    QImage image(QSize(qCeil(look.size.width() * look.ratio), qCeil(look.size.height() * look.ratio)),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(look.ratio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    const QRectF card = QRectF(QPointF(0, 0), QSizeF(look.size)).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.setPen(QPen(look.border, look.borderWidth));
+    painter.setBrush(look.fill);
+    painter.drawRoundedRect(card, look.radius, look.radius);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(look.avatarFill);
+    painter.drawEllipse(look.avatar);
+    painter.end();
+    cache.emplace_back(look, std::move(image));
+    return cache.back().second;
+}
+
 } // namespace
 
 QString conversationRelativeLabel(const Conversation &conversation, const QDateTime &now)
 {
+    return conversationRelativeLabel(conversation, now.toLocalTime().date());
+}
+
+QString conversationRelativeLabel(const Conversation &conversation, QDate today)
+{
     const QDateTime local = conversation.lastMessageAt.value_or(conversation.updatedAt).toLocalTime();
-    const QDate today = now.toLocalTime().date();
     if (local.date() == today)
         return local.toString(QStringLiteral("HH:mm"));
     return QString::number(local.date().month()) + utf8("月") + QString::number(local.date().day()) +
@@ -39,22 +96,36 @@ QString conversationRelativeLabel(const Conversation &conversation, const QDateT
 
 ConversationRow::ConversationRow(QWidget *parent)
     : QAbstractButton(parent), m_menuButton(new IconButton(conversation_glyph::menu, utf8("会话操作"), this)),
-      m_ring(new ProgressRing(20, 2, this)), m_menu(new QMenu(this))
+      m_ring(new ProgressRing(20, 2, this)), m_menu(new QMenu(this)),
+      m_titleFont(OvrelTheme::font(TextRole::bodyLarge)), m_timeFont(OvrelTheme::font(TextRole::bodySmall))
 {
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover, true);
+    m_titleFont.setWeight(QFont::Medium);
+    m_titleHeight = QFontMetrics(m_titleFont).height();
+    m_timeHeight = QFontMetrics(m_timeFont).height();
+    m_titleText.setTextFormat(Qt::PlainText);
+    m_timeText.setTextFormat(Qt::PlainText);
     m_ring->hide();
     connect(m_menuButton, &QAbstractButton::clicked, this,
             [this] { m_menu->popup(m_menuButton->mapToGlobal(QPoint(0, m_menuButton->height()))); });
 }
 
-void ConversationRow::bind(const Conversation &conversation, bool busy, const QDateTime &now)
+void ConversationRow::bind(const Conversation &conversation, bool busy, QDate today)
 {
     const bool sameKeys = conversation.id == m_conversation.id && !objectName().isEmpty();
     m_conversation = conversation;
     m_busy = busy;
-    m_time = conversationRelativeLabel(conversation, now);
+    // Local time costs a look at the system's zone every time; the label stays while its inputs do.
+    const QDateTime at = conversation.lastMessageAt.value_or(conversation.updatedAt);
+    if (m_time.isNull() || at != m_timeAt || today != m_timeToday) {
+        m_timeAt = at;
+        m_timeToday = today;
+        m_time = conversationRelativeLabel(conversation, today);
+        m_timeText.setText(m_time);
+        m_timeText.prepare(QTransform(), m_timeFont); // for its width
+    }
     if (!sameKeys) {
         setObjectName(QStringLiteral("conversation-row-") + conversation.id);
         m_menuButton->setObjectName(QStringLiteral("conversation-actions-") + conversation.id);
@@ -139,55 +210,56 @@ void ConversationRow::paintEvent(QPaintEvent *)
     const OvrelTheme &theme = currentTheme();
     const OvrelColorScheme &colors = theme.colors();
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing, true);
 
-    const QRectF card = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    const qreal radius = theme.shapes().cardRadius;
-    QColor fill = colors.surface;
+    CardLook look;
+    look.size = size();
+    look.ratio = devicePixelRatioF();
+    look.fill = colors.surface;
     if (underMouse() && !m_busy)
-        fill = lerpColor(fill, colors.text, 0.04);
-    painter.setPen(QPen(hasFocus() ? colors.primary : colors.outlineVariant, hasFocus() ? 1.5 : 1.0));
-    painter.setBrush(fill);
-    painter.drawRoundedRect(card, radius, radius);
+        look.fill = lerpColor(look.fill, colors.text, 0.04);
+    look.border = hasFocus() ? colors.primary : colors.outlineVariant;
+    look.borderWidth = hasFocus() ? 1.5 : 1.0;
+    look.radius = theme.shapes().cardRadius;
+    look.avatarFill = withOpacity(colors.primary, 0.14);
+    look.avatar = QRectF(padding, (height() - avatarSize) / 2.0, avatarSize, avatarSize);
+    painter.drawImage(QPoint(0, 0), cardBackground(look));
 
-    // The avatar.
-    const QRectF avatar(padding, (height() - avatarSize) / 2.0, avatarSize, avatarSize);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(withOpacity(colors.primary, 0.14));
-    painter.drawEllipse(avatar);
+    painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setPen(colors.primary);
     painter.setFont(iconFont(20));
-    painter.drawText(avatar, Qt::AlignCenter, glyphText(conversation_glyph::avatar));
+    painter.drawText(look.avatar, Qt::AlignCenter, glyphText(conversation_glyph::avatar));
 
     // The title line, with the pin mark in front, and the time beneath.
     const int textLeft = padding + avatarSize + avatarGap;
     const int textRight = width() - padding - endSize - 8;
-    QFont titleFont = OvrelTheme::font(TextRole::bodyLarge);
-    titleFont.setWeight(QFont::Medium);
-    const QFont timeFont = OvrelTheme::font(TextRole::bodySmall);
-    const QFontMetrics titleMetrics(titleFont);
-    const QFontMetrics timeMetrics(timeFont);
-    const int blockHeight = titleMetrics.height() + 4 + timeMetrics.height();
+    const int blockHeight = m_titleHeight + 4 + m_timeHeight;
     const int top = (height() - blockHeight) / 2;
     int titleLeft = textLeft;
     if (m_conversation.pinned) {
-        painter.setPen(colors.primary);
         painter.setFont(iconFont(pinSize));
-        painter.drawText(QRect(textLeft, top, pinSize, titleMetrics.height()), Qt::AlignCenter,
+        painter.drawText(QRect(textLeft, top, pinSize, m_titleHeight), Qt::AlignCenter,
                          glyphText(conversation_glyph::pin));
         titleLeft += pinSize + 6;
     }
     const int titleWidth = qMax(0, textRight - titleLeft);
-    painter.setFont(titleFont);
+    if (m_elidedWidth != titleWidth || m_elidedFrom != m_conversation.title) {
+        m_elidedFrom = m_conversation.title;
+        m_elidedWidth = titleWidth;
+        m_titleText.setText(
+            QFontMetrics(m_titleFont).elidedText(m_conversation.title, Qt::ElideRight, titleWidth));
+    }
+    // Laid out once, not on every paint; where the line is exactly as high as the font, placing it
+    // at the top-left corner puts it where drawing it centred in that line did.
+    painter.setFont(m_titleFont);
     painter.setPen(colors.text);
-    painter.drawText(QRect(titleLeft, top, titleWidth, titleMetrics.height()),
-                     Qt::AlignLeft | Qt::AlignVCenter,
-                     titleMetrics.elidedText(m_conversation.title, Qt::ElideRight, titleWidth));
-    painter.setFont(timeFont);
+    painter.drawStaticText(QPoint(titleLeft, top), m_titleText);
+    painter.setFont(m_timeFont);
     painter.setPen(colors.mutedText);
-    painter.drawText(
-        QRect(textLeft, top + titleMetrics.height() + 4, qMax(0, textRight - textLeft), timeMetrics.height()),
-        Qt::AlignLeft | Qt::AlignVCenter, m_time);
+    const QRect timeLine(textLeft, top + m_titleHeight + 4, qMax(0, textRight - textLeft), m_timeHeight);
+    if (m_timeText.size().width() <= timeLine.width())
+        painter.drawStaticText(timeLine.topLeft(), m_timeText);
+    else // too narrow: cut as the line's box cuts it
+        painter.drawText(timeLine, Qt::AlignLeft | Qt::AlignVCenter, m_time);
 }
 
 } // namespace ovrel

@@ -4,6 +4,8 @@
 
 #include <QAbstractButton>
 #include <QDateTime>
+#include <QFont>
+#include <QStaticText>
 #include <QString>
 
 class QMenu;
@@ -25,6 +27,8 @@ enum class ConversationAction
 // The time under a row's title: the last message time, or the update time when there is none, in
 // local time: "HH:mm" on today's date, else "M月D日".
 QString conversationRelativeLabel(const Conversation &conversation, const QDateTime &now);
+// The same against today's local date.
+QString conversationRelativeLabel(const Conversation &conversation, QDate today);
 
 // One conversation as a card: avatar, pin mark, the title on one line, the time label, and at the
 // end a busy ring or the menu button. Rows are reused: bind() shows another conversation, keys
@@ -38,7 +42,8 @@ public:
 
     explicit ConversationRow(QWidget *parent = nullptr);
 
-    void bind(const Conversation &conversation, bool busy, const QDateTime &now);
+    // `today`: the local date now.
+    void bind(const Conversation &conversation, bool busy, QDate today);
 
     const Conversation &conversation() const { return m_conversation; }
     bool isBusy() const { return m_busy; }
@@ -64,6 +69,8 @@ private:
     Conversation m_conversation;
     bool m_busy = false;
     QString m_time;
+    QDateTime m_timeAt; // what the label was made from
+    QDate m_timeToday;
     IconButton *m_menuButton;
     ProgressRing *m_ring;
     QMenu *m_menu;
@@ -72,6 +79,16 @@ private:
     bool m_menuPinned = false;
     bool m_menuArchived = false;
     bool m_menuBuilt = false;
+    // The theme's text styles, which stay as they are while the program runs.
+    QFont m_titleFont;
+    QFont m_timeFont;
+    int m_titleHeight = 0;
+    int m_timeHeight = 0;
+    // The title as last elided, and for what, and the time, laid out for painting.
+    QStaticText m_titleText;
+    QStaticText m_timeText;
+    QString m_elidedFrom;
+    int m_elidedWidth = -1;
 };
 
 } // namespace ovrel

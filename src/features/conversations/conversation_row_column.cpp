@@ -32,7 +32,7 @@ void ConversationRowColumn::setConversations(QList<Conversation> conversations, 
     const bool heightChanged = conversations.size() != m_heightFor;
     m_conversations = std::move(conversations);
     m_busy = std::move(busy);
-    m_now = std::move(now);
+    m_today = now.toLocalTime().date();
     if (heightChanged) {
         m_heightFor = m_conversations.size();
         setFixedHeight(heightFor(m_conversations.size()));
@@ -165,7 +165,7 @@ void ConversationRowColumn::relayout()
     for (const Realised &realised : m_rows) {
         // Read-only: a non-const index would copy the whole shared list.
         const Conversation &conversation = std::as_const(m_conversations)[realised.index];
-        realised.row->bind(conversation, m_busy.contains(conversation.id), m_now);
+        realised.row->bind(conversation, m_busy.contains(conversation.id), m_today);
         realised.row->setGeometry(0, int(realised.index) * rowPitch, width(), ConversationRow::rowHeight);
         realised.row->show();
         if (previous)

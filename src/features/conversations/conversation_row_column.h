@@ -69,7 +69,7 @@ private:
     QList<Conversation> m_conversations;
     qsizetype m_heightFor = 0; // the number of rows the fixed height is for
     QSet<QString> m_busy;
-    QDateTime m_now;
+    QDate m_today; // the local date when the list was last set
     struct Realised
     {
         qsizetype index;

@@ -26,6 +26,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -205,6 +206,14 @@ void pinnedFirstAround(QList<Conversation> &list, qsizetype changed)
         std::rotate(list.begin() + pinnedOthers, at, at + 1); // up behind the other pinned ones
     else if (!list[changed].pinned && changed < pinnedOthers)
         std::rotate(at, at + 1, list.begin() + pinnedOthers + 1); // down behind the pinned ones
+}
+
+// Equal ids, the last characters first: this runs over every entry of the list on every change,
+// and ids that differ mostly differ there, while a list's ids may share long prefixes.
+bool sameId(const QString &a, const QString &b)
+{
+    return a.size() == b.size() && (a.isEmpty() || a.back() == b.back()) &&
+           std::memcmp(a.constData(), b.constData(), a.size() * sizeof(QChar)) == 0;
 }
 
 // Nothing is reloaded when the pushed page returns.
@@ -506,7 +515,7 @@ void ConversationsPage::finishAction(const QString &id, std::optional<Conversati
         qsizetype replaced = -1;
         int replacements = 0;
         for (qsizetype i = 0; i < m_conversations.size(); ++i) {
-            if (std::as_const(m_conversations)[i].id == id) {
+            if (sameId(std::as_const(m_conversations)[i].id, id)) {
                 m_conversations[i] = *changed;
                 replaced = i;
                 ++replacements;
