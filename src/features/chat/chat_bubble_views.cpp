@@ -280,6 +280,8 @@ QSize StreamingTurn::sizeHint() const
 {
     // As a lane's: once placed, the height at its own width, so that a delta lays out the live text
     // at no other width.
+    if (!m_column->hasHeightForWidth())
+        return m_column->totalSizeHint();
     const QSize hint = m_column->sizeHint();
     return QSize(hint.width(), heightForWidth(testAttribute(Qt::WA_Resized) ? width() : hint.width()));
 }
@@ -287,7 +289,7 @@ QSize StreamingTurn::sizeHint() const
 int StreamingTurn::heightForWidth(int width) const
 {
     const int height = m_column->totalHeightForWidth(width);
-    return height < 0 ? sizeHint().height() : height;
+    return height < 0 ? m_column->totalSizeHint().height() : height;
 }
 
 } // namespace ovrel
