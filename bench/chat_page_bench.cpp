@@ -1,7 +1,8 @@
 // The chat screen with a transcript of Markdown turns (code blocks, lists, Chinese text) at 900 px
 // wide. Targets: 1,000 turns loaded, built and laid out to the end under 150 ms; one "text.delta" of
-// a running reply applied and laid out under 1 ms, within 2x between 10 and 1,000 turns; 1,000 turns
-// under 60 MB above an empty page (the "heap_above_empty_mb" counter). Run with the release preset.
+// a running reply of a few thousand characters applied and laid out under 1 ms, within 2x between 10
+// and 1,000 turns; 1,000 turns under 60 MB above an empty page (the "heap_above_empty_mb" counter).
+// Run with the release preset.
 
 #include "../tools/fakes/unused_chat_repository.h"
 #include "../tools/render_new_chat.h"
@@ -211,8 +212,33 @@ void BM_ThousandTurnsLoadedAndLaidOut(benchmark::State &state)
 }
 BENCHMARK(BM_ThousandTurnsLoadedAndLaidOut)->Unit(benchmark::kMillisecond);
 
+// A reply as a model streams it: headings, paragraphs, a nested list, a code block, a quote and a
+// table, mostly Chinese (about 1,100 characters).
+const QString &liveReplyScript()
+{
+    static const QString script = QStringLiteral(
+        "## 分析\n\n好的，我们先把需求整理一下。这个功能需要在**保存之前**校验输入，并且在失败时给出"
+        "明确的提示，而不是静默地丢弃用户填写的内容。下面分几步说明，每一步都可以单独测试。\n\n"
+        "1. 读取配置文件，检查 `version` 字段\n2. 合并默认值与用户设置\n   - 空字符串视为未填写\n"
+        "   - 数字超出范围时取边界值\n3. 写回磁盘前先生成临时文件\n\n"
+        "示例代码如下：\n\n```cpp\n// 合并两份设置，后者优先\nSettings merge(const Settings &base, "
+        "const Settings &user)\n{\n    Settings out = base;\n    for (const auto &[key, value] : "
+        "user.values())\n        if (!value.isEmpty())\n            out.set(key, value);\n"
+        "    return out;\n}\n```\n\n> 注意：临时文件必须与目标文件位于同一目录，否则重命名不是原子操作。"
+        "\n\n| 字段 | 类型 | 说明 |\n|:--|:--|:--|\n| version | 整数 | 配置格式的版本 |\n"
+        "| theme | 字符串 | 浅色或深色 |\n\n这样处理之后，即使程序在写入过程中崩溃，原来的配置也不会损坏。"
+        "如果还需要支持旧版本的配置，可以在读取时根据 `version` 做一次迁移，迁移的结果同样先写入临时文件，"
+        "再替换原文件。\n\n");
+    return script;
+}
+
+// One delta of 8 characters onto a live reply of realistic length: the reply starts at about
+// 2,000 characters (one large first delta, not timed) and grows to about 4,000 over the timed
+// deltas, through every kind of block the script has.
 void BM_OneDeltaOfTheLiveReply(benchmark::State &state)
 {
+    constexpr int prefilled = 2000;
+    constexpr int piece = 8;
     applyTheme(OvrelTheme::dark());
     auto chat = std::make_shared<BenchChatRepository>();
     chat->turns = sampleTurns(int(state.range(0)));
@@ -236,25 +262,39 @@ void BM_OneDeltaOfTheLiveReply(benchmark::State &state)
     retry->click();
     settle(page.get());
     qint64 seq = 0;
-    GenerationEvent started;
-    started.event = QStringLiteral("bubble.started");
-    started.seq = ++seq;
-    started.data["bubble_index"] = 0;
-    chat->gate.push(started);
+    const auto push = [&](const char *name, std::optional<QString> text) {
+        GenerationEvent event;
+        event.event = QString::fromLatin1(name);
+        event.seq = ++seq;
+        event.data["bubble_index"] = 0;
+        if (text)
+            event.data["delta"] = text->toStdString();
+        chat->gate.push(std::move(event));
+    };
+    QString script;
+    while (script.size() < prefilled + piece * (state.max_iterations + 1))
+        script += liveReplyScript();
+    push("bubble.started", std::nullopt);
     settle(page.get());
+    push("text.delta", script.left(prefilled));
+    settle(page.get());
+    qsizetype at = prefilled;
     for (auto _ : state) {
-        GenerationEvent delta;
-        delta.event = QStringLiteral("text.delta");
-        delta.seq = ++seq;
-        delta.data["bubble_index"] = 0;
-        delta.data["delta"] = "继续写下去，";
-        chat->gate.push(std::move(delta));
+        push("text.delta", script.mid(at, piece));
+        at += piece;
         QCoreApplication::processEvents();
     }
+    state.counters["reply_chars_at_end"] = double(at);
     page.reset();
     QCoreApplication::processEvents();
 }
-BENCHMARK(BM_OneDeltaOfTheLiveReply)->Arg(10)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OneDeltaOfTheLiveReply)
+    ->Arg(10)
+    ->Arg(1000)
+    ->Iterations(250)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_ThousandTurnsMemory(benchmark::State &state)
 {

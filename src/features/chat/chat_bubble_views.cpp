@@ -71,8 +71,11 @@ int ChatContentLane::heightForWidth(int width) const
 
 QSize ChatContentLane::sizeHint() const
 {
+    // Once placed, the height where the lane stands: a height for another width would lay out its
+    // text at that width on every change (the live reply's on every delta).
     const QSize hint = m_content->sizeHint();
-    return QSize(hint.width(), heightForWidth(qMax(hint.width(), width())));
+    return QSize(hint.width(),
+                 heightForWidth(testAttribute(Qt::WA_Resized) ? width() : qMax(hint.width(), width())));
 }
 
 QSize ChatContentLane::minimumSizeHint() const
@@ -161,7 +164,7 @@ void MessageBubble::setLiveText(const QString &text)
         m_column->addSpacing(partGap);
         m_texts.append(view);
     }
-    m_texts.first()->setContent(TextKind::markdown, text);
+    m_texts.first()->setLiveMarkdown(text);
     updateGeometry();
 }
 
@@ -273,10 +276,20 @@ QList<MessageBubble *> StreamingTurn::bubbles() const
     return m_bubbles.values();
 }
 
+QSize StreamingTurn::sizeHint() const
+{
+    // As a lane's: once placed, the height at its own width, so that a delta lays out the live text
+    // at no other width.
+    if (!m_column->hasHeightForWidth())
+        return m_column->totalSizeHint();
+    const QSize hint = m_column->sizeHint();
+    return QSize(hint.width(), heightForWidth(testAttribute(Qt::WA_Resized) ? width() : hint.width()));
+}
+
 int StreamingTurn::heightForWidth(int width) const
 {
     const int height = m_column->totalHeightForWidth(width);
-    return height < 0 ? sizeHint().height() : height;
+    return height < 0 ? m_column->totalSizeHint().height() : height;
 }
 
 } // namespace ovrel

@@ -97,6 +97,7 @@ public:
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
 
 private:
     QVBoxLayout *m_column;

@@ -87,7 +87,18 @@ void MarkdownDocument::setContent(TextKind kind, const QString &source, const Ma
     m_kind = kind;
     m_source = source;
     m_style = style;
+    m_incremental.reset();
     render();
+}
+
+int MarkdownDocument::updateContent(TextKind kind, const QString &source, const MarkdownStyle &style)
+{
+    if (!m_incremental || kind != m_kind || !(style == m_style))
+        m_incremental = std::make_unique<MarkdownRenderState>();
+    m_kind = kind;
+    m_source = source;
+    m_style = style;
+    return render();
 }
 
 void MarkdownDocument::setStyle(const MarkdownStyle &style)
@@ -95,19 +106,31 @@ void MarkdownDocument::setStyle(const MarkdownStyle &style)
     if (style == m_style)
         return;
     m_style = style;
+    if (m_incremental)
+        m_incremental->valid = false;
     render();
     Q_EMIT rerendered();
 }
 
 void MarkdownDocument::rerender()
 {
+    if (m_incremental)
+        m_incremental->valid = false;
     render();
     Q_EMIT rerendered();
 }
 
-void MarkdownDocument::render()
+int MarkdownDocument::render()
 {
-    MarkdownRenderer::render(this, m_kind, m_source, m_style, m_images, this);
+    int from = 0;
+    if (m_incremental && m_kind == TextKind::markdown)
+        from = MarkdownRenderer::renderIncrementally(this, m_source, m_style, *m_incremental, m_images, this);
+    else
+        MarkdownRenderer::render(this, m_kind, m_source, m_style, m_images, this);
+    // Glyphs kept after layout: painting would otherwise shape every line it draws again.
+    for (QTextBlock block = findBlock(from); block.isValid(); block = block.next())
+        block.layout()->setCacheEnabled(true);
+    return from;
 }
 
 QVariant MarkdownDocument::loadResource(int type, const QUrl &name)

@@ -6,12 +6,15 @@
 #include <QPointer>
 #include <QTextDocument>
 #include <QTextFormat>
+#include <memory>
 #include <optional>
 #include <utility>
 
 class QPainter;
 
 namespace ovrel {
+
+struct MarkdownRenderState;
 
 enum class TextKind
 {
@@ -48,6 +51,10 @@ public:
     ~MarkdownDocument() override;
 
     void setContent(TextKind kind, const QString &source, const MarkdownStyle &style);
+    // The same result, for a text that grows (the live reply): Markdown in the same style renders
+    // again only from its first top-level block that differs from the last render. Returns the
+    // position from which the document changed.
+    int updateContent(TextKind kind, const QString &source, const MarkdownStyle &style);
     // Renders again when the style differs.
     void setStyle(const MarkdownStyle &style);
     // Renders the same content again, with the images the loader holds now.
@@ -77,13 +84,14 @@ protected:
     QVariant loadResource(int type, const QUrl &name) override;
 
 private:
-    void render();
+    int render();
     void paintDecorations(QPainter *painter, const QRectF &clip) const;
 
     QPointer<MarkdownImageLoader> m_images;
     TextKind m_kind = TextKind::markdown;
     QString m_source;
     MarkdownStyle m_style;
+    std::unique_ptr<MarkdownRenderState> m_incremental; // kept only by updateContent()
 };
 
 } // namespace ovrel

@@ -61,6 +61,143 @@ struct ListState
     QChar delimiter = QLatin1Char('.');
 };
 
+MD_PARSER markdownParser()
+{
+    MD_PARSER parser{};
+    parser.abi_version = 0;
+    parser.flags = MD_DIALECT_GITHUB | MD_FLAG_NOHTML;
+    return parser;
+}
+
+// md4c's callbacks written down per top-level block: two blocks with the same record give the same
+// output from the same starting state.
+class Recorder
+{
+public:
+    std::vector<MarkdownRenderState::Block> record(const QByteArray &utf8)
+    {
+        MD_PARSER parser = markdownParser();
+        parser.enter_block = [](MD_BLOCKTYPE type, void *detail, void *self) {
+            static_cast<Recorder *>(self)->enterBlock(type, detail);
+            return 0;
+        };
+        parser.leave_block = [](MD_BLOCKTYPE type, void *, void *self) {
+            static_cast<Recorder *>(self)->leaveBlock(type);
+            return 0;
+        };
+        parser.enter_span = [](MD_SPANTYPE type, void *detail, void *self) {
+            static_cast<Recorder *>(self)->span('S', type, type == MD_SPAN_IMG ? detail : nullptr);
+            return 0;
+        };
+        parser.leave_span = [](MD_SPANTYPE type, void *, void *self) {
+            static_cast<Recorder *>(self)->span('s', type, nullptr);
+            return 0;
+        };
+        parser.text = [](MD_TEXTTYPE type, const MD_CHAR *text, MD_SIZE size, void *self) {
+            auto *recorder = static_cast<Recorder *>(self);
+            recorder->put('T');
+            recorder->put(type);
+            recorder->put(text, size);
+            return 0;
+        };
+        md_parse(utf8.constData(), static_cast<MD_SIZE>(utf8.size()), &parser, this);
+        return std::move(m_blocks);
+    }
+
+private:
+    void put(unsigned value) { m_out->append(reinterpret_cast<const char *>(&value), sizeof value); }
+    void put(const MD_CHAR *text, MD_SIZE size)
+    {
+        put(size);
+        m_out->append(text, static_cast<qsizetype>(size));
+    }
+    void put(const MD_ATTRIBUTE &attribute)
+    {
+        put(attribute.text, attribute.size);
+        for (int i = 0; attribute.substr_offsets[i] < attribute.size; ++i) {
+            put(attribute.substr_types[i]);
+            put(attribute.substr_offsets[i]);
+        }
+    }
+
+    void enterBlock(MD_BLOCKTYPE type, void *detail)
+    {
+        if (type == MD_BLOCK_DOC)
+            return;
+        if (m_depth++ == 0) {
+            m_blocks.emplace_back();
+            m_out = &m_blocks.back().events;
+        }
+        put('B');
+        put(type);
+        switch (type) {
+        case MD_BLOCK_UL: {
+            const auto *ul = static_cast<const MD_BLOCK_UL_DETAIL *>(detail);
+            put(unsigned(ul->is_tight));
+            put(unsigned(ul->mark));
+            break;
+        }
+        case MD_BLOCK_OL: {
+            const auto *ol = static_cast<const MD_BLOCK_OL_DETAIL *>(detail);
+            put(ol->start);
+            put(unsigned(ol->is_tight));
+            put(unsigned(ol->mark_delimiter));
+            break;
+        }
+        case MD_BLOCK_LI: {
+            const auto *li = static_cast<const MD_BLOCK_LI_DETAIL *>(detail);
+            put(unsigned(li->is_task));
+            put(unsigned(li->is_task ? li->task_mark : 0));
+            break;
+        }
+        case MD_BLOCK_H:
+            put(static_cast<const MD_BLOCK_H_DETAIL *>(detail)->level);
+            break;
+        case MD_BLOCK_CODE:
+            put(unsigned(static_cast<const MD_BLOCK_CODE_DETAIL *>(detail)->fence_char));
+            break;
+        case MD_BLOCK_TABLE: {
+            const auto *table = static_cast<const MD_BLOCK_TABLE_DETAIL *>(detail);
+            put(table->col_count);
+            put(table->head_row_count);
+            put(table->body_row_count);
+            break;
+        }
+        case MD_BLOCK_TH:
+        case MD_BLOCK_TD:
+            put(static_cast<const MD_BLOCK_TD_DETAIL *>(detail)->align);
+            break;
+        default:
+            break;
+        }
+    }
+
+    void leaveBlock(MD_BLOCKTYPE type)
+    {
+        if (type == MD_BLOCK_DOC)
+            return;
+        put('b');
+        put(type);
+        --m_depth;
+    }
+
+    void span(char mark, MD_SPANTYPE type, void *imageDetail)
+    {
+        put(mark);
+        put(type);
+        if (imageDetail) {
+            // What an image shows depends on the loader at the time of rendering.
+            m_blocks.back().stable = false;
+            put(static_cast<const MD_SPAN_IMG_DETAIL *>(imageDetail)->src);
+        }
+    }
+
+    std::vector<MarkdownRenderState::Block> m_blocks;
+    QByteArray m_scratch;
+    QByteArray *m_out = &m_scratch;
+    int m_depth = 0;
+};
+
 class Builder
 {
 public:
@@ -74,34 +211,62 @@ public:
         m_chars.push_back(base);
     }
 
-    void renderMarkdown(const QString &source)
+    // Renders the top-level blocks from `skip` on; `state`, if given, receives where each starts.
+    void renderMarkdown(const QByteArray &utf8, MarkdownRenderState *state = nullptr, int skip = 0)
     {
-        const QByteArray utf8 = source.toUtf8();
-        MD_PARSER parser{};
-        parser.abi_version = 0;
-        parser.flags = MD_DIALECT_GITHUB | MD_FLAG_NOHTML;
+        m_state = state;
+        m_skip = skip;
+        MD_PARSER parser = markdownParser();
         parser.enter_block = [](MD_BLOCKTYPE type, void *detail, void *self) {
-            static_cast<Builder *>(self)->enterBlock(type, detail);
+            auto *builder = static_cast<Builder *>(self);
+            if (type == MD_BLOCK_DOC)
+                return 0;
+            if (builder->m_depth++ == 0 && ++builder->m_top >= builder->m_skip)
+                builder->recordBoundary();
+            if (!builder->skipping())
+                builder->enterBlock(type, detail);
             return 0;
         };
         parser.leave_block = [](MD_BLOCKTYPE type, void *detail, void *self) {
-            static_cast<Builder *>(self)->leaveBlock(type, detail);
+            auto *builder = static_cast<Builder *>(self);
+            if (type == MD_BLOCK_DOC)
+                return 0;
+            --builder->m_depth;
+            if (!builder->skipping())
+                builder->leaveBlock(type, detail);
             return 0;
         };
         parser.enter_span = [](MD_SPANTYPE type, void *detail, void *self) {
-            static_cast<Builder *>(self)->enterSpan(type, detail);
+            auto *builder = static_cast<Builder *>(self);
+            if (!builder->skipping())
+                builder->enterSpan(type, detail);
             return 0;
         };
         parser.leave_span = [](MD_SPANTYPE type, void *detail, void *self) {
-            static_cast<Builder *>(self)->leaveSpan(type, detail);
+            auto *builder = static_cast<Builder *>(self);
+            if (!builder->skipping())
+                builder->leaveSpan(type, detail);
             return 0;
         };
         parser.text = [](MD_TEXTTYPE type, const MD_CHAR *text, MD_SIZE size, void *self) {
-            static_cast<Builder *>(self)->text(type, text, size);
+            auto *builder = static_cast<Builder *>(self);
+            if (!builder->skipping())
+                builder->text(type, text, size);
             return 0;
         };
         md_parse(utf8.constData(), static_cast<MD_SIZE>(utf8.size()), &parser, this);
+        ++m_top;
+        recordBoundary();
         finish();
+    }
+
+    // Continues a document cut at a boundary of an earlier render.
+    void resumeAt(const MarkdownRenderState::Boundary &boundary)
+    {
+        m_cursor.movePosition(QTextCursor::End);
+        m_codeBoxes = boundary.codeBoxes;
+        m_chars.front() = boundary.chars;
+        m_reuseBlock = boundary.reuseBlock;
     }
 
     void renderCode(const QString &source)
@@ -129,6 +294,18 @@ public:
     }
 
 private:
+    bool skipping() const { return m_top < m_skip; }
+
+    void recordBoundary()
+    {
+        if (!m_state)
+            return;
+        const QTextBlock last = m_document->lastBlock();
+        m_state->boundaries.push_back(MarkdownRenderState::Boundary{m_cursor.position(), m_codeBoxes,
+                                                                    m_chars.front(), m_reuseBlock,
+                                                                    last.blockFormat(), last.charFormat()});
+    }
+
     // Space taken before the text by the quotes and lists around it, and the x of each quote bar.
     qreal indentWidth(QList<qreal> *bars = nullptr) const
     {
@@ -592,17 +769,21 @@ private:
         const qreal pad = m_style.codePadding;
         QTextBlock first = m_document->firstBlock();
         QTextBlock last = m_document->lastBlock();
+        // Formats are set only when they differ: a change at the top would lay out the whole
+        // document again after an incremental render.
         QTextFrameFormat frame = m_document->rootFrame()->frameFormat();
         frame.setTopMargin(first.blockFormat().hasProperty(prop::codeBox) ? pad : 0);
         frame.setBottomMargin(last.blockFormat().hasProperty(prop::codeBox) ? pad : 0);
-        m_document->rootFrame()->setFrameFormat(frame);
+        if (frame != m_document->rootFrame()->frameFormat())
+            m_document->rootFrame()->setFrameFormat(frame);
         for (QTextBlock block : {first, last}) {
             QTextBlockFormat format = block.blockFormat();
             if (block == first)
                 format.setTopMargin(0);
             if (block == last)
                 format.setBottomMargin(0);
-            QTextCursor(block).setBlockFormat(format);
+            if (format != block.blockFormat())
+                QTextCursor(block).setBlockFormat(format);
         }
     }
 
@@ -630,6 +811,10 @@ private:
     bool m_skipCell = false;
     bool m_inHeadCell = false;
     std::optional<Qt::Alignment> m_cellAlignment;
+    MarkdownRenderState *m_state = nullptr;
+    int m_skip = 0;
+    int m_depth = 0; // inside the document
+    int m_top = -1;  // the top-level block being parsed
 };
 
 } // namespace
@@ -668,25 +853,33 @@ QString MarkdownRenderer::decodeEntity(QStringView entity)
     return entity.toString();
 }
 
-void MarkdownRenderer::render(QTextDocument *document, TextKind kind, const QString &source,
-                              const MarkdownStyle &style, MarkdownImageLoader *images,
-                              MarkdownDocument *waiting)
+namespace {
+
+void prepare(QTextDocument *document, const MarkdownStyle &style)
 {
-    const bool undo = document->isUndoRedoEnabled();
-    document->setUndoRedoEnabled(false);
     document->clear();
     document->setDocumentMargin(0);
     document->setDefaultFont(style.body);
     QTextOption option = document->defaultTextOption();
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     document->setDefaultTextOption(option);
+}
 
+} // namespace
+
+void MarkdownRenderer::render(QTextDocument *document, TextKind kind, const QString &source,
+                              const MarkdownStyle &style, MarkdownImageLoader *images,
+                              MarkdownDocument *waiting)
+{
+    const bool undo = document->isUndoRedoEnabled();
+    document->setUndoRedoEnabled(false);
+    prepare(document, style);
     QTextCursor edit(document);
     edit.beginEditBlock();
     Builder builder(document, style, images, waiting);
     switch (kind) {
     case TextKind::markdown:
-        builder.renderMarkdown(source);
+        builder.renderMarkdown(source.toUtf8());
         break;
     case TextKind::code:
         builder.renderCode(source);
@@ -697,6 +890,52 @@ void MarkdownRenderer::render(QTextDocument *document, TextKind kind, const QStr
     }
     edit.endEditBlock();
     document->setUndoRedoEnabled(undo);
+}
+
+int MarkdownRenderer::renderIncrementally(QTextDocument *document, const QString &source,
+                                          const MarkdownStyle &style, MarkdownRenderState &state,
+                                          MarkdownImageLoader *images, MarkdownDocument *waiting)
+{
+    const QByteArray utf8 = source.toUtf8();
+    std::vector<MarkdownRenderState::Block> blocks = Recorder().record(utf8);
+    // The leading blocks parsed as before; md4c resolves what later text changes in earlier blocks
+    // (a link reference definition, a list going on, a closing fence) before it reports them.
+    size_t kept = 0;
+    if (state.valid && state.boundaries.size() == state.blocks.size() + 1)
+        while (kept < blocks.size() && kept < state.blocks.size() && blocks[kept].stable &&
+               state.blocks[kept].stable && blocks[kept].events == state.blocks[kept].events)
+            ++kept;
+
+    const bool undo = document->isUndoRedoEnabled();
+    document->setUndoRedoEnabled(false);
+    if (kept == 0)
+        prepare(document, style);
+    const int from = kept == 0 ? 0 : state.boundaries[kept].position;
+    QTextCursor edit(document);
+    edit.beginEditBlock();
+    Builder builder(document, style, images, waiting);
+    if (kept == 0) {
+        state.boundaries.clear();
+    } else {
+        const MarkdownRenderState::Boundary boundary = state.boundaries[kept];
+        QTextCursor cut(document);
+        cut.setPosition(boundary.position);
+        cut.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        cut.removeSelectedText();
+        QTextCursor last(document->lastBlock());
+        if (last.blockFormat() != boundary.lastBlock)
+            last.setBlockFormat(boundary.lastBlock);
+        if (last.blockCharFormat() != boundary.lastBlockChars)
+            last.setBlockCharFormat(boundary.lastBlockChars);
+        state.boundaries.resize(kept);
+        builder.resumeAt(boundary);
+    }
+    state.blocks = std::move(blocks);
+    state.valid = true;
+    builder.renderMarkdown(utf8, &state, static_cast<int>(kept));
+    edit.endEditBlock();
+    document->setUndoRedoEnabled(undo);
+    return from;
 }
 
 } // namespace ovrel

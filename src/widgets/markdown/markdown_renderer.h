@@ -3,13 +3,42 @@
 #include "widgets/markdown/markdown_document.h"
 #include "widgets/markdown/markdown_style.h"
 
+#include <QByteArray>
 #include <QString>
+#include <QTextBlockFormat>
+#include <QTextCharFormat>
+#include <vector>
 
 class QTextDocument;
 
 namespace ovrel {
 
 class MarkdownImageLoader;
+
+// What an incremental render keeps of the one before: the parse of each top-level block and where
+// its output starts. Only the renderer reads it.
+struct MarkdownRenderState
+{
+    struct Boundary
+    {
+        int position = 0;
+        int codeBoxes = 0;
+        QTextCharFormat chars;
+        bool reuseBlock = true;
+        // The formats of the last block then: cutting the blocks after it can leave it with theirs.
+        QTextBlockFormat lastBlock;
+        QTextCharFormat lastBlockChars;
+    };
+    struct Block
+    {
+        QByteArray events;  // md4c's callbacks for the block, as written by the recorder
+        bool stable = true; // false when the output depends on more than the events (an image)
+    };
+
+    bool valid = false;
+    std::vector<Block> blocks;
+    std::vector<Boundary> boundaries; // blocks.size() + 1: before each block, then the end
+};
 
 // Renders message text into a QTextDocument through a QTextCursor: Markdown parsed by md4c
 // (GitHub dialect, raw HTML kept as text), code and quote parts as they stand.
@@ -21,6 +50,14 @@ public:
     static void render(QTextDocument *document, TextKind kind, const QString &source,
                        const MarkdownStyle &style, MarkdownImageLoader *images = nullptr,
                        MarkdownDocument *waiting = nullptr);
+
+    // Markdown rendered into a document that holds the render `state` describes: the leading
+    // top-level blocks whose parse is unchanged stay as they are, the rest is rendered again. The
+    // same document as a whole render; whole when `state` is not valid. Returns the position from
+    // which the document changed.
+    static int renderIncrementally(QTextDocument *document, const QString &source, const MarkdownStyle &style,
+                                   MarkdownRenderState &state, MarkdownImageLoader *images = nullptr,
+                                   MarkdownDocument *waiting = nullptr);
 
     // The text of an entity reference ("&amp;", "&#x1F600;"): numeric ones that are 0, surrogates or
     // beyond U+10FFFF give U+FFFD; unknown names stay as written.

@@ -47,6 +47,8 @@ void SelectableText::setTextColor(const QColor &color)
     m_textColor = color;
     if (m_document)
         m_document->setStyle(currentStyle());
+    if (m_unwrapped)
+        m_unwrapped->setStyle(currentStyle());
 }
 
 MarkdownStyle SelectableText::currentStyle() const
@@ -55,21 +57,62 @@ MarkdownStyle SelectableText::currentStyle() const
     return MarkdownStyle::fromTheme(theme, m_textColor.value_or(theme.colors().text));
 }
 
+void SelectableText::ensureDocument()
+{
+    if (m_document)
+        return;
+    m_document = std::make_unique<MarkdownDocument>(m_loaderSet ? m_loader : MarkdownImageLoader::shared());
+    connect(m_document.get(), &MarkdownDocument::rerendered, this, &SelectableText::onRerendered);
+}
+
 void SelectableText::setContent(TextKind kind, const QString &source)
 {
-    if (m_document && m_document->kind() == kind && m_document->source() == source) {
+    if (m_document && !m_unwrapped && m_document->kind() == kind && m_document->source() == source) {
         m_document->setStyle(currentStyle());
         return;
     }
-    if (!m_document) {
-        m_document =
-            std::make_unique<MarkdownDocument>(m_loaderSet ? m_loader : MarkdownImageLoader::shared());
-        connect(m_document.get(), &MarkdownDocument::rerendered, this, &SelectableText::onRerendered);
-    }
+    ensureDocument();
+    m_unwrapped.reset();
     m_document->setContent(kind, source, currentStyle());
+    contentSet();
+}
+
+void SelectableText::setLiveMarkdown(const QString &source)
+{
+    const MarkdownStyle style = currentStyle();
+    if (m_document && m_unwrapped && m_document->source() == source) {
+        m_document->setStyle(style);
+        m_unwrapped->setStyle(style);
+        return;
+    }
+    ensureDocument();
+    if (!m_unwrapped) {
+        m_unwrapped = std::make_unique<MarkdownDocument>(m_document->imageLoader());
+        connect(m_unwrapped.get(), &MarkdownDocument::rerendered, this, &SelectableText::onRerendered);
+    }
+    const int from = m_document->updateContent(TextKind::markdown, source, style);
+    m_unwrapped->updateContent(TextKind::markdown, source, style);
+    clampSelection();
+    layoutAt(width());
+    updateGeometry();
+    // Only what was rendered again is painted again, from the block before it: its decorations
+    // (a quote bar, a code box's padding) reach into the next block.
+    const QRectF changed = m_document->documentLayout()->blockBoundingRect(m_document->findBlock(from));
+    const int top =
+        std::max(0, static_cast<int>(std::floor(changed.top() - m_document->style().codePadding)));
+    update(QRect(0, top, width(), std::max(0, height() - top)));
+}
+
+void SelectableText::clampSelection()
+{
     if (m_selection)
         m_selection = std::make_pair(std::min(m_selection->first, textLength()),
                                      std::min(m_selection->second, textLength()));
+}
+
+void SelectableText::contentSet()
+{
+    clampSelection();
     layoutAt(width());
     updateGeometry();
     update();
@@ -78,6 +121,7 @@ void SelectableText::setContent(TextKind kind, const QString &source)
 void SelectableText::clear()
 {
     m_document.reset();
+    m_unwrapped.reset();
     m_selection.reset();
     updateGeometry();
     update();
@@ -106,6 +150,14 @@ int SelectableText::heightForWidth(int width) const
 {
     if (!m_document)
         return 0;
+    if (m_unwrapped) {
+        // Nothing wraps at the ideal width or wider: the height is the unwrapped one. Another width
+        // is laid out and kept, as the widget is most likely given it next.
+        if (width != this->width() && width >= std::ceil(m_unwrapped->idealWidth()))
+            return static_cast<int>(std::ceil(m_unwrapped->size().height()));
+        layoutAt(width);
+        return static_cast<int>(std::ceil(m_document->size().height()));
+    }
     layoutAt(width);
     const int height = static_cast<int>(std::ceil(m_document->size().height()));
     if (width != this->width())
@@ -117,6 +169,10 @@ QSize SelectableText::sizeHint() const
 {
     if (!m_document)
         return QSize(0, 0);
+    if (m_unwrapped) {
+        const int ideal = static_cast<int>(std::ceil(m_unwrapped->idealWidth()));
+        return QSize(ideal, static_cast<int>(std::ceil(m_unwrapped->size().height())));
+    }
     // As wide as the longest line wants, as a label is.
     m_document->setTextWidth(-1);
     const int ideal = static_cast<int>(std::ceil(m_document->idealWidth()));
@@ -254,8 +310,11 @@ void SelectableText::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
     // A theme switch replaces the application palette: render with the new style.
-    if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) && m_document)
+    if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) && m_document) {
         m_document->setStyle(currentStyle());
+        if (m_unwrapped)
+            m_unwrapped->setStyle(currentStyle());
+    }
 }
 
 } // namespace ovrel

@@ -30,6 +30,9 @@ public:
 
     // Renders `source` with the theme in force; the same content again changes nothing.
     void setContent(TextKind kind, const QString &source);
+    // Markdown that grows as it streams (the live reply): rendered again only from its first
+    // top-level block that changed, and measured without laying it out at widths other than its own.
+    void setLiveMarkdown(const QString &source);
     // Drops the document (an item put back in the pool holds none).
     void clear();
     bool hasDocument() const { return m_document != nullptr; }
@@ -63,6 +66,9 @@ protected:
 
 private:
     MarkdownStyle currentStyle() const;
+    void ensureDocument();
+    void clampSelection();
+    void contentSet();
     void layoutAt(qreal width) const;
     void onRerendered();
 
@@ -70,6 +76,8 @@ private:
     bool m_loaderSet = false;
     std::optional<QColor> m_textColor;
     std::unique_ptr<MarkdownDocument> m_document;
+    // Live text only: the same text laid out without a width, for its ideal size.
+    std::unique_ptr<MarkdownDocument> m_unwrapped;
     std::optional<std::pair<int, int>> m_selection;
 };
 

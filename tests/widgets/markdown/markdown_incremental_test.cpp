@@ -1,0 +1,140 @@
+#include "theme/ovrel_theme.h"
+#include "widgets/markdown/markdown_document.h"
+
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextFrame>
+#include <QTextTable>
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+
+namespace ovrel {
+namespace {
+
+MarkdownStyle style()
+{
+    return MarkdownStyle::fromTheme(OvrelTheme::light(), QColor(0x12, 0x34, 0x56));
+}
+
+std::string where(const QTextBlock &block)
+{
+    return "block at " + std::to_string(block.position()) + " \"" + block.text().toStdString() + "\"";
+}
+
+// Object indices only name tables and frames, and grow with every one a document ever held.
+bool same(QTextFormat a, QTextFormat b)
+{
+    a.setObjectIndex(-1);
+    b.setObjectIndex(-1);
+    return a == b;
+}
+
+std::string dump(const QTextFormat &format)
+{
+    std::string out;
+    const auto properties = format.properties();
+    for (auto it = properties.cbegin(); it != properties.cend(); ++it)
+        out += std::to_string(it.key()) + "=" + it.value().toString().toStdString() + " ";
+    return out;
+}
+
+// The first way two documents differ in text, structure, formats or laid-out size; none if alike.
+std::optional<std::string> difference(QTextDocument &a, QTextDocument &b)
+{
+    if (!same(a.rootFrame()->frameFormat(), b.rootFrame()->frameFormat()))
+        return "root frame format";
+    if (a.characterCount() != b.characterCount() || a.blockCount() != b.blockCount())
+        return "size: " + std::to_string(a.characterCount()) + " characters in " +
+               std::to_string(a.blockCount()) + " blocks, not " + std::to_string(b.characterCount()) +
+               " in " + std::to_string(b.blockCount());
+    for (QTextBlock x = a.begin(), y = b.begin(); x.isValid(); x = x.next(), y = y.next()) {
+        if (x.position() != y.position() || x.text() != y.text())
+            return where(x) + " is " + where(y);
+        if (!same(x.blockFormat(), y.blockFormat()) || !same(x.charFormat(), y.charFormat()))
+            return "formats of " + where(x) + ": " + dump(x.blockFormat()) + " / " + dump(y.blockFormat()) +
+                   " chars " + dump(x.charFormat()) + " / " + dump(y.charFormat());
+        const QTextTable *tx = QTextCursor(x).currentTable();
+        const QTextTable *ty = QTextCursor(y).currentTable();
+        if (bool(tx) != bool(ty) ||
+            (tx && (!same(tx->format(), ty->format()) ||
+                    tx->cellAt(x.position()).row() != ty->cellAt(y.position()).row() ||
+                    tx->cellAt(x.position()).column() != ty->cellAt(y.position()).column())))
+            return "table around " + where(x);
+        QTextBlock::iterator i = x.begin();
+        QTextBlock::iterator j = y.begin();
+        for (; !i.atEnd() && !j.atEnd(); ++i, ++j)
+            if (i.fragment().position() != j.fragment().position() ||
+                i.fragment().length() != j.fragment().length() ||
+                !same(i.fragment().charFormat(), j.fragment().charFormat()))
+                return "fragment at " + std::to_string(i.fragment().position()) + " in " + where(x);
+        if (!i.atEnd() || !j.atEnd())
+            return "fragments of " + where(x);
+    }
+    a.setTextWidth(320);
+    b.setTextWidth(320);
+    if (a.size() != b.size())
+        return "laid-out height " + std::to_string(a.size().height()) + ", not " +
+               std::to_string(b.size().height());
+    return std::nullopt;
+}
+
+struct Growing
+{
+    const char *name;
+    QString markdown;
+};
+
+class MarkdownIncrementalTest : public ::testing::TestWithParam<Growing>
+{
+};
+
+// The live reply grows by pieces of any size; every prefix rendered on top of the one before must
+// give what a whole render of it gives, including where later text changes earlier blocks.
+TEST_P(MarkdownIncrementalTest, EveryPrefixRendersAsAWholeRenderDoes)
+{
+    const Growing &c = GetParam();
+    for (int step : {1, 7}) {
+        MarkdownDocument growing(nullptr);
+        for (qsizetype length = 0;; length = std::min(length + step, c.markdown.size())) {
+            // Cut between code points: a delta never splits a character.
+            if (length < c.markdown.size() && c.markdown.at(length).isLowSurrogate())
+                ++length;
+            const QString prefix = c.markdown.left(length);
+            growing.updateContent(TextKind::markdown, prefix, style());
+            MarkdownDocument whole(nullptr);
+            whole.setContent(TextKind::markdown, prefix, style());
+            const std::optional<std::string> diff = difference(growing, whole);
+            ASSERT_FALSE(diff) << c.name << ", step " << step << ", after \"" << prefix.toStdString()
+                               << "\": " << *diff;
+            if (length == c.markdown.size())
+                break;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, MarkdownIncrementalTest,
+    ::testing::Values(
+        Growing{"reply", QStringLiteral("## 方案\n\n好的，我们先把需求整理一下：**粗体**、*斜体*和 `代码`。\n"
+                                        "第二行。\n\n1. 打开设置\n2. 选择“AI 服务”\n   - 填写地址\n\n"
+                                        "   - 填写密钥\n3. 保存\n\n```cpp\nint sum(int a, int b)\n{\n\n"
+                                        "    return a + b;\n}\n```\n\n> 引用一段\n继续引用\n\n"
+                                        "| 项 | 值 |\n|:--|--:|\n| 甲 | 1 |\n| 乙 | 2 |\n\n---\n\n结束。")},
+        Growing{"later text changing earlier blocks",
+                QStringLiteral("见 [文档] 与 [链接][ref]。\n\n标题\n===\n\n- 一\n- 二\n\n- 三\n\n"
+                               "    缩进代码\n\n    继续\n\n~~~\n未闭合\n\n[ref]: https://example.com\n"
+                               "[文档]: /docs \"标题\"\n")},
+        Growing{"starts with code, ends in a table",
+                QStringLiteral("```\nx\n```\n第一段 www.example.com ![图](https://example.com/a.png)\n\n"
+                               "* [ ] 待办\n* [x] 完成\n\n| a |\n|---|\n| 1 |")}),
+    [](const ::testing::TestParamInfo<Growing> &info) {
+        std::string name = info.param.name;
+        std::replace(name.begin(), name.end(), ' ', '_');
+        std::replace(name.begin(), name.end(), ',', '_');
+        return name;
+    });
+
+} // namespace
+} // namespace ovrel
