@@ -3,6 +3,7 @@
 #include "theme/styling.h"
 #include "widgets/buttons.h"
 #include "widgets/confirm_dialog.h"
+#include "widgets/field_prefix.h"
 #include "widgets/form.h"
 #include "widgets/modal_host.h"
 #include "widgets/plain_text.h"
@@ -30,55 +31,6 @@ QRegularExpression anchored(const char *pattern)
 {
     return QRegularExpression(QRegularExpression::anchoredPattern(QString::fromLatin1(pattern)));
 }
-
-// Refuses an edit whose result is not a cost being typed; the text then stays as it was.
-class CostFilter : public QValidator
-{
-public:
-    using QValidator::QValidator;
-    State validate(QString &input, int &) const override
-    {
-        return SessionImageGrantDialog::isCostTypingAllowed(input) ? Acceptable : Invalid;
-    }
-};
-
-// "¥ " before the text, shown while the field's label floats over it.
-class PrefixLabel : public QLabel
-{
-public:
-    PrefixLabel(const QString &prefix, QLineEdit *edit) : QLabel(prefix, edit), m_edit(edit)
-    {
-        setObjectName(QStringLiteral("session-image-max-cost-prefix"));
-        setTextFormat(Qt::PlainText);
-        setTextRole(this, TextRole::bodyLarge);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        edit->installEventFilter(this);
-        connect(edit, &QLineEdit::textChanged, this, [this] { place(); });
-        place();
-    }
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        const QEvent::Type type = event->type();
-        if (type == QEvent::FocusIn || type == QEvent::FocusOut || type == QEvent::Resize ||
-            type == QEvent::Show)
-            place();
-        return false;
-    }
-
-private:
-    void place()
-    {
-        const bool shown = m_edit->hasFocus() || !m_edit->text().isEmpty();
-        const int width = fontMetrics().horizontalAdvance(text());
-        setGeometry(2, 0, width, m_edit->height());
-        setVisible(shown);
-        m_edit->setTextMargins(shown ? width : 0, 0, 0, 0);
-    }
-
-    QLineEdit *m_edit;
-};
 
 ModalOptions emojiDialogOptions(int maxWidth)
 {
@@ -119,10 +71,11 @@ SessionImageGrantDialog::SessionImageGrantDialog(QWidget *parent)
 
     m_maxCost = new TextField(text("金额上限（可选）"), inner);
     m_maxCost->setKey(QStringLiteral("session-image-max-cost"));
-    m_maxCost->setInputFilter(new CostFilter);
+    m_maxCost->setInputFilter(new TypingFilter(&SessionImageGrantDialog::isCostTypingAllowed));
     m_maxCost->lineEdit()->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
     m_maxCost->setValidator(&SessionImageGrantDialog::maxCostError);
-    new PrefixLabel(text("¥ "), m_maxCost->lineEdit());
+    auto *prefix = new FieldPrefix(text("¥ "), m_maxCost->lineEdit());
+    prefix->setObjectName(QStringLiteral("session-image-max-cost-prefix"));
     m_form->add(m_maxCost);
     content()->addWidget(m_maxCost);
     content()->addStretch(1);
