@@ -15,24 +15,10 @@ namespace {
 const QString transcriptTitle = QStringLiteral("排版演示：代码、列表与表格");
 
 // The real chat client against the stand-in service, signed in as the demo account.
-class ChatTranscriptStandIn : public ::testing::Test
+class ChatTranscriptStandIn : public ChatClientStandIn
 {
 protected:
-    static void SetUpTestSuite() { s_service = new StandInService; }
-    static void TearDownTestSuite()
-    {
-        delete s_service;
-        s_service = nullptr;
-    }
-    void SetUp() override { repository = demoChatClient(*s_service, auth); }
-
-    Conversation transcript()
-    {
-        for (const Conversation &conversation : run(repository->listConversations()))
-            if (conversation.title == transcriptTitle)
-                return conversation;
-        throw std::runtime_error("no seeded transcript");
-    }
+    Conversation transcript() { return conversationTitled(transcriptTitle); }
 
     // Reads one stream until it ends or breaks; the failure, if any, goes to `broke`.
     QList<GenerationEvent> readStream(const QString &runId, qint64 after, bool *broke)
@@ -51,10 +37,6 @@ protected:
         }
         return events;
     }
-
-    static inline StandInService *s_service = nullptr;
-    RecordingAuthSession auth;
-    std::unique_ptr<HttpChatRepository> repository;
 };
 
 TEST_F(ChatTranscriptStandIn, TheSeededTranscriptReadsStrictlyWithEveryKindOfPart)

@@ -271,4 +271,28 @@ std::unique_ptr<HttpChatRepository> demoChatClient(StandInService &service, Reco
         HttpClientSettings{std::chrono::seconds(20), service.sslConfiguration()});
 }
 
+void ChatClientStandIn::SetUpTestSuite()
+{
+    s_service = new StandInService;
+}
+
+void ChatClientStandIn::TearDownTestSuite()
+{
+    delete s_service;
+    s_service = nullptr;
+}
+
+void ChatClientStandIn::SetUp()
+{
+    repository = demoChatClient(*s_service, auth);
+}
+
+Conversation ChatClientStandIn::conversationTitled(const QString &title)
+{
+    for (const Conversation &conversation : run(repository->listConversations()))
+        if (conversation.title == title)
+            return conversation;
+    throw std::runtime_error("no seeded conversation titled " + title.toStdString());
+}
+
 } // namespace ovrel::test

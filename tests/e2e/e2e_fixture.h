@@ -9,6 +9,7 @@
 #include "app/ovrel_chat_app.h"
 #include "app/router.h"
 #include "features/chat/http_chat_repository.h"
+#include "support/recording_auth_session.h"
 
 #include <QApplication>
 #include <QProcess>
@@ -54,11 +55,26 @@ private:
     QSslConfiguration m_ssl;
 };
 
-class RecordingAuthSession;
-
 // The real chat client on a session of its own, signed in as the demo account; throws when the
 // sign-in fails.
 std::unique_ptr<HttpChatRepository> demoChatClient(StandInService &service, RecordingAuthSession &auth);
+
+// The real chat client alone against a stand-in service of the suite's own, signed in as the demo
+// account afresh for every test.
+class ChatClientStandIn : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    void SetUp() override;
+
+    // The seeded conversation of that title; throws when there is none.
+    Conversation conversationTitled(const QString &title);
+
+    static inline StandInService *s_service = nullptr;
+    RecordingAuthSession auth;
+    std::unique_ptr<HttpChatRepository> repository;
+};
 
 class EndToEnd : public ::testing::Test
 {

@@ -12,24 +12,10 @@ namespace {
 const QString morningTitle = QStringLiteral("山口的早晨");
 
 // The real chat client against the stand-in's sticker routes, signed in as the demo account.
-class StickerStandIn : public ::testing::Test
+class StickerStandIn : public ChatClientStandIn
 {
 protected:
-    static void SetUpTestSuite() { s_service = new StandInService; }
-    static void TearDownTestSuite()
-    {
-        delete s_service;
-        s_service = nullptr;
-    }
-    void SetUp() override { repository = demoChatClient(*s_service, auth); }
-
-    Conversation morning()
-    {
-        for (const Conversation &conversation : run(repository->listConversations()))
-            if (conversation.title == morningTitle)
-                return conversation;
-        throw std::runtime_error("no seeded conversation");
-    }
+    Conversation morning() { return conversationTitled(morningTitle); }
     ChatTurn firstReply(const Conversation &conversation)
     {
         for (const ChatTurn &turn : run(repository->listTurns(conversation.id)))
@@ -82,10 +68,6 @@ protected:
         request.sourceTurnId = turn.id;
         return request;
     }
-
-    static inline StandInService *s_service = nullptr;
-    RecordingAuthSession auth;
-    std::unique_ptr<HttpChatRepository> repository;
 };
 
 TEST_F(StickerStandIn, SendsPageAndShowUnderTheFirstReply)

@@ -79,6 +79,30 @@ bool admitted(const State &state, const Request &request, Exchange &exchange)
     return true;
 }
 
+// The path's id when `owners` has the caller as its owner; otherwise answers 404 and gives none.
+std::optional<QString> ownedId(const QHash<QString, QString> &owners, const Account &account,
+                               const Request &request, Exchange &exchange)
+{
+    const QString id = request.parameters.value(QStringLiteral("id"));
+    if (owners.value(id) != account.id) {
+        exchange.problem(404, "NOT_FOUND", QStringLiteral("Not found"));
+        return std::nullopt;
+    }
+    return id;
+}
+
+// The path's job when it is the caller's; otherwise answers 404 and gives none.
+std::shared_ptr<Job> ownedJob(const StickerStore &store, const Account &account, const Request &request,
+                              Exchange &exchange)
+{
+    const auto job = store.jobs.value(request.parameters.value(QStringLiteral("id")));
+    if (!job || job->accountId != account.id) {
+        exchange.problem(404, "NOT_FOUND", QStringLiteral("Not found"));
+        return nullptr;
+    }
+    return job;
+}
+
 boost::json::object &addAsset(StickerStore &store, const QString &accountId, const char *lifecycle,
                               const char *review, const QString &altText, QColor color)
 {
@@ -310,11 +334,11 @@ void addStickerRoutes(RouteTable &routes, State &state)
                    const Account *account = state.authorize(request, *exchange);
                    if (!account)
                        return;
-                   const QString id = request.parameters.value(QStringLiteral("id"));
-                   if (state.conversationOwner.value(id) != account->id) {
-                       exchange->problem(404, "NOT_FOUND", QStringLiteral("Not found"));
+                   const std::optional<QString> owned =
+                       ownedId(state.conversationOwner, *account, request, *exchange);
+                   if (!owned)
                        return;
-                   }
+                   const QString id = *owned;
                    bool limitOk = false;
                    const int limit = request.query.queryItemValue(QStringLiteral("limit")).toInt(&limitOk);
                    if (!limitOk || limit < 1 || limit > 100) {
@@ -391,11 +415,11 @@ void addStickerRoutes(RouteTable &routes, State &state)
                    const Account *account = state.authorize(request, *exchange);
                    if (!account)
                        return;
-                   const QString id = request.parameters.value(QStringLiteral("id"));
-                   if (shared->assetOwner.value(id) != account->id) {
-                       exchange->problem(404, "NOT_FOUND", QStringLiteral("Not found"));
+                   const std::optional<QString> owned =
+                       ownedId(shared->assetOwner, *account, request, *exchange);
+                   if (!owned)
                        return;
-                   }
+                   const QString id = *owned;
                    exchange->json(200, shared->assets[id]);
                });
 
@@ -405,11 +429,10 @@ void addStickerRoutes(RouteTable &routes, State &state)
             const Account *account = state.authorize(request, *exchange);
             if (!account)
                 return;
-            const QString id = request.parameters.value(QStringLiteral("id"));
-            if (shared->assetOwner.value(id) != account->id) {
-                exchange->problem(404, "NOT_FOUND", QStringLiteral("Not found"));
+            const std::optional<QString> owned = ownedId(shared->assetOwner, *account, request, *exchange);
+            if (!owned)
                 return;
-            }
+            const QString id = *owned;
             boost::json::object &asset = shared->assets[id];
             if (request.header("if-match") != '"' + QByteArray::number(asset["version"].as_int64()) + '"') {
                 exchange->problem(409, "VERSION_CONFLICT", QStringLiteral("Changed elsewhere"));
@@ -458,11 +481,11 @@ void addStickerRoutes(RouteTable &routes, State &state)
                    const Account *account = state.authorize(request, *exchange);
                    if (!account)
                        return;
-                   const QString id = request.parameters.value(QStringLiteral("id"));
-                   if (shared->assetOwner.value(id) != account->id) {
-                       exchange->problem(404, "NOT_FOUND", QStringLiteral("Not found"));
+                   const std::optional<QString> owned =
+                       ownedId(shared->assetOwner, *account, request, *exchange);
+                   if (!owned)
                        return;
-                   }
+                   const QString id = *owned;
                    boost::json::object &asset = shared->assets[id];
                    asset["suppressed"] = true;
                    asset["version"] = asset["version"].as_int64() + 1;
@@ -493,11 +516,11 @@ void addStickerRoutes(RouteTable &routes, State &state)
                    const Account *account = state.authorize(request, *exchange);
                    if (!account)
                        return;
-                   const QString id = request.parameters.value(QStringLiteral("id"));
-                   if (state.conversationOwner.value(id) != account->id) {
-                       exchange->problem(404, "NOT_FOUND", QStringLiteral("Not found"));
+                   const std::optional<QString> owned =
+                       ownedId(state.conversationOwner, *account, request, *exchange);
+                   if (!owned)
                        return;
-                   }
+                   const QString id = *owned;
                    const auto body = request.jsonBody();
                    const auto *maxJobs = body ? body->if_contains("max_jobs") : nullptr;
                    const auto *maxCost = body ? body->if_contains("max_cost_minor") : nullptr;
@@ -587,11 +610,9 @@ void addStickerRoutes(RouteTable &routes, State &state)
                    const Account *account = state.authorize(request, *exchange);
                    if (!account)
                        return;
-                   const auto job = shared->jobs.value(request.parameters.value(QStringLiteral("id")));
-                   if (!job || job->accountId != account->id) {
-                       exchange->problem(404, "NOT_FOUND", QStringLiteral("Not found"));
+                   const std::shared_ptr<Job> job = ownedJob(*shared, *account, request, *exchange);
+                   if (!job)
                        return;
-                   }
                    exchange->json(200, jobJson(*shared, *job));
                });
 
@@ -600,11 +621,9 @@ void addStickerRoutes(RouteTable &routes, State &state)
                    const Account *account = state.authorize(request, *exchange);
                    if (!account)
                        return;
-                   const auto job = shared->jobs.value(request.parameters.value(QStringLiteral("id")));
-                   if (!job || job->accountId != account->id) {
-                       exchange->problem(404, "NOT_FOUND", QStringLiteral("Not found"));
+                   const std::shared_ptr<Job> job = ownedJob(*shared, *account, request, *exchange);
+                   if (!job)
                        return;
-                   }
                    if (QString::fromLatin1(statusOf(*shared, *job)) == QLatin1String("SUCCEEDED")) {
                        exchange->problem(409, "JOB_FINISHED", QStringLiteral("The job has finished"));
                        return;
@@ -618,11 +637,9 @@ void addStickerRoutes(RouteTable &routes, State &state)
                    const Account *account = state.authorize(request, *exchange);
                    if (!account)
                        return;
-                   const auto job = shared->jobs.value(request.parameters.value(QStringLiteral("id")));
-                   if (!job || job->accountId != account->id) {
-                       exchange->problem(404, "NOT_FOUND", QStringLiteral("Not found"));
+                   const std::shared_ptr<Job> job = ownedJob(*shared, *account, request, *exchange);
+                   if (!job)
                        return;
-                   }
                    const bool drop = std::exchange(shared->dropNextAfterRunning, false);
                    exchange->startStream(
                        200, {{"content-type", "text/event-stream"}, {"cache-control", "no-cache"}});

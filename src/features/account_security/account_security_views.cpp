@@ -85,74 +85,17 @@ QWidget *makeCentredScroll(QWidget *content, int maxWidth)
     return area;
 }
 
-AccountDialog::AccountDialog(const QString &title, QWidget *parent) : QWidget(parent)
-{
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(24, 24, 24, 16);
-    column->setSpacing(16);
-    auto *heading = makeLabel(title, TextRole::titleLarge, Tone::normal, this);
-    heading->setObjectName(QStringLiteral("dialog-title"));
-    column->addWidget(heading);
-
-    auto *scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setSurface(scroll, "transparent");
-    scroll->viewport()->setAutoFillBackground(false);
-    auto *inner = new QWidget;
-    setSurface(inner, "transparent");
-    m_content = new QVBoxLayout(inner);
-    m_content->setContentsMargins(0, 0, 0, 0);
-    m_content->setSpacing(12);
-    scroll->setWidget(inner);
-    column->addWidget(scroll, 1);
-
-    m_buttons = new QWidget(this);
-    auto *row = new QHBoxLayout(m_buttons);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
-    row->addStretch(1);
-    column->addWidget(m_buttons);
-}
-
-QWidget *AccountDialog::contentParent() const
-{
-    return m_content->parentWidget();
-}
-
-void AccountDialog::addButton(OvrelButton *button)
-{
-    button->setParent(m_buttons);
-    m_buttons->layout()->addWidget(button);
-}
-
-void AccountDialog::finishWith(std::any value)
-{
-    if (ModalOverlay *overlay = ModalOverlay::of(this))
-        overlay->finish(std::move(value));
-}
-
 QCoro::Task<bool> askConfirmation(QWidget *owner, QString title, QString message, QString confirmLabel,
                                   QString confirmKey, QString cancelKey)
 {
-    auto *dialog = new AccountDialog(title);
-    dialog->content()->addWidget(
-        makeLabel(message, TextRole::bodyMedium, Tone::normal, dialog->contentParent()));
-    auto *cancel = new OvrelButton(ButtonKind::text, QStringLiteral("取消"));
-    cancel->setObjectName(cancelKey);
-    auto *confirm = new OvrelButton(ButtonKind::filled, confirmLabel);
-    confirm->setObjectName(confirmKey);
-    dialog->addButton(cancel);
-    dialog->addButton(confirm);
-    QObject::connect(cancel, &QPushButton::clicked, dialog, [dialog] { dialog->finishWith(false); });
-    QObject::connect(confirm, &QPushButton::clicked, dialog, [dialog] { dialog->finishWith(true); });
-    ModalOptions options;
-    options.maxWidth = 440;
-    options.dismissible = true;
-    QCoro::Task<std::optional<bool>> wait = showModalFor<bool>(owner, dialog, options);
-    const std::optional<bool> answer = co_await std::move(wait);
-    co_return answer.value_or(false);
+    ConfirmDialogOptions options;
+    options.title = std::move(title);
+    options.message = std::move(message);
+    options.confirmLabel = std::move(confirmLabel);
+    options.confirmKey = std::move(confirmKey);
+    options.cancelKey = std::move(cancelKey);
+    QCoro::Task<bool> asking = askToConfirm(owner, std::move(options));
+    co_return co_await std::move(asking);
 }
 
 } // namespace ovrel

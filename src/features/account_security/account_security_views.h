@@ -1,5 +1,7 @@
 #pragma once
 
+#include "widgets/confirm_dialog.h"
+
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QFrame>
@@ -55,21 +57,11 @@ QWidget *makeAccountPageBar(const QString &title, const QString &backKey, std::f
 // A scrolling page body: `content` at most `maxWidth` wide, centred at the top, 24 of margin.
 QWidget *makeCentredScroll(QWidget *content, int maxWidth = 760);
 
-// The common look of the account dialogs: title, scrolling content, buttons at the end.
-class AccountDialog : public QWidget
+// The common look of the account dialogs.
+class AccountDialog : public DialogFrame
 {
 public:
-    explicit AccountDialog(const QString &title, QWidget *parent = nullptr);
-
-    QVBoxLayout *content() const { return m_content; }
-    QWidget *contentParent() const;
-    void addButton(OvrelButton *button);
-    // Closes the overlay that holds this dialog with `value` as its answer.
-    void finishWith(std::any value);
-
-private:
-    QVBoxLayout *m_content;
-    QWidget *m_buttons;
+    using DialogFrame::DialogFrame;
 };
 
 // A modal question with "取消" and a filled confirm button; true only for the confirm button.

@@ -28,39 +28,6 @@ constexpr int numberFieldLimit = 32767;
 // Twelve bullets stand for a saved key; the key itself never reaches this dialog.
 const QString savedKeyMask = QString(12, QChar(0x2022));
 
-// A body inside a scroll area whose height follows its content.
-class DialogScroll : public QScrollArea
-{
-public:
-    explicit DialogScroll(QWidget *inner, QWidget *parent) : QScrollArea(parent), m_inner(inner)
-    {
-        setFrameShape(QFrame::NoFrame);
-        setWidgetResizable(true);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setSurface(this, "transparent");
-        viewport()->setAutoFillBackground(false);
-        setSurface(inner, "transparent");
-        setWidget(inner);
-        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-        policy.setHeightForWidth(true);
-        setSizePolicy(policy);
-    }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override
-    {
-        return m_inner->hasHeightForWidth() ? m_inner->heightForWidth(width) : m_inner->sizeHint().height();
-    }
-    QSize sizeHint() const override
-    {
-        const int width = m_inner->sizeHint().width();
-        return QSize(width, heightForWidth(width));
-    }
-    QSize minimumSizeHint() const override { return QSize(120, 40); }
-
-private:
-    QWidget *m_inner;
-};
-
 void limitTo(TextField *field, int maxLength, bool counter)
 {
     field->lineEdit()->setMaxLength(maxLength);
@@ -89,12 +56,6 @@ OvrelButton *cancelButton(const QString &key, QWidget *parent)
             overlay->dismiss();
     });
     return button;
-}
-
-void finishWith(QWidget *content, std::any value)
-{
-    if (ModalOverlay *overlay = ModalOverlay::of(content))
-        overlay->finish(std::move(value));
 }
 
 ModalOptions dialogOptions(int maxWidth)
@@ -150,35 +111,6 @@ void FormSwitch::paintEvent(QPaintEvent *)
     painter.strokePath(path, QPen(currentTheme().colors().outline, 1));
 }
 
-DialogBody::DialogBody(const QString &title, QWidget *parent) : QWidget(parent)
-{
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(24, 24, 24, 16);
-    column->setSpacing(16);
-    auto *heading = makeLabel(title, TextRole::titleLarge, Tone::normal, this);
-    heading->setObjectName(QStringLiteral("dialog-title"));
-    column->addWidget(heading);
-
-    auto *inner = new QWidget;
-    m_content = new QVBoxLayout(inner);
-    m_content->setContentsMargins(0, 0, 0, 0);
-    m_content->setSpacing(12);
-    column->addWidget(new DialogScroll(inner, this), 1);
-
-    m_buttons = new QWidget(this);
-    auto *row = new QHBoxLayout(m_buttons);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
-    row->addStretch(1);
-    column->addWidget(m_buttons);
-}
-
-void DialogBody::addButton(OvrelButton *button)
-{
-    button->setParent(m_buttons);
-    m_buttons->layout()->addWidget(button);
-}
-
 EditConnectionDialog::EditConnectionDialog(const AiServiceConnection &connection, QWidget *parent)
     : DialogBody(QStringLiteral("编辑连接"), parent), m_form(new Form(this))
 {
@@ -231,7 +163,7 @@ EditConnectionDialog::EditConnectionDialog(const AiServiceConnection &connection
     addButton(save);
     connect(save, &QPushButton::clicked, this, [this] {
         if (std::optional<ConnectionEditDraft> draft = validated())
-            finishWith(this, *draft);
+            finishWith(*draft);
     });
     setFocusProxy(m_name);
 }
@@ -276,7 +208,7 @@ EditModelDialog::EditModelDialog(const AiServiceModel &model, QWidget *parent)
     addButton(save);
     connect(save, &QPushButton::clicked, this, [this] {
         if (std::optional<ModelEditDraft> draft = validated())
-            finishWith(this, *draft);
+            finishWith(*draft);
     });
     setFocusProxy(m_displayName);
 }
@@ -307,7 +239,7 @@ AddModelDialog::AddModelDialog(QWidget *parent) : DialogBody(QStringLiteral("添
     addButton(add);
     auto submit = [this] {
         if (std::optional<QString> modelId = take())
-            finishWith(this, *modelId);
+            finishWith(*modelId);
     };
     connect(add, &QPushButton::clicked, this, submit);
     m_modelId->setTextInputAction(TextInputAction::done, submit);
@@ -328,22 +260,6 @@ std::optional<QString> AddModelDialog::take()
     // setText, unlike clear(), also drops the undo history.
     m_modelId->lineEdit()->setText(QString());
     return modelId;
-}
-
-ConfirmDialog::ConfirmDialog(const QString &title, const QString &message, QWidget *parent)
-    : DialogBody(title, parent)
-{
-    auto *text = makeLabel(message, TextRole::bodyMedium, Tone::normal, content()->parentWidget());
-    text->setObjectName(QStringLiteral("dialog-message"));
-    content()->addWidget(text);
-    auto *cancel = new OvrelButton(ButtonKind::text, QStringLiteral("取消"), this);
-    cancel->setObjectName(QStringLiteral("ai-service-confirm-cancel"));
-    addButton(cancel);
-    auto *confirm = new OvrelButton(ButtonKind::filled, QStringLiteral("删除"), this);
-    confirm->setObjectName(QStringLiteral("ai-service-confirm-destructive-action"));
-    addButton(confirm);
-    connect(cancel, &QPushButton::clicked, this, [this] { finishWith(this, false); });
-    connect(confirm, &QPushButton::clicked, this, [this] { finishWith(this, true); });
 }
 
 QCoro::Task<std::optional<ConnectionEditDraft>> showEditConnectionForm(QWidget *page,
@@ -373,10 +289,14 @@ QCoro::Task<std::optional<QString>> showAddModelForm(QWidget *page)
 
 QCoro::Task<bool> confirmAction(QWidget *page, QString title, QString message)
 {
-    QCoro::Task<std::optional<bool>> wait =
-        showModalFor<bool>(page, new ConfirmDialog(title, message), dialogOptions(440));
-    std::optional<bool> answer = co_await std::move(wait);
-    co_return answer.value_or(false);
+    ConfirmDialogOptions options;
+    options.title = std::move(title);
+    options.message = std::move(message);
+    options.confirmLabel = QStringLiteral("删除");
+    options.confirmKey = QStringLiteral("ai-service-confirm-destructive-action");
+    options.cancelKey = QStringLiteral("ai-service-confirm-cancel");
+    QCoro::Task<bool> asking = askToConfirm(page, std::move(options));
+    co_return co_await std::move(asking);
 }
 
 } // namespace ovrel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/ai_services/ai_service_connection.h"
+#include "widgets/confirm_dialog.h"
 
 #include <QCoro/QCoroTask>
 #include <QFrame>
@@ -54,19 +55,12 @@ private:
 };
 
 // The common look of this page's dialogs: the title, the content and the buttons at the end.
-class DialogBody : public QWidget
+class DialogBody : public DialogFrame
 {
     Q_OBJECT
 
 public:
-    DialogBody(const QString &title, QWidget *parent = nullptr);
-
-    QVBoxLayout *content() const { return m_content; }
-    void addButton(OvrelButton *button);
-
-private:
-    QVBoxLayout *m_content;
-    QWidget *m_buttons;
+    using DialogFrame::DialogFrame;
 };
 
 class EditConnectionDialog : public DialogBody
@@ -117,14 +111,6 @@ public:
 
 private:
     TextField *m_modelId;
-};
-
-class ConfirmDialog : public DialogBody
-{
-    Q_OBJECT
-
-public:
-    ConfirmDialog(const QString &title, const QString &message, QWidget *parent = nullptr);
 };
 
 // The dialogs over `page`; dismissing one answers none (false for the confirmation).

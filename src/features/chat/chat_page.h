@@ -174,8 +174,9 @@ private:
     void openGenerationRunUsage(const QString &generationRunId);
     void openConversationUsage();
     void finishTurnActionWithError(const QString &message);
-    // Clears the pending action and shows the client's text for a ChatRepositoryException, else `fallback`.
-    void failTurnAction(std::exception_ptr error, const char *fallback);
+    // Whether `error` is set; if so, clears the pending action and shows the client's text for a
+    // ChatRepositoryException, else `fallback`.
+    bool failTurnAction(const std::exception_ptr &error, const char *fallback);
     TurnOfferContext offerContext() const;
     TurnActionCallbacks turnCallbacks(const ChatTurn &turn, const TurnOffers &offers);
 

@@ -4,6 +4,7 @@
 // runs only while the page is still shown.
 
 #include "core/async.h"
+#include "core/settle.h"
 #include "features/ai_services/ai_service_connection.h"
 #include "features/chat/chat_page.h"
 #include "features/chat/chat_repository.h"
@@ -100,25 +101,18 @@ QCoro::Task<void> ChatPage::loadEmojiRuntime()
     QPointer<ChatPage> self(this);
     const std::shared_ptr<ChatRepository> repository = m_chatRepository;
     const QString conversationId = m_conversationId;
-    std::optional<EmojiPreferences> preferences;
-    try {
-        auto reading = repository->getEmojiPreferences();
-        preferences = co_await std::move(reading);
-    } catch (...) {
-        // Both fields keep what they held.
-        co_return;
-    }
-    if (!shown(self))
+    auto readingPreferences = settle(repository->getEmojiPreferences());
+    Settled<EmojiPreferences> preferencesOutcome = co_await std::move(readingPreferences);
+    std::optional<EmojiPreferences> preferences = std::move(preferencesOutcome.value);
+    // On a failure both fields keep what they held.
+    if (!preferences || !shown(self))
         co_return;
     std::optional<EmojiImageGenerationGrant> grant;
     if (preferences->generationAuthorizationMode == EmojiGenerationAuthorizationMode::allowSession &&
         preferences->automaticGenerationEnabled) {
-        try {
-            auto reading = repository->getImageGenerationGrant(conversationId);
-            grant = co_await std::move(reading);
-        } catch (...) {
-            grant.reset();
-        }
+        auto readingGrant = settle(repository->getImageGenerationGrant(conversationId));
+        Settled<std::optional<EmojiImageGenerationGrant>> grantOutcome = co_await std::move(readingGrant);
+        grant = grantOutcome.value.value_or(std::nullopt);
         if (!shown(self))
             co_return;
     }
@@ -135,12 +129,9 @@ QCoro::Task<void> ChatPage::requestEmojiGeneration(ChatTurn turn, bool suggested
         co_return;
     const std::shared_ptr<ChatRepository> repository = m_chatRepository;
     if (!m_emojiPreferences) {
-        std::optional<EmojiPreferences> preferences;
-        try {
-            auto reading = repository->getEmojiPreferences();
-            preferences = co_await std::move(reading);
-        } catch (...) {
-        }
+        auto reading = settle(repository->getEmojiPreferences());
+        Settled<EmojiPreferences> preferencesOutcome = co_await std::move(reading);
+        std::optional<EmojiPreferences> preferences = std::move(preferencesOutcome.value);
         if (!shown(self))
             co_return;
         if (!preferences) {
@@ -321,13 +312,9 @@ QCoro::Task<void> ChatPage::resolveEmojiImageJob(QString jobId)
             co_return;
     }
     const std::shared_ptr<ChatRepository> repository = m_chatRepository;
-    std::optional<EmojiImageGenerationJob> read;
-    try {
-        auto reading = repository->getEmojiImageGenerationJob(jobId);
-        read = co_await std::move(reading);
-    } catch (...) {
-        read.reset();
-    }
+    auto reading = settle(repository->getEmojiImageGenerationJob(jobId));
+    Settled<EmojiImageGenerationJob> jobOutcome = co_await std::move(reading);
+    const std::optional<EmojiImageGenerationJob> read = std::move(jobOutcome.value);
     if (!shown(self))
         co_return;
     // Looked up again: the entry may have been replaced or removed meanwhile.
@@ -349,14 +336,10 @@ QCoro::Task<void> ChatPage::attachQueuedEmojiImageJobTask(QString jobId, QString
 {
     QPointer<ChatPage> self(this);
     const std::shared_ptr<ChatRepository> repository = m_chatRepository;
-    std::optional<EmojiImageGenerationJob> job;
-    try {
-        auto reading = repository->getEmojiImageGenerationJob(jobId);
-        job = co_await std::move(reading);
-    } catch (...) {
-        co_return;
-    }
-    if (shown(self) && job->sourceTurnId == turnId)
+    auto reading = settle(repository->getEmojiImageGenerationJob(jobId));
+    Settled<EmojiImageGenerationJob> jobOutcome = co_await std::move(reading);
+    const std::optional<EmojiImageGenerationJob> job = std::move(jobOutcome.value);
+    if (job && shown(self) && job->sourceTurnId == turnId)
         trackEmojiImageJob(*job);
 }
 

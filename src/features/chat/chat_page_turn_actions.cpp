@@ -2,13 +2,14 @@
 // and the usage of a reply.
 
 #include "core/async.h"
-#include "features/account_security/account_security_views.h"
+#include "core/settle.h"
 #include "features/chat/chat_conversation_writer.h"
 #include "features/chat/chat_page.h"
 #include "features/chat/chat_repository.h"
 #include "features/chat/chat_repository_exception.h"
 #include "features/usage/usage_details_surface.h"
 #include "platform/clipboard.h"
+#include "widgets/confirm_dialog.h"
 #include "widgets/snack_bar_host.h"
 #include "widgets/text_input_dialog.h"
 
@@ -48,6 +49,40 @@ TextInputDialogOptions editDialog(const QString &initialText)
     options.maxLength = 100000;
     options.hintText = text("输入修改后的消息");
     return options;
+}
+
+// Saves the edited text as a revision of `turn`, then resends that on a new branch.
+QCoro::Task<GenerationStart> reviseAndResend(std::shared_ptr<ChatRepository> repository, ChatTurn turn,
+                                             QString markdown, ResendRevisionRequest request)
+{
+    auto revising = repository->createRevision(std::move(turn), std::move(markdown));
+    request.revision = co_await std::move(revising);
+    auto resending = repository->resendRevision(std::move(request));
+    GenerationStart start = co_await std::move(resending);
+    co_return start;
+}
+
+struct SwitchedBranch
+{
+    ConversationBranch branch;
+    Conversation conversation;
+};
+
+// Creates the branch from `turn` and makes it the conversation's active one.
+QCoro::Task<SwitchedBranch> createAndSwitchBranch(std::shared_ptr<ChatRepository> repository,
+                                                  std::shared_ptr<ChatConversationWriter> writer,
+                                                  Conversation conversation, ChatTurn turn, QString name)
+{
+    SwitchedBranch switched;
+    auto creating = repository->createBranch(conversation, std::move(turn), std::move(name));
+    switched.branch = co_await std::move(creating);
+    if (!writer)
+        throw std::logic_error("no conversation writer");
+    ConversationUpdate update;
+    update.activeBranchId = switched.branch.id;
+    auto switching = writer->updateConversation(std::move(conversation), std::move(update));
+    switched.conversation = co_await std::move(switching);
+    co_return switched;
 }
 
 } // namespace
@@ -93,29 +128,16 @@ QCoro::Task<void> ChatPage::editAndResend(ChatTurn turn)
     m_statusMessage.reset();
     updateViews();
 
-    std::optional<GenerationStart> start;
-    std::exception_ptr failure;
-    try {
-        auto revising = repository->createRevision(turn, *edited);
-        const ChatRevision revision = co_await std::move(revising);
-        ResendRevisionRequest request;
-        request.revision = revision;
-        request.branchName = text(chat_page_text::editBranchName);
-        request.chatConnectionId = connectionId;
-        request.providerModelId = modelId;
-        request.displayMode = displayMode;
-        auto resending = repository->resendRevision(std::move(request));
-        start.emplace(co_await std::move(resending));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!shown(self))
+    ResendRevisionRequest request;
+    request.branchName = text(chat_page_text::editBranchName);
+    request.chatConnectionId = connectionId;
+    request.providerModelId = modelId;
+    request.displayMode = displayMode;
+    auto resending = settle(reviseAndResend(repository, turn, *edited, std::move(request)));
+    Settled<GenerationStart> start = co_await std::move(resending);
+    if (!shown(self) || failTurnAction(start.failure, chat_page_text::resendFailed))
         co_return;
-    if (failure) {
-        failTurnAction(failure, chat_page_text::resendFailed);
-        co_return;
-    }
-    beginGeneration(std::move(*start), true);
+    beginGeneration(std::move(*start.value), true);
 }
 
 QCoro::Task<void> ChatPage::retryTurn(ChatTurn turn)
@@ -133,21 +155,11 @@ QCoro::Task<void> ChatPage::retryTurn(ChatTurn turn)
     m_statusMessage.reset();
     updateViews();
 
-    std::optional<GenerationStart> start;
-    std::exception_ptr failure;
-    try {
-        auto retrying = repository->retryTurn(std::move(request));
-        start.emplace(co_await std::move(retrying));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!shown(self))
+    auto retrying = settle(repository->retryTurn(std::move(request)));
+    Settled<GenerationStart> start = co_await std::move(retrying);
+    if (!shown(self) || failTurnAction(start.failure, chat_page_text::retryFailed))
         co_return;
-    if (failure) {
-        failTurnAction(failure, chat_page_text::retryFailed);
-        co_return;
-    }
-    beginGeneration(std::move(*start), true);
+    beginGeneration(std::move(*start.value), true);
 }
 
 QCoro::Task<void> ChatPage::createBranch(ChatTurn turn)
@@ -166,28 +178,12 @@ QCoro::Task<void> ChatPage::createBranch(ChatTurn turn)
     m_pendingTurnActionId = turn.id;
     updateViews();
 
-    std::optional<ConversationBranch> branch;
-    std::optional<Conversation> updated;
-    std::exception_ptr failure;
-    try {
-        auto creating = repository->createBranch(conversation, turn, *name);
-        branch.emplace(co_await std::move(creating));
-        if (!writer)
-            throw std::logic_error("no conversation writer");
-        ConversationUpdate update;
-        update.activeBranchId = branch->id;
-        auto switching = writer->updateConversation(conversation, update);
-        updated.emplace(co_await std::move(switching));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!shown(self))
+    auto creating = settle(createAndSwitchBranch(repository, writer, conversation, turn, *name));
+    Settled<SwitchedBranch> switched = co_await std::move(creating);
+    if (!shown(self) || failTurnAction(switched.failure, chat_page_text::branchFailed))
         co_return;
-    if (failure) {
-        failTurnAction(failure, chat_page_text::branchFailed);
-        co_return;
-    }
-    m_conversation = std::move(*updated);
+    const ConversationBranch branch = switched.value->branch;
+    m_conversation = std::move(switched.value->conversation);
     m_quotedTurn.reset();
     m_pendingTurnActionId.reset();
     updateViews();
@@ -195,35 +191,30 @@ QCoro::Task<void> ChatPage::createBranch(ChatTurn turn)
     QCoro::Task<void> reloading = reloadTurns();
     co_await std::move(reloading);
     if (shown(self))
-        showMessage(text("已切换到分支“") + branch->name + text("”。"));
+        showMessage(text("已切换到分支“") + branch.name + text("”。"));
 }
 
 QCoro::Task<void> ChatPage::deleteTurn(ChatTurn turn)
 {
     QPointer<ChatPage> self(this);
     const std::shared_ptr<ChatRepository> repository = m_chatRepository;
-    QCoro::Task<bool> asking = askConfirmation(
-        this, text("删除消息"), text("这条消息将从当前会话删除，并同步到其他设备。"), text("删除"),
-        QStringLiteral("delete-turn-confirm"), QStringLiteral("delete-turn-cancel"));
+    ConfirmDialogOptions question;
+    question.title = text("删除消息");
+    question.message = text("这条消息将从当前会话删除，并同步到其他设备。");
+    question.confirmLabel = text("删除");
+    question.confirmKey = QStringLiteral("delete-turn-confirm");
+    question.cancelKey = QStringLiteral("delete-turn-cancel");
+    QCoro::Task<bool> asking = askToConfirm(this, std::move(question));
     const bool confirmed = co_await std::move(asking);
     if (!confirmed || !shown(self))
         co_return;
     m_pendingTurnActionId = turn.id;
     updateViews();
 
-    std::exception_ptr failure;
-    try {
-        auto deleting = repository->deleteTurn(turn);
-        co_await std::move(deleting);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!shown(self))
+    auto deleting = settle(repository->deleteTurn(turn));
+    const Settled<void> deleted = co_await std::move(deleting);
+    if (!shown(self) || failTurnAction(deleted.failure, chat_page_text::deleteFailed))
         co_return;
-    if (failure) {
-        failTurnAction(failure, chat_page_text::deleteFailed);
-        co_return;
-    }
     m_turns.removeIf([&turn](const ChatTurn &entry) { return entry.id == turn.id; });
     if (m_quotedTurn && m_quotedTurn->id == turn.id)
         m_quotedTurn.reset();
@@ -249,8 +240,10 @@ void ChatPage::finishTurnActionWithError(const QString &message)
     showMessage(message);
 }
 
-void ChatPage::failTurnAction(std::exception_ptr error, const char *fallback)
+bool ChatPage::failTurnAction(const std::exception_ptr &error, const char *fallback)
 {
+    if (!error)
+        return false;
     QString message = text(fallback);
     try {
         std::rethrow_exception(error);
@@ -259,6 +252,7 @@ void ChatPage::failTurnAction(std::exception_ptr error, const char *fallback)
     } catch (...) {
     }
     finishTurnActionWithError(message);
+    return true;
 }
 
 } // namespace ovrel

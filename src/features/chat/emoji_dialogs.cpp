@@ -2,6 +2,8 @@
 
 #include "theme/styling.h"
 #include "widgets/buttons.h"
+#include "widgets/confirm_dialog.h"
+#include "widgets/field_prefix.h"
 #include "widgets/form.h"
 #include "widgets/modal_host.h"
 #include "widgets/plain_text.h"
@@ -30,100 +32,6 @@ QRegularExpression anchored(const char *pattern)
     return QRegularExpression(QRegularExpression::anchoredPattern(QString::fromLatin1(pattern)));
 }
 
-// Refuses an edit whose result is not a cost being typed; the text then stays as it was.
-class CostFilter : public QValidator
-{
-public:
-    using QValidator::QValidator;
-    State validate(QString &input, int &) const override
-    {
-        return SessionImageGrantDialog::isCostTypingAllowed(input) ? Acceptable : Invalid;
-    }
-};
-
-// "¥ " before the text, shown while the field's label floats over it.
-class PrefixLabel : public QLabel
-{
-public:
-    PrefixLabel(const QString &prefix, QLineEdit *edit) : QLabel(prefix, edit), m_edit(edit)
-    {
-        setObjectName(QStringLiteral("session-image-max-cost-prefix"));
-        setTextFormat(Qt::PlainText);
-        setTextRole(this, TextRole::bodyLarge);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        edit->installEventFilter(this);
-        connect(edit, &QLineEdit::textChanged, this, [this] { place(); });
-        place();
-    }
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        const QEvent::Type type = event->type();
-        if (type == QEvent::FocusIn || type == QEvent::FocusOut || type == QEvent::Resize ||
-            type == QEvent::Show)
-            place();
-        return false;
-    }
-
-private:
-    void place()
-    {
-        const bool shown = m_edit->hasFocus() || !m_edit->text().isEmpty();
-        const int width = fontMetrics().horizontalAdvance(text());
-        setGeometry(2, 0, width, m_edit->height());
-        setVisible(shown);
-        m_edit->setTextMargins(shown ? width : 0, 0, 0, 0);
-    }
-
-    QLineEdit *m_edit;
-};
-
-// Scrolls only what does not fit: as tall as its content until the window runs out of room.
-class DialogScroll : public QScrollArea
-{
-public:
-    explicit DialogScroll(QWidget *inner, QWidget *parent) : QScrollArea(parent), m_inner(inner)
-    {
-        setObjectName(QStringLiteral("dialog-scroll"));
-        setFrameShape(QFrame::NoFrame);
-        setWidgetResizable(true);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setSurface(this, "transparent");
-        viewport()->setAutoFillBackground(false);
-        setSurface(inner, "transparent");
-        setWidget(inner);
-        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-        policy.setHeightForWidth(true);
-        setSizePolicy(policy);
-        // A scroll area keeps its widget's size changes to itself; the dialog around it must hear
-        // of them (error lines appear) to grow.
-        inner->installEventFilter(this);
-    }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override
-    {
-        return m_inner->hasHeightForWidth() ? m_inner->heightForWidth(width) : m_inner->sizeHint().height();
-    }
-    QSize sizeHint() const override
-    {
-        const int width = m_inner->sizeHint().width();
-        return QSize(width, heightForWidth(width));
-    }
-    QSize minimumSizeHint() const override { return QSize(120, 40); }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (watched == m_inner && event->type() == QEvent::LayoutRequest)
-            updateGeometry();
-        return QScrollArea::eventFilter(watched, event);
-    }
-
-private:
-    QWidget *m_inner;
-};
-
 ModalOptions emojiDialogOptions(int maxWidth)
 {
     ModalOptions options;
@@ -139,49 +47,6 @@ QString qualifiedName(NoImageProviderAction action)
     return QStringLiteral("NoImageProviderAction.") + (action == NoImageProviderAction::openSettings
                                                            ? QStringLiteral("openSettings")
                                                            : QStringLiteral("useExisting"));
-}
-
-// ---- EmojiDialog
-
-EmojiDialog::EmojiDialog(const QString &title, QWidget *parent) : QWidget(parent)
-{
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(24, 24, 24, 16);
-    column->setSpacing(16);
-    auto *heading = makeLabel(title, TextRole::titleLarge, Tone::normal, this);
-    heading->setObjectName(QStringLiteral("dialog-title"));
-    column->addWidget(heading);
-
-    auto *inner = new QWidget;
-    m_content = new QVBoxLayout(inner);
-    m_content->setContentsMargins(0, 0, 0, 0);
-    m_content->setSpacing(12);
-    auto *scroll = new DialogScroll(inner, this);
-    column->addWidget(scroll, 1);
-
-    m_buttons = new QWidget(this);
-    auto *row = new QHBoxLayout(m_buttons);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
-    row->addStretch(1);
-    column->addWidget(m_buttons);
-}
-
-QWidget *EmojiDialog::contentParent() const
-{
-    return m_content->parentWidget();
-}
-
-void EmojiDialog::addButton(OvrelButton *button)
-{
-    button->setParent(m_buttons);
-    m_buttons->layout()->addWidget(button);
-}
-
-void EmojiDialog::finishWith(std::any value)
-{
-    if (ModalOverlay *overlay = ModalOverlay::of(this))
-        overlay->finish(std::move(value));
 }
 
 // ---- SessionImageGrantDialog
@@ -206,10 +71,11 @@ SessionImageGrantDialog::SessionImageGrantDialog(QWidget *parent)
 
     m_maxCost = new TextField(text("金额上限（可选）"), inner);
     m_maxCost->setKey(QStringLiteral("session-image-max-cost"));
-    m_maxCost->setInputFilter(new CostFilter);
+    m_maxCost->setInputFilter(new TypingFilter(&SessionImageGrantDialog::isCostTypingAllowed));
     m_maxCost->lineEdit()->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
     m_maxCost->setValidator(&SessionImageGrantDialog::maxCostError);
-    new PrefixLabel(text("¥ "), m_maxCost->lineEdit());
+    auto *prefix = new FieldPrefix(text("¥ "), m_maxCost->lineEdit());
+    prefix->setObjectName(QStringLiteral("session-image-max-cost-prefix"));
     m_form->add(m_maxCost);
     content()->addWidget(m_maxCost);
     content()->addStretch(1);
@@ -220,10 +86,7 @@ SessionImageGrantDialog::SessionImageGrantDialog(QWidget *parent)
     confirmButton->setObjectName(QStringLiteral("confirm-session-image-grant"));
     addButton(cancel);
     addButton(confirmButton);
-    connect(cancel, &QAbstractButton::clicked, this, [this] {
-        if (ModalOverlay *overlay = ModalOverlay::of(this))
-            overlay->dismiss();
-    });
+    connect(cancel, &QAbstractButton::clicked, this, [this] { dismiss(); });
     connect(confirmButton, &QAbstractButton::clicked, this, [this] { confirm(); });
 }
 
@@ -297,23 +160,16 @@ bool SessionImageGrantDialog::isCostTypingAllowed(const QString &text)
 
 QCoro::Task<bool> askEmojiQuestion(QWidget *owner, EmojiQuestion question)
 {
-    auto *dialog = new EmojiDialog(question.title);
-    auto *message = makeLabel(question.message, TextRole::bodyMedium, Tone::normal, dialog->contentParent());
-    message->setObjectName(QStringLiteral("dialog-message"));
-    dialog->content()->addWidget(message);
-    auto *no = new OvrelButton(ButtonKind::text, question.noLabel);
-    no->setObjectName(QStringLiteral("dialog-no-button"));
-    auto *yes = new OvrelButton(ButtonKind::filled, question.yesLabel);
-    yes->setObjectName(question.yesKey);
-    if (question.yesGlyph)
-        yes->setGlyph(question.yesGlyph);
-    dialog->addButton(no);
-    dialog->addButton(yes);
-    QObject::connect(no, &QAbstractButton::clicked, dialog, [dialog] { dialog->finishWith(false); });
-    QObject::connect(yes, &QAbstractButton::clicked, dialog, [dialog] { dialog->finishWith(true); });
-    QCoro::Task<std::optional<bool>> wait = showModalFor<bool>(owner, dialog, emojiDialogOptions(440));
-    const std::optional<bool> answer = co_await std::move(wait);
-    co_return answer.value_or(false);
+    ConfirmDialogOptions options;
+    options.title = std::move(question.title);
+    options.message = std::move(question.message);
+    options.confirmLabel = std::move(question.yesLabel);
+    options.confirmKey = std::move(question.yesKey);
+    options.confirmGlyph = question.yesGlyph;
+    options.cancelLabel = std::move(question.noLabel);
+    options.cancelKey = QStringLiteral("dialog-no-button");
+    QCoro::Task<bool> asking = askToConfirm(owner, std::move(options));
+    co_return co_await std::move(asking);
 }
 
 QCoro::Task<std::optional<NoImageProviderAction>> showNoImageProviderDialog(QWidget *owner,
@@ -327,10 +183,7 @@ QCoro::Task<std::optional<NoImageProviderAction>> showNoImageProviderDialog(QWid
     auto *cancel = new OvrelButton(ButtonKind::text, text("取消"));
     cancel->setObjectName(QStringLiteral("cancel-image-provider-dialog"));
     dialog->addButton(cancel);
-    QObject::connect(cancel, &QAbstractButton::clicked, dialog, [dialog] {
-        if (ModalOverlay *overlay = ModalOverlay::of(dialog))
-            overlay->dismiss();
-    });
+    QObject::connect(cancel, &QAbstractButton::clicked, dialog, [dialog] { dialog->dismiss(); });
     if (offerExisting) {
         auto *existing = new OvrelButton(ButtonKind::text, text("使用现有表情"));
         existing->setObjectName(QStringLiteral("use-existing-emoji"));

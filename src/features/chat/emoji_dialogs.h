@@ -1,5 +1,7 @@
 #pragma once
 
+#include "widgets/confirm_dialog.h"
+
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QWidget>
@@ -32,23 +34,13 @@ struct SessionGrantInput
     bool operator==(const SessionGrantInput &) const = default;
 };
 
-// The common look of the chat screen's emoji dialogs: title, scrolling content, buttons at the end.
-class EmojiDialog : public QWidget
+// The common look of the chat screen's emoji dialogs.
+class EmojiDialog : public DialogFrame
 {
     Q_OBJECT
 
 public:
-    explicit EmojiDialog(const QString &title, QWidget *parent = nullptr);
-
-    QVBoxLayout *content() const { return m_content; }
-    QWidget *contentParent() const;
-    void addButton(OvrelButton *button);
-    // Closes the overlay that holds this dialog with `value` as its answer.
-    void finishWith(std::any value);
-
-private:
-    QVBoxLayout *m_content;
-    QWidget *m_buttons;
+    using DialogFrame::DialogFrame;
 };
 
 // Opens the grant of one conversation: how many jobs, and optionally a cost limit in yuan.

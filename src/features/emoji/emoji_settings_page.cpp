@@ -7,6 +7,7 @@
 #include "theme/styling.h"
 #include "theme/theme_controller.h"
 #include "widgets/buttons.h"
+#include "widgets/field_prefix.h"
 #include "widgets/glyph_icon.h"
 #include "widgets/page_frame.h"
 #include "widgets/plain_text.h"
@@ -104,55 +105,6 @@ QWidget *divider()
 {
     return new Divider;
 }
-
-// Refuses an edit whose result is not a cost being typed; the text then stays as it was.
-class CostFilter : public QValidator
-{
-public:
-    using QValidator::QValidator;
-    State validate(QString &input, int &) const override
-    {
-        return EmojiSettingsPage::isCostTypingAllowed(input) ? Acceptable : Invalid;
-    }
-};
-
-// "¥ " before the text, shown while the field's label floats over it.
-class PrefixLabel : public QLabel
-{
-public:
-    PrefixLabel(const QString &prefix, QLineEdit *edit) : QLabel(prefix, edit), m_edit(edit)
-    {
-        setTextFormat(Qt::PlainText);
-        setTextRole(this, TextRole::bodyLarge);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        edit->installEventFilter(this);
-        connect(edit, &QLineEdit::textChanged, this, [this] { place(); });
-        place();
-    }
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        const QEvent::Type type = event->type();
-        if (type == QEvent::FocusIn || type == QEvent::FocusOut || type == QEvent::Resize ||
-            type == QEvent::Show)
-            place();
-        return false;
-    }
-
-private:
-    void place()
-    {
-        const bool shown = m_edit->hasFocus() || !m_edit->text().isEmpty();
-        const int width = fontMetrics().horizontalAdvance(text());
-        // QLineEdit keeps 2 pixels before its text.
-        setGeometry(2, 0, width, m_edit->height());
-        setVisible(shown);
-        m_edit->setTextMargins(shown ? width : 0, 0, 0, 0);
-    }
-
-    QLineEdit *m_edit;
-};
 
 // The panel that says who pays for generated images: an icon and the text.
 class ByokNotice : public QFrame
@@ -390,10 +342,10 @@ TextField *costField(const char *window)
 {
     auto *field = new TextField(text("金额上限（可选）"));
     field->setKey(QStringLiteral("emoji-%1-cost").arg(QLatin1String(window)));
-    field->setInputFilter(new CostFilter);
+    field->setInputFilter(new TypingFilter(&EmojiSettingsPage::isCostTypingAllowed));
     field->lineEdit()->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
     field->setValidator(&EmojiSettingsPage::costError);
-    new PrefixLabel(text("¥ "), field->lineEdit());
+    new FieldPrefix(text("¥ "), field->lineEdit());
     return field;
 }
 
