@@ -91,12 +91,15 @@ std::optional<QString> ownedId(const QHash<QString, QString> &owners, const Acco
     return id;
 }
 
-// The path's job when it is the caller's; otherwise answers 404 and gives none.
-std::shared_ptr<Job> ownedJob(const StickerStore &store, const Account &account, const Request &request,
+// The signed-in caller's job named in the path; otherwise answers 401 or 404 and gives none.
+std::shared_ptr<Job> ownedJob(State &state, const StickerStore &store, const Request &request,
                               Exchange &exchange)
 {
+    const Account *account = state.authorize(request, exchange);
+    if (!account)
+        return nullptr;
     const auto job = store.jobs.value(request.parameters.value(QStringLiteral("id")));
-    if (!job || job->accountId != account.id) {
+    if (!job || job->accountId != account->id) {
         exchange.problem(404, "NOT_FOUND", QStringLiteral("Not found"));
         return nullptr;
     }
@@ -607,10 +610,7 @@ void addStickerRoutes(RouteTable &routes, State &state)
 
     routes.add("GET", QStringLiteral("/v1/image-generation-jobs/:id"),
                [&state, shared](const Request &request, auto exchange) {
-                   const Account *account = state.authorize(request, *exchange);
-                   if (!account)
-                       return;
-                   const std::shared_ptr<Job> job = ownedJob(*shared, *account, request, *exchange);
+                   const std::shared_ptr<Job> job = ownedJob(state, *shared, request, *exchange);
                    if (!job)
                        return;
                    exchange->json(200, jobJson(*shared, *job));
@@ -618,10 +618,7 @@ void addStickerRoutes(RouteTable &routes, State &state)
 
     routes.add("POST", QStringLiteral("/v1/image-generation-jobs/:id/cancellations"),
                [&state, shared](const Request &request, auto exchange) {
-                   const Account *account = state.authorize(request, *exchange);
-                   if (!account)
-                       return;
-                   const std::shared_ptr<Job> job = ownedJob(*shared, *account, request, *exchange);
+                   const std::shared_ptr<Job> job = ownedJob(state, *shared, request, *exchange);
                    if (!job)
                        return;
                    if (QString::fromLatin1(statusOf(*shared, *job)) == QLatin1String("SUCCEEDED")) {
@@ -634,10 +631,7 @@ void addStickerRoutes(RouteTable &routes, State &state)
 
     routes.add("GET", QStringLiteral("/v1/image-generation-jobs/:id/events"),
                [&state, shared](const Request &request, auto exchange) {
-                   const Account *account = state.authorize(request, *exchange);
-                   if (!account)
-                       return;
-                   const std::shared_ptr<Job> job = ownedJob(*shared, *account, request, *exchange);
+                   const std::shared_ptr<Job> job = ownedJob(state, *shared, request, *exchange);
                    if (!job)
                        return;
                    const bool drop = std::exchange(shared->dropNextAfterRunning, false);
