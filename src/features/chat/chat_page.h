@@ -196,6 +196,8 @@ private:
     static EmojiImageOutputSpec emojiOutputSpec(const ImageGenerationSettings &settings);
     // The no-image-provider dialog; "使用现有表情" only with a turn.
     QCoro::Task<void> showNoImageProviderDialogFor(std::optional<ChatTurn> turn);
+    // Marks `id` busy with the one emoji action the page runs at a time; false while another runs.
+    bool beginEmojiAction(const QString &id);
     QCoro::Task<void> sendExistingEmoji(ChatTurn turn);
     void trackEmojiImageJob(EmojiImageGenerationJob job);
     std::map<QString, EmojiGenerationState>::iterator emojiGenerationOfJob(const QString &jobId);

@@ -64,6 +64,15 @@ EmojiSendGroups ChatPage::groupEmojiSends(const QList<EmojiSend> &sends)
     return groups;
 }
 
+bool ChatPage::beginEmojiAction(const QString &id)
+{
+    if (m_emojiActionTurnId)
+        return false;
+    m_emojiActionTurnId = id;
+    updateViews();
+    return true;
+}
+
 QCoro::Task<void> ChatPage::reloadEmojiSends()
 {
     QPointer<ChatPage> self(this);
@@ -164,8 +173,7 @@ QCoro::Task<void> ChatPage::requestEmojiGeneration(ChatTurn turn, bool suggested
         !m_conversation || !m_emojiPreferences)
         co_return;
 
-    m_emojiActionTurnId = turn.id;
-    updateViews();
+    beginEmojiAction(turn.id);
     CreateEmojiImageGenerationJobRequest request;
     request.connectionId = connection.id;
     request.conversation = *m_conversation;
@@ -216,10 +224,8 @@ QCoro::Task<void> ChatPage::showNoImageProviderDialogFor(std::optional<ChatTurn>
 QCoro::Task<void> ChatPage::sendExistingEmoji(ChatTurn turn)
 {
     QPointer<ChatPage> self(this);
-    if (m_emojiActionTurnId)
+    if (!beginEmojiAction(turn.id))
         co_return;
-    m_emojiActionTurnId = turn.id;
-    updateViews();
     const std::shared_ptr<ChatRepository> repository = m_chatRepository;
     const QString conversationId = m_conversationId;
     bool failed = false;
@@ -346,10 +352,8 @@ QCoro::Task<void> ChatPage::attachQueuedEmojiImageJobTask(QString jobId, QString
 QCoro::Task<void> ChatPage::reviewGeneratedEmoji(EmojiAsset asset, EmojiReviewAction action)
 {
     QPointer<ChatPage> self(this);
-    if (m_emojiActionTurnId)
+    if (!beginEmojiAction(asset.id))
         co_return;
-    m_emojiActionTurnId = asset.id;
-    updateViews();
     const std::shared_ptr<ChatRepository> repository = m_chatRepository;
     const std::optional<QString> conversationId =
         action == EmojiReviewAction::discard ? std::nullopt : std::optional<QString>(m_conversationId);
@@ -396,10 +400,8 @@ QCoro::Task<void> ChatPage::reviewGeneratedEmoji(EmojiAsset asset, EmojiReviewAc
 QCoro::Task<void> ChatPage::cancelEmojiGeneration(EmojiImageGenerationJob job)
 {
     QPointer<ChatPage> self(this);
-    if (m_emojiActionTurnId)
+    if (!beginEmojiAction(job.id))
         co_return;
-    m_emojiActionTurnId = job.id;
-    updateViews();
     const std::shared_ptr<ChatRepository> repository = m_chatRepository;
     std::optional<QString> failure;
     try {
