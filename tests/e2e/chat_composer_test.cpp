@@ -20,27 +20,12 @@ protected:
     // The demo account's conversation of that title, read through a session of its own.
     QString conversationId(const QString &title)
     {
-        HttpClientCore core(service().baseUrl(), {},
-                            HttpClientSettings{std::chrono::seconds(10), service().sslConfiguration()});
-        const QByteArray body = R"({"email":"demo@ovrelchat.example","password":"ovrel-demo-password",)"
-                                R"("device":{"name":"e2e","platform":"WINDOWS","app_version":"0.1.0"}})";
-        HttpRequest request{QByteArrayLiteral("POST"),
-                            core.resolve(QStringLiteral("auth/sessions")),
-                            {{"content-type", "application/json"}},
-                            body};
-        const HttpResponse response = run(core.send(std::move(request)));
-        if (response.status != 201)
-            throw std::runtime_error("no session");
-        const boost::json::object session = json::parseObject(QByteArrayView(response.body));
         RecordingAuthSession auth;
-        auth.token = json::toQString(std::string_view(session.at("tokens").at("access_token").as_string()));
-        HttpChatRepository repository(
-            auth.callbacks(), service().baseUrl(),
-            HttpClientSettings{std::chrono::seconds(20), service().sslConfiguration()});
+        const std::unique_ptr<HttpChatRepository> repository = demoChatClient(service(), auth);
         for (const ConversationStatus status : {ConversationStatus::active, ConversationStatus::archived}) {
             ListConversationsQuery query;
             query.status = status;
-            for (const Conversation &conversation : run(repository.listConversations(query)))
+            for (const Conversation &conversation : run(repository->listConversations(query)))
                 if (conversation.title == title)
                     return conversation.id;
         }
