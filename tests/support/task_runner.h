@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QDeadlineTimer>
@@ -27,12 +28,19 @@ bool waitUntil(Condition condition, std::chrono::milliseconds limit = std::chron
     return true;
 }
 
-// Processes pending events for a short while, so queued work can run.
+// Processes events for at least `duration` and then until a pass finds nothing to do, so queued work
+// and the work it queues in turn have run even when a loaded machine keeps this thread off the CPU for
+// longer than `duration` (a repeating zero timer would spin for ever: ten seconds end it).
 inline void settle(std::chrono::milliseconds duration = std::chrono::milliseconds(20))
 {
     QDeadlineTimer deadline(duration);
-    while (!deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QDeadlineTimer cap(std::chrono::seconds(10));
+    QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+    for (;;) {
+        const bool busy = dispatcher->processEvents(QEventLoop::AllEvents);
+        if ((deadline.hasExpired() && !busy) || cap.hasExpired())
+            return;
+    }
 }
 
 // Runs the deletions that deleteLater() queued; a plain processEvents() outside an event loop
