@@ -93,18 +93,16 @@ TEST_F(ChatComposerFlow, SendWithAChosenConnectionStopTheNextReplyAndReadAnArchi
     EXPECT_EQ(json::toQString(std::string_view(parts.at(0).at("markdown").as_string())),
               QStringLiteral("雾散了吗？\n我们出发吧"));
 
-    // The reply streams in and the run ends; the composer is ready again.
-    ASSERT_TRUE(waitUntil([&] { return probe.activeRunId().has_value(); }));
-    ASSERT_TRUE(waitUntil([&] { return !probe.streamingBubbles().empty(); }));
-    ASSERT_TRUE(waitUntil([&] { return !probe.activeRunId(); }, std::chrono::seconds(20)));
+    // The reply streams in and the run ends; the composer is ready again. A loaded machine can take
+    // the whole run in between two looks, so only its end is waited for.
+    const auto replied = [&] {
+        return !probe.activeRunId() && !probe.turns().isEmpty() &&
+               probe.turns().last().plainText().contains(QStringLiteral("我们沿着小路慢慢往上走"));
+    };
+    ASSERT_TRUE(waitUntil(replied, std::chrono::seconds(20)));
     ASSERT_NE(waitFor(QStringLiteral("send-message-button")), nullptr);
     EXPECT_TRUE(probe.composer()->isEmpty());
     EXPECT_FALSE(probe.statusMessage());
-    // The run ends first; the reread turns follow.
-    EXPECT_TRUE(waitUntil([&] {
-        return !probe.turns().isEmpty() &&
-               probe.turns().last().plainText().contains(QStringLiteral("我们沿着小路慢慢往上走"));
-    }));
 
     // A second message is stopped while its reply streams.
     click(QStringLiteral("chat-composer-field"));

@@ -47,6 +47,8 @@ void paintBubbleBox(QWidget *widget, bool isUser)
 ChatContentLane::ChatContentLane(bool isUser, QWidget *content, QWidget *parent)
     : QWidget(parent), m_isUser(isUser), m_content(content)
 {
+    // Paints nothing itself; growing (the live reply's lane on a new line) exposes only the new part.
+    setAttribute(Qt::WA_StaticContents);
     m_content->setParent(this);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     QSizePolicy policy = sizePolicy();
@@ -137,6 +139,8 @@ MessageBubble::MessageBubble(const QList<ChatMessagePart> &parts, bool isUser, C
     : QWidget(parent), m_isUser(isUser)
 {
     setAttribute(Qt::WA_StyledBackground, false);
+    // A bubble that grows keeps what it has drawn; resizeEvent() repaints the box's rounded bottom.
+    setAttribute(Qt::WA_StaticContents);
     m_column = new QVBoxLayout(this);
     m_column->setContentsMargins(bubblePaddingX, bubblePaddingY, bubblePaddingX, bubblePaddingY - partGap);
     m_column->setSpacing(0);
@@ -173,9 +177,28 @@ int MessageBubble::heightForWidth(int width) const
     return m_column->hasHeightForWidth() ? m_column->totalHeightForWidth(width) : sizeHint().height();
 }
 
+QSize MessageBubble::sizeHint() const
+{
+    // Not the layout's total hint: that lays the text out again at its ideal width, and the live
+    // reply's on every delta.
+    return m_column->sizeHint();
+}
+
 void MessageBubble::paintEvent(QPaintEvent *)
 {
     paintBubbleBox(this, m_isUser);
+}
+
+void MessageBubble::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (event->oldSize().width() != width()) {
+        update();
+        return;
+    }
+    // The bottom edge and its corners moved: from above the old corners down.
+    const int top = std::min(event->oldSize().height(), height()) - bubbleRadius - 1;
+    update(QRect(0, std::max(0, top), width(), height()));
 }
 
 void MessageBubble::changeEvent(QEvent *event)
@@ -214,6 +237,7 @@ protected:
 StreamingTurn::StreamingTurn(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("streaming-turn"));
+    setAttribute(Qt::WA_StaticContents); // paints nothing itself; see ChatContentLane
     m_column = new QVBoxLayout(this);
     m_column->setContentsMargins(0, 0, 0, 14);
     m_column->setSpacing(6);

@@ -869,6 +869,7 @@ void ChatPage::updateTranscript()
         m_transcriptDelegate->setTurns(std::move(rows));
         m_transcriptInputs = std::move(inputs);
     }
+    const bool liveBefore = m_transcriptDelegate->showsLive();
     if (liveShown) {
         QMap<int, QString> bubbles;
         for (const auto &[index, bubbleText] : m_streamingBubbles)
@@ -877,7 +878,11 @@ void ChatPage::updateTranscript()
     } else {
         m_transcriptDelegate->setLive(std::nullopt);
     }
-    m_transcript->reload();
+    // A delta changes the live reply, the last row, alone.
+    if (same && liveBefore && liveShown)
+        m_transcript->reloadRow(m_transcriptDelegate->count() - 1);
+    else
+        m_transcript->reload();
 }
 
 TurnActionCallbacks ChatPage::turnCallbacks(const ChatTurn &turn, const TurnOffers &offers)

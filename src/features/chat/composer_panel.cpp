@@ -32,6 +32,11 @@
 namespace ovrel {
 namespace {
 
+QString keyOf(const ComposerPanelData::Card &card)
+{
+    return QString::number(reinterpret_cast<quintptr>(card.attachment.get()));
+}
+
 constexpr char32_t attachGlyph = 0xE12D;     // paperclip
 constexpr char32_t sendGlyph = 0xE152;       // send
 constexpr char32_t stopGlyph = 0xE167;       // square
@@ -196,6 +201,13 @@ QWidget *ModelControls::dropdown(char32_t glyph, QComboBox *box)
 
 void ModelControls::setData(const Data &data)
 {
+    // The page sends its state on every event of a run: boxes filled again would repaint each time.
+    // A choice the page did not take is put back.
+    if (m_data == data && m_connection->currentData().toString() == data.selectedConnection.id &&
+        m_model->currentData().toString() == data.selectedModel.id &&
+        m_mode->currentData().toInt() == static_cast<int>(data.displayMode))
+        return;
+    m_data = data;
     const QSignalBlocker connectionBlock(m_connection);
     const QSignalBlocker modelBlock(m_model);
     const QSignalBlocker modeBlock(m_mode);
@@ -663,13 +675,45 @@ void ComposerPanel::setData(const ComposerPanelData &data)
     if (data.quotedTurn)
         m_quote->setData(*data.quotedTurn, data.canRemoveQuote);
 
-    // The cards by attachment, in list order; gone attachments lose theirs.
+    // The cards by attachment, in list order; gone attachments lose theirs. The same cards in the
+    // same order keep their places in the strip.
+    auto *flow = static_cast<FlowLayout *>(m_strip->layout());
+    bool sameCards = flow->count() == data.attachments.size();
+    for (int i = 0; sameCards && i < data.attachments.size(); ++i) {
+        const auto existing = m_cards.find(keyOf(data.attachments[i]));
+        sameCards = existing != m_cards.end() && flow->itemAt(i)->widget() == existing->second;
+    }
+    if (sameCards) {
+        for (const ComposerPanelData::Card &card : data.attachments)
+            m_cards.at(keyOf(card))->update(card.canRetry, card.canRemove);
+        m_strip->setVisible(!data.attachments.isEmpty());
+    } else {
+        placeCards(data);
+    }
+
+    m_attach->setEnabled(data.attachEnabled);
+    if (m_attachPicking != data.picking) {
+        m_attach->setIcon(data.picking ? QIcon() : glyphIcon(attachGlyph, QPalette::ButtonText));
+        m_attachPicking = data.picking;
+    }
+    m_attachRing->setVisible(data.picking);
+    m_field->setEnabled(data.fieldEnabled);
+    m_send->setVisible(!data.running);
+    m_send->setEnabled(data.sendEnabled);
+    m_send->setBusy(data.sending);
+    m_stop->setVisible(data.running);
+    m_stop->setEnabled(!data.stopping);
+    m_stop->setBusy(data.stopping);
+}
+
+void ComposerPanel::placeCards(const ComposerPanelData &data)
+{
     auto *flow = static_cast<FlowLayout *>(m_strip->layout());
     while (QLayoutItem *item = flow->takeAt(0))
         delete item;
     std::map<QString, ComposerAttachmentView *> cards;
     for (const ComposerPanelData::Card &card : data.attachments) {
-        const QString key = QString::number(reinterpret_cast<quintptr>(card.attachment.get()));
+        const QString key = keyOf(card);
         ComposerAttachmentView *view = nullptr;
         if (auto existing = m_cards.find(key); existing != m_cards.end()) {
             view = existing->second;
@@ -701,17 +745,6 @@ void ComposerPanel::setData(const ComposerPanelData &data)
     }
     m_cards = std::move(cards);
     m_strip->setVisible(!data.attachments.isEmpty());
-
-    m_attach->setEnabled(data.attachEnabled);
-    m_attach->setIcon(data.picking ? QIcon() : glyphIcon(attachGlyph, QPalette::ButtonText));
-    m_attachRing->setVisible(data.picking);
-    m_field->setEnabled(data.fieldEnabled);
-    m_send->setVisible(!data.running);
-    m_send->setEnabled(data.sendEnabled);
-    m_send->setBusy(data.sending);
-    m_stop->setVisible(data.running);
-    m_stop->setEnabled(!data.stopping);
-    m_stop->setBusy(data.stopping);
 }
 
 void ComposerPanel::paintEvent(QPaintEvent *)

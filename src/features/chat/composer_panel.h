@@ -79,6 +79,8 @@ public:
         QList<AiServiceModel> models; // the usable models of the selected connection
         ChatDisplayMode displayMode = ChatDisplayMode::natural;
         bool enabled = true;
+
+        bool operator==(const Data &) const = default;
     };
     struct Callbacks
     {
@@ -112,6 +114,7 @@ private:
     QGridLayout *m_grid;
     ModelControlsLayout m_layout = ModelControlsLayout::oneRow;
     bool m_placed = false;
+    std::optional<Data> m_data; // what the boxes show
 };
 
 // The quoted turn above the input row: a primary bar on the left, a quote glyph, two lines of its
@@ -275,6 +278,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    void placeCards(const ComposerPanelData &data);
+
     ComposerPanelCallbacks m_callbacks;
     QWidget *m_content;
     StreamError *m_banner;
@@ -286,6 +291,7 @@ private:
     QWidget *m_strip;
     std::map<QString, ComposerAttachmentView *> m_cards; // by SHA-256 hex
     IconButton *m_attach;
+    std::optional<bool> m_attachPicking; // the attach button's icon shows this state
     ProgressRing *m_attachRing;
     ComposerField *m_field;
     ComposerActionButton *m_send;

@@ -440,6 +440,8 @@ void TurnView::stopLongPress()
 
 StreamingTurnItem::StreamingTurnItem(QWidget *parent) : SelectableListItem(parent)
 {
+    // Paints nothing itself: growing as the reply streams exposes only the new part.
+    setAttribute(Qt::WA_StaticContents);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(sidePadding, 0, sidePadding, 0);
     m_turn = new StreamingTurn(this);

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
@@ -158,6 +159,26 @@ void SelectableListView::reload()
     Q_EMIT selectionChanged();
 }
 
+void SelectableListView::reloadRow(int row)
+{
+    if (row < 0 || row >= rowCount() || m_delegate->count() != rowCount()) {
+        reload();
+        return;
+    }
+    Row &r = m_rows[static_cast<size_t>(row)];
+    if (m_delegate->key(row) != r.key || m_delegate->viewType(row) != r.viewType) {
+        reload();
+        return;
+    }
+    const std::optional<Anchor> anchor = captureAnchor();
+    r.revision = m_delegate->revision(row);
+    for (size_t i = static_cast<size_t>(row); i < m_rows.size(); ++i)
+        m_tops[i + 1] = m_tops[i] + heightOf(static_cast<int>(i));
+    restoreAnchor(anchor);
+    layoutPass();
+    Q_EMIT selectionChanged();
+}
+
 SelectableListItem *SelectableListView::takeView(int viewType)
 {
     QList<SelectableListItem *> &pool = m_pool[viewType];
@@ -275,6 +296,19 @@ void SelectableListView::scheduleLayout()
 void SelectableListView::placeViews()
 {
     const int value = verticalScrollBar()->value();
+    // Scrolling moves what is already drawn (the backing store copies it) and paints only what comes
+    // into view, instead of moving every view on its own and painting them all again.
+    const int shift = m_placedValue - value;
+    m_placedValue = value;
+    if (shift != 0 && std::abs(shift) < viewport()->height()) {
+        // Qt copies nothing while any of it waits to be painted (a growing row has just asked for
+        // its new lines): what waits is painted first, so the copy moves finished pixels.
+        if (QWidget *top = window(); top->isVisible()) {
+            QEvent request(QEvent::UpdateRequest);
+            QCoreApplication::sendEvent(top, &request);
+        }
+        viewport()->scroll(0, shift);
+    }
     for (auto it = m_bound.cbegin(); it != m_bound.cend(); ++it) {
         const int row = rowOf(it.key());
         SelectableListItem *view = it.value();

@@ -90,6 +90,9 @@ public:
 
     // Reads the rows again. Heights, the selection and the content in view carry over by key.
     void reload();
+    // Reads one row again when only it may have changed (the same rows, keys and view types
+    // otherwise); anything else reads them all.
+    void reloadRow(int row);
     // Scrolls to the very end, laying out the last rows on the way.
     void scrollToEnd(bool animated);
     void setScrollAnimationDuration(int milliseconds) { m_animationMilliseconds = milliseconds; }
@@ -179,6 +182,7 @@ private:
     QHash<int, QList<SelectableListItem *>> m_pool;
     int m_created = 0;
     int m_width = 0;
+    int m_placedValue = 0; // the scroll value the bound views were last placed for
     bool m_inLayout = false;
     bool m_layoutScheduled = false;
 

@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QTextBlock>
 #include <QTextBoundaryFinder>
 #include <algorithm>
@@ -27,6 +28,7 @@ SelectableText::SelectableText(QWidget *parent) : QWidget(parent), m_loader(null
 {
     setCursor(Qt::IBeamCursor);
     setFocusPolicy(Qt::NoFocus);
+    setAttribute(Qt::WA_StaticContents);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -73,6 +75,8 @@ void SelectableText::setContent(TextKind kind, const QString &source)
     }
     ensureDocument();
     m_unwrapped.reset();
+    m_unwrappedPending.reset();
+    m_liveMarks.clear();
     m_document->setContent(kind, source, currentStyle());
     contentSet();
 }
@@ -91,16 +95,78 @@ void SelectableText::setLiveMarkdown(const QString &source)
         connect(m_unwrapped.get(), &MarkdownDocument::rerendered, this, &SelectableText::onRerendered);
     }
     const int from = m_document->updateContent(TextKind::markdown, source, style);
-    m_unwrapped->updateContent(TextKind::markdown, source, style);
     clampSelection();
     layoutAt(width());
+    // A line that wraps at this width makes the ideal width larger than it, and the copy already
+    // says so: only a width as large as that needs the copy brought up to date.
+    if (width() > 0 && !m_unwrapped->isEmpty() && m_unwrapped->idealWidth() > width() && wraps()) {
+        m_unwrappedPending = source;
+    } else {
+        m_unwrappedPending.reset();
+        m_unwrapped->updateContent(TextKind::markdown, source, style);
+    }
     updateGeometry();
-    // Only what was rendered again is painted again, from the block before it: its decorations
-    // (a quote bar, a code box's padding) reach into the next block.
-    const QRectF changed = m_document->documentLayout()->blockBoundingRect(m_document->findBlock(from));
-    const int top =
-        std::max(0, static_cast<int>(std::floor(changed.top() - m_document->style().codePadding)));
-    update(QRect(0, top, width(), std::max(0, height() - top)));
+    // Only the lines that look different are painted again, from a little above the first: the
+    // decorations of the block before (a quote bar, a code box's padding) reach into the next one.
+    const int changed = firstChangedTop(from, lineMarksFrom(from));
+    const int top = std::max(0, changed - m_document->style().codePadding);
+    if (top < height())
+        update(QRect(0, top, width(), height() - top));
+}
+
+std::vector<SelectableText::LineMark> SelectableText::lineMarksFrom(int position) const
+{
+    std::vector<LineMark> marks;
+    const QAbstractTextDocumentLayout *layout = m_document->documentLayout();
+    for (QTextBlock block = m_document->findBlock(position); block.isValid(); block = block.next()) {
+        const QTextLayout *lines = block.layout();
+        if (!lines)
+            continue;
+        const QPointF origin = layout->blockBoundingRect(block).topLeft();
+        std::vector<QTextFragment> fragments;
+        for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it)
+            fragments.push_back(it.fragment());
+        const QString text = block.text();
+        for (int i = 0; i < lines->lineCount(); ++i) {
+            const QTextLine line = lines->lineAt(i);
+            LineMark mark;
+            mark.rect = line.naturalTextRect().translated(origin);
+            mark.rect.setHeight(line.height());
+            mark.start = block.position() + line.textStart();
+            mark.text = text.mid(line.textStart(), line.textLength());
+            const int end = mark.start + line.textLength();
+            for (const QTextFragment &fragment : fragments)
+                if (fragment.position() < end && fragment.position() + fragment.length() > mark.start)
+                    mark.formats.emplace_back(std::max(fragment.position(), mark.start),
+                                              fragment.charFormatIndex());
+            mark.blockFormat = block.blockFormatIndex();
+            mark.blockCharFormat = block.charFormatIndex();
+            marks.push_back(std::move(mark));
+        }
+    }
+    return marks;
+}
+
+int SelectableText::firstChangedTop(int from, std::vector<LineMark> marks)
+{
+    std::vector<LineMark> before = std::exchange(m_liveMarks, std::move(marks));
+    const std::vector<LineMark> &after = m_liveMarks;
+    const int blockTop = static_cast<int>(
+        std::floor(m_document->documentLayout()->blockBoundingRect(m_document->findBlock(from)).top()));
+    if (after.empty())
+        return blockTop;
+    // The lines before the update from the first one that now starts where the changed block does.
+    auto old = std::find_if(before.cbegin(), before.cend(),
+                            [&](const LineMark &mark) { return mark.start == after.front().start; });
+    if (old == before.cend())
+        return blockTop;
+    for (const LineMark &mark : after) {
+        if (old == before.cend() || !(*old == mark))
+            return static_cast<int>(std::floor(mark.rect.top()));
+        ++old;
+    }
+    // Every line as it was; lines that are gone leave from where the first of them stood.
+    return old == before.cend() ? height() : static_cast<int>(std::floor(old->rect.top()));
 }
 
 void SelectableText::clampSelection()
@@ -122,6 +188,8 @@ void SelectableText::clear()
 {
     m_document.reset();
     m_unwrapped.reset();
+    m_unwrappedPending.reset();
+    m_liveMarks.clear();
     m_selection.reset();
     updateGeometry();
     update();
@@ -129,6 +197,7 @@ void SelectableText::clear()
 
 void SelectableText::onRerendered()
 {
+    m_liveMarks.clear();
     layoutAt(width());
     updateGeometry();
     update();
@@ -146,6 +215,32 @@ void SelectableText::layoutAt(qreal width) const
         m_document->setTextWidth(std::max<qreal>(1, width));
 }
 
+bool SelectableText::wraps() const
+{
+    m_document->size(); // lays it out to the end
+    for (QTextBlock block = m_document->begin(); block.isValid(); block = block.next()) {
+        const QTextLayout *lines = block.layout();
+        if (!lines || lines->lineCount() < 2)
+            continue;
+        const QString text = block.text();
+        // Every line but the last ends in a break of the text itself, or the width broke it.
+        for (int i = 0; i + 1 < lines->lineCount(); ++i) {
+            const QTextLine line = lines->lineAt(i);
+            const int end = line.textStart() + line.textLength();
+            if (end <= 0 || end > text.size() || text.at(end - 1) != QChar::LineSeparator)
+                return true;
+        }
+    }
+    return false;
+}
+
+void SelectableText::catchUpUnwrapped() const
+{
+    if (m_unwrapped && m_unwrappedPending)
+        m_unwrapped->updateContent(TextKind::markdown, *std::exchange(m_unwrappedPending, std::nullopt),
+                                   m_document->style());
+}
+
 int SelectableText::heightForWidth(int width) const
 {
     if (!m_document)
@@ -153,6 +248,8 @@ int SelectableText::heightForWidth(int width) const
     if (m_unwrapped) {
         // Nothing wraps at the ideal width or wider: the height is the unwrapped one. Another width
         // is laid out and kept, as the widget is most likely given it next.
+        if (width != this->width() && width >= std::ceil(m_unwrapped->idealWidth()))
+            catchUpUnwrapped();
         if (width != this->width() && width >= std::ceil(m_unwrapped->idealWidth()))
             return static_cast<int>(std::ceil(m_unwrapped->size().height()));
         layoutAt(width);
@@ -170,7 +267,13 @@ QSize SelectableText::sizeHint() const
     if (!m_document)
         return QSize(0, 0);
     if (m_unwrapped) {
+        // Behind the text, the copy still tells that the text is wider than the widget; the height is
+        // the one at the widget's width then.
         const int ideal = static_cast<int>(std::ceil(m_unwrapped->idealWidth()));
+        if (m_unwrappedPending) {
+            layoutAt(width());
+            return QSize(ideal, static_cast<int>(std::ceil(m_document->size().height())));
+        }
         return QSize(ideal, static_cast<int>(std::ceil(m_unwrapped->size().height())));
     }
     // As wide as the longest line wants, as a label is.
@@ -304,6 +407,9 @@ void SelectableText::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     layoutAt(width());
+    // Static contents: a taller text paints only its new part; another width wraps every line anew.
+    if (event->oldSize().width() != width())
+        update();
 }
 
 void SelectableText::changeEvent(QEvent *event)

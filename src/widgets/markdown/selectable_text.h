@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace ovrel {
 
@@ -70,14 +71,38 @@ private:
     void clampSelection();
     void contentSet();
     void layoutAt(qreal width) const;
+    void catchUpUnwrapped() const;
+    // Whether a line of the live text is broken by the width rather than by the text.
+    bool wraps() const;
     void onRerendered();
+
+    // What decides how one laid-out line of the live text looks: where it stands, its characters and
+    // their formats. Lines that compare equal need no painting.
+    struct LineMark
+    {
+        QRectF rect; // in document coordinates
+        int start = 0;
+        QString text;
+        std::vector<std::pair<int, int>> formats; // (position, format index) of each fragment
+        int blockFormat = 0;
+        int blockCharFormat = 0;
+
+        bool operator==(const LineMark &) const = default;
+    };
+    std::vector<LineMark> lineMarksFrom(int position) const;
+    // The top, in this widget, from which the live text looks different after an update from `from`.
+    int firstChangedTop(int from, std::vector<LineMark> marks);
 
     MarkdownImageLoader *m_loader;
     bool m_loaderSet = false;
     std::optional<QColor> m_textColor;
     std::unique_ptr<MarkdownDocument> m_document;
-    // Live text only: the same text laid out without a width, for its ideal size.
+    // Live text only: the same text laid out without a width, for its ideal size. Once that is wider
+    // than the widget, a delta leaves it behind (pending) until a width that large is asked about.
     std::unique_ptr<MarkdownDocument> m_unwrapped;
+    mutable std::optional<QString> m_unwrappedPending;
+    // Live text only: the lines from the last update's first changed position on.
+    std::vector<LineMark> m_liveMarks;
     std::optional<std::pair<int, int>> m_selection;
 };
 

@@ -1,5 +1,6 @@
 #include "theme/ovrel_theme.h"
 #include "widgets/markdown/markdown_document.h"
+#include "widgets/markdown/selectable_text.h"
 
 #include <QTextBlock>
 #include <QTextCursor>
@@ -111,6 +112,33 @@ TEST_P(MarkdownIncrementalTest, EveryPrefixRendersAsAWholeRenderDoes)
             if (length == c.markdown.size())
                 break;
         }
+    }
+}
+
+// The live text measures what a whole render of the same text measures: at its own width, at a
+// narrower one, and at one wider than its ideal width (which its measuring copy falls behind for).
+TEST_P(MarkdownIncrementalTest, TheLiveTextMeasuresAsAWholeRenderDoes)
+{
+    const Growing &c = GetParam();
+    constexpr int own = 320;
+    SelectableText live;
+    live.resize(own, 10);
+    for (qsizetype length = 7;; length = std::min(length + 7, c.markdown.size())) {
+        if (length < c.markdown.size() && c.markdown.at(length).isLowSurrogate())
+            ++length;
+        const QString prefix = c.markdown.left(length);
+        live.setLiveMarkdown(prefix);
+        live.resize(own, live.heightForWidth(own));
+        SelectableText whole;
+        whole.setContent(TextKind::markdown, prefix);
+        whole.resize(own, whole.heightForWidth(own));
+        EXPECT_EQ(std::min(live.sizeHint().width(), own), std::min(whole.sizeHint().width(), own))
+            << c.name << ", after \"" << prefix.toStdString() << "\"";
+        for (const int width : {own, 200, 2000})
+            ASSERT_EQ(live.heightForWidth(width), whole.heightForWidth(width))
+                << c.name << " at " << width << ", after \"" << prefix.toStdString() << "\"";
+        if (length == c.markdown.size())
+            break;
     }
 }
 

@@ -1,7 +1,13 @@
+#include "features/chat/chat_scroll_controller.h"
 #include "support/chat_page_harness.h"
+#include "support/task_runner.h"
+#include "widgets/markdown/selectable_list_view.h"
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QPropertyAnimation>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTest>
 #include <chrono>
 #include <stdexcept>
@@ -53,6 +59,53 @@ TEST_F(ChatPageStreamTest, ResumesAfterTheLastAppliedEventAndIgnoresRepeats)
     feed()->push(runEvent("text.delta", 8, R"({"bubble_index": 0, "delta": "新"})"));
     EXPECT_EQ(probe().streamingBubbles().at(0), q("字字字字字字字新"));
     EXPECT_EQ(probe().lastEventSeq(), 8);
+}
+
+// The live reply is painted in parts and moved as pixels while it grows at the end of the
+// transcript: what the screen holds must be what painting the transcript afresh gives.
+TEST_F(ChatPageStreamTest, TheGrowingReplyOnScreenIsWhatAFreshPaintShows)
+{
+    openWithRun();
+    const QString script =
+        q("## 计划\n\n我们先整理需求，再**逐步**实现。每一步都可以单独测试，失败时给出明确的提示，"
+          "而不是静默地丢弃用户填写的内容。\n\n1. 读取配置\n2. 合并默认值\n   - 空字符串视为未填写\n"
+          "3. 写回磁盘\n\n```cpp\nint main()\n{\n    return run();\n}\n```\n\n> 注意：临时文件必须与"
+          "目标文件位于同一目录。\n\n| 字段 | 说明 |\n|:--|:--|\n| version | 格式的版本 |\n"
+          "| theme | 浅色或深色 |\n\n这样处理之后，即使程序在写入过程中崩溃，原来的配置也不会损坏。"
+          "如果还需要支持旧版本，可以在读取时做一次迁移，迁移的结果同样先写入临时文件，再替换原文件。"
+          "最后补上测试：每个分支一个用例，边界值各一个，失败的路径也要覆盖到。\n");
+    QWidget *viewport = probe().transcriptList()->viewport();
+    const auto onScreen = [&] {
+        const QPoint at = viewport->mapTo(viewport->window(), QPoint());
+        return viewport->screen()
+            ->grabWindow(viewport->window()->winId(), at.x(), at.y(), viewport->width(), viewport->height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    const auto scrolling = [&] {
+        const QPropertyAnimation *animation = probe().scrollController()->animation();
+        return animation && animation->state() == QAbstractAnimation::Running;
+    };
+    qint64 seq = 0;
+    int compared = 0;
+    for (qsizetype at = 0; at < script.size(); at += 7) {
+        GenerationEvent event = runEvent("text.delta", ++seq);
+        event.data["bubble_index"] = 0;
+        event.data["delta"] = script.mid(at, 7).toStdString();
+        feed()->push(std::move(event));
+        settle();
+        if (seq % 6 != 0 && at + 7 < script.size())
+            continue;
+        ASSERT_TRUE(waitUntil([&] { return !scrolling(); }));
+        settle();
+        ASSERT_EQ(onScreen(), viewport->grab().toImage().convertToFormat(QImage::Format_RGB32))
+            << "after " << seq << " deltas";
+        ++compared;
+    }
+    EXPECT_EQ(probe().streamingBubbles().at(0), script);
+    // The reply outgrew the view, so the later comparisons saw it scrolled.
+    EXPECT_GT(probe().transcriptList()->verticalScrollBar()->maximum(), 0);
+    EXPECT_GE(compared, 9);
 }
 
 TEST_F(ChatPageStreamTest, ThreeBreaksReconnectAfterGrowingDelaysThenWaitForTheUser)
