@@ -31,17 +31,9 @@ QByteArray samplePng()
 }
 
 // The real chat client against the stand-in's attachment routes.
-class ChatAttachmentsStandIn : public ::testing::Test
+class ChatAttachmentsStandIn : public ChatClientStandIn
 {
 protected:
-    static void SetUpTestSuite() { s_service = new StandInService; }
-    static void TearDownTestSuite()
-    {
-        delete s_service;
-        s_service = nullptr;
-    }
-    void SetUp() override { repository = demoChatClient(*s_service, auth); }
-
     // Uploads and completes `file`, then reads the record until its checks end (at most 10 reads).
     ChatAttachment uploadAndWait(const PickedChatAttachment &file)
     {
@@ -54,10 +46,6 @@ protected:
             record = run(repository->getChatAttachment(record.id));
         return record;
     }
-
-    static inline StandInService *s_service = nullptr;
-    RecordingAuthSession auth;
-    std::unique_ptr<HttpChatRepository> repository;
 };
 
 TEST_F(ChatAttachmentsStandIn, AReadyPictureIsSentAndDownloadedOnceThroughItsTicket)
@@ -113,8 +101,8 @@ TEST_F(ChatAttachmentsStandIn, RefusedFilesAndRecordsThatAreNotReadyCannotBeSent
 
     // A refused record is deleted with its version; the stand-in keeps it as deleted.
     run(repository->deleteChatAttachment(bomb));
-    EXPECT_EQ(s_service->postControl(QStringLiteral("attachments/deleted"),
-                                     boost::json::object{{"filename", "bomb.png"}}),
+    EXPECT_EQ(service().postControl(QStringLiteral("attachments/deleted"),
+                                    boost::json::object{{"filename", "bomb.png"}}),
               204);
     EXPECT_THROW(run(repository->deleteChatAttachment(bomb)), ChatRepositoryException); // stale version
 }

@@ -76,11 +76,11 @@ TEST_F(ChatTranscriptStandIn, RetryBranchesAndTheStreamResumesAfterACutAndAnEarl
     EXPECT_EQ(run(repository->getConversation(conversation.id)).activeBranchId, start.userTurn.branchId);
 
     bool broke = false;
-    s_service->scriptFaults(boost::json::object{{"cut_stream_in_frame_after_events", 2}});
+    service().scriptFaults(boost::json::object{{"cut_stream_in_frame_after_events", 2}});
     QList<GenerationEvent> events = readStream(start.generationRunId, 0, &broke);
     EXPECT_TRUE(broke);
     ASSERT_EQ(events.size(), 2);
-    s_service->scriptFaults(boost::json::object{{"end_stream_after_events", 2}});
+    service().scriptFaults(boost::json::object{{"end_stream_after_events", 2}});
     events += readStream(start.generationRunId, events.last().seq, &broke);
     EXPECT_FALSE(broke);
     ASSERT_EQ(events.size(), 4);
@@ -102,7 +102,7 @@ TEST_F(ChatTranscriptStandIn, RetryBranchesAndTheStreamResumesAfterACutAndAnEarl
     QStringList resumes;
     const QString path =
         QStringLiteral("/v1/generation-runs/") + start.generationRunId + QStringLiteral("/events");
-    for (const auto &entry : s_service->requestEntries()) {
+    for (const auto &entry : service().requestEntries()) {
         const auto &item = entry.as_object();
         if (json::toQString(std::string_view(item.at("path").as_string())) != path)
             continue;

@@ -134,12 +134,12 @@ QStringList StandInService::requests()
     return out;
 }
 
-void EndToEnd::SetUpTestSuite()
+void SuiteStandIn::SetUpTestSuite()
 {
     s_service = new StandInService;
 }
 
-void EndToEnd::TearDownTestSuite()
+void SuiteStandIn::TearDownTestSuite()
 {
     delete s_service;
     s_service = nullptr;
@@ -247,8 +247,8 @@ std::unique_ptr<HttpChatRepository> EndToEnd::chatClient() const
         co_return std::nullopt;
     };
     return std::make_unique<HttpChatRepository>(
-        callbacks, s_service->baseUrl(),
-        HttpClientSettings{std::chrono::seconds(20), s_service->sslConfiguration()});
+        callbacks, service().baseUrl(),
+        HttpClientSettings{std::chrono::seconds(20), service().sslConfiguration()});
 }
 
 std::unique_ptr<HttpChatRepository> demoChatClient(StandInService &service, RecordingAuthSession &auth)
@@ -271,20 +271,9 @@ std::unique_ptr<HttpChatRepository> demoChatClient(StandInService &service, Reco
         HttpClientSettings{std::chrono::seconds(20), service.sslConfiguration()});
 }
 
-void ChatClientStandIn::SetUpTestSuite()
-{
-    s_service = new StandInService;
-}
-
-void ChatClientStandIn::TearDownTestSuite()
-{
-    delete s_service;
-    s_service = nullptr;
-}
-
 void ChatClientStandIn::SetUp()
 {
-    repository = demoChatClient(*s_service, auth);
+    repository = demoChatClient(service(), auth);
 }
 
 Conversation ChatClientStandIn::conversationTitled(const QString &title)

@@ -59,32 +59,39 @@ private:
 // sign-in fails.
 std::unique_ptr<HttpChatRepository> demoChatClient(StandInService &service, RecordingAuthSession &auth);
 
-// The real chat client alone against a stand-in service of the suite's own, signed in as the demo
-// account afresh for every test.
-class ChatClientStandIn : public ::testing::Test
+// A stand-in service started once for a suite and stopped after its last test.
+class SuiteStandIn : public ::testing::Test
 {
 protected:
     static void SetUpTestSuite();
     static void TearDownTestSuite();
+
+    static StandInService &service() { return *s_service; }
+
+private:
+    static inline StandInService *s_service = nullptr;
+};
+
+// The real chat client alone against a stand-in service of the suite's own, signed in as the demo
+// account afresh for every test.
+class ChatClientStandIn : public SuiteStandIn
+{
+protected:
     void SetUp() override;
 
     // The seeded conversation of that title; throws when there is none.
     Conversation conversationTitled(const QString &title);
 
-    static inline StandInService *s_service = nullptr;
     RecordingAuthSession auth;
     std::unique_ptr<HttpChatRepository> repository;
 };
 
-class EndToEnd : public ::testing::Test
+class EndToEnd : public SuiteStandIn
 {
 protected:
-    static void SetUpTestSuite();
-    static void TearDownTestSuite();
     void SetUp() override;
     void TearDown() override;
 
-    static StandInService &service() { return *s_service; }
     OvrelChatApp *app() const { return m_app.get(); }
     QString location() const { return m_app->router()->location(); }
     bool waitForLocation(const QString &path, std::chrono::milliseconds limit = std::chrono::seconds(15));
@@ -110,7 +117,6 @@ protected:
     std::unique_ptr<HttpChatRepository> chatClient() const;
 
 private:
-    static inline StandInService *s_service = nullptr;
     std::unique_ptr<OvrelChatApp> m_app;
 };
 

@@ -26,8 +26,8 @@ protected:
     QString imageConnectionId()
     {
         // The seeded image connection the service verified.
-        HttpClientCore core(s_service->baseUrl(), {},
-                            HttpClientSettings{std::chrono::seconds(10), s_service->sslConfiguration()});
+        HttpClientCore core(service().baseUrl(), {},
+                            HttpClientSettings{std::chrono::seconds(10), service().sslConfiguration()});
         HttpRequest request{QByteArrayLiteral("GET"),
                             core.resolve(QStringLiteral("ai-connections")),
                             {{"authorization", "Bearer " + auth.token.value_or(QString()).toUtf8()}},
@@ -129,7 +129,7 @@ TEST_F(StickerStandIn, AJobStreamsItsCandidateWhichIsSentOnce)
     EXPECT_EQ(result.emojiSend->replyToTurnId, reply.id);
 
     // The switch drops the next stream after RUNNING; the job read then tells the rest.
-    s_service->control(QStringLiteral("sticker-jobs/drop-once"));
+    service().control(QStringLiteral("sticker-jobs/drop-once"));
     const EmojiImageGenerationJob second =
         run(repository->createEmojiImageGenerationJob(jobRequest(conversation, reply)));
     const QList<EmojiImageGenerationEvent> cut = readJob(second.id, &broke);
