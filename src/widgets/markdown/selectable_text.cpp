@@ -248,10 +248,11 @@ int SelectableText::heightForWidth(int width) const
     if (m_unwrapped) {
         // Nothing wraps at the ideal width or wider: the height is the unwrapped one. Another width
         // is laid out and kept, as the widget is most likely given it next.
-        if (width != this->width() && width >= std::ceil(m_unwrapped->idealWidth()))
-            catchUpUnwrapped();
-        if (width != this->width() && width >= std::ceil(m_unwrapped->idealWidth()))
-            return static_cast<int>(std::ceil(m_unwrapped->size().height()));
+        if (width != this->width() && width >= std::ceil(m_unwrapped->idealWidth())) {
+            catchUpUnwrapped(); // its ideal width can have changed with the text it was behind
+            if (width >= std::ceil(m_unwrapped->idealWidth()))
+                return static_cast<int>(std::ceil(m_unwrapped->size().height()));
+        }
         layoutAt(width);
         return static_cast<int>(std::ceil(m_document->size().height()));
     }

@@ -90,7 +90,8 @@ private:
         bool operator==(const LineMark &) const = default;
     };
     std::vector<LineMark> lineMarksFrom(int position) const;
-    // The top, in this widget, from which the live text looks different after an update from `from`.
+    // The top, in this widget, from which the live text looks different after an update from `from`;
+    // `marks` (the lines from there on) are kept for the next update.
     int firstChangedTop(int from, std::vector<LineMark> marks);
 
     MarkdownImageLoader *m_loader;
