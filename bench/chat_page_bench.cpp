@@ -97,7 +97,8 @@ public:
     explicit GatedSource(EventGate *gate) : m_gate(gate) {}
     QCoro::Task<std::optional<GenerationEvent>> next() override
     {
-        co_await EventGate::Awaiter{m_gate};
+        EventGate::Awaiter awaiter{m_gate};
+        co_await awaiter;
         co_return std::exchange(m_gate->event, std::nullopt);
     }
     void cancel() override {}

@@ -70,7 +70,7 @@ public:
     QCoro::Task<AccountExportJob> createExport() override
     {
         if (mode == QLatin1String("privacy-creating"))
-            co_await Never{};
+            co_await Never();
         co_return job(mode == QLatin1String("privacy-failed") ? AccountExportStatus::running
                                                               : AccountExportStatus::succeeded);
     }

@@ -26,7 +26,7 @@ public:
     QCoro::Task<Conversation> getConversation(QString id) override
     {
         if (mode == QLatin1String("chat-page-loading"))
-            co_await Parked{};
+            co_await Parked();
         if (mode == QLatin1String("chat-page-failed"))
             throw ChatRepositoryException(ChatRepositoryFailureKind::rejected,
                                           QString::fromUtf8("内容不存在或你没有访问权限。"));

@@ -52,7 +52,7 @@ public:
     QCoro::Task<QList<Conversation>> listConversations(ListConversationsQuery query) override
     {
         if (mode == QLatin1String("conversations-loading")) {
-            co_await Parked{};
+            co_await Parked();
             co_return {};
         }
         if (mode == QLatin1String("conversations-failed"))
@@ -98,7 +98,7 @@ class PendingDevice final : public DeviceDescriptorProvider
 public:
     QCoro::Task<DeviceDescriptor> resolve() override
     {
-        co_await Parked{};
+        co_await Parked();
         co_return DeviceDescriptor{};
     }
 };

@@ -89,7 +89,7 @@ public:
                                                                       : QColor(255, 204, 77);
         co_return EmojiImageData{face(color)};
     }
-    QCoro::Task<void> sendEmojiFeedback(EmojiFeedbackRequest) override { co_await Forever{}; }
+    QCoro::Task<void> sendEmojiFeedback(EmojiFeedbackRequest) override { co_await Forever(); }
 };
 
 inline StickerRepository &stickerRepository()

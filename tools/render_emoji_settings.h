@@ -40,7 +40,7 @@ public:
     QCoro::Task<EmojiPreferences> getEmojiPreferences() override
     {
         if (name == QLatin1String("emoji-loading"))
-            co_await emoji_detail::Never{};
+            co_await emoji_detail::Never();
         if (name == QLatin1String("emoji-failure"))
             throw chatConnectivityFailure();
         EmojiPreferences p;
@@ -59,7 +59,7 @@ public:
     QCoro::Task<EmojiPreferences> replaceEmojiPreferences(EmojiPreferences current,
                                                           EmojiPreferencesChange) override
     {
-        co_await emoji_detail::Never{};
+        co_await emoji_detail::Never();
         co_return current;
     }
 

@@ -53,7 +53,7 @@ public:
     QCoro::Task<QList<Conversation>> listConversations(ListConversationsQuery) override
     {
         if (mode == QLatin1String("home-loading"))
-            co_await home_sample::Pending{};
+            co_await home_sample::Pending();
         if (mode == QLatin1String("home-failed"))
             throw ChatRepositoryException(ChatRepositoryFailureKind::connectivity,
                                           QString::fromUtf8("网络连接中断，请检查网络后重试。"));
@@ -83,7 +83,7 @@ public:
     QCoro::Task<QList<Persona>> listPersonas() override
     {
         if (mode == QLatin1String("home-loading"))
-            co_await home_sample::Pending{};
+            co_await home_sample::Pending();
         if (mode == QLatin1String("home-failed"))
             throw std::runtime_error("broken");
         if (mode == QLatin1String("home-empty"))
@@ -115,7 +115,7 @@ public:
     QCoro::Task<QList<AiServiceConnection>> listConnections() override
     {
         if (mode == QLatin1String("home-loading"))
-            co_await home_sample::Pending{};
+            co_await home_sample::Pending();
         if (mode == QLatin1String("home-failed"))
             throw std::runtime_error("broken");
         if (mode == QLatin1String("home-empty"))
@@ -184,7 +184,7 @@ private:
     public:
         QCoro::Task<std::optional<SyncHint>> next() override
         {
-            co_await home_sample::Pending{};
+            co_await home_sample::Pending();
             co_return std::nullopt;
         }
         void cancel() override {}

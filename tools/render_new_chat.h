@@ -48,14 +48,14 @@ public:
     QCoro::Task<Persona> createPersona(PersonaContent content) override
     {
         if (mode == QLatin1String("persona-busy"))
-            co_await NewChatHang{};
+            co_await NewChatHang();
         throw ChatRepositoryException(ChatRepositoryFailureKind::rejected,
                                       QStringLiteral("人格数量已达上限，请先归档不用的人格。"));
     }
     QCoro::Task<Conversation> createConversation(Persona persona,
                                                  std::optional<QString> storyBibleVersionId) override
     {
-        co_await NewChatHang{};
+        co_await NewChatHang();
         co_return Conversation{};
     }
     static Persona persona(const QString &id, const QString &name, std::optional<QString> description,
@@ -168,7 +168,7 @@ inline QWidget *makeNewChatRender(const QString &name, Navigator *navigator)
     if (name == QLatin1String("persona-full"))
         editing = SampleNewChatRepository::personas().first();
     PersonaContentUpdate update = [](Persona, PersonaContent) -> QCoro::Task<PersonaMutationWriteResult> {
-        co_await NewChatHang{};
+        co_await NewChatHang();
         co_return PersonaMutationWriteResult{};
     };
     auto *page = new PersonaEditorPage(chat, update, editing, navigator);

@@ -78,13 +78,13 @@ public:
     {
         if (restoreFails)
             throw AuthFailure(AuthFailureKind::connectivity, QStringLiteral("连接超时，请检查网络后重试。"));
-        co_await Forever{};
+        co_await Forever();
         co_return std::nullopt;
     }
     QCoro::Task<void> refreshAccessToken(StillCurrent) override { co_return; }
     QCoro::Task<AuthSession> signIn(SignInRequest) override
     {
-        co_await Forever{};
+        co_await Forever();
         co_return AuthSession{};
     }
     QCoro::Task<RegistrationChallenge> startRegistration(QString) override
@@ -154,19 +154,19 @@ public:
     }
     QCoro::Task<AiServiceConnection> createConnection(AiServiceDraft) override
     {
-        co_await Forever{};
+        co_await Forever();
         co_return AiServiceConnection{};
     }
     QCoro::Task<AiServiceModel> createManualModel(ManualModelRequest) override
     {
-        co_await Forever{};
+        co_await Forever();
         co_return AiServiceModel{};
     }
     bool previewHangs = false;
     QCoro::Task<AiServiceModelPreview> previewModels(ModelPreviewRequest) override
     {
         if (previewHangs)
-            co_await Forever{};
+            co_await Forever();
         co_return AiServiceModelPreview{QStringLiteral("SUCCEEDED"),
                                         {{QStringLiteral("image-1"), QStringLiteral("image-1")},
                                          {QStringLiteral("flux-pro"), QStringLiteral("Flux Pro")}},
@@ -193,7 +193,7 @@ public:
     }
     QCoro::Task<AiServiceRun> getVerificationRun(QString) override
     {
-        co_await Forever{};
+        co_await Forever();
         co_return AiServiceRun{};
     }
 };
@@ -286,7 +286,7 @@ int main(int argc, char **argv)
     QWidget *page = render::usageRender(name, &navigator);
     // Poll waits that never end: the picture shows the run as it stands.
     const DelayFunction waitForever = [](std::chrono::milliseconds) -> QCoro::Task<void> {
-        co_await Forever{};
+        co_await Forever();
     };
     if (!page)
         page = render::makeAboutPage(name, &navigator);

@@ -37,7 +37,7 @@ public:
     {
         if (!m_events.isEmpty())
             co_return m_events.takeFirst();
-        co_await NeverAnswered{};
+        co_await NeverAnswered();
         co_return std::nullopt;
     }
     void cancel() override {}
@@ -67,7 +67,7 @@ public:
     QCoro::Task<StoryDraft> createStoryDraft(CreateStoryDraftRequest) override
     {
         if (mode == QLatin1String("story-creating"))
-            co_await NeverAnswered{};
+            co_await NeverAnswered();
         if (mode == QLatin1String("story-failed"))
             co_return StoryDraft{QStringLiteral("d-1"), QStringLiteral("p-1"), StoryDraftStatus::failed,
                                  std::nullopt, QStringLiteral("PROVIDER_AUTH_FAILED")};
@@ -80,7 +80,7 @@ public:
     }
     QCoro::Task<StoryDraft> getStoryDraft(QString) override
     {
-        co_await NeverAnswered{};
+        co_await NeverAnswered();
         co_return StoryDraft{};
     }
     std::unique_ptr<GenerationEventStream> streamStoryDraftEvents(QString, qint64) override
@@ -93,19 +93,19 @@ public:
     QCoro::Task<StoryBibleVersion> getStoryBibleVersion(QString) override { co_return version(); }
     QCoro::Task<StoryBibleVersion> updateStoryBibleVersion(StoryBibleVersion, StoryBibleContent) override
     {
-        co_await NeverAnswered{};
+        co_await NeverAnswered();
         co_return version();
     }
     QCoro::Task<StoryBibleVersion> confirmStoryBibleVersion(StoryBibleVersion) override
     {
-        co_await NeverAnswered{};
+        co_await NeverAnswered();
         co_return version();
     }
 
     QCoro::Task<PersonaImportPreview> analyzePersonaImport(PersonaImportFormat format, QString) override
     {
         if (mode == QLatin1String("import-analyzing"))
-            co_await NeverAnswered{};
+            co_await NeverAnswered();
         if (mode == QLatin1String("import-failure"))
             throw ChatRepositoryException(ChatRepositoryFailureKind::rejected,
                                           QString::fromUtf8("文件格式或内容不受支持，请检查后重新选择。"));
@@ -125,7 +125,7 @@ public:
     }
     QCoro::Task<Persona> commitPersonaImport(PersonaImportPreview) override
     {
-        co_await NeverAnswered{};
+        co_await NeverAnswered();
         co_return Persona{};
     }
 };

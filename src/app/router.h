@@ -98,7 +98,8 @@ public:
     QWidget *view() const;
 
     void go(const QString &location, std::any extra = std::any()) override;
-    QCoro::Task<std::any> push(QString location, std::any extra = std::any()) override;
+    using Navigator::push;
+    QCoro::Task<std::any> push(QString location, std::any extra) override;
     void pop(std::any result = std::any()) override;
     bool canPop() const override;
     void pushReplacement(const QString &location, std::any extra = std::any()) override;

@@ -48,7 +48,8 @@ struct DelayAwaiter
 
 inline QCoro::Task<void> delay(std::chrono::milliseconds duration)
 {
-    co_await DelayAwaiter{duration};
+    DelayAwaiter awaiter{duration};
+    co_await awaiter;
 }
 
 inline DelayFunction realDelay()

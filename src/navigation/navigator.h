@@ -17,7 +17,10 @@ public:
     virtual void go(const QString &location, std::any extra = std::any()) = 0;
     // Shows the location on top of the current one; completes with what that page hands to pop()
     // (empty when it closed without a result).
-    virtual QCoro::Task<std::any> push(QString location, std::any extra = std::any()) = 0;
+    virtual QCoro::Task<std::any> push(QString location, std::any extra) = 0;
+    // The same without an extra object. An overload, not a default argument: g++ 12 destroys
+    // default arguments of a coroutine twice inside a co_await.
+    QCoro::Task<std::any> push(QString location) { return push(std::move(location), std::any()); }
     // Closes the page on top, completing its push() with `result`.
     virtual void pop(std::any result = std::any()) = 0;
     virtual bool canPop() const = 0;

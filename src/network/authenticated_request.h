@@ -89,7 +89,7 @@ sendAuthenticatedRequest(std::function<std::optional<QString>()> accessToken,
                          std::function<QCoro::Task<void>()> onAuthenticationExpired,
                          std::function<QCoro::Task<std::optional<QString>>(QString)> recoverAccessToken,
                          std::function<QCoro::Task<R>(QString)> send,
-                         std::function<QCoro::Task<void>(R &)> discardUnauthorizedResponse = {})
+                         std::function<QCoro::Task<void>(R &)> discardUnauthorizedResponse)
 {
     const QString token = detail::usableToken(accessToken ? accessToken() : std::nullopt);
     if (token.isEmpty()) {

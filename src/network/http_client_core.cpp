@@ -345,6 +345,7 @@ public:
         }
     }
 
+    using StreamedResponse::drain;
     QCoro::Task<void> drain(qint64 maxBytes, std::chrono::milliseconds idleLimit) override
     {
         const auto savedLimit = m_idleLimit;
@@ -517,7 +518,7 @@ QCoro::Task<R> sendAttempt(std::weak_ptr<HttpClientCore::Private> core, RequestB
 template <typename R>
 QCoro::Task<R> authorizedThrough(const std::shared_ptr<HttpClientCore::Private> &core, RequestBuilder builder,
                                  QCoro::Task<R> (HttpClientCore::Private::*send)(HttpRequest),
-                                 std::function<QCoro::Task<void>(R &)> discard = {})
+                                 std::function<QCoro::Task<void>(R &)> discard)
 {
     std::function<QCoro::Task<R>(QString)> step = [weak = std::weak_ptr<HttpClientCore::Private>(core),
                                                    builder = std::move(builder), send](QString token) {
@@ -587,7 +588,7 @@ QCoro::Task<std::unique_ptr<StreamedResponse>> HttpClientCore::sendUpload(HttpRe
 
 QCoro::Task<HttpResponse> HttpClientCore::authorized(RequestBuilder builder)
 {
-    return authorizedThrough<HttpResponse>(d, std::move(builder), &Private::send);
+    return authorizedThrough<HttpResponse>(d, std::move(builder), &Private::send, nullptr);
 }
 
 QCoro::Task<std::unique_ptr<StreamedResponse>> HttpClientCore::authorizedStream(RequestBuilder builder)

@@ -33,8 +33,9 @@ public:
 
     // Reads the rest of the body and drops it, reading at most `maxBytes` and waiting at most
     // `idleLimit` for data; then the reply is aborted. Never fails.
-    virtual QCoro::Task<void> drain(qint64 maxBytes = 1024 * 1024,
-                                    std::chrono::milliseconds idleLimit = std::chrono::seconds(20)) = 0;
+    virtual QCoro::Task<void> drain(qint64 maxBytes, std::chrono::milliseconds idleLimit) = 0;
+    // The same with at most 1 MiB and 20 s.
+    QCoro::Task<void> drain() { return drain(1024 * 1024, std::chrono::seconds(20)); }
 
     // Ends the exchange at once; a pending next() ends with none.
     virtual void abort() = 0;

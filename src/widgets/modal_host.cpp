@@ -382,6 +382,12 @@ bool ModalOverlay::focusNextPrevChild(bool next)
     return true;
 }
 
+QCoro::Task<std::optional<std::any>> showModal(QWidget *owner, QWidget *content)
+{
+    ModalOptions options;
+    return showModal(owner, content, std::move(options));
+}
+
 QCoro::Task<std::optional<std::any>> showModal(QWidget *owner, QWidget *content, ModalOptions options)
 {
     ModalOverlay *overlay = ModalOverlay::open(owner, content, options);

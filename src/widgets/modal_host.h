@@ -98,11 +98,13 @@ private:
 };
 
 // Opens `content` over `owner` and waits for its result: none when it was closed without one.
-QCoro::Task<std::optional<std::any>> showModal(QWidget *owner, QWidget *content, ModalOptions options = {});
+QCoro::Task<std::optional<std::any>> showModal(QWidget *owner, QWidget *content, ModalOptions options);
+// The same with the default options.
+QCoro::Task<std::optional<std::any>> showModal(QWidget *owner, QWidget *content);
 
 // As showModal, with the result taken as a T (none also when the result is of another type).
 template <typename T>
-QCoro::Task<std::optional<T>> showModalFor(QWidget *owner, QWidget *content, ModalOptions options = {})
+QCoro::Task<std::optional<T>> showModalFor(QWidget *owner, QWidget *content, ModalOptions options)
 {
     QCoro::Task<std::optional<std::any>> wait = showModal(owner, content, options);
     std::optional<std::any> result = co_await std::move(wait);
@@ -111,6 +113,12 @@ QCoro::Task<std::optional<T>> showModalFor(QWidget *owner, QWidget *content, Mod
     if (const T *value = std::any_cast<T>(&*result))
         co_return *value;
     co_return std::nullopt;
+}
+
+template <typename T> QCoro::Task<std::optional<T>> showModalFor(QWidget *owner, QWidget *content)
+{
+    ModalOptions options;
+    return showModalFor<T>(owner, content, std::move(options));
 }
 
 } // namespace ovrel

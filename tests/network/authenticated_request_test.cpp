@@ -255,7 +255,7 @@ TEST(SendAuthenticatedRequest, FailingExpiryCallbackStillEndsInCredentialUnavail
             std::function<QCoro::Task<std::optional<QString>>(QString)> recover =
                 [](QString) -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("fresh"); };
             try {
-                run(sendAuthenticatedRequest<FakeResponse>(reader, expire, recover, send));
+                run(sendAuthenticatedRequest<FakeResponse>(reader, expire, recover, send, nullptr));
                 ADD_FAILURE() << "no failure";
             } catch (const AuthenticatedRequestException &failure) {
                 EXPECT_EQ(failure.kind(), Kind::credentialUnavailable);
@@ -283,7 +283,7 @@ TEST(SendAuthenticatedRequest, ErrorsOfSendAndHookPassThrough)
         co_await delay(1ms);
         throw HttpTimeoutError();
     };
-    EXPECT_THROW(run(sendAuthenticatedRequest<FakeResponse>(reader, expire, recover, timesOut)),
+    EXPECT_THROW(run(sendAuthenticatedRequest<FakeResponse>(reader, expire, recover, timesOut, nullptr)),
                  HttpTimeoutError);
 
     std::function<QCoro::Task<FakeResponse>(QString)> refuses = [](QString) -> QCoro::Task<FakeResponse> {

@@ -50,7 +50,8 @@ public:
     {
         calls.push_back({NavigationCall::Kind::go, location, std::move(extra)});
     }
-    QCoro::Task<std::any> push(QString location, std::any extra = std::any()) override
+    using Navigator::push;
+    QCoro::Task<std::any> push(QString location, std::any extra) override
     {
         calls.push_back({NavigationCall::Kind::push, location, std::move(extra)});
         auto state = std::make_shared<PushState>();

@@ -86,6 +86,13 @@ QWidget *makeCentredScroll(QWidget *content, int maxWidth)
 }
 
 QCoro::Task<bool> askConfirmation(QWidget *owner, QString title, QString message, QString confirmLabel,
+                                  QString confirmKey)
+{
+    return askConfirmation(owner, std::move(title), std::move(message), std::move(confirmLabel),
+                           std::move(confirmKey), QStringLiteral("confirm-cancel-button"));
+}
+
+QCoro::Task<bool> askConfirmation(QWidget *owner, QString title, QString message, QString confirmLabel,
                                   QString confirmKey, QString cancelKey)
 {
     ConfirmDialogOptions options;

@@ -67,7 +67,9 @@ public:
 // A modal question with "取消" and a filled confirm button; true only for the confirm button.
 // `dismissible`: a click beside it closes it, which counts as no.
 QCoro::Task<bool> askConfirmation(QWidget *owner, QString title, QString message, QString confirmLabel,
-                                  QString confirmKey,
-                                  QString cancelKey = QStringLiteral("confirm-cancel-button"));
+                                  QString confirmKey, QString cancelKey);
+// The same with the cancel key "confirm-cancel-button".
+QCoro::Task<bool> askConfirmation(QWidget *owner, QString title, QString message, QString confirmLabel,
+                                  QString confirmKey);
 
 } // namespace ovrel

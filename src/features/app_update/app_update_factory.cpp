@@ -59,6 +59,14 @@ InstalledApplication fallbackApplication(std::optional<UpdateChannel> channel)
     return InstalledApplication{QStringLiteral("0.1.0"), 1, channel.value_or(UpdateChannel::stable)};
 }
 
+QCoro::Task<std::shared_ptr<UpdateEngine>> createPlatformAppUpdateEngine()
+{
+    // Built here, in a plain function: a temporary of it inside the caller's co_await would be
+    // destroyed twice by g++ 12.
+    AppUpdateFactoryOptions options;
+    return createPlatformAppUpdateEngine(std::move(options));
+}
+
 QCoro::Task<std::shared_ptr<UpdateEngine>> createPlatformAppUpdateEngine(AppUpdateFactoryOptions options)
 {
     const AppUpdateSourceConfiguration &configuration = options.configuration;

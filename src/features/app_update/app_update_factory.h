@@ -30,8 +30,9 @@ inline const QString notInstalledMessage =
 
 // The engine of this installation; never fails. Updating off, or a copy the library does not know,
 // gives the unsupported engine.
-QCoro::Task<std::shared_ptr<UpdateEngine>>
-createPlatformAppUpdateEngine(AppUpdateFactoryOptions options = {});
+QCoro::Task<std::shared_ptr<UpdateEngine>> createPlatformAppUpdateEngine(AppUpdateFactoryOptions options);
+// The same with the options of this build and environment.
+QCoro::Task<std::shared_ptr<UpdateEngine>> createPlatformAppUpdateEngine();
 
 // The arguments with which the installer starts the program for one of its steps.
 const QStringList &installerLifecycleArguments();
@@ -44,6 +45,6 @@ QCoro::Task<void> exitAfterInstallerLifecycleIfNeeded(QStringList arguments);
 // What the entry point runs in the event loop before any window: the engine first, then the
 // lifecycle exit. `arguments` are the process's own (Qt is handed none of them).
 QCoro::Task<std::shared_ptr<UpdateEngine>> prepareAppUpdate(QStringList arguments,
-                                                            AppUpdateFactoryOptions options = {});
+                                                            AppUpdateFactoryOptions options);
 
 } // namespace ovrel

@@ -210,7 +210,7 @@ QCoro::Task<void> NativeUpdateEngine::runDownload(std::shared_ptr<UpdateDownload
                                                   UpdateReleasePtr release)
 {
     QPointer<NativeUpdateEngine> self(this);
-    co_await NextTurn{};
+    co_await NextTurn();
     if (!self || !handle->isListening()) {
         handle->end();
         co_return;

@@ -213,7 +213,7 @@ QCoro::Task<AuthSession> acceptSession(State d, HttpResponse response)
 {
     const boost::json::object body = decodeObject(response);
     const boost::json::object &account = requiredObject(body, "account");
-    co_await acceptTokens(d, readTokens(requiredObject(body, "tokens")), {});
+    co_await acceptTokens(d, readTokens(requiredObject(body, "tokens")), StillCurrent());
     co_return AuthSession{AuthAccount{requiredText(account, "id"), requiredText(account, "display_name")}};
 }
 
@@ -246,7 +246,7 @@ QCoro::Task<std::optional<AuthSession>> restore(State d)
     bool refused = false;
     std::optional<AuthSession> session;
     try {
-        co_await refresh(d, {});
+        co_await refresh(d, StillCurrent());
         const std::optional<QString> accessToken = d->accessToken;
         if (!accessToken || accessToken->isEmpty())
             throw AuthFailure(AuthFailureKind::protocol, QStringLiteral("登录恢复响应不完整，请重新登录。"));

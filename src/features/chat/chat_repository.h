@@ -65,7 +65,13 @@ class ChatRepository
 public:
     virtual ~ChatRepository() = default;
 
-    virtual QCoro::Task<QList<Conversation>> listConversations(ListConversationsQuery query = {}) = 0;
+    virtual QCoro::Task<QList<Conversation>> listConversations(ListConversationsQuery query) = 0;
+    // The active conversations without a search.
+    QCoro::Task<QList<Conversation>> listConversations()
+    {
+        ListConversationsQuery query;
+        return listConversations(std::move(query));
+    }
     virtual QCoro::Task<Conversation> getConversation(QString conversationId) = 0;
     virtual QCoro::Task<Conversation> createConversation(Persona persona,
                                                          std::optional<QString> storyBibleVersionId) = 0;

@@ -315,6 +315,11 @@ void HttpChatRepository::close()
     m_core->close();
 }
 
+QCoro::Task<HttpResponse> HttpChatRepository::call(RequestBuilder builder, int expectedStatus) const
+{
+    return call(std::move(builder), expectedStatus, {});
+}
+
 QCoro::Task<HttpResponse> HttpChatRepository::call(RequestBuilder builder, int expectedStatus,
                                                    QList<ChatStatusRule> overrides) const
 {

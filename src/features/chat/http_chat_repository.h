@@ -24,7 +24,8 @@ public:
     HttpChatRepository(const HttpChatRepository &) = delete;
     HttpChatRepository &operator=(const HttpChatRepository &) = delete;
 
-    QCoro::Task<QList<Conversation>> listConversations(ListConversationsQuery query = {}) override;
+    using ChatRepository::listConversations;
+    QCoro::Task<QList<Conversation>> listConversations(ListConversationsQuery query) override;
     QCoro::Task<Conversation> getConversation(QString conversationId) override;
     QCoro::Task<Conversation> createConversation(Persona persona,
                                                  std::optional<QString> storyBibleVersionId) override;
@@ -100,7 +101,8 @@ private:
     // send, its failures mapped to the chat failure, its status checked against the one expected
     // (`overrides` looked at before the general table).
     QCoro::Task<HttpResponse> call(RequestBuilder builder, int expectedStatus,
-                                   QList<ChatStatusRule> overrides = {}) const;
+                                   QList<ChatStatusRule> overrides) const;
+    QCoro::Task<HttpResponse> call(RequestBuilder builder, int expectedStatus) const;
     // The image behind a download ticket for the attachment: the authenticated ticket request
     // (unexpected statuses by the general table and `overrides`), the ticket's checks (failing
     // with `invalidTicket`), then the unauthenticated fetch by `rules`.

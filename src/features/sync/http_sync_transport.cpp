@@ -211,9 +211,9 @@ QCoro::Task<HttpResponse> authorizedResponse(std::shared_ptr<Shared> shared, Req
     };
     HttpResponse response;
     try {
-        auto send =
-            sendAuthenticatedRequest<HttpResponse>(shared->callbacks.accessToken, std::move(expire),
-                                                   shared->callbacks.recoverAccessToken, std::move(step));
+        auto send = sendAuthenticatedRequest<HttpResponse>(shared->callbacks.accessToken, std::move(expire),
+                                                           shared->callbacks.recoverAccessToken,
+                                                           std::move(step), nullptr);
         response = co_await std::move(send);
     } catch (...) {
         rethrowAsSyncFailure(std::current_exception());

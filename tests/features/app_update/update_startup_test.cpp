@@ -167,6 +167,21 @@ TEST(AppUpdateFactory, SilentLibraryGivesWayAfterTheStartupLimit)
     EXPECT_EQ(engine->currentState().phase, UpdatePhase::unsupported);
 }
 
+// The entry point's own shape: the build's options (a feed URL in development and test builds),
+// awaited inside another coroutine. Their temporary was once destroyed twice there.
+QCoro::Task<QString> startWithTheBuildsOptions()
+{
+    std::shared_ptr<UpdateEngine> engine = co_await createPlatformAppUpdateEngine();
+    co_return engine->installedApplication().version;
+}
+
+TEST(AppUpdateFactory, BuildOptionsAwaitedInsideACoroutine)
+{
+    ASSERT_TRUE(AppUpdateSourceConfiguration::fromEnvironment().feedUrl.has_value())
+        << "this build has no update feed, so the start-up path with a URL goes untested";
+    EXPECT_FALSE(run(startWithTheBuildsOptions(), std::chrono::seconds(30)).isEmpty());
+}
+
 // --- helper processes: the binding loads once per process, and the lifecycle exit ends one ---
 
 void out(const QString &line)

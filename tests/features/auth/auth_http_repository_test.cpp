@@ -199,7 +199,8 @@ TEST_F(AuthHttpRepositoryTest, PostBodiesByteForByte)
          "/v1/auth/password-resets",
          R"({"challenge_id":"req-1","verification_code":"654321","new_password":" new pw "})",
          "password-reset"},
-        {"token refresh", [&repo]() -> QCoro::Task<void> { co_await repo.refreshAccessToken({}); }, 200,
+        {"token refresh",
+         [&repo]() -> QCoro::Task<void> { co_await repo.refreshAccessToken(StillCurrent()); }, 200,
          R"({"access_token":"at-2","refresh_token":"rt-1"})", "/v1/auth/token-refreshes",
          R"({"refresh_token":"rt-1"})", "token-refresh"},
     };

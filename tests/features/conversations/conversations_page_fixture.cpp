@@ -54,7 +54,8 @@ public:
             void await_suspend(std::coroutine_handle<> handle) { stream->m_waiting = handle; }
             void await_resume() const noexcept {}
         };
-        co_await Wait{this};
+        Wait wait{this};
+        co_await wait;
         co_return std::nullopt;
     }
     void cancel() override
@@ -110,13 +111,13 @@ QCoro::Task<DeviceDescriptor> HeldDeviceDescriptors::resolve()
 
 QCoro::Task<SyncStatus> QuietSyncTransport::getStatus()
 {
-    co_await NextTurn{};
+    co_await NextTurn();
     co_return SyncStatus{sampleDevice().deviceId};
 }
 
 QCoro::Task<SyncChangePage> QuietSyncTransport::listChanges(std::optional<QString> cursor)
 {
-    co_await NextTurn{};
+    co_await NextTurn();
     SyncChangePage page;
     page.nextCursor = cursor.value_or(QStringLiteral("c0"));
     if (!changePages.empty()) {
@@ -131,7 +132,7 @@ QCoro::Task<SyncChangePage> QuietSyncTransport::listChanges(std::optional<QStrin
 
 QCoro::Task<SyncMutationBatchResult> QuietSyncTransport::applyMutations(ApplyMutationsRequest request)
 {
-    co_await NextTurn{};
+    co_await NextTurn();
     QList<SyncMutationResult> results;
     for (const SyncMutation &mutation : request.mutations) {
         SyncMutationResult::Fields fields;

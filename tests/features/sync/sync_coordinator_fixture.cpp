@@ -6,14 +6,14 @@ namespace ovrel::test {
 
 QCoro::Task<void> DeferredOutboxStore::enqueueBatch(QList<OutboxRecord> records)
 {
-    co_await NextTurn{};
+    co_await NextTurn();
     co_await m_inner->enqueueBatch(std::move(records));
 }
 
 QCoro::Task<std::optional<OutboxBatch>> DeferredOutboxStore::claimNextBatch(OutboxPartition partition,
                                                                             int limit, QDateTime now)
 {
-    co_await NextTurn{};
+    co_await NextTurn();
     std::optional<OutboxBatch> batch = co_await m_inner->claimNextBatch(std::move(partition), limit, now);
     co_return batch;
 }
@@ -21,14 +21,14 @@ QCoro::Task<std::optional<OutboxBatch>> DeferredOutboxStore::claimNextBatch(Outb
 QCoro::Task<void> DeferredOutboxStore::storeResults(OutboxPartition partition,
                                                     QList<SyncMutationResult> results, QDateTime now)
 {
-    co_await NextTurn{};
+    co_await NextTurn();
     co_await m_inner->storeResults(std::move(partition), std::move(results), now);
 }
 
 QCoro::Task<void> DeferredOutboxStore::returnToPending(OutboxPartition partition, QStringList mutationIds,
                                                        QDateTime nextAttemptAt, QDateTime now)
 {
-    co_await NextTurn{};
+    co_await NextTurn();
     if (returnToPendingFails)
         throw OutboxStoreException(OutboxStoreFailureKind::closed);
     co_await m_inner->returnToPending(std::move(partition), std::move(mutationIds), nextAttemptAt, now);
@@ -36,27 +36,27 @@ QCoro::Task<void> DeferredOutboxStore::returnToPending(OutboxPartition partition
 
 QCoro::Task<int> DeferredOutboxStore::recoverSending(OutboxPartition partition, QDateTime now)
 {
-    co_await NextTurn{};
+    co_await NextTurn();
     const int count = co_await m_inner->recoverSending(std::move(partition), now);
     co_return count;
 }
 
 QCoro::Task<void> DeferredOutboxStore::deleteAcknowledged(OutboxPartition partition, QStringList mutationIds)
 {
-    co_await NextTurn{};
+    co_await NextTurn();
     co_await m_inner->deleteAcknowledged(std::move(partition), std::move(mutationIds));
 }
 
 QCoro::Task<void> DeferredOutboxStore::deleteSettled(OutboxPartition partition, QStringList mutationIds,
                                                      OutboxState state)
 {
-    co_await NextTurn{};
+    co_await NextTurn();
     co_await m_inner->deleteSettled(std::move(partition), std::move(mutationIds), state);
 }
 
 QCoro::Task<QList<OutboxRecord>> DeferredOutboxStore::listForAccount(QString accountId)
 {
-    co_await NextTurn{};
+    co_await NextTurn();
     if (++listCalls == gatedList)
         co_await listGate.wait();
     QList<OutboxRecord> records = co_await m_inner->listForAccount(std::move(accountId));
@@ -65,7 +65,7 @@ QCoro::Task<QList<OutboxRecord>> DeferredOutboxStore::listForAccount(QString acc
 
 QCoro::Task<void> DeferredOutboxStore::clearAccount(QString accountId)
 {
-    co_await NextTurn{};
+    co_await NextTurn();
     co_await m_inner->clearAccount(std::move(accountId));
 }
 
@@ -87,10 +87,12 @@ QCoro::Task<std::optional<SyncHint>> nextHint(std::shared_ptr<FakeHintStreamStat
         void await_suspend(std::coroutine_handle<> handle) const { state->waiting = handle; }
         void await_resume() const noexcept {}
     };
-    co_await NextTurn{};
+    co_await NextTurn();
     state->opened = true;
-    while (!state->cancelled && state->items.empty())
-        co_await Wait{state.get()};
+    while (!state->cancelled && state->items.empty()) {
+        Wait wait{state.get()};
+        co_await wait;
+    }
     if (state->cancelled)
         co_return std::nullopt;
     auto item = std::move(state->items.front());
@@ -123,7 +125,7 @@ private:
 QCoro::Task<SyncStatus> FakeSyncTransport::getStatus()
 {
     ++statusCalls;
-    co_await NextTurn{};
+    co_await NextTurn();
     if (!statusScript.empty()) {
         auto answer = std::move(statusScript.front());
         statusScript.pop_front();
@@ -135,7 +137,7 @@ QCoro::Task<SyncStatus> FakeSyncTransport::getStatus()
 QCoro::Task<SyncChangePage> FakeSyncTransport::listChanges(std::optional<QString> cursor)
 {
     cursors.append(cursor);
-    co_await NextTurn{};
+    co_await NextTurn();
     if (changesGate)
         co_await changesGate->wait();
     if (!changeScript.empty()) {
@@ -177,7 +179,7 @@ SyncMutationBatchResult FakeSyncTransport::serviceAnswer(const ApplyMutationsReq
 QCoro::Task<SyncMutationBatchResult> FakeSyncTransport::applyMutations(ApplyMutationsRequest request)
 {
     pushes.append(request);
-    co_await NextTurn{};
+    co_await NextTurn();
     if (applyGate)
         co_await applyGate->wait();
     if (!applyScript.empty()) {
