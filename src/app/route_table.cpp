@@ -13,7 +13,6 @@
 #include "features/auth/register_page.h"
 #include "features/auth/startup_page.h"
 #include "features/chat/chat_conversation_writer.h"
-#include "features/chat/chat_models.h"
 #include "features/chat/chat_page.h"
 #include "features/conversations/conversations_page.h"
 #include "features/emoji/emoji_settings_page.h"
@@ -26,6 +25,7 @@
 #include "features/profile/profile_page.h"
 #include "features/tutorial/tutorial_page.h"
 #include "features/usage/usage_page.h"
+#include "model/chat_models.h"
 #include "platform/file_dialog_chat_attachment_picker.h"
 #include "platform/platform_persona_import_file_picker.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/personas/persona_import_file_picker.h"
+#include "platform/persona_import_file_picker.h"
 
 #include <QFileDialog>
 #include <QObject>

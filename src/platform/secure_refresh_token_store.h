@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/auth/refresh_token_store.h"
+#include "platform/refresh_token_store.h"
 
 namespace ovrel {
 

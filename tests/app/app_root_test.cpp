@@ -4,8 +4,8 @@
 #include "features/auth/login_page.h"
 #include "features/auth/password_reset_page.h"
 #include "features/auth/startup_page.h"
-#include "features/chat/chat_models.h"
 #include "features/profile/profile_page.h"
+#include "model/chat_models.h"
 #include "theme/theme_controller.h"
 
 #include <QAbstractButton>

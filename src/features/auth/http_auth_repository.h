@@ -2,8 +2,8 @@
 
 #include "features/auth/auth_repository.h"
 #include "features/auth/device_descriptor_provider.h"
-#include "features/auth/refresh_token_store.h"
 #include "network/http_client_core.h"
+#include "platform/refresh_token_store.h"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "features/chat/attachment_models.h"
-#include "features/chat/chat_models.h"
+#include "model/chat_models.h"
 
 #include <QColor>
 #include <QCoro/QCoroTask>

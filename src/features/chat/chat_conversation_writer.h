@@ -1,7 +1,7 @@
 #pragma once
 
-#include "features/chat/chat_models.h"
 #include "features/sync/outbox_mutation_writer.h"
+#include "model/chat_models.h"
 
 #include <QCoro/QCoroTask>
 #include <memory>

@@ -2,7 +2,6 @@
 
 #include "core/clock.h"
 #include "features/ai_services/ai_service_connection.h"
-#include "features/chat/chat_models.h"
 #include "features/chat/composer_attachment.h"
 #include "features/chat/emoji_models.h"
 #include "features/chat/emoji_views.h"
@@ -10,6 +9,7 @@
 #include "features/chat/stream_subscription.h"
 #include "features/chat/turn_offers.h"
 #include "features/chat/turn_view.h"
+#include "model/chat_models.h"
 #include "network/limit_timer.h"
 
 #include <QCoro/QCoroTask>

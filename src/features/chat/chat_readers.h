@@ -1,8 +1,8 @@
 #pragma once
 
-#include "features/chat/chat_models.h"
 #include "features/chat/chat_repository_exception.h"
-#include "features/chat/persona_models.h"
+#include "model/chat_models.h"
+#include "model/persona_models.h"
 #include "network/http_types.h"
 
 #include <QByteArrayView>

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "core/event_stream.h"
 #include "features/chat/attachment_models.h"
-#include "features/chat/chat_models.h"
 #include "features/chat/emoji_models.h"
-#include "features/chat/event_stream.h"
 #include "features/chat/generation_event_stream.h"
-#include "features/chat/persona_models.h"
-#include "features/personas/persona_import_models.h"
+#include "model/chat_models.h"
+#include "model/persona_import_models.h"
+#include "model/persona_models.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>

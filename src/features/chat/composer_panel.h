@@ -1,8 +1,8 @@
 #pragma once
 
 #include "features/ai_services/ai_service_connection.h"
-#include "features/chat/chat_models.h"
 #include "features/chat/composer_attachment.h"
+#include "model/chat_models.h"
 
 #include <QComboBox>
 #include <QList>

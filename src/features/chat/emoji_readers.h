@@ -1,7 +1,7 @@
 #pragma once
 
-#include "features/chat/chat_models.h"
 #include "features/chat/emoji_models.h"
+#include "model/chat_models.h"
 
 #include <QList>
 #include <QString>

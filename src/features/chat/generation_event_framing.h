@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/chat/chat_models.h"
+#include "model/chat_models.h"
 #include "network/sse_frame_reader.h"
 
 #include <QByteArrayView>

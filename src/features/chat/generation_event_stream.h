@@ -1,7 +1,7 @@
 #pragma once
 
-#include "features/chat/chat_models.h"
-#include "features/chat/event_stream.h"
+#include "core/event_stream.h"
+#include "model/chat_models.h"
 
 namespace ovrel {
 

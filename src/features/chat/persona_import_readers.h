@@ -1,7 +1,7 @@
 #pragma once
 
 #include "features/chat/chat_repository_exception.h"
-#include "features/personas/persona_import_models.h"
+#include "model/persona_import_models.h"
 
 #include <QList>
 #include <boost/json/object.hpp>

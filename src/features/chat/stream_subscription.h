@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/async.h"
-#include "features/chat/event_stream.h"
+#include "core/event_stream.h"
 
 #include <QCoro/QCoroTask>
 #include <exception>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "features/chat/chat_models.h"
 #include "features/chat/emoji_models.h"
 #include "features/chat/emoji_views.h"
 #include "features/chat/turn_offers.h"
+#include "model/chat_models.h"
 #include "widgets/markdown/selectable_list_view.h"
 
 #include <QMenu>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/chat/chat_models.h"
+#include "model/chat_models.h"
 
 #include <QAbstractButton>
 #include <QDateTime>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "features/chat/chat_models.h"
 #include "features/conversations/conversation_row.h"
+#include "model/chat_models.h"
 
 #include <QDateTime>
 #include <QList>

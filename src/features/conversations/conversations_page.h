@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/clock.h"
-#include "features/chat/chat_models.h"
 #include "features/conversations/conversation_row.h"
+#include "model/chat_models.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>

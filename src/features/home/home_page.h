@@ -2,8 +2,8 @@
 
 #include "core/clock.h"
 #include "features/ai_services/ai_service_connection.h"
-#include "features/chat/chat_models.h"
-#include "features/chat/persona_models.h"
+#include "model/chat_models.h"
+#include "model/persona_models.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "features/ai_services/ai_service_connection.h"
-#include "features/chat/chat_models.h"
-#include "features/chat/persona_models.h"
 #include "features/sync/cloud_sync_state.h"
+#include "model/chat_models.h"
+#include "model/persona_models.h"
 
 #include <QColor>
 #include <QDateTime>

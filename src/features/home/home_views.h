@@ -1,9 +1,9 @@
 #pragma once
 
 #include "features/ai_services/ai_service_connection.h"
-#include "features/chat/chat_models.h"
-#include "features/chat/persona_models.h"
 #include "features/home/home_rules.h"
+#include "model/chat_models.h"
+#include "model/persona_models.h"
 
 #include <QFrame>
 #include <QList>

@@ -1,8 +1,8 @@
 #include "features/new_chat/new_chat_page.h"
 
 #include "core/async.h"
-#include "features/chat/chat_models.h"
 #include "features/chat/chat_repository_exception.h"
+#include "model/chat_models.h"
 #include "navigation/navigator.h"
 #include "theme/styling.h"
 #include "theme/theme_controller.h"

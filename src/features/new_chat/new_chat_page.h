@@ -3,7 +3,7 @@
 #include "features/ai_services/ai_service_connection.h"
 #include "features/ai_services/ai_service_repository.h"
 #include "features/chat/chat_repository.h"
-#include "features/chat/persona_models.h"
+#include "model/persona_models.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "features/chat/chat_models.h"
 #include "features/chat/generation_event_stream.h"
-#include "features/chat/persona_models.h"
+#include "model/chat_models.h"
+#include "model/persona_models.h"
 #include "network/limit_timer.h"
 
 #include <QCoro/QCoroTask>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "features/chat/chat_repository.h"
-#include "features/chat/persona_models.h"
 #include "features/sync/outbox_mutation_writer.h"
+#include "model/persona_models.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "features/personas/persona_import_file_picker.h"
-#include "features/personas/persona_import_models.h"
+#include "model/persona_import_models.h"
+#include "platform/persona_import_file_picker.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>

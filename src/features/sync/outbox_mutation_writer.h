@@ -2,10 +2,10 @@
 
 #include "core/clock.h"
 #include "features/auth/device_descriptor_provider.h"
-#include "features/chat/chat_models.h"
-#include "features/chat/persona_models.h"
 #include "features/sync/outbox_models.h"
 #include "features/sync/sync_coordinator.h"
+#include "model/chat_models.h"
+#include "model/persona_models.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>

@@ -1,5 +1,5 @@
 #include "core/json.h"
-#include "features/chat/chat_models.h"
+#include "model/chat_models.h"
 
 #include <gtest/gtest.h>
 

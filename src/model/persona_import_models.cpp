@@ -1,4 +1,4 @@
-#include "features/personas/persona_import_models.h"
+#include "model/persona_import_models.h"
 
 #include "core/wire_enum.h"
 

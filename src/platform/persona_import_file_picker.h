@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/chat/event_stream.h"
+#include "core/event_stream.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>

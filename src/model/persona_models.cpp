@@ -1,4 +1,4 @@
-#include "features/chat/persona_models.h"
+#include "model/persona_models.h"
 
 #include "core/json.h"
 

@@ -1,4 +1,4 @@
-#include "features/chat/chat_models.h"
+#include "model/chat_models.h"
 
 #include "core/wire_enum.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/chat/persona_models.h"
+#include "model/persona_models.h"
 
 #include <QList>
 #include <QString>
