@@ -2,6 +2,7 @@
 
 #include "https_support/tls_certificate.h"
 #include "task_runner.h"
+#include "test_certificate.h"
 
 #include <QSslServer>
 #include <QSslSocket>
@@ -9,15 +10,6 @@
 
 namespace ovrel::test {
 namespace {
-
-// Made once per process: a self-signed certificate for IP 127.0.0.1 that the client trusts as its
-// only CA.
-const https::SelfSignedCertificate &testCertificate()
-{
-    static const https::SelfSignedCertificate made =
-        https::makeSelfSignedCertificate(qEnvironmentVariable("OVREL_OPENSSL", QStringLiteral("openssl")));
-    return made;
-}
 
 using https::hasNoBody;
 

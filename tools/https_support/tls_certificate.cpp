@@ -1,5 +1,6 @@
 #include "https_support/tls_certificate.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -69,6 +70,23 @@ SelfSignedCertificate makeSelfSignedCertificate(const QString &openssl, int days
     if (result.certificate.isNull() || result.key.isNull())
         throw std::runtime_error("the certificate could not be read");
     return result;
+}
+
+std::optional<SelfSignedCertificate> readCertificate(const QString &certificatePath, const QString &keyPath,
+                                                     int minimumDaysLeft)
+{
+    QFile certificateFile(certificatePath);
+    QFile keyFile(keyPath);
+    if (!certificateFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    SelfSignedCertificate read{QSslCertificate(certificateFile.readAll(), QSsl::Pem),
+                               QSslKey(keyFile.readAll(), QSsl::Ec, QSsl::Pem)};
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    if (read.certificate.isNull() || read.key.isNull() || read.key.type() != QSsl::PrivateKey ||
+        read.certificate.effectiveDate() > now ||
+        read.certificate.expiryDate() < now.addDays(minimumDaysLeft))
+        return std::nullopt;
+    return read;
 }
 
 QSslConfiguration serverTlsConfiguration(const SelfSignedCertificate &certificate)

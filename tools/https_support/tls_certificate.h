@@ -4,6 +4,7 @@
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QString>
+#include <optional>
 
 namespace ovrel::https {
 
@@ -18,6 +19,11 @@ struct SelfSignedCertificate
 // std::runtime_error when the command fails.
 SelfSignedCertificate makeSelfSignedCertificate(const QString &openssl = QStringLiteral("openssl"),
                                                 int days = 3);
+
+// A pair kept in two PEM files, or none when either is missing or unreadable, or when the
+// certificate is not valid from now for at least `minimumDaysLeft`.
+std::optional<SelfSignedCertificate> readCertificate(const QString &certificatePath, const QString &keyPath,
+                                                     int minimumDaysLeft = 1);
 
 // A server configuration presenting the certificate: TLS 1.2 or later, no client certificates.
 QSslConfiguration serverTlsConfiguration(const SelfSignedCertificate &certificate);
