@@ -14,6 +14,7 @@
 #include "features/auth/startup_page.h"
 #include "features/chat/chat_conversation_writer.h"
 #include "features/chat/chat_page.h"
+#include "features/chat/file_dialog_chat_attachment_picker.h"
 #include "features/conversations/conversations_page.h"
 #include "features/emoji/emoji_settings_page.h"
 #include "features/home/home_page.h"
@@ -26,7 +27,6 @@
 #include "features/tutorial/tutorial_page.h"
 #include "features/usage/usage_page.h"
 #include "model/chat_models.h"
-#include "platform/file_dialog_chat_attachment_picker.h"
 #include "platform/platform_persona_import_file_picker.h"
 
 namespace ovrel {

@@ -1,10 +1,11 @@
-#include "platform/file_dialog_chat_attachment_picker.h"
+#include "features/chat/file_dialog_chat_attachment_picker.h"
 #include "support/task_runner.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
 #include <QTemporaryDir>
+#include <QWidget>
 #include <gtest/gtest.h>
 
 using namespace ovrel;
@@ -38,11 +39,15 @@ TEST(FileDialogChatAttachmentPicker, PicksChecksAndCancels)
     file.write("# 笔记\n");
     file.close();
 
-    FileDialogChatAttachmentPicker picker;
+    QWidget window;
+    window.show();
+    FileDialogChatAttachmentPicker picker(&window);
     auto picked = start(picker.pick());
     QFileDialog *dialog = openDialog();
     ASSERT_NE(dialog, nullptr);
-    EXPECT_FALSE(dialog->isModal());
+    // Modal to the window it belongs to, without a loop of its own.
+    EXPECT_EQ(dialog->parentWidget(), &window);
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
     EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
     EXPECT_TRUE(dialog->nameFilters().constFirst().contains(QStringLiteral("*.skill")));
     dialog->selectFile(path);

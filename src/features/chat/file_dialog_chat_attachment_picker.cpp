@@ -1,14 +1,11 @@
-#include "platform/file_dialog_chat_attachment_picker.h"
+#include "features/chat/file_dialog_chat_attachment_picker.h"
 
 #include "features/chat/prepare_chat_attachment.h"
+#include "platform/file_open_dialog.h"
 
 #include <QCoro/QCoroFuture>
-#include <QCoro/QCoroSignal>
 #include <QFile>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QFuture>
-#include <QPointer>
 #include <QPromise>
 #include <QThreadPool>
 #include <memory>
@@ -39,25 +36,17 @@ QFuture<PickedChatAttachment> readOffThread(QString path, QString name, qint64 r
 
 } // namespace
 
+FileDialogChatAttachmentPicker::FileDialogChatAttachmentPicker(QWidget *window) : m_window(window) {}
+
 QCoro::Task<std::optional<PickedChatAttachment>> FileDialogChatAttachmentPicker::pick()
 {
-    // No parent and no modality: the main window stays usable while the dialog is open, and the
-    // dialog's result is awaited instead of running a nested event loop.
-    QPointer<QFileDialog> dialog = new QFileDialog();
-    dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    dialog->setNameFilter(QStringLiteral("(*.jpg *.jpeg *.png *.webp *.pdf *.json *.txt *.md *.skill)"));
-    dialog->setWindowModality(Qt::NonModal);
-    dialog->show();
-    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
-    const QStringList files = dialog ? dialog->selectedFiles() : QStringList();
-    if (dialog)
-        dialog->deleteLater();
-    if (result != QDialog::Accepted || files.isEmpty())
+    FileOpenRequest request;
+    request.window = m_window;
+    request.nameFilter = QStringLiteral("(*.jpg *.jpeg *.png *.webp *.pdf *.json *.txt *.md *.skill)");
+    const std::optional<ChosenFile> chosen = co_await chooseFileToOpen(std::move(request));
+    if (!chosen)
         co_return std::nullopt;
-
-    const QFileInfo info(files.constFirst());
-    auto reading = readOffThread(info.filePath(), info.fileName(), info.size());
+    auto reading = readOffThread(chosen->path, chosen->name, chosen->size);
     PickedChatAttachment picked = co_await reading;
     co_return std::optional<PickedChatAttachment>(std::move(picked));
 }
