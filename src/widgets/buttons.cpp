@@ -5,6 +5,8 @@
 #include "widgets/plain_text.h"
 #include "widgets/progress_ring.h"
 
+#include <QKeyEvent>
+
 namespace ovrel {
 namespace {
 
@@ -126,6 +128,15 @@ void IconButton::setToolTipText(const QString &toolTip)
 {
     setPlainToolTip(this, toolTip);
     setAccessibleName(toolTip);
+}
+
+void IconButton::keyPressEvent(QKeyEvent *event)
+{
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat()) {
+        click();
+        return;
+    }
+    QToolButton::keyPressEvent(event);
 }
 
 } // namespace ovrel

@@ -61,6 +61,10 @@ public:
     void setCodePoint(char32_t codePoint);
     void setToolTipText(const QString &toolTip);
 
+protected:
+    // Return and Enter press it as Space does.
+    void keyPressEvent(QKeyEvent *event) override;
+
 private:
     char32_t m_codePoint;
 };

@@ -24,4 +24,18 @@ inline void focusFirstField(QWidget *page, QWidget *field)
         field->setFocus(Qt::OtherFocusReason);
 }
 
+// The first widget inside `area` that the Tab key reaches (shown, enabled, taking Tab focus), in the
+// order of the focus chain; none when there is none.
+QWidget *firstTabStop(QWidget *area);
+
+// For a page that shows: left alone, the focus would fall on the first widget of its chain, the
+// back button, and the first Space or Enter would leave the page. A page shown again gets back the
+// widget that had the focus when it was left; a page shown for the first time gives it to `first`.
+// Nothing changes while a widget inside the page holds it.
+void focusShownPage(QWidget *page, QWidget *first);
+
+// A page whose content arrives later lets `holder` (its content area) keep the focus meanwhile and
+// hands it on to `first` once the content is there; focus that the user moved elsewhere stays.
+void passFocusOn(QWidget *holder, QWidget *first);
+
 } // namespace ovrel

@@ -1,5 +1,8 @@
 #include "widgets/glyph_icon.h"
 
+#include "theme/theme_controller.h"
+
+#include <QEvent>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QIconEngine>
@@ -103,6 +106,8 @@ GlyphIcon::GlyphIcon(char32_t codePoint, int pixelSize, QWidget *parent)
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAttribute(Qt::WA_TranslucentBackground);
+    // Its own size from the start, not a child widget's default of 100 x 30 until a layout runs.
+    resize(sizeHint());
 }
 
 void GlyphIcon::setCodePoint(char32_t codePoint)
@@ -116,6 +121,7 @@ void GlyphIcon::setCodePoint(char32_t codePoint)
 void GlyphIcon::setPixelSize(int pixelSize)
 {
     m_pixelSize = pixelSize;
+    resize(sizeHint());
     updateGeometry();
     update();
 }
@@ -124,22 +130,46 @@ void GlyphIcon::setColorRole(QPalette::ColorRole role)
 {
     m_role = role;
     m_color = QColor();
+    m_themeRole = nullptr;
     update();
 }
 
 void GlyphIcon::setColor(const QColor &color)
 {
     m_color = color;
+    m_themeRole = nullptr;
     update();
+}
+
+void GlyphIcon::setThemeColor(QColor OvrelColorScheme::*role)
+{
+    m_themeRole = role;
+    m_color = QColor();
+    update();
+}
+
+QColor GlyphIcon::paintedColor() const
+{
+    if (m_themeRole)
+        return currentTheme().colors().*m_themeRole;
+    return m_color.isValid() ? m_color : palette().color(m_role);
 }
 
 void GlyphIcon::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    painter.setPen(m_color.isValid() ? m_color : palette().color(m_role));
+    painter.setPen(paintedColor());
     painter.setFont(iconFont(m_pixelSize));
     painter.drawText(rect(), Qt::AlignCenter, glyphText(m_codePoint));
+}
+
+void GlyphIcon::changeEvent(QEvent *event)
+{
+    // A theme switch changes the palette and restyles: the theme's colour is taken again.
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
+        update();
+    QWidget::changeEvent(event);
 }
 
 QIcon glyphIcon(char32_t codePoint, QPalette::ColorRole role)

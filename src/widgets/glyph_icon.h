@@ -1,5 +1,7 @@
 #pragma once
 
+#include "theme/ovrel_theme.h"
+
 #include <QIcon>
 #include <QPalette>
 #include <QString>
@@ -41,18 +43,25 @@ public:
     void setColorRole(QPalette::ColorRole role);
     // A fixed colour instead of a palette role (for colours the palette does not carry).
     void setColor(const QColor &color);
+    // A colour of the theme's scheme (&OvrelColorScheme::error), taken from the theme in force at
+    // every paint, so it follows a theme switch as palette roles do.
+    void setThemeColor(QColor OvrelColorScheme::*role);
+    // The colour it paints in now.
+    QColor paintedColor() const;
 
     QSize sizeHint() const override { return QSize(m_pixelSize, m_pixelSize); }
     QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     char32_t m_codePoint;
     int m_pixelSize;
     QPalette::ColorRole m_role = QPalette::WindowText;
     QColor m_color;
+    QColor OvrelColorScheme::*m_themeRole = nullptr;
 };
 
 // An icon for buttons: the glyph painted at paint time in the application palette's colour of `role`

@@ -286,10 +286,9 @@ PasswordField::PasswordField(const QString &label, QWidget *parent) : TextField(
     font.setFamilies(QStringList{QStringLiteral("Segoe UI"), QStringLiteral("DejaVu Sans")} +
                      OvrelTheme::fontFamilies());
     lineEdit()->setFont(font);
-    IconButton *reveal =
-        setTrailingAction(glyph::eye, QStringLiteral("显示密码"), [this] { setObscured(!m_obscured); });
-    // Out of the Tab chain, like the platform's own reveal button: Tab goes from field to field.
-    reveal->setFocusPolicy(Qt::NoFocus);
+    // In the Tab chain right after the field, so the keyboard reaches it; a click leaves the focus in
+    // the field.
+    setTrailingAction(glyph::eye, QStringLiteral("显示密码"), [this] { setObscured(!m_obscured); });
     m_obscured = false;
     setObscured(true);
 }

@@ -5,6 +5,7 @@
 #include "navigation/navigator.h"
 #include "theme/styling.h"
 #include "theme/theme_controller.h"
+#include "widgets/focus.h"
 #include "widgets/glyph_icon.h"
 #include "widgets/plain_text.h"
 
@@ -117,15 +118,15 @@ QWidget *notice()
 {
     auto *box = new QFrame;
     box->setObjectName(QStringLiteral("account-recent-login-notice"));
-    const OvrelColorScheme &c = currentTheme().colors();
-    box->setStyleSheet(
-        QStringLiteral("#account-recent-login-notice { background-color: %1; border-radius: 12px; }")
-            .arg(c.surfaceContainer.name()));
+    setThemedStyleSheet(box, [](const OvrelTheme &theme) {
+        return QStringLiteral("#account-recent-login-notice { background-color: %1; border-radius: 12px; }")
+            .arg(theme.colors().surfaceContainer.name());
+    });
     auto *row = new QHBoxLayout(box);
     row->setContentsMargins(16, 12, 16, 12);
     row->setSpacing(12);
     auto *icon = new GlyphIcon(account_glyph::shield, 20, box);
-    icon->setColor(c.secondary);
+    icon->setThemeColor(&OvrelColorScheme::secondary);
     row->addWidget(icon, 0, Qt::AlignTop);
     row->addWidget(
         makeLabel(
@@ -166,6 +167,7 @@ AccountSecurityPage::AccountSecurityPage(AuthAccount account, Navigator *navigat
     auto *devices = new NavigationRow(account_glyph::devices, text("设备管理"),
                                       text("查看登录设备并远程退出"), pusher("/me/devices"));
     devices->setObjectName(QStringLiteral("account-security-devices"));
+    m_firstEntry = devices;
     column->addWidget(devices);
     column->addWidget(notice());
     column->addSpacing(12);
@@ -175,6 +177,12 @@ AccountSecurityPage::AccountSecurityPage(AuthAccount account, Navigator *navigat
     privacy->setObjectName(QStringLiteral("account-security-privacy"));
     column->addWidget(privacy);
     page->addWidget(makeCentredScroll(content), 1);
+}
+
+void AccountSecurityPage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    focusShownPage(this, m_firstEntry);
 }
 
 } // namespace ovrel

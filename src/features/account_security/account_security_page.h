@@ -16,8 +16,13 @@ class AccountSecurityPage : public QWidget
 public:
     AccountSecurityPage(AuthAccount account, Navigator *navigator, QWidget *parent = nullptr);
 
+protected:
+    // The first entry takes the focus rather than the back button.
+    void showEvent(QShowEvent *event) override;
+
 private:
     Navigator *m_navigator;
+    QWidget *m_firstEntry = nullptr;
 };
 
 } // namespace ovrel

@@ -7,6 +7,7 @@
 #include "theme/styling.h"
 #include "theme/theme_controller.h"
 #include "widgets/buttons.h"
+#include "widgets/focus.h"
 #include "widgets/glyph_icon.h"
 #include "widgets/modal_host.h"
 #include "widgets/plain_text.h"
@@ -43,8 +44,9 @@ QWidget *divider()
 {
     auto *line = new QFrame;
     line->setFixedHeight(1);
-    line->setStyleSheet(
-        QStringLiteral("background-color: %1;").arg(currentTheme().colors().outlineVariant.name()));
+    setThemedStyleSheet(line, [](const OvrelTheme &theme) {
+        return QStringLiteral("background-color: %1;").arg(theme.colors().outlineVariant.name());
+    });
     return line;
 }
 
@@ -163,16 +165,23 @@ DataPrivacyPage::DataPrivacyPage(AccountSecurityRepository *repository,
     m_deleteButton = new OvrelButton(ButtonKind::outlined, text("申请注销账号"));
     m_deleteButton->setObjectName(QStringLiteral("delete-account-button"));
     m_deleteButton->setGlyph(account_glyph::deleteAccount);
-    const QColor error = currentTheme().colors().error;
-    m_deleteButton->setStyleSheet(
-        QStringLiteral("QPushButton#delete-account-button { color: %1; border-color: %1; }")
-            .arg(error.name()));
+    setThemedStyleSheet(m_deleteButton, [](const OvrelTheme &theme) {
+        return QStringLiteral("QPushButton#delete-account-button { color: %1; border-color: %1; }")
+            .arg(theme.colors().error.name());
+    });
     connect(m_deleteButton, &QPushButton::clicked, this, [this] { fireAndForget(deleteAccount()); });
     column->addWidget(m_deleteButton, 0, Qt::AlignLeft);
-    page->addWidget(makeCentredScroll(content), 1);
+    m_scroll = makeCentredScroll(content);
+    page->addWidget(m_scroll, 1);
 
     m_snackBars = new SnackBarHost(this);
     rebuildPanel();
+}
+
+void DataPrivacyPage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    focusShownPage(this, m_panel ? firstTabStop(m_panel) : nullptr);
 }
 
 QString DataPrivacyPage::statusLabel(const std::optional<AccountExportJob> &job)
@@ -188,6 +197,11 @@ void DataPrivacyPage::updateDeleteButton()
 
 void DataPrivacyPage::rebuildPanel()
 {
+    // The focused control of the panel that leaves comes back by its key, so the focus never falls
+    // to the back button.
+    QWidget *focused = window()->focusWidget();
+    const bool focusInPanel = focused && m_panel && m_panel->isAncestorOf(focused);
+    const QString focusedKey = focusInPanel ? focused->objectName() : QString();
     if (m_panel) {
         m_panel->hide();
         m_panel->deleteLater();
@@ -270,6 +284,12 @@ void DataPrivacyPage::rebuildPanel()
 
     m_panel = panel;
     m_panelLayout->insertWidget(0, panel);
+    if (focusInPanel) {
+        QWidget *again = focusedKey.isEmpty() ? nullptr : panel->findChild<QWidget *>(focusedKey);
+        if (!again || !again->isEnabled())
+            again = firstTabStop(panel);
+        (again ? again : m_scroll)->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 QCoro::Task<void> DataPrivacyPage::createExport()

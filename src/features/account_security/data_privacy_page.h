@@ -54,6 +54,11 @@ private:
     void rebuildPanel();
     void updateDeleteButton();
 
+protected:
+    // The export's first button takes the focus rather than the back button.
+    void showEvent(QShowEvent *event) override;
+
+private:
     AccountSecurityRepository *m_repository;
     std::function<QCoro::Task<void>()> m_onAccountDeleted;
     Navigator *m_navigator;
@@ -69,6 +74,7 @@ private:
     QVBoxLayout *m_panelLayout;
     QPointer<QWidget> m_panel;
     OvrelButton *m_deleteButton;
+    QWidget *m_scroll;
     SnackBarHost *m_snackBars;
 };
 

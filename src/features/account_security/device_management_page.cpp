@@ -8,6 +8,7 @@
 #include "theme/styling.h"
 #include "theme/theme_controller.h"
 #include "widgets/buttons.h"
+#include "widgets/focus.h"
 #include "widgets/glyph_icon.h"
 #include "widgets/plain_text.h"
 #include "widgets/progress_ring.h"
@@ -98,7 +99,7 @@ QWidget *errorState(const QString &message, std::function<void()> onRetry)
     column->setContentsMargins(0, 48, 0, 48);
     column->setSpacing(12);
     auto *icon = new GlyphIcon(account_glyph::error, 32, box);
-    icon->setColor(currentTheme().colors().error);
+    icon->setThemeColor(&OvrelColorScheme::error);
     column->addWidget(icon, 0, Qt::AlignHCenter);
     QLabel *label = makeLabel(message, TextRole::bodyMedium, Tone::normal, box);
     label->setObjectName(QStringLiteral("devices-error-message"));
@@ -139,7 +140,8 @@ DeviceManagementPage::DeviceManagementPage(AccountSecurityRepository *repository
     auto *content = new QWidget;
     m_bodyLayout = new QVBoxLayout(content);
     m_bodyLayout->setContentsMargins(0, 0, 0, 0);
-    page->addWidget(makeCentredScroll(content), 1);
+    m_scroll = makeCentredScroll(content);
+    page->addWidget(m_scroll, 1);
     m_snackBars = new SnackBarHost(this);
     rebuild();
 }
@@ -155,6 +157,7 @@ int DeviceManagementPage::otherSignedInCount(const QList<DeviceSession> &session
 void DeviceManagementPage::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    focusShownPage(this, m_scroll);
     if (!std::exchange(m_started, true))
         fireAndForget(load());
 }
@@ -251,6 +254,10 @@ QCoro::Task<void> DeviceManagementPage::revokeOthers()
 
 void DeviceManagementPage::rebuild()
 {
+    // Focus in the body that leaves stays in the content, never falling to the back button.
+    QWidget *focused = window()->focusWidget();
+    if (focused && m_body && m_body->isAncestorOf(focused))
+        m_scroll->setFocus(Qt::OtherFocusReason);
     if (m_body) {
         m_body->hide();
         m_body->deleteLater();

@@ -57,6 +57,7 @@ private:
 
     QVBoxLayout *m_bodyLayout;
     QPointer<QWidget> m_body;
+    QWidget *m_scroll = nullptr; // the first focus: the list is read first, its actions revoke
     SnackBarHost *m_snackBars;
 };
 

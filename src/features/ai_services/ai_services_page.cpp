@@ -7,6 +7,7 @@
 #include "navigation/navigator.h"
 #include "theme/styling.h"
 #include "widgets/buttons.h"
+#include "widgets/focus.h"
 #include "widgets/page_frame.h"
 #include "widgets/plain_text.h"
 #include "widgets/progress_ring.h"
@@ -127,6 +128,8 @@ AiServicesPage::~AiServicesPage() = default;
 void AiServicesPage::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    // While the connections load, the content area holds the focus; render() hands it on.
+    focusShownPage(this, m_loading ? m_scroll : firstTabStop(m_body));
     if (m_loadStarted)
         return;
     m_loadStarted = true;
@@ -151,7 +154,9 @@ void AiServicesPage::render()
 {
     // The focused control comes back by its key after the rebuild.
     QString focusedKey;
-    if (QWidget *focused = QApplication::focusWidget(); focused && m_body && m_body->isAncestorOf(focused))
+    QWidget *focused = window()->focusWidget();
+    const bool focusInBody = focused && m_body && m_body->isAncestorOf(focused);
+    if (focusInBody)
         focusedKey = focused->objectName();
 
     auto *body = new QWidget;
@@ -208,9 +213,14 @@ void AiServicesPage::render()
     // Shown now, not from the event loop as a layout would: the page is current at every step.
     body->show();
 
-    if (!focusedKey.isEmpty())
-        if (auto *again = body->findChild<QWidget *>(focusedKey); again && again->isEnabled())
-            again->setFocus(Qt::OtherFocusReason);
+    QWidget *again = focusedKey.isEmpty() ? nullptr : body->findChild<QWidget *>(focusedKey);
+    if (again && again->isEnabled())
+        again->setFocus(Qt::OtherFocusReason);
+    else if (focusInBody)
+        // Not to the back button with the old body: the content area keeps it until the content is back.
+        m_scroll->setFocus(Qt::OtherFocusReason);
+    else if (!m_loading)
+        passFocusOn(m_scroll, firstTabStop(body));
 
     // Run lines are live regions: a changed line is announced.
     for (RunStatusLine *line : body->findChildren<RunStatusLine *>()) {

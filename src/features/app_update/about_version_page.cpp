@@ -6,6 +6,7 @@
 #include "theme/theme_controller.h"
 #include "widgets/buttons.h"
 #include "widgets/flow_layout.h"
+#include "widgets/focus.h"
 #include "widgets/glyph_icon.h"
 #include "widgets/page_frame.h"
 #include "widgets/plain_text.h"
@@ -264,6 +265,9 @@ void AboutVersionPage::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     if (!m_following && m_engine)
         follow(m_engine);
+    // The first action of the update block takes the focus rather than the back button.
+    QWidget *first = firstTabStop(m_status);
+    focusShownPage(this, first ? first : m_frame);
 }
 
 void AboutVersionPage::changeEvent(QEvent *event)
@@ -401,6 +405,13 @@ QString AboutVersionPage::phaseMessage(const UpdateState &state)
 void AboutVersionPage::render()
 {
     m_summary->setApplication(m_state.application);
+    // A focused control of the blocks that leave comes back by its key, so the focus never falls to
+    // the back button.
+    QWidget *focused = window()->focusWidget();
+    bool focusInBlocks = false;
+    for (QWidget *old : {m_status, m_notes})
+        focusInBlocks = focusInBlocks || (focused && old && old->isAncestorOf(focused));
+    const QString focusedKey = focusInBlocks ? focused->objectName() : QString();
     // Old blocks may be inside their own button's click: they go later.
     for (QWidget *old : {m_status, m_notes}) {
         if (!old)
@@ -424,6 +435,15 @@ void AboutVersionPage::render()
         m_notes = buildReleaseNotes(*m_state.release);
         m_column->addWidget(m_notes);
         m_notes->show();
+    }
+    if (focusInBlocks) {
+        QWidget *again = nullptr;
+        for (QWidget *block : {m_status, m_notes})
+            if (block && !again && !focusedKey.isEmpty())
+                again = block->findChild<QWidget *>(focusedKey);
+        if (!again || !again->isEnabled() || !again->isVisible())
+            again = firstTabStop(m_status);
+        (again ? again : static_cast<QWidget *>(m_frame))->setFocus(Qt::OtherFocusReason);
     }
 }
 

@@ -162,6 +162,9 @@ void TwoStepAuthPage::endRequest(std::optional<QString> error)
         m_errorText = std::move(error);
     m_busy = false;
     render();
+    // The request took the focus away: it comes back to the first field of the step on screen.
+    if (isVisible())
+        focusFirstField(this, hasChallenge() ? static_cast<QWidget *>(m_code) : m_email);
 }
 
 void TwoStepAuthPage::setErrorText(std::optional<QString> error)
@@ -199,12 +202,18 @@ void TwoStepAuthPage::render()
         m_frame->setSubtitle(m_texts.emailSubtitle);
     }
     // A step that is left starts afresh when it shows again: no error lines from before.
-    if (codeStep != m_codeStep->isVisibleTo(this) || codeStep == m_emailStep->isVisibleTo(this)) {
+    const bool stepChanged =
+        codeStep != m_codeStep->isVisibleTo(this) || codeStep == m_emailStep->isVisibleTo(this);
+    if (stepChanged) {
         m_emailForm->clearErrors();
         m_codeForm->clearErrors();
     }
     m_emailStep->setVisible(!codeStep);
     m_codeStep->setVisible(codeStep);
+    // The step that now shows takes the focus with its first field: the code once it was sent, the
+    // e-mail when the user goes back to change it. A hidden page leaves this to its show.
+    if (stepChanged && isVisible())
+        (codeStep ? m_code : m_email)->setFocus(Qt::OtherFocusReason);
 
     m_errorNotice->setMessage(m_errorText.value_or(QString()));
     m_errorNotice->setVisible(m_errorText.has_value());

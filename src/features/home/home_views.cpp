@@ -301,7 +301,7 @@ ConversationCard::ConversationCard(const Conversation &conversation, const QStri
     if (conversation.pinned) {
         auto *pin = new GlyphIcon(glyphs::pin, 14, this);
         pin->setObjectName(QStringLiteral("home-conversation-pin-") + conversation.id);
-        pin->setColor(currentTheme().colors().primary);
+        pin->setThemeColor(&OvrelColorScheme::primary);
         titleRow->addWidget(pin, 0, Qt::AlignVCenter);
     }
     auto *title = new ElidedText(conversation.title, 1, this);
@@ -317,7 +317,7 @@ ConversationCard::ConversationCard(const Conversation &conversation, const QStri
     row->addLayout(texts, 1);
 
     auto *trailing = new GlyphIcon(glyphs::chevron, 18, this);
-    trailing->setColor(currentTheme().colors().mutedText);
+    trailing->setThemeColor(&OvrelColorScheme::mutedText);
     row->addWidget(trailing, 0, Qt::AlignVCenter);
 }
 

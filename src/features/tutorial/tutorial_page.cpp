@@ -4,6 +4,7 @@
 #include "theme/styling.h"
 #include "theme/theme_controller.h"
 #include "widgets/buttons.h"
+#include "widgets/focus.h"
 #include "widgets/glyph_icon.h"
 #include "widgets/plain_text.h"
 
@@ -717,6 +718,15 @@ void TutorialPage::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     applyLayout();
+}
+
+void TutorialPage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    QWidget *chapter = m_rows.value(m_selected);
+    if (!chapter || !chapter->isVisibleTo(this))
+        chapter = m_tiles.value(m_selected);
+    focusShownPage(this, chapter);
 }
 
 } // namespace ovrel

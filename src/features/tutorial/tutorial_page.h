@@ -43,6 +43,8 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    // The selected chapter takes the focus, in the list or in the strip, whichever shows.
+    void showEvent(QShowEvent *event) override;
 
 private:
     void render();

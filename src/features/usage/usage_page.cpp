@@ -13,6 +13,7 @@
 #include "widgets/buttons.h"
 #include "widgets/empty_section.h"
 #include "widgets/flow_layout.h"
+#include "widgets/focus.h"
 #include "widgets/glyph_icon.h"
 #include "widgets/page_frame.h"
 #include "widgets/plain_text.h"
@@ -97,7 +98,7 @@ QWidget *partialNotice()
     row->setContentsMargins(4, 12, 4, 12);
     row->setSpacing(10);
     auto *icon = new GlyphIcon(usage_glyph::info, 18);
-    icon->setColor(currentTheme().colors().secondary);
+    icon->setThemeColor(&OvrelColorScheme::secondary);
     row->addWidget(icon, 0, Qt::AlignTop);
     row->addWidget(makeLabel(text("记录较多，分组明细仅展示最近部分记录。"), TextRole::bodyMedium), 1);
     return box;
@@ -212,6 +213,8 @@ UsageQuery UsagePage::query() const
 void UsagePage::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    // The first filter, the chosen time range, takes the focus rather than the back button.
+    focusShownPage(this, m_rangeControl->segment(m_rangeControl->selected()));
     if (!m_started) {
         m_started = true;
         reload();

@@ -1,5 +1,6 @@
 #include "features/usage/usage_segmented_control.h"
 
+#include "theme/styling.h"
 #include "theme/theme_controller.h"
 #include "widgets/glyph_icon.h"
 
@@ -21,7 +22,6 @@ UsageSegmentedControl::UsageSegmentedControl(const QList<Segment> &segments, int
     viewport()->setAutoFillBackground(false);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 
-    const OvrelColorScheme &c = currentTheme().colors();
     auto *row = new QWidget;
     row->setAutoFillBackground(false);
     auto *layout = new QHBoxLayout(row);
@@ -38,18 +38,22 @@ UsageSegmentedControl::UsageSegmentedControl(const QList<Segment> &segments, int
         const bool first = i == 0;
         const bool last = i == segments.size() - 1;
         // Outlined segments joined into one pill; the selected one filled with the secondary container.
-        button->setStyleSheet(
-            QStringLiteral("QPushButton { border: 1px solid %1; %2 border-top-left-radius: %3px; "
-                           "border-bottom-left-radius: %3px; border-top-right-radius: %4px; "
-                           "border-bottom-right-radius: %4px; padding: 8px 16px; background: transparent; "
-                           "color: %5; }"
-                           "QPushButton:checked { background: %6; }"
-                           "QPushButton:hover:!checked { background: %7; }")
+        // Made from the theme in force each time the theme changes.
+        setThemedStyleSheet(button, [first, last](const OvrelTheme &theme) {
+            const OvrelColorScheme &c = theme.colors();
+            return QStringLiteral("QPushButton { border: 1px solid %1; %2 border-top-left-radius: %3px; "
+                                  "border-bottom-left-radius: %3px; border-top-right-radius: %4px; "
+                                  "border-bottom-right-radius: %4px; padding: 8px 16px; "
+                                  "background: transparent; color: %5; }"
+                                  "QPushButton:checked { background: %6; }"
+                                  "QPushButton:hover:!checked { background: %7; }"
+                                  "QPushButton:focus { border-color: %8; }")
                 .arg(c.outline.name(), first ? QString() : QStringLiteral("border-left: none;"))
                 .arg(first ? 20 : 0)
                 .arg(last ? 20 : 0)
                 .arg(c.text.name(), withOpacity(c.primary, 0.22).name(QColor::HexArgb),
-                     withOpacity(c.text, 0.05).name(QColor::HexArgb)));
+                     withOpacity(c.text, 0.05).name(QColor::HexArgb), c.primary.name());
+        });
         button->setChecked(i == selected);
         m_group->addButton(button, i);
         m_buttons.append(button);

@@ -432,12 +432,11 @@ UsageOverflowNotice::UsageOverflowNotice(QWidget *parent) : QFrame(parent)
 {
     installAccessibleFactory();
     setAccessibleName(text("部分汇总超出可显示范围"));
-    const QColor error = currentTheme().colors().error;
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(14, 12, 14, 12);
     row->setSpacing(10);
     auto *icon = new GlyphIcon(usage_glyph::warning, 18);
-    icon->setColor(error);
+    icon->setThemeColor(&OvrelColorScheme::error);
     QLabel *label = makeLabel(text("部分汇总超出可显示范围。"), TextRole::bodyMedium, Tone::error);
     row->addWidget(icon, 0, Qt::AlignTop);
     row->addWidget(label, 1);
@@ -557,7 +556,7 @@ UsageInlineError::UsageInlineError(const QString &message, std::function<void()>
     m_retry->setGlyph(usage_glyph::refresh);
     m_message->setAlignment(Qt::AlignHCenter);
     auto *icon = new GlyphIcon(usage_glyph::error, 28);
-    icon->setColor(currentTheme().colors().error);
+    icon->setThemeColor(&OvrelColorScheme::error);
     QVBoxLayout *layout = column(this, 0);
     layout->setContentsMargins(20, 24, 20, 24);
     layout->addWidget(icon, 0, Qt::AlignHCenter);
@@ -620,7 +619,7 @@ QWidget *usageSectionHeader(char32_t icon, const QString &title)
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
     auto *glyph = new GlyphIcon(icon, 18);
-    glyph->setColor(currentTheme().colors().primary);
+    glyph->setThemeColor(&OvrelColorScheme::primary);
     row->addWidget(glyph, 0, Qt::AlignVCenter);
     row->addWidget(makeLabel(title, TextRole::titleLarge), 1);
     return header;

@@ -3,6 +3,7 @@
 #include "features/account_security/data_privacy_page.h"
 #include "features/account_security/device_management_page.h"
 #include "support/fake_account_security_repository.h"
+#include "support/pushed_page.h"
 #include "support/recording_navigator.h"
 #include "support/task_runner.h"
 #include "widgets/buttons.h"
@@ -12,6 +13,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
 #include <QTest>
 #include <QTimeZone>
 #include <gtest/gtest.h>
@@ -301,6 +303,46 @@ protected:
 };
 
 } // namespace
+
+TEST_F(PagesTest, PushedEachPageGivesTheFirstFocusToItsContentNotToItsBackButton)
+{
+    struct Case
+    {
+        std::function<QWidget *()> make;
+        const char *back;
+        const char *first; // the key of the widget with the focus; none: the page's content area
+    };
+    const Case cases[] = {
+        {[&] {
+             return new AccountSecurityPage(AuthAccount{QStringLiteral("acc-7"), u("小林")}, &navigator);
+         },
+         "account-security-back-button", "account-security-devices"},
+        {[&] { return new DataPrivacyPage(&repository, {}, &navigator); }, "data-privacy-back-button",
+         "create-export-button"},
+        // The list is read first; its actions sign devices out.
+        {[&] { return new DeviceManagementPage(&repository, &navigator); }, "devices-back-button", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.back);
+        PushedPage window;
+        QWidget *pushed = window.push(c.make());
+        QWidget *focused = PushedPage::focused();
+        ASSERT_NE(focused, nullptr);
+        EXPECT_NE(focused, pushed->findChild<QWidget *>(QString::fromLatin1(c.back)));
+        EXPECT_TRUE(pushed->isAncestorOf(focused));
+        if (c.first) {
+            EXPECT_EQ(focused->objectName(), QString::fromLatin1(c.first));
+        } else {
+            EXPECT_NE(qobject_cast<QScrollArea *>(focused), nullptr);
+            PushedPage::press(Qt::Key_Space);
+            PushedPage::press(Qt::Key_Return);
+        }
+        EXPECT_TRUE(navigator.calls.empty());
+    }
+    for (std::size_t i = 0; i < repository.listCalls.count(); ++i)
+        repository.listCalls.at(i).succeed({});
+    settle();
+}
 
 TEST_F(DataPrivacyTest, ExportIsCreatedFollowedAndOffersTheDownload)
 {

@@ -1,5 +1,6 @@
 #include "ai_services_page_fixture.h"
 #include "features/ai_services/ai_service_tiles.h"
+#include "support/pushed_page.h"
 
 #include <stdexcept>
 
@@ -271,6 +272,28 @@ TEST_F(AiServicesPageTest, ANarrowTilePutsItsUtilityActionsOnTheirOwnLine)
         repository = std::make_shared<FakeAiServiceRepository>();
         delays = CallLog<void>();
     }
+}
+
+TEST_F(AiServicesPageTest, PushedTheContentHoldsTheFocusWhileLoadingThenItsFirstControlHasIt)
+{
+    PushedPage window;
+    auto *pushed = window.push(new AiServicesPage(repository, &navigator, delayFunction()));
+    QWidget *back = pushed->findChild<QWidget *>(QStringLiteral("ai-services-back-button"));
+    ASSERT_NE(PushedPage::focused(), nullptr);
+    EXPECT_NE(PushedPage::focused(), back);
+    EXPECT_TRUE(pushed->isAncestorOf(PushedPage::focused()));
+    // Keys that would press the back button do nothing while the list loads.
+    PushedPage::press(Qt::Key_Space);
+    PushedPage::press(Qt::Key_Return);
+    EXPECT_TRUE(navigator.calls.empty());
+
+    repository->listCalls.at(0).succeed({sampleConnection(QStringLiteral("c1"))});
+    flush();
+    QWidget *focused = PushedPage::focused();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_NE(focused, back);
+    EXPECT_TRUE(pushed->findChild<QWidget *>(QStringLiteral("service-group-chat"))->isAncestorOf(focused))
+        << focused->objectName().toStdString();
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "features/tutorial/tutorial_page.h"
+#include "support/pushed_page.h"
 #include "support/recording_navigator.h"
 #include "support/task_runner.h"
 #include "widgets/buttons.h"
@@ -84,6 +85,23 @@ TEST_F(TutorialPageTest, EveryChapterOpensAtItsTop)
     settle();
     EXPECT_EQ(page->lessonView()->verticalScrollBar()->value(), 0);
     EXPECT_NE(page->lessonView()->findChild<QWidget *>(QStringLiteral("tutorial-lesson-1")), nullptr);
+}
+
+TEST_F(TutorialPageTest, PushedTheSelectedChapterHasTheFocusInEitherLayout)
+{
+    for (const int width : {600, 1100}) {
+        SCOPED_TRACE(width);
+        PushedPage window;
+        window.stack().resize(width, 640);
+        settle();
+        auto *pushed = window.push(new TutorialPage(&navigator));
+        const char *chapter = pushed->showsWideLayout() ? "tutorial-chapter-0" : "tutorial-strip-0";
+        EXPECT_EQ(PushedPage::focused(), pushed->findChild<QWidget *>(QString::fromLatin1(chapter)));
+        PushedPage::press(Qt::Key_Space);
+        PushedPage::press(Qt::Key_Return);
+        EXPECT_EQ(pushed->selectedIndex(), 0);
+        EXPECT_TRUE(navigator.calls.empty()) << "the keys choose the chapter and do not leave";
+    }
 }
 
 } // namespace
