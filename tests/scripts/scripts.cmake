@@ -1,0 +1,5 @@
+# The scripts' own tests: the private session that scripts/run and the smoke test start (it needs
+# the stand-in service of this build).
+add_test(NAME scripts_private_session
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/private_session_test.sh ${CMAKE_BINARY_DIR})
+set_tests_properties(scripts_private_session PROPERTIES TIMEOUT 180)
