@@ -1,10 +1,10 @@
 #include "standin/auth_routes.h"
 
 #include "standin/standin_json.h"
+#include "standin/terminal_notice.h"
 
 #include <QDateTime>
 #include <QRandomGenerator>
-#include <QTextStream>
 
 namespace ovrel::standin {
 namespace {
@@ -42,7 +42,7 @@ QString sixDigits()
 // There is no mail here: codes go to the terminal.
 void announce(const QString &what, const QString &email, const QString &code)
 {
-    QTextStream(stdout) << what << " " << email << ": " << code << Qt::endl;
+    printNotice(what + QLatin1Char(' ') + email + QStringLiteral(": ") + code);
 }
 
 } // namespace

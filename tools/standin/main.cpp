@@ -1,7 +1,10 @@
 // The stand-in service: the program's API on https://127.0.0.1:<port>/v1 with in-memory data and a
 // seeded demo account.
-//   ovrelchat_standin [--port N] [--ca-out FILE] [--ready-file FILE] [--usage-events N] [--usage-overflow]
-// --ca-out writes the certificate (made at start) for the program to trust; --ready-file receives
+//   ovrelchat_standin [--port N] [--state-dir DIR] [--ca-out FILE] [--ready-file FILE] [--usage-events N]
+//                     [--usage-overflow] [--export-bytes N]
+// --state-dir keeps the certificate and its key in DIR, so a restart presents the one a running
+// program trusts (without it a new one is made at each start). --ca-out writes the certificate for
+// the program to trust; --ready-file receives
 // "url=...", "ca=..." and "control-token=..." lines once the service listens. --usage-events seeds
 // that many metered operations per account (48 by default; 2500 pages past the usage page's limit),
 // --usage-overflow reports "total_tokens" as overflowed. --export-bytes N sizes the file inside each
@@ -11,6 +14,7 @@
 #include "standin/ai_routes.h"
 #include "standin/attachment_routes.h"
 #include "standin/auth_routes.h"
+#include "standin/certificate_store.h"
 #include "standin/chat_routes.h"
 #include "standin/composer_routes.h"
 #include "standin/control_routes.h"
@@ -22,6 +26,7 @@
 #include "standin/sticker_routes.h"
 #include "standin/story_routes.h"
 #include "standin/sync_routes.h"
+#include "standin/terminal_notice.h"
 #include "standin/usage_routes.h"
 
 #include <QCoreApplication>
@@ -74,7 +79,13 @@ int main(int argc, char **argv)
     addAccountRoutes(routes, state, accountSeedFrom(arguments));
 
     try {
-        Server server(&routes, port, &state.requestLog);
+        const auto make = [] {
+            return ovrel::https::makeSelfSignedCertificate(
+                qEnvironmentVariable("OVREL_OPENSSL", QStringLiteral("openssl")), 30);
+        };
+        const QString stateDir = option("--state-dir");
+        Server server(&routes, port, stateDir.isEmpty() ? make() : storedCertificate(stateDir, make),
+                      &state.requestLog);
         const QString url = QStringLiteral("https://127.0.0.1:%1/v1").arg(server.port());
         const QByteArray pem = server.certificate().certificate.toPem();
         const QString caPath = option("--ca-out");
@@ -84,7 +95,7 @@ int main(int argc, char **argv)
         }
         QTextStream out(stdout);
         out << "OvrelChat 演示服务: " << url << Qt::endl;
-        out << "演示账号: " << State::demoEmail << "  密码: " << State::demoPassword << Qt::endl;
+        printNotice(QStringLiteral("演示账号: %1  密码: %2").arg(State::demoEmail, State::demoPassword));
         const QString readyPath = option("--ready-file");
         if (!readyPath.isEmpty()) {
             const QByteArray ready = "url=" + url.toUtf8() + "\nca=" + caPath.toUtf8() +

@@ -8,6 +8,7 @@
 #include <boost/json/serialize.hpp>
 #include <deque>
 #include <stdexcept>
+#include <utility>
 
 namespace ovrel::standin {
 
@@ -188,11 +189,9 @@ private:
 
 } // namespace
 
-Server::Server(const RouteTable *routes, quint16 port, QList<QPair<QByteArray, QString>> *log)
-    : m_routes(routes), m_log(log),
-      m_certificate(https::makeSelfSignedCertificate(
-          qEnvironmentVariable("OVREL_OPENSSL", QStringLiteral("openssl")), 30)),
-      m_server(new QSslServer(this))
+Server::Server(const RouteTable *routes, quint16 port, https::SelfSignedCertificate certificate,
+               QList<QPair<QByteArray, QString>> *log)
+    : m_routes(routes), m_log(log), m_certificate(std::move(certificate)), m_server(new QSslServer(this))
 {
     m_server->setSslConfiguration(https::serverTlsConfiguration(m_certificate));
     connect(m_server, &QTcpServer::pendingConnectionAvailable, this, &Server::accept);

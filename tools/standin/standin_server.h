@@ -80,12 +80,13 @@ private:
     QList<Route> m_routes;
 };
 
-// HTTPS on 127.0.0.1 with a certificate made at start. One request at a time per connection.
+// HTTPS on 127.0.0.1 presenting `certificate`. One request at a time per connection.
 class Server : public QObject
 {
 public:
     // Every request's method and path is appended to `log` when given.
-    Server(const RouteTable *routes, quint16 port, QList<QPair<QByteArray, QString>> *log = nullptr);
+    Server(const RouteTable *routes, quint16 port, https::SelfSignedCertificate certificate,
+           QList<QPair<QByteArray, QString>> *log = nullptr);
     ~Server() override;
 
     quint16 port() const;
