@@ -60,28 +60,47 @@ public:
     bool updateCookie(const QNetworkCookie &) override { return false; }
 };
 
-// Errors Qt sets only to mirror an HTTP status: a reply with one of these and a status is an answer.
-bool standsForStatus(QNetworkReply::NetworkError error)
+// The error Qt 6.4 sets for a status of 400 and above, once the body has ended.
+QNetworkReply::NetworkError errorOfStatus(int status)
 {
-    switch (error) {
-    case QNetworkReply::NoError:
-    case QNetworkReply::ProtocolInvalidOperationError:
-    case QNetworkReply::AuthenticationRequiredError:
-    case QNetworkReply::ProxyAuthenticationRequiredError:
-    case QNetworkReply::ContentAccessDenied:
-    case QNetworkReply::ContentOperationNotPermittedError:
-    case QNetworkReply::ContentNotFoundError:
-    case QNetworkReply::ContentConflictError:
-    case QNetworkReply::ContentGoneError:
-    case QNetworkReply::UnknownContentError:
-    case QNetworkReply::InternalServerError:
-    case QNetworkReply::OperationNotImplementedError:
-    case QNetworkReply::ServiceUnavailableError:
-    case QNetworkReply::UnknownServerError:
-        return true;
+    switch (status) {
+    case 400:
+    case 418:
+        return QNetworkReply::ProtocolInvalidOperationError;
+    case 401:
+        return QNetworkReply::AuthenticationRequiredError;
+    case 403:
+        return QNetworkReply::ContentAccessDenied;
+    case 404:
+        return QNetworkReply::ContentNotFoundError;
+    case 405:
+        return QNetworkReply::ContentOperationNotPermittedError;
+    case 407:
+        return QNetworkReply::ProxyAuthenticationRequiredError;
+    case 409:
+        return QNetworkReply::ContentConflictError;
+    case 410:
+        return QNetworkReply::ContentGoneError;
+    case 500:
+        return QNetworkReply::InternalServerError;
+    case 501:
+        return QNetworkReply::OperationNotImplementedError;
+    case 503:
+        return QNetworkReply::ServiceUnavailableError;
     default:
-        return false;
+        return status > 500 ? QNetworkReply::UnknownServerError : QNetworkReply::UnknownContentError;
     }
+}
+
+// Whether a reply's error only mirrors its HTTP status, so that the reply is an ordinary answer.
+// Any other error is a failure of the exchange, even after a complete head: among them Qt's own
+// refusals of the body (an encoding it cannot decode, a decoding that breaks, or one its safety
+// check stops because it expands without bound), which it reports with content errors too.
+bool standsForStatus(QNetworkReply::NetworkError error, int status)
+{
+    if (error == QNetworkReply::NoError)
+        return true;
+    return status >= 400 && error == errorOfStatus(status);
 }
 
 std::string describe(const char *what, QNetworkReply *reply)
@@ -120,6 +139,8 @@ public:
                 Qt::QueuedConnection);
         connect(reply, &QNetworkReply::readyRead, this, &ReplyExchange::wake, Qt::QueuedConnection);
         connect(reply, &QNetworkReply::finished, this, &ReplyExchange::onFinished, Qt::QueuedConnection);
+        // A refused decoding is reported while Qt may go on reading the rest of the body.
+        connect(reply, &QNetworkReply::errorOccurred, this, &ReplyExchange::wake, Qt::QueuedConnection);
         connect(reply, &QObject::destroyed, this, &ReplyExchange::wake, Qt::QueuedConnection);
         if (kind == Limit::headAfterUpload) {
             connect(reply, &QNetworkReply::uploadProgress, this, [this, limit] {
@@ -187,8 +208,10 @@ public:
     }
 
     // Refuses a head larger than the limit and, for whole responses, a declared body larger than
-    // the limit, before the body is read. Qt 6.4 reads the head itself without a bound; it is
-    // bounded in time by the head limit.
+    // the limit, before the body is read. Qt 6.4 reads the head itself, a byte at a time and without
+    // a bound, and reports nothing of it until it has ended, so a head that never ends is bounded
+    // only in time, by the head limit: over loopback some 480 MB arrive (540 MB held) within the
+    // 20 s, all of it freed when the aborted reply goes.
     void checkSizes(const ResponseLimits &limits, bool wholeBody)
     {
         qint64 headSize = 0;
@@ -209,16 +232,48 @@ public:
     // Moves what has arrived of the body into `body`, refusing more than `limit` bytes.
     void readBody(QByteArray &body, qint64 limit)
     {
+        checkDecoding();
         const qint64 available = m_reply ? m_reply->bytesAvailable() : 0;
         if (available <= 0)
             return;
+        checkEncoding();
         if (body.size() + available > limit)
             refuse("response body too large");
         body.append(m_reply->readAll());
     }
 
-    // A transport error after the head: the body broke off.
-    bool bodyBroken() const { return m_reply && m_reply->isFinished() && !standsForStatus(m_reply->error()); }
+    // Qt decodes the encodings it asks for itself and passes any other through as it came; such
+    // bytes are no body that anyone can read. Checked once the body begins.
+    void checkEncoding()
+    {
+        if (std::exchange(m_encodingChecked, true) || !m_reply)
+            return;
+        const QByteArray coding = m_reply->rawHeader("content-encoding").trimmed().toLower();
+        for (const char *decoded : {"", "identity", "gzip", "x-gzip", "deflate", "br", "zstd"}) {
+            if (coding == decoded)
+                return;
+        }
+        fail("response body in an encoding that was not asked for");
+    }
+
+    // Qt's refusal of the body's decoding (an encoding it cannot set up, a decoding that breaks,
+    // or one that its safety check stops because it expands without bound) ends the exchange at
+    // once: what Qt hands on afterwards is no longer the body.
+    void checkDecoding()
+    {
+        if (!m_reply)
+            return;
+        const QNetworkReply::NetworkError error = m_reply->error();
+        // Transport and proxy errors lie below 200; they end the reply, after its data.
+        if (error >= QNetworkReply::ContentAccessDenied && !standsForStatus(error, status()))
+            fail(describe("response body could not be decoded", m_reply));
+    }
+
+    // A transport error, or a refused or broken decoding, after the head: the body broke off.
+    bool bodyBroken() const
+    {
+        return m_reply && m_reply->isFinished() && !standsForStatus(m_reply->error(), status());
+    }
 
     int status() const { return m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); }
     HeaderList headers() const
@@ -268,6 +323,11 @@ private:
         release();
         throw HttpLimitError(what);
     }
+    [[noreturn]] void fail(const std::string &what)
+    {
+        release();
+        throw HttpNetworkError(what);
+    }
     void onMetaData()
     {
         if (m_kind != Limit::wholeExchange && hasStatus())
@@ -293,6 +353,7 @@ private:
     bool m_timedOut = false;
     bool m_idleTimedOut = false;
     bool m_closed = false;
+    bool m_encodingChecked = false;
     std::coroutine_handle<> m_waiter;
 };
 
@@ -328,8 +389,11 @@ public:
                 throw HttpNetworkError("client closed");
             if (!reply)
                 throw HttpNetworkError("reply released");
-            if (reply->bytesAvailable() > 0)
+            exchange->checkDecoding();
+            if (reply->bytesAvailable() > 0) {
+                exchange->checkEncoding();
                 co_return reply->readAll();
+            }
             if (reply->isFinished()) {
                 if (exchange->bodyBroken())
                     throw HttpNetworkError(describe("response body broken off", reply));

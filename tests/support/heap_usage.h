@@ -25,7 +25,9 @@ inline std::size_t heapInUse()
 #ifdef OVREL_HEAP_FROM_ASAN
     return __sanitizer_get_current_allocated_bytes();
 #else
-    return mallinfo2().uordblks;
+    // Blocks past the mmap threshold (a large buffer) are not in the arenas' count.
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
 #endif
 }
 

@@ -37,6 +37,17 @@ void ScriptedReply::drop()
     add({Step::drop, 0, {}, {}});
 }
 
+void ScriptedReply::sendRaw(const QByteArray &bytes)
+{
+    add({Step::raw, 0, {}, bytes});
+}
+
+qint64 ScriptedReply::bytesToWrite() const
+{
+    auto *tls = qobject_cast<QSslSocket *>(m_socket.data());
+    return tls ? tls->bytesToWrite() + tls->encryptedBytesToWrite() : 0;
+}
+
 void ScriptedReply::add(Step step)
 {
     if (!m_socket && m_requestIndex < 0) {
@@ -87,6 +98,9 @@ void ScriptedReply::write(const Step &step)
         // What was written goes out first; the peer then sees the connection end mid-message.
         socket->flush();
         socket->disconnectFromHost();
+        break;
+    case Step::raw:
+        socket->write(step.data);
         break;
     }
 }

@@ -57,8 +57,12 @@ public:
     void finish();
     // Closes the connection at once, e.g. in the middle of a body.
     void drop();
+    // Bytes exactly as given, outside any framing: a head written by hand, or one that never ends.
+    void sendRaw(const QByteArray &bytes);
 
     bool requested() const { return m_requestIndex >= 0; }
+    // What was written and has not left yet: lets a test send no faster than the client reads.
+    qint64 bytesToWrite() const;
     int requestIndex() const { return m_requestIndex; }
 
 private:
@@ -70,7 +74,8 @@ private:
             head,
             chunk,
             finish,
-            drop
+            drop,
+            raw
         } kind;
         int status = 0;
         HeaderList headers;
