@@ -8,10 +8,12 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QMap>
 #include <QPointer>
 #include <QTimer>
 #include <algorithm>
 #include <boost/json/serialize.hpp>
+#include <functional>
 #include <limits>
 
 namespace ovrel::standin {
@@ -40,6 +42,10 @@ struct Run
     QList<qint64> dueMs;
     QElapsedTimer clock;
     bool ended = false; // the assistant turn holds its final state
+    // The index of "message.committed": from it on, every event announces a stored reply.
+    qsizetype committedAt = std::numeric_limits<qsizetype>::max();
+    // Stores the reply as completed (once; nothing after a stop stored it as partial).
+    std::function<void()> commit;
 };
 
 // A branch forked from another one: it sees its parent's turns up to `forkOrdinal`, then its own.
@@ -254,27 +260,35 @@ bool refusedPrecondition(const Request &request, Exchange &exchange, qint64 vers
     return false;
 }
 
-// The assistant turn after the run has ended or stopped, with the text streamed so far.
+// The assistant turn after the run has ended or stopped: one bubble per bubble streamed so far,
+// each with exactly the text streamed into it.
 void settle(State &state, Run &run, const char *status, qsizetype eventsPlayed)
 {
     if (run.ended)
         return;
     run.ended = true;
-    QString text;
+    QMap<qint64, QString> texts; // by bubble index
     for (qsizetype i = 0; i < eventsPlayed && i < run.events.size(); ++i) {
         const boost::json::object &e = run.events[i];
-        if (textOf(e.at("event")) == QLatin1String("text.delta")) {
-            if (e.at("bubble_index").as_int64() > 0 && !text.endsWith(QLatin1String("\n\n")))
-                text += QStringLiteral("\n\n");
-            text += textOf(e.at("delta"));
-        }
+        if (textOf(e.at("event")) == QLatin1String("text.delta"))
+            texts[e.at("bubble_index").as_int64()] += textOf(e.at("delta"));
     }
     boost::json::object *turn = findTurn(state, run.conversationId, run.turnId);
     if (!turn)
         return;
     const QString branch = textOf((*turn)["branch_id"]);
     boost::json::object replacement = State::makeTurn(run.conversationId, branch, run.id, "ASSISTANT",
-                                                      (*turn)["ordinal"].as_int64(), status, text);
+                                                      (*turn)["ordinal"].as_int64(), status, QString());
+    boost::json::array bubbles;
+    for (const QString &text : std::as_const(texts)) {
+        if (text.isEmpty())
+            continue;
+        boost::json::object part = storedPart("MARKDOWN");
+        part["markdown"] = fromQString(text);
+        bubbles.push_back(boost::json::object{{"index", qint64(bubbles.size())},
+                                              {"parts", boost::json::array{std::move(part)}}});
+    }
+    replacement["current_revision"].as_object()["bubbles"] = std::move(bubbles);
     replacement["id"] = (*turn)["id"];
     replacement["version"] = (*turn)["version"].as_int64() + 1;
     *turn = std::move(replacement);
@@ -307,6 +321,7 @@ std::shared_ptr<Run> startRun(State &state, ChatData &data, const QString &conve
             add(delta, pause);
         }
     }
+    run->committedAt = run->events.size();
     add(event(*run, "message.committed", ++seq), pause);
     add(event(*run, "usage.available", ++seq), pause / 2);
     if (stickers) {
@@ -328,10 +343,13 @@ std::shared_ptr<Run> startRun(State &state, ChatData &data, const QString &conve
     }
     data.runs.insert(run->id, run);
     std::weak_ptr<Run> weak = run;
-    QTimer::singleShot(std::chrono::milliseconds(at), [&state, weak] {
+    run->commit = [&state, weak] {
         if (auto alive = weak.lock())
             settle(state, *alive, "COMPLETED", alive->events.size());
-    });
+    };
+    // As a real service, the reply is stored before the commit is announced: when it falls due even
+    // with no stream open, and in any case before a stream sends the commit or anything after it.
+    QTimer::singleShot(std::chrono::milliseconds(run->dueMs[run->committedAt]), run->commit);
     return run;
 }
 
@@ -373,6 +391,8 @@ void play(std::shared_ptr<Run> run, std::shared_ptr<Exchange> exchange, qint64 n
             exchange->finish();
             return;
         }
+        if (next - 1 >= run->committedAt && run->commit)
+            run->commit();
         exchange->send(frame(run->events[next - 1]));
         ++next;
         ++sent;
