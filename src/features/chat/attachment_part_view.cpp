@@ -141,22 +141,27 @@ void AttachmentMetadataView::set(const QString &title, std::optional<QString> me
     m_loading = loading;
     m_spinner->setVisible(loading);
     m_icon->setVisible(!loading);
-    m_icon->setColor(color);
-    // A spinner in the text's colour would need a palette role; the bubble's text colour is the
-    // window text of this view.
-    QPalette palette = m_spinner->palette();
-    palette.setColor(QPalette::Highlight, color);
-    m_spinner->setPalette(palette);
     m_title->setText(title);
-    m_title->setColor(color);
+    setColor(color);
     QStringList details;
     if (mediaType && !mediaType->isEmpty())
         details.append(*mediaType);
     if (sizeBytes)
         details.append(formatFileSize(*sizeBytes));
     m_details->setText(details.join(QStringLiteral(" · ")));
-    m_details->setColor(withOpacity(color, 0.78));
     m_details->setVisible(!details.isEmpty());
+}
+
+void AttachmentMetadataView::setColor(const QColor &color)
+{
+    m_icon->setColor(color);
+    // A spinner in the text's colour would need a palette role; the bubble's text colour is the
+    // window text of this view.
+    QPalette palette = m_spinner->palette();
+    palette.setColor(QPalette::Highlight, color);
+    m_spinner->setPalette(palette);
+    m_title->setColor(color);
+    m_details->setColor(withOpacity(color, 0.78));
 }
 
 QString AttachmentMetadataView::title() const
@@ -200,6 +205,8 @@ void AttachmentPartView::setPart(const ChatMessagePart &part)
 
 void AttachmentPartView::setColor(const QColor &color)
 {
+    if (color == m_color)
+        return;
     m_color = color;
     redraw();
 }

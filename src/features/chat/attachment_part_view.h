@@ -30,6 +30,8 @@ public:
 
     void set(const QString &title, std::optional<QString> mediaType, std::optional<qint64> sizeBytes,
              const QColor &color, bool loading);
+    // The colour of the icon, the spinner and both lines (after a theme switch, say).
+    void setColor(const QColor &color);
 
     QString title() const;
     // The details line; empty when neither the media type nor the size is known.

@@ -204,9 +204,16 @@ void MessageBubble::resizeEvent(QResizeEvent *event)
 void MessageBubble::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
+        const QColor color = textColor();
         for (SelectableText *text : std::as_const(m_texts))
-            text->setTextColor(textColor());
+            text->setTextColor(color);
+        // The attachment parts take the bubble's text colour as well.
+        for (auto *part : findChildren<AttachmentPartView *>(QString(), Qt::FindDirectChildrenOnly))
+            part->setColor(color);
+        for (auto *part : findChildren<AttachmentMetadataView *>(QString(), Qt::FindDirectChildrenOnly))
+            part->setColor(color);
+    }
 }
 
 // ---- StreamingTurn

@@ -13,6 +13,7 @@
 #include "platform/clipboard.h"
 #include "theme/styling.h"
 #include "widgets/buttons.h"
+#include "widgets/focus.h"
 #include "widgets/linear_progress_bar.h"
 #include "widgets/markdown/selectable_list_view.h"
 #include "widgets/plain_text.h"
@@ -176,6 +177,8 @@ bool ChatPage::shown(const QPointer<ChatPage> &self)
 void ChatPage::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    // The message field takes the focus; while the conversation loads, the view stack holds it.
+    focusShownPage(this, m_loading ? static_cast<QWidget *>(m_stack) : m_composerPanel->field());
     if (!m_started) {
         m_started = true;
         fireAndForget(load());
@@ -777,6 +780,8 @@ void ChatPage::updateViews()
     if (!m_loading && !failed)
         updateTranscript();
     updateComposer();
+    if (!m_loading && !failed)
+        passFocusOn(m_stack, m_composerPanel->field());
 }
 
 void ChatPage::updateAppBar()

@@ -8,6 +8,7 @@
 #include "theme/theme_controller.h"
 #include "widgets/buttons.h"
 #include "widgets/field_prefix.h"
+#include "widgets/focus.h"
 #include "widgets/glyph_icon.h"
 #include "widgets/page_frame.h"
 #include "widgets/plain_text.h"
@@ -307,7 +308,7 @@ public:
         QVBoxLayout *layout = column(this);
         layout->setContentsMargins(24, 24, 24, 24);
         auto *mark = new GlyphIcon(icon::alert, 36, this);
-        mark->setColor(currentTheme().colors().error);
+        mark->setThemeColor(&OvrelColorScheme::error);
         layout->addWidget(mark, 0, Qt::AlignHCenter);
         layout->addSpacing(12);
         m_message = makeLabel(QString(), TextRole::bodyMedium, Tone::normal, this);
@@ -627,6 +628,9 @@ QWidget *EmojiSettingsPage::buildForm()
 void EmojiSettingsPage::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    // While the preferences load, the view stack holds the focus; render() hands it on.
+    QWidget *first = m_loading ? nullptr : firstTabStop(m_views->currentWidget());
+    focusShownPage(this, first ? first : m_views);
     if (m_started)
         return;
     m_started = true;
@@ -813,8 +817,15 @@ void EmojiSettingsPage::render()
     QWidget *view = m_loading ? m_loadingView : (m_loadError ? m_failureView : m_formView);
     if (m_loadError)
         m_failureMessage->setText(*m_loadError);
-    if (m_views->currentWidget() != view)
+    if (m_views->currentWidget() != view) {
+        // Focus inside the view that leaves waits on the stack, not on the back button.
+        QWidget *focused = window()->focusWidget();
+        if (focused && m_views->currentWidget() && m_views->currentWidget()->isAncestorOf(focused))
+            m_views->setFocus(Qt::OtherFocusReason);
         m_views->setCurrentWidget(view);
+    }
+    if (!m_loading)
+        passFocusOn(m_views, firstTabStop(view));
 
     {
         const QSignalBlocker autoSend(m_autoSendSwitch);

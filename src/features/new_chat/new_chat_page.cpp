@@ -8,6 +8,7 @@
 #include "theme/theme_controller.h"
 #include "widgets/buttons.h"
 #include "widgets/empty_section.h"
+#include "widgets/focus.h"
 #include "widgets/glyph_icon.h"
 #include "widgets/page_frame.h"
 #include "widgets/plain_text.h"
@@ -348,10 +349,22 @@ NewChatPage::~NewChatPage() = default;
 void NewChatPage::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    // While the lists load, the content area holds the focus; render() hands it on.
+    focusShownPage(this, m_loading ? m_scroll : firstField());
     if (m_loadStarted)
         return;
     m_loadStarted = true;
     fireAndForget(load());
+}
+
+QWidget *NewChatPage::firstField() const
+{
+    if (!m_body)
+        return nullptr;
+    if (m_persona)
+        if (auto *chosen = m_body->findChild<QWidget *>(QStringLiteral("new-chat-persona-") + m_persona->id))
+            return chosen;
+    return firstTabStop(m_body);
 }
 
 QList<AiServiceModel> NewChatPage::usableModels(const std::optional<AiServiceConnection> &connection)
@@ -636,7 +649,9 @@ void NewChatPage::updateControls()
 void NewChatPage::render()
 {
     QString focusedKey;
-    if (QWidget *focused = QApplication::focusWidget(); focused && m_body && m_body->isAncestorOf(focused))
+    QWidget *focused = window()->focusWidget();
+    const bool focusInBody = focused && m_body && m_body->isAncestorOf(focused);
+    if (focusInBody)
         focusedKey = focused->objectName();
 
     QWidget *body = nullptr;
@@ -663,9 +678,14 @@ void NewChatPage::render()
     body->show();
     updateControls();
 
-    if (!focusedKey.isEmpty())
-        if (auto *again = body->findChild<QWidget *>(focusedKey); again && again->isEnabled())
-            again->setFocus(Qt::OtherFocusReason);
+    QWidget *again = focusedKey.isEmpty() ? nullptr : body->findChild<QWidget *>(focusedKey);
+    if (again && again->isEnabled())
+        again->setFocus(Qt::OtherFocusReason);
+    else if (focusInBody)
+        // Not to the back button with the old body: the content area keeps it until the content is back.
+        m_scroll->setFocus(Qt::OtherFocusReason);
+    else if (!m_loading)
+        passFocusOn(m_scroll, firstField());
 }
 
 QWidget *NewChatPage::buildContent()

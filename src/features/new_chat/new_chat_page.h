@@ -69,6 +69,8 @@ private:
     void render();
     QWidget *buildContent();
     void updateControls();
+    // The control that takes the focus first: the chosen persona, else the first one of the content.
+    QWidget *firstField() const;
 
     std::shared_ptr<ChatRepository> m_chat;
     std::shared_ptr<AiServiceRepository> m_aiServices;

@@ -8,6 +8,7 @@
 #include "theme/styling.h"
 #include "widgets/box_frame.h"
 #include "widgets/buttons.h"
+#include "widgets/focus.h"
 #include "widgets/glyph_icon.h"
 #include "widgets/main_action_button.h"
 #include "widgets/multi_line_text_field.h"
@@ -78,6 +79,7 @@ StorySetupPage::StorySetupPage(ChatRepository &chat, StorySetupLaunch launch, Na
     page->addWidget(bar.bar);
 
     auto *scroll = new QScrollArea(this);
+    m_scroll = scroll;
     scroll->setObjectName(QStringLiteral("story-setup-content"));
     auto *form = addCentredColumn(scroll, formMaxWidth);
     form->setObjectName(QStringLiteral("story-setup-form"));
@@ -114,6 +116,7 @@ StorySetupPage::StorySetupPage(ChatRepository &chat, StorySetupLaunch launch, Na
     errorRow->addWidget(m_errorText, 1);
     auto *retryButton = new IconButton(retryGlyph, QStringLiteral("重试"), m_errorBox);
     retryButton->setObjectName(QStringLiteral("story-retry-button"));
+    m_retry = retryButton;
     connect(retryButton, &QToolButton::clicked, this, &StorySetupPage::retry);
     errorRow->addWidget(retryButton, 0, Qt::AlignVCenter);
     column->addWidget(m_errorBox);
@@ -240,6 +243,7 @@ StoryBibleContent StorySetupPage::fieldContent() const
 void StorySetupPage::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    focusShownPage(this, m_version ? static_cast<QWidget *>(m_fields.first()) : m_scroll);
     if (m_started)
         return;
     m_started = true;
@@ -556,8 +560,11 @@ void StorySetupPage::render()
         QAccessible::updateAccessibility(&changed);
     }
 
+    const bool retryHadFocus = m_retry->hasFocus();
     m_errorBox->setVisible(m_error.has_value());
     m_errorText->setText(m_error.value_or(QString()));
+    if (retryHadFocus && !m_error)
+        m_scroll->setFocus(Qt::OtherFocusReason);
 
     m_waiting->setVisible(!m_version);
     m_waitingTitle->setText(m_creating || m_error ? QStringLiteral("准备故事设定")
@@ -567,6 +574,10 @@ void StorySetupPage::render()
     m_bottomBar->setVisible(m_version.has_value());
     m_confirm->setRunning(m_confirming);
     m_back->setEnabled(!m_confirming);
+    // The content area held the focus while the story was being written: on to its first field, or
+    // to the retry button after a failure.
+    passFocusOn(m_scroll,
+                m_version ? static_cast<QWidget *>(m_fields.first()) : (m_error ? m_retry : nullptr));
 }
 
 } // namespace ovrel

@@ -113,12 +113,14 @@ private:
     bool m_disposed = false;
 
     IconButton *m_back = nullptr;
+    QWidget *m_scroll = nullptr; // holds the focus until the story can be edited
     QWidget *m_strip = nullptr;
     ProgressRing *m_stripRing = nullptr;
     GlyphIcon *m_stripIcon = nullptr;
     QLabel *m_stripLabel = nullptr;
     BoxFrame *m_errorBox = nullptr;
     QLabel *m_errorText = nullptr;
+    IconButton *m_retry = nullptr;
     QWidget *m_waiting = nullptr;
     QLabel *m_waitingTitle = nullptr;
     QWidget *m_review = nullptr;

@@ -6,6 +6,7 @@
 #include "theme/styling.h"
 #include "theme/theme_controller.h"
 #include "widgets/buttons.h"
+#include "widgets/focus.h"
 #include "widgets/glyph_icon.h"
 #include "widgets/multi_line_text_field.h"
 #include "widgets/page_frame.h"
@@ -97,8 +98,12 @@ private:
         {
             setFixedSize(64, 64);
             auto *icon = new GlyphIcon(avatarGlyph, 28, this);
+            icon->setObjectName(QStringLiteral("persona-avatar-icon"));
             icon->setColorRole(QPalette::PlaceholderText);
-            icon->move((64 - icon->width()) / 2, (64 - icon->height()) / 2);
+            // Centred by a layout: a position worked out here would use the icon's size before it has one.
+            auto *centre = new QHBoxLayout(this);
+            centre->setContentsMargins(0, 0, 0, 0);
+            centre->addWidget(icon, 0, Qt::AlignCenter);
         }
 
     protected:
@@ -257,6 +262,12 @@ PersonaEditorPage::PersonaEditorPage(std::shared_ptr<ChatRepository> chat, Perso
 }
 
 PersonaEditorPage::~PersonaEditorPage() = default;
+
+void PersonaEditorPage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    focusShownPage(this, m_name);
+}
 
 PersonaContentUpdate PersonaEditorPage::writerUpdate(std::shared_ptr<OutboxMutationWriter> writer)
 {

@@ -61,6 +61,10 @@ public:
 
     QCoro::Task<void> save();
 
+protected:
+    // The name field takes the focus, so what is typed at once lands in the form.
+    void showEvent(QShowEvent *event) override;
+
 private:
     void setSaving(bool saving);
     void setError(std::optional<QString> error);

@@ -8,12 +8,14 @@
 #include "theme/styling.h"
 #include "widgets/box_frame.h"
 #include "widgets/buttons.h"
+#include "widgets/focus.h"
 #include "widgets/glyph_icon.h"
 #include "widgets/main_action_button.h"
 #include "widgets/page_frame.h"
 #include "widgets/plain_text.h"
 #include "widgets/progress_ring.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -174,6 +176,12 @@ PersonaImportPage::PersonaImportPage(ChatRepository &chat, PersonaImportFilePick
 
 PersonaImportPage::~PersonaImportPage() = default;
 
+void PersonaImportPage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    focusShownPage(this, firstTabStop(m_body));
+}
+
 bool PersonaImportPage::isBusy() const
 {
     return m_phase == ImportPhase::choosing || m_phase == ImportPhase::reading ||
@@ -333,6 +341,10 @@ void PersonaImportPage::showFailure(const QString &text)
 
 void PersonaImportPage::render()
 {
+    // The window's focus, also while the file dialog has it: it comes back to the page afterwards.
+    QWidget *focused = window()->focusWidget();
+    const bool focusInBody = focused && m_body && m_body->isAncestorOf(focused);
+
     auto *body = new QWidget;
     auto *layout = new QVBoxLayout(body);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -477,6 +489,15 @@ void PersonaImportPage::render()
     m_body = body;
     m_bodyLayout->addWidget(body);
     body->show();
+
+    // The focus stays in the content (the content area holds it while nothing there takes it), so
+    // it never falls to the back button with the old body.
+    if (focusInBody) {
+        QWidget *next = firstTabStop(body);
+        (next ? next : m_scroll)->setFocus(Qt::OtherFocusReason);
+    } else {
+        passFocusOn(m_scroll, firstTabStop(body));
+    }
 
     m_back->setEnabled(!isBusy());
     m_bottomBar->setVisible(hasUsablePreview());

@@ -65,6 +65,10 @@ public:
     // Commits the usable preview (the confirm button); nothing without one.
     QCoro::Task<void> commit();
 
+protected:
+    // The file button takes the focus, not the back button.
+    void showEvent(QShowEvent *event) override;
+
 private:
     bool hasUsablePreview() const;
     void showFailure(const QString &text);

@@ -1,6 +1,7 @@
 #include "features/chat/chat_repository_exception.h"
 #include "features/new_chat/fake_chat_repository_fixture.h"
 #include "features/personas/persona_editor_page.h"
+#include "support/pushed_page.h"
 #include "support/recording_navigator.h"
 #include "support/task_runner.h"
 #include "widgets/multi_line_text_field.h"
@@ -54,6 +55,34 @@ protected:
     test::CallLog<PersonaMutationWriteResult> updateCalls;
     std::vector<UpdateCall> updates;
 };
+
+TEST_F(PersonaEditorPageTest, TheEmptyAvatarShowsItsWholeIconInTheMiddleOfTheCircle)
+{
+    auto page = makePage(std::nullopt);
+    test::settle();
+    auto *icon = page->findChild<QWidget *>(QStringLiteral("persona-avatar-icon"));
+    ASSERT_NE(icon, nullptr);
+    QWidget *circle = icon->parentWidget();
+    EXPECT_TRUE(circle->rect().contains(icon->geometry())) << "not cut by the circle's edge";
+    EXPECT_EQ(icon->size(), icon->sizeHint());
+    EXPECT_LE((icon->geometry().center() - circle->rect().center()).manhattanLength(), 1);
+}
+
+TEST_F(PersonaEditorPageTest, PushedItTakesWhatIsTypedInTheNameFieldAndKeepsItsPlace)
+{
+    test::PushedPage window;
+    PersonaContentUpdate update = [this](Persona p, PersonaContent c) {
+        updates.push_back({std::move(p), std::move(c)});
+        return test::awaitNewCall(updateCalls);
+    };
+    auto *page = window.push(new PersonaEditorPage(chat, update, std::nullopt, &navigator));
+    EXPECT_EQ(test::PushedPage::focused(), page->nameField()->lineEdit());
+    QTest::keyClicks(test::PushedPage::focused(), QStringLiteral("Lin"));
+    test::PushedPage::press(Qt::Key_Space);
+    test::PushedPage::press(Qt::Key_Return);
+    EXPECT_EQ(page->nameField()->text(), QStringLiteral("Lin "));
+    EXPECT_TRUE(navigator.calls.empty()) << "Space and Enter do not leave the page";
+}
 
 TEST_F(PersonaEditorPageTest, BlankNameIsRefusedAndNothingIsSent)
 {
