@@ -11,8 +11,10 @@
 
 namespace ovrel {
 
-// The one client of the chat service. Stateless after construction: it caches nothing, runs no
-// timer and retries nothing but the repeat after a token refresh.
+// The one client of the chat service, of every API area; its operations are defined one source
+// file per area (http_chat_repository_<area>.cpp), the request steps they share in
+// http_chat_repository.cpp. Stateless after construction: it caches nothing, runs no timer and
+// retries nothing but the repeat after a token refresh.
 class HttpChatRepository final : public ChatRepository
 {
 public:
@@ -24,11 +26,14 @@ public:
     HttpChatRepository(const HttpChatRepository &) = delete;
     HttpChatRepository &operator=(const HttpChatRepository &) = delete;
 
+    // Conversations.
     using ChatRepository::listConversations;
     QCoro::Task<QList<Conversation>> listConversations(ListConversationsQuery query) override;
     QCoro::Task<Conversation> getConversation(QString conversationId) override;
     QCoro::Task<Conversation> createConversation(Persona persona,
                                                  std::optional<QString> storyBibleVersionId) override;
+
+    // Turns and generation runs.
     QCoro::Task<QList<ChatTurn>> listTurns(QString conversationId) override;
     QCoro::Task<GenerationStart> createTurn(CreateTurnRequest request) override;
     QCoro::Task<GenerationStart> retryTurn(RetryTurnRequest request) override;
@@ -41,6 +46,7 @@ public:
     std::unique_ptr<GenerationEventStream> streamGenerationEvents(QString generationRunId,
                                                                   qint64 lastAppliedSeq) override;
 
+    // Attachments.
     QCoro::Task<AttachmentUploadIntent>
     createChatAttachmentUploadIntent(PickedChatAttachment attachment) override;
     QCoro::Task<void> uploadChatAttachment(AttachmentUploadIntent intent,
@@ -52,6 +58,7 @@ public:
     QCoro::Task<ChatAttachment> getChatAttachment(QString attachmentId) override;
     QCoro::Task<AttachmentImageData> downloadChatAttachmentImage(ChatAttachment attachment) override;
 
+    // Personas, imports and story drafts.
     QCoro::Task<QList<Persona>> listPersonas() override;
     QCoro::Task<Persona> createPersona(PersonaContent content) override;
     QCoro::Task<PersonaImportPreview> analyzePersonaImport(PersonaImportFormat format, QString text) override;
@@ -65,6 +72,7 @@ public:
                                                            StoryBibleContent content) override;
     QCoro::Task<StoryBibleVersion> confirmStoryBibleVersion(StoryBibleVersion version) override;
 
+    // Smart emoji and image generation.
     QCoro::Task<EmojiPreferences> getEmojiPreferences() override;
     QCoro::Task<EmojiPreferences> replaceEmojiPreferences(EmojiPreferences current,
                                                           EmojiPreferencesChange change) override;
