@@ -227,7 +227,8 @@ QCoro::Task<void> helperCase(QString name)
     options.configuration =
         AppUpdateSourceConfiguration::fromValue(feed.toString(), QStringLiteral("stable"));
     options.makeClient = [client] { return client; };
-    options.startupLimit = std::chrono::milliseconds(500);
+    // The default start-up limit: a loaded machine may take seconds to load and ask the library, and
+    // only the silent library's case waits for the limit to run out.
     if (name == QLatin1String("road")) {
         std::shared_ptr<UpdateEngine> engine = co_await createPlatformAppUpdateEngine(options);
         out(QStringLiteral("installed ") + engine->installedApplication().displayVersion());
@@ -261,6 +262,7 @@ QCoro::Task<void> helperCase(QString name)
                 describe(std::current_exception()).section(QLatin1Char(':'), 0, 0));
         }
     } else if (name == QLatin1String("silence")) {
+        options.startupLimit = std::chrono::milliseconds(500);
         std::shared_ptr<UpdateEngine> engine = co_await createPlatformAppUpdateEngine(options);
         out(QStringLiteral("engine ") + valueName(dynamic_cast<UnsupportedUpdateEngine &>(*engine).code()));
     } else if (name == QLatin1String("load")) {

@@ -95,7 +95,7 @@ protected:
     {
         if (!transport) {
             HttpSyncTransportOptions options;
-            options.http = HttpClientSettings{timeout, server.clientSslConfiguration()};
+            options.http = HttpClientSettings{timeout, server.clientSslConfiguration(), timers};
             options.streamIdleLimit = idleLimit;
             options.deviceDescriptors = devices;
             transport = std::make_unique<HttpSyncTransport>(
@@ -120,6 +120,8 @@ protected:
     QStringList &refusedTokens = session.refusedTokens;
     std::chrono::milliseconds timeout = std::chrono::seconds(10);
     std::chrono::milliseconds idleLimit = std::chrono::seconds(10);
+    // The time limits' timers; Qt's own unless a test hands in timers it moves by hand.
+    LimitTimerFactory timers{};
     std::shared_ptr<FakeDeviceDescriptors> devices = std::make_shared<FakeDeviceDescriptors>();
     std::unique_ptr<HttpSyncTransport> transport;
 };

@@ -2,8 +2,8 @@
 #include "core/async.h"
 #include "core/json.h"
 #include "http_sync_transport_fixture.h"
+#include "support/manual_timers.h"
 
-#include <QDeadlineTimer>
 #include <vector>
 
 namespace ovrel::test {
@@ -446,23 +446,35 @@ TEST_F(HttpSyncTransportTest, HintStreamDeliversHintsAsTheyArrive)
 
 TEST_F(HttpSyncTransportTest, CommentsKeepTheStreamOpenAndSilenceEndsIt)
 {
+    ManualTimers manual;
+    timers = manual.factory();
     idleLimit = std::chrono::milliseconds(600);
     auto reply = server.replyStreamed(200, kEventStream);
     auto stream = sync().streamEvents(0);
     auto listening = startListening(*stream);
     ASSERT_TRUE(server.waitForRequests(1));
 
-    // Comments every 100 ms for three times the silence limit.
-    QDeadlineTimer beyond(std::chrono::milliseconds(1800));
-    while (!beyond.hasExpired()) {
-        reply->sendChunk(": ping\n");
-        settle(std::chrono::milliseconds(100));
+    // A comment every 400 ms for more than three times the silence limit: each one, once read,
+    // starts the wait for data afresh.
+    const auto sendAndWaitForRead = [&](const QByteArray &data) {
+        const int before = manual.starts();
+        reply->sendChunk(data);
+        return waitUntil([&] { return manual.starts() > before; });
+    };
+    for (int ping = 0; ping < 5; ++ping) {
+        ASSERT_TRUE(sendAndWaitForRead(": ping\n")) << ping;
+        EXPECT_EQ(manual.advance(std::chrono::milliseconds(400)), 0) << ping;
+        settle();
+        ASSERT_FALSE(listening->done) << ping;
     }
-    EXPECT_FALSE(listening->done);
-    reply->sendChunk(hintFrame(5));
+    ASSERT_TRUE(sendAndWaitForRead(hintFrame(5)));
     ASSERT_TRUE(waitUntil([&] { return listening->hints.size() == 1; }));
 
-    // Then nothing at all.
+    // Then nothing at all: the stream holds until the limit and ends there.
+    EXPECT_EQ(manual.advance(std::chrono::milliseconds(599)), 0);
+    settle();
+    EXPECT_FALSE(listening->done);
+    EXPECT_EQ(manual.advance(std::chrono::milliseconds(1)), 1);
     ASSERT_TRUE(waitUntil([&] { return listening->done; }));
     EXPECT_EQ(listening->failure, failure(Kind::connectivity));
     EXPECT_EQ(listening->hints, std::vector<qint64>{5});
