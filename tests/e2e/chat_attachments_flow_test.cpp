@@ -135,12 +135,12 @@ protected:
     {
         click(QStringLiteral("attach-message-button"));
         QFileDialog *dialog = nullptr;
-        for (int i = 0; i < 100 && !dialog; ++i) {
+        waitUntil([&] {
             for (QWidget *top : QApplication::topLevelWidgets())
                 if (auto *d = qobject_cast<QFileDialog *>(top); d && d->isVisible())
                     dialog = d;
-            QTest::qWait(50);
-        }
+            return dialog != nullptr;
+        });
         ASSERT_NE(dialog, nullptr);
         auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
         ASSERT_NE(name, nullptr);
@@ -150,15 +150,14 @@ protected:
     QString statusOf(const PickedChatAttachment &file, std::chrono::milliseconds limit, const QString &wanted)
     {
         const QString key = QStringLiteral("composer-attachment-status-") + file.sha256;
-        QDeadlineTimer deadline(limit);
         QString text;
-        while (!deadline.hasExpired()) {
-            if (auto *label = find<QLabel>(key))
-                text = label->text();
-            if (text == wanted)
-                break;
-            QTest::qWait(50);
-        }
+        waitUntil(
+            [&] {
+                if (auto *label = find<QLabel>(key))
+                    text = label->text();
+                return text == wanted;
+            },
+            limit);
         return text;
     }
 };
@@ -189,15 +188,16 @@ TEST_F(ChatAttachmentsFlow, APictureThroughTheFileDialogIsSentAndShown)
     ASSERT_TRUE(waitUntil([&] { return field->hasFocus(); }));
     typeText(QString::fromUtf8("看看这张"));
     click(QStringLiteral("send-message-button"));
-    QWidget *picture = nullptr;
-    for (int i = 0; i < 200 && !picture; ++i) {
-        for (QWidget *candidate : app()->findChildren<QWidget *>())
-            if (candidate->objectName().startsWith(QStringLiteral("chat-attachment-image-")) &&
-                candidate->isVisible())
-                picture = candidate;
-        QTest::qWait(50);
-    }
-    EXPECT_NE(picture, nullptr);
+    const bool pictureShown = waitUntil(
+        [&] {
+            for (QWidget *candidate : app()->findChildren<QWidget *>())
+                if (candidate->objectName().startsWith(QStringLiteral("chat-attachment-image-")) &&
+                    candidate->isVisible())
+                    return true;
+            return false;
+        },
+        std::chrono::seconds(15));
+    EXPECT_TRUE(pictureShown);
     // The reply streams to its end before the next pick.
     ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("send-message-button")) != nullptr; },
                           std::chrono::seconds(30)));
@@ -220,11 +220,11 @@ TEST_F(ChatAttachmentsFlow, APictureThroughTheFileDialogIsSentAndShown)
     ASSERT_EQ(statusOf(kept, std::chrono::seconds(15), ready), ready);
     click(QStringLiteral("remove-attachment-") + kept.sha256);
     int status = 0;
-    for (int i = 0; i < 100 && status != 204; ++i) {
+    waitUntil([&] {
         status = service().postControl(QStringLiteral("attachments/deleted"),
                                        boost::json::object{{"filename", "kept.png"}});
-        QTest::qWait(50);
-    }
+        return status == 204;
+    });
     EXPECT_EQ(status, 204);
 }
 

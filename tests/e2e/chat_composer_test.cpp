@@ -17,6 +17,9 @@ namespace {
 class ChatComposerFlow : public EndToEnd
 {
 protected:
+    // A reply is stopped while it streams: the service's own pauses keep it going meanwhile.
+    static void SetUpTestSuite() { startService(StandInPacing::real); }
+
     // The demo account's conversation of that title, read through a session of its own.
     QString conversationId(const QString &title)
     {

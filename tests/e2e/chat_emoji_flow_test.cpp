@@ -24,16 +24,6 @@ const QString morningTitle = QStringLiteral("山口的早晨");
 class ChatEmojiFlow : public EndToEnd
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        // Short pauses for this suite's stand-in only: replies and sticker jobs step quickly.
-        qputenv("OVRELCHAT_STANDIN_PAUSE_MS", "20");
-        qputenv("OVRELCHAT_STANDIN_JOB_STEP_MS", "50");
-        EndToEnd::SetUpTestSuite();
-        qunsetenv("OVRELCHAT_STANDIN_PAUSE_MS");
-        qunsetenv("OVRELCHAT_STANDIN_JOB_STEP_MS");
-    }
-
     Conversation morning()
     {
         for (const Conversation &conversation : run(chatClient()->listConversations()))

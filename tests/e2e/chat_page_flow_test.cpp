@@ -18,6 +18,9 @@ const QString shownReply = QString(scriptedReply).remove(QStringLiteral("**"));
 class ChatPageFlow : public EndToEnd
 {
 protected:
+    // The live reply is watched as it grows: the service's own pauses space its pieces.
+    static void SetUpTestSuite() { startService(StandInPacing::real); }
+
     Conversation transcript()
     {
         std::unique_ptr<HttpChatRepository> chat = chatClient();

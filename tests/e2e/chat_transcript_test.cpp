@@ -18,6 +18,9 @@ const QString transcriptTitle = QStringLiteral("排版演示：代码、列表�
 class ChatTranscriptStandIn : public ChatClientStandIn
 {
 protected:
+    // A run is cancelled before it ends: the service's own pauses keep it going meanwhile.
+    static void SetUpTestSuite() { startService(StandInPacing::real); }
+
     Conversation transcript() { return conversationTitled(transcriptTitle); }
 
     // Reads one stream until it ends or breaks; the failure, if any, goes to `broke`.

@@ -6,6 +6,7 @@
 #include "widgets/page_frame.h"
 
 #include <QAction>
+#include <QDeadlineTimer>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
@@ -98,7 +99,7 @@ protected:
     // starts meanwhile takes the rows away; then the row is looked for again.
     void choose(const QString &title, const QString &keyPrefix)
     {
-        for (int attempt = 0; attempt < 5; ++attempt) {
+        for (QDeadlineTimer deadline(std::chrono::seconds(30)); !deadline.hasExpired();) {
             QPointer<ConversationRow> row = reveal(title);
             ASSERT_NE(row, nullptr) << title.toStdString();
             const QString id = row->conversation().id;

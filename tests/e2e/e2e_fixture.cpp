@@ -11,7 +11,9 @@
 #include "support/in_memory_refresh_token_store.h"
 #include "support/recording_auth_session.h"
 #include "support/task_runner.h"
+#include "support/test_certificate.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSslCertificate>
 #include <boost/json/serialize.hpp>
@@ -38,12 +40,30 @@ const QString demoPassword = QStringLiteral("ovrel-demo-password");
 
 } // namespace
 
-StandInService::StandInService()
+StandInService::StandInService(StandInPacing pacing)
 {
     const QString ready = m_dir.filePath(QStringLiteral("ready"));
     const QString ca = m_dir.filePath(QStringLiteral("ca.pem"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (pacing == StandInPacing::quick) {
+        environment.insert(QStringLiteral("OVRELCHAT_STANDIN_PAUSE_MS"), QStringLiteral("5"));
+        environment.insert(QStringLiteral("OVRELCHAT_STANDIN_JOB_STEP_MS"), QStringLiteral("20"));
+    } else {
+        environment.remove(QStringLiteral("OVRELCHAT_STANDIN_PAUSE_MS"));
+        environment.remove(QStringLiteral("OVRELCHAT_STANDIN_JOB_STEP_MS"));
+    }
+    m_process.setProcessEnvironment(environment);
+    // The build's test certificate as the service's kept one, so that it runs no openssl at start.
+    const QString state = m_dir.filePath(QStringLiteral("state"));
+    QDir().mkpath(state);
+    QFile kept(QDir(state).filePath(QStringLiteral("certificate.pem")));
+    if (kept.open(QIODevice::WriteOnly) &&
+        kept.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        kept.write(testCertificate().certificate.toPem() + testCertificate().key.toPem());
+    kept.close();
     m_process.setProgram(QStringLiteral(OVREL_STANDIN_EXECUTABLE));
-    m_process.setArguments({QStringLiteral("--ca-out"), ca, QStringLiteral("--ready-file"), ready});
+    m_process.setArguments({QStringLiteral("--state-dir"), state, QStringLiteral("--ca-out"), ca,
+                            QStringLiteral("--ready-file"), ready});
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.setStandardOutputFile(QProcess::nullDevice());
     m_process.start();
@@ -136,7 +156,12 @@ QStringList StandInService::requests()
 
 void SuiteStandIn::SetUpTestSuite()
 {
-    s_service = new StandInService;
+    startService(StandInPacing::quick);
+}
+
+void SuiteStandIn::startService(StandInPacing pacing)
+{
+    s_service = new StandInService(pacing);
 }
 
 void SuiteStandIn::TearDownTestSuite()

@@ -24,11 +24,20 @@
 
 namespace ovrel::test {
 
+// How the stand-in paces generation runs, story drafts and sticker jobs: quick (a few
+// milliseconds between pieces, so tests wait on nothing), or its own pauses for a test that needs a
+// run still going while it acts.
+enum class StandInPacing
+{
+    quick,
+    real
+};
+
 // The stand-in service as a child process on a port of its own.
 class StandInService
 {
 public:
-    StandInService();
+    explicit StandInService(StandInPacing pacing = StandInPacing::quick);
     ~StandInService();
 
     const QString &baseUrl() const { return m_baseUrl; }
@@ -59,12 +68,14 @@ private:
 // sign-in fails.
 std::unique_ptr<HttpChatRepository> demoChatClient(StandInService &service, RecordingAuthSession &auth);
 
-// A stand-in service started once for a suite and stopped after its last test.
+// A stand-in service started once for a suite and stopped after its last test. A suite that needs
+// the real pacing starts it in its own SetUpTestSuite: `startService(StandInPacing::real)`.
 class SuiteStandIn : public ::testing::Test
 {
 protected:
     static void SetUpTestSuite();
     static void TearDownTestSuite();
+    static void startService(StandInPacing pacing);
 
     static StandInService &service() { return *s_service; }
 

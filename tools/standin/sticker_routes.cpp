@@ -239,6 +239,12 @@ boost::json::object jobJson(StickerStore &store, Job &job)
 QByteArray jobFrame(StickerStore &store, Job &job, qint64 seq)
 {
     boost::json::object state = jobJson(store, job);
+    // A stream opened late still tells each step as it was: a frame before the last one is QUEUED
+    // or RUNNING, whatever the job has reached since.
+    if (seq < 3 && !job.cancelled) {
+        state["status"] = seq == 1 ? "QUEUED" : "RUNNING";
+        state["output_asset_ids"] = boost::json::array();
+    }
     boost::json::object event;
     event["event"] = "job.status";
     event["job_id"] = state["id"];
