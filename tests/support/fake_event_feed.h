@@ -28,6 +28,8 @@ public:
     bool isCancelled() const { return m_cancelled; }
     // A read waits for the next push, end or failure.
     bool isWaiting() const { return static_cast<bool>(m_waiter); }
+    // Something has read from the stream.
+    bool wasRead() const { return m_read; }
     // Called when the reader cancels (the harness writes it to its journal).
     std::function<void()> onCancel;
 
@@ -35,6 +37,7 @@ public:
     QCoro::Task<std::optional<Event>> next()
     {
         const std::shared_ptr<FakeEventFeed> self = this->shared_from_this();
+        self->m_read = true;
         Awaiter awaiter{self.get()};
         co_await awaiter;
         if (self->m_cancelled || self->m_items.empty())
@@ -93,6 +96,7 @@ private:
     std::deque<Item> m_items;
     std::coroutine_handle<> m_waiter;
     bool m_cancelled = false;
+    bool m_read = false;
 };
 
 } // namespace ovrel::test

@@ -91,14 +91,19 @@ private:
     std::vector<std::shared_ptr<PendingCall<T>>> m_calls;
 };
 
-// Records a new call of `log` and waits for the test's answer.
-template <typename T> QCoro::Task<T> awaitNewCall(CallLog<T> &log)
+// Waits for the answer of `call`; at once when it has one.
+template <typename T> QCoro::Task<T> awaitCall(std::shared_ptr<PendingCall<T>> call)
 {
-    const auto call = log.add();
     if constexpr (std::is_void_v<T>)
         co_await call->wait();
     else
         co_return co_await call->wait();
+}
+
+// Records a new call of `log` and waits for the test's answer.
+template <typename T> QCoro::Task<T> awaitNewCall(CallLog<T> &log)
+{
+    return awaitCall(log.add());
 }
 
 } // namespace ovrel::test
