@@ -1,7 +1,15 @@
 #include "platform/sqlite_handle.h"
 
 #include <QDir>
+#include <QFile>
 #include <sqlite3.h>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace ovrel {
 
@@ -79,6 +87,31 @@ QByteArrayView SqliteStatement::columnBlob(int column) const
     const auto *bytes = static_cast<const char *>(sqlite3_column_blob(m_statement, column));
     const int size = sqlite3_column_bytes(m_statement, column);
     return QByteArrayView(bytes, bytes ? size : 0);
+}
+
+void makeDatabaseFileOwnerOnly(const QString &path)
+{
+#ifdef Q_OS_UNIX
+    const QByteArray file = QFile::encodeName(path);
+    // O_EXCL: only a file made here is made with these rights; an existing one is changed below.
+    const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return;
+    }
+    if (errno != EEXIST)
+        return; // SQLite's own open reports why the file cannot be made
+    for (const char *suffix : {"", "-wal", "-shm", "-journal"}) {
+        const QByteArray name = file + suffix;
+        struct stat info;
+        if (::lstat(name.constData(), &info) != 0 || !S_ISREG(info.st_mode) || (info.st_mode & 077) == 0)
+            continue;
+        // A file system without modes refuses; the database is still usable there.
+        ::chmod(name.constData(), info.st_mode & 0700);
+    }
+#else
+    Q_UNUSED(path);
+#endif
 }
 
 SqliteConnection::SqliteConnection(const QString &path)

@@ -114,6 +114,12 @@ private:
     std::function<void(const QByteArray &)> m_observer;
 };
 
+// Where the platform has file modes: creates the database file empty and readable by its owner
+// only when it does not exist yet, and takes the rights of others from an existing one and from
+// its journal and log files. SQLite gives the files it creates later the database file's mode.
+// Best effort: what cannot be done is left to SQLite's own open to report.
+void makeDatabaseFileOwnerOnly(const QString &path);
+
 // Sets SQLite's folder for temporary files once per process, before the first connection.
 void setSqliteTemporaryDirectoryOnce(const QString &path);
 

@@ -67,6 +67,8 @@ void OutboxConnection::runOnThread(const Task &task)
             const QString folder = QFileInfo(m_path).absolutePath();
             if (!QDir().mkpath(folder))
                 throw SqliteError(14, QStringLiteral("Cannot create the folder of the outbox database"));
+            // The outbox holds the user's unsent edits: no other local user may read it.
+            makeDatabaseFileOwnerOnly(m_path);
             auto db = std::make_unique<SqliteConnection>(m_path);
             if (m_prepare)
                 m_prepare(*db);

@@ -44,12 +44,20 @@ void OutboxDatabase::rollback(SqliteConnection &db)
 
 void OutboxDatabase::prepare(SqliteConnection &db, const std::function<void(OutboxMigrationStep)> &observer)
 {
-    db.setBusyTimeout(busyTimeoutMilliseconds);
+    // One process owns the file for as long as it is open: the outbox's rules assume that nobody
+    // else moves its rows (a second copy recovering this copy's batch in flight would have it
+    // pushed twice). Set before the first access, the log's index lives in this process's memory
+    // and the exclusive lock, taken by the first access, is never given back; a copy started
+    // while another holds it fails at once to open the outbox. The operating system releases the
+    // lock when the process ends, however it ends.
+    db.setBusyTimeout(lockTimeoutMilliseconds);
+    db.queryText("PRAGMA locking_mode=EXCLUSIVE");
     // WAL with synchronous FULL: a commit that returned survives a power cut, at one sync per
     // commit. The answer is the mode in force; a file system without WAL support keeps the
     // rollback journal, which is durable too.
     db.queryText("PRAGMA journal_mode=WAL");
     db.exec("PRAGMA synchronous=FULL");
+    db.setBusyTimeout(busyTimeoutMilliseconds);
 
     auto notify = [&observer](OutboxMigrationStep step) {
         if (observer)
@@ -67,7 +75,7 @@ void OutboxDatabase::prepare(SqliteConnection &db, const std::function<void(Outb
         throw unsupported(version);
     // Table, index and version in one transaction (user_version is transactional): a crash
     // midway leaves version 0 and no table, and the next open simply migrates again. Read
-    // once more under the write lock, in case another copy migrated meanwhile.
+    // once more inside the transaction, which is what it changes.
     std::function<void(SqliteConnection &)> migrate = [&](SqliteConnection &c) {
         version = c.queryInteger("PRAGMA user_version;");
         if (version == schemaVersion)

@@ -43,12 +43,16 @@ struct OutboxDatabaseOptions
 };
 
 // The outbox database: one table and one index, schema version 1 in "PRAGMA user_version",
-// created on first open. Durable commits: WAL with synchronous FULL. A second running copy of
-// the program waits for the lock (busy timeout) instead of failing at once.
+// created on first open. Durable commits: WAL with synchronous FULL. The file is held under an
+// exclusive lock while it is open: another process cannot read or change it, and a store opened
+// on a file that another process holds fails every operation with SQLite's "database is locked".
 class OutboxDatabase
 {
 public:
     static constexpr int schemaVersion = 1;
+    // How long opening waits for the lock: long enough for this process's previous connection to
+    // the file to finish closing, short enough that a second copy learns at once.
+    static constexpr int lockTimeoutMilliseconds = 1000;
     static constexpr int busyTimeoutMilliseconds = 5000;
     static constexpr const char *databaseName = "ovrelchat_outbox";
     static constexpr const char *fileName = "ovrelchat_outbox.sqlite";

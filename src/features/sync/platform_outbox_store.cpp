@@ -2,6 +2,7 @@
 
 #include "features/sync/memory_outbox_store.h"
 #include "features/sync/sqlite_outbox_store.h"
+#include "network/api_endpoint.h"
 
 #include <QDir>
 #include <QStandardPaths>
@@ -14,9 +15,21 @@ QString defaultOutboxDatabasePath()
     return QDir(documents).filePath(QString::fromLatin1(OutboxDatabase::fileName));
 }
 
+bool outboxInMemoryRequested(bool developmentBuild)
+{
+    return developmentBuild && qgetenv(outboxInMemoryVariable) == "true";
+}
+
+std::optional<QString> platformOutboxDatabasePath()
+{
+    if (outboxInMemoryRequested(ApiEndpoint::isDevelopmentBuild()))
+        return std::nullopt;
+    return defaultOutboxDatabasePath();
+}
+
 std::unique_ptr<OutboxStore> createPlatformOutboxStore(std::optional<QString> databasePath)
 {
-    if (qgetenv(outboxInMemoryVariable) == "true")
+    if (outboxInMemoryRequested(ApiEndpoint::isDevelopmentBuild()))
         return std::make_unique<MemoryOutboxStore>();
     OutboxDatabaseOptions options;
     options.path = databasePath ? *databasePath : defaultOutboxDatabasePath();

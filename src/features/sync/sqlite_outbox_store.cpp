@@ -29,7 +29,7 @@ QList<OutboxEntry> entriesInState(SqliteConnection &db, const OutboxPartition &p
 }
 
 // Writes the changeable columns of a stored record read in `readState`; exactly one row must
-// change, so a row that another copy of the program moved on meanwhile is never overwritten.
+// change, so a row that is no longer in the state it was read in is never overwritten.
 void writeBack(SqliteConnection &db, const OutboxRecord &record, OutboxState readState)
 {
     auto update = db.statement(outbox_sql::update);
@@ -236,8 +236,8 @@ QCoro::Task<int> SqliteOutboxStore::recoverSending(OutboxPartition partition, QD
     auto job = [partition = std::move(partition), now](SqliteConnection &db) -> int {
         if (entriesInState(db, partition, OutboxState::sending).isEmpty())
             return 0; // no transaction begun
-        // Read again inside the immediate transaction: another running copy of the program may have
-        // completed some of the rows since the look above.
+        // Read again inside the immediate transaction, so that what is written back is what the
+        // transaction sees.
         std::function<int(SqliteConnection &)> recover = [&partition, &now](SqliteConnection &c) {
             const QList<OutboxEntry> entries = entriesInState(c, partition, OutboxState::sending);
             for (const auto &entry : entries)

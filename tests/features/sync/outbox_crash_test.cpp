@@ -1,12 +1,16 @@
 // The program can end at any moment (a crash, a killed process, a power cut). These tests end a
-// child process with _exit in the middle of its work and look at what the next start finds.
+// child process with _exit in the middle of its work and look at what the next start finds. And
+// only one process at a time may use the file: a second one is shut out while the first runs.
 
 #include "features/sync/sqlite_outbox_store.h"
 #include "outbox_fixture.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <gtest/gtest.h>
+#include <iostream>
+#include <string>
 #include <unistd.h>
 
 namespace ovrel::test {
@@ -34,6 +38,20 @@ TEST(OutboxCrashChild, Run)
     if (role.isEmpty())
         GTEST_SKIP() << "runs only as the child process of the crash tests";
     const QString path = qEnvironmentVariable(databaseVariable);
+    if (role == "claim-and-hold") {
+        // Claims a batch, says so, and completes it once the parent writes a line.
+        auto store = openStore(path);
+        const OutboxPartition partition{accountA, deviceA};
+        run(store->enqueueBatch(pendingBatch("b1", {"m1", "m2"})));
+        run(store->claimNextBatch(partition, 100, at(2000)));
+        std::cout << "claimed" << std::endl;
+        std::string line;
+        std::getline(std::cin, line);
+        const QString stored = failureOf(
+            store->storeResults(partition, {appliedResult("m1", 2), appliedResult("m2", 2)}, at(2200)));
+        run(store->close());
+        _exit(stored == "ok" ? reachedTheEnd : 1);
+    }
     if (role == "claim-then-exit") {
         auto store = openStore(path);
         const OutboxPartition partition{accountA, deviceA};
@@ -85,6 +103,42 @@ TEST(OutboxCrash, ClaimedRecordsAreFoundSendingAfterADeathAndRecovered)
     EXPECT_EQ(describeBatch(run(store->claimNextBatch(partition, 100, at(3000)))),
               "b1: m1#1 SENDING a3 due3000, m2#2 SENDING a3 due3000");
     run(store->close());
+}
+
+TEST(OutboxTwoProcesses, ASecondProcessCannotTakeTheBatchTheFirstHasInFlight)
+{
+    TemporaryDatabase database;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(roleVariable), QStringLiteral("claim-and-hold"));
+    environment.insert(QString::fromLatin1(databaseVariable), database.path());
+    QProcess first;
+    first.setProcessEnvironment(environment);
+    first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    first.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=OutboxCrashChild.Run")});
+    QByteArray said;
+    const QDeadlineTimer deadline(std::chrono::seconds(60));
+    while (!said.contains("claimed\n") && !deadline.hasExpired() && first.waitForReadyRead(1000))
+        said += first.readAllStandardOutput();
+    ASSERT_TRUE(said.contains("claimed\n")) << said.constData();
+
+    // A second copy of the program opening the same file, however it was started: every operation
+    // fails, the recovery of the other copy's SENDING rows first of all.
+    auto second = openStore(database.path());
+    const OutboxPartition partition{accountA, deviceA};
+    EXPECT_EQ(failureOf(second->recoverSending(partition, at(2100))), "SqliteError(database is locked)");
+    EXPECT_EQ(failureOf(second->claimNextBatch(partition, 100, at(2100))), "SqliteError(database is locked)");
+    run(second->close());
+
+    // The first copy completes its batch undisturbed.
+    first.write("go\n");
+    first.closeWriteChannel();
+    ASSERT_TRUE(first.waitForFinished(60000));
+    EXPECT_EQ(first.exitCode(), reachedTheEnd);
+    auto after = openStore(database.path());
+    EXPECT_EQ(describeRecords(run(after->listForAccount(accountA))),
+              "m1#1 ACKNOWLEDGED a1 v2 res, m2#2 ACKNOWLEDGED a1 v2 res");
+    run(after->close());
 }
 
 class OutboxMigrationCrash : public ::testing::TestWithParam<const char *>

@@ -61,6 +61,31 @@ TEST(PlatformOutboxStore, OtherwiseTheOutboxIsTheSqliteFile)
     }
 }
 
+TEST(PlatformOutboxStore, OnlyADevelopmentBuildReadsTheSwitch)
+{
+    struct Case
+    {
+        const char *value;
+        bool developmentBuild;
+        bool inMemory;
+    };
+    const Case cases[] = {
+        {"true", true, true}, {"true", false, false}, {"TRUE", true, false},
+        {"1", true, false},   {nullptr, true, false}, {nullptr, false, false},
+    };
+    for (const Case &c : cases) {
+        SwitchGuard guard(c.value);
+        EXPECT_EQ(outboxInMemoryRequested(c.developmentBuild), c.inMemory)
+            << (c.value ? c.value : "unset") << (c.developmentBuild ? " development" : " release");
+    }
+    // This build is a development build: the switch both keeps the store in memory and leaves
+    // the program without a database file to guard.
+    SwitchGuard guard("true");
+    EXPECT_EQ(platformOutboxDatabasePath(), std::nullopt);
+    SwitchGuard unset(nullptr);
+    EXPECT_EQ(platformOutboxDatabasePath(), defaultOutboxDatabasePath());
+}
+
 TEST(PlatformOutboxStore, TheFileLivesInDocuments)
 {
     EXPECT_EQ(defaultOutboxDatabasePath(),

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 namespace ovrel::test {
 namespace {
@@ -75,6 +76,21 @@ protected:
             run(m_store->close());
     }
 
+    // Direct SQL while the store is closed: an open store holds the file under its lock.
+    void alter(const char *sql)
+    {
+        run(m_store->close());
+        RawDatabase(m_database.path()).exec(QString::fromUtf8(sql));
+        m_store = openStore(m_database.path());
+    }
+    QByteArray peek(const char *sql)
+    {
+        run(m_store->close());
+        const QByteArray text = RawDatabase(m_database.path()).text(QString::fromUtf8(sql));
+        m_store = openStore(m_database.path());
+        return text;
+    }
+
     TemporaryDatabase m_database;
     std::unique_ptr<SqliteOutboxStore> m_store = openStore(m_database.path());
 };
@@ -134,21 +150,25 @@ TEST_F(SqliteOutboxStoreTest, RowsAlteredOutsideTheProgramFailWithTheirCheck)
         {"a sound current resource",
          "UPDATE native_outbox_entries SET current_resource_json = '{\"a\":2,\"b\":1}'", "ok"},
     };
+    const char *rowText = "SELECT quote(canonical_payload) || quote(state) FROM native_outbox_entries";
     for (const auto &c : cases) {
         TemporaryDatabase database;
         auto store = openStore(database.path());
         ASSERT_EQ(failureOf(store->enqueueBatch(pendingBatch("b1", {"m1"}))), "ok");
-        RawDatabase raw(database.path());
-        raw.exec(QString::fromUtf8(c.sql));
-        const QByteArray before =
-            raw.text("SELECT quote(canonical_payload) || quote(state) FROM native_outbox_entries");
+        run(store->close());
+        QByteArray before;
+        {
+            RawDatabase raw(database.path());
+            raw.exec(QString::fromUtf8(c.sql));
+            before = raw.text(rowText);
+        }
+        store = openStore(database.path());
         EXPECT_EQ(failureOf(store->listForAccount(accountA)).toStdString(), c.expected.toStdString())
             << c.name;
         EXPECT_EQ(failureOf(store->listForAccount(accountA)).toStdString(), c.expected.toStdString())
             << c.name << ", read again";
-        EXPECT_EQ(raw.text("SELECT quote(canonical_payload) || quote(state) FROM native_outbox_entries"),
-                  before);
         run(store->close());
+        EXPECT_EQ(RawDatabase(database.path()).text(rowText), before);
     }
 }
 
@@ -157,14 +177,13 @@ TEST_F(SqliteOutboxStoreTest, ACorruptRowBlocksOnlyItsOwnDevicesClaim)
     ASSERT_EQ(failureOf(m_store->enqueueBatch(pendingBatch("b1", {"m1"}))), "ok");
     ASSERT_EQ(failureOf(m_store->enqueueBatch(pendingBatch("b2", {"m2"}, accountA, deviceB))), "ok");
     ASSERT_EQ(failureOf(m_store->enqueueBatch(pendingBatch("b3", {"m3"}, accountA, deviceB))), "ok");
-    RawDatabase raw(m_database.path());
     // The last pending row of device B, not part of its next batch.
-    raw.exec("UPDATE native_outbox_entries SET canonical_payload = canonical_payload || ' ' WHERE "
-             "mutation_id = 'm3'");
+    alter("UPDATE native_outbox_entries SET canonical_payload = canonical_payload || ' ' WHERE "
+          "mutation_id = 'm3'");
 
     EXPECT_EQ(failureOf(m_store->claimNextBatch(partitionOf(deviceB), 100, at(2000))),
               corruption("Mutation payload is not canonical JSON"));
-    EXPECT_EQ(raw.text("SELECT group_concat(state) FROM native_outbox_entries WHERE device_id = 'device-b'"),
+    EXPECT_EQ(peek("SELECT group_concat(state) FROM native_outbox_entries WHERE device_id = 'device-b'"),
               "PENDING,PENDING");
     const auto batch = run(m_store->claimNextBatch(partitionOf(deviceA), 100, at(2000)));
     EXPECT_EQ(describeBatch(batch), "b1: m1#1 SENDING a1");
@@ -174,8 +193,7 @@ TEST_F(SqliteOutboxStoreTest, CorruptSendingRowsFailRecoveryAndResults)
 {
     ASSERT_EQ(failureOf(m_store->enqueueBatch(pendingBatch("b1", {"m1", "m2"}))), "ok");
     ASSERT_TRUE(run(m_store->claimNextBatch(partitionOf(), 100, at(2000))));
-    RawDatabase raw(m_database.path());
-    raw.exec("UPDATE native_outbox_entries SET fingerprint_version = 3 WHERE mutation_id = 'm2'");
+    alter("UPDATE native_outbox_entries SET fingerprint_version = 3 WHERE mutation_id = 'm2'");
     const QString expected = corruption("Unsupported fingerprint version: 3");
     EXPECT_EQ(failureOf(m_store->recoverSending(partitionOf(), at(2100))), expected);
     EXPECT_EQ(failureOf(m_store->storeResults(partitionOf(), {appliedResult("m1", 2), appliedResult("m2", 2)},
@@ -183,7 +201,7 @@ TEST_F(SqliteOutboxStoreTest, CorruptSendingRowsFailRecoveryAndResults)
               expected);
     EXPECT_EQ(failureOf(m_store->returnToPending(partitionOf(), {"m2"}, at(3000), at(2100))), expected);
     // All or nothing: the sound record was not changed either.
-    EXPECT_EQ(raw.text("SELECT group_concat(state) FROM native_outbox_entries"), "SENDING,SENDING");
+    EXPECT_EQ(peek("SELECT group_concat(state) FROM native_outbox_entries"), "SENDING,SENDING");
 }
 
 TEST(SqliteOutboxDatabase, AnUnknownSchemaVersionRefusesToOpenAndEveryOperationFails)
@@ -304,6 +322,7 @@ QStringList queryPlan(SqliteConnection &db, const char *sql)
 TEST_F(SqliteOutboxStoreTest, TheClaimAndRecoveryQueryIsAnsweredFromTheIndexWithoutSorting)
 {
     ASSERT_EQ(failureOf(m_store->enqueueBatch(pendingBatch("b1", {"m1"}))), "ok");
+    run(m_store->close());
     RawDatabase raw(m_database.path());
     EXPECT_EQ(queryPlan(raw.connection(), outbox_sql::selectByState),
               QStringList{"SEARCH native_outbox_entries USING INDEX native_outbox_ready_idx "
@@ -332,13 +351,11 @@ TEST_F(SqliteOutboxStoreTest, RowsHoldWholeSecondsAndTheResultOfTheirCompletion)
     ASSERT_EQ(records.size(), 1);
     EXPECT_EQ(records[0].createdAt(), at(1000));
     EXPECT_EQ(records[0].createdAt().timeSpec(), Qt::UTC);
-    RawDatabase raw(m_database.path());
     EXPECT_EQ(
-        raw.text(
-            "SELECT state || ' ' || created_at || ' ' || updated_at || ' ' || "
-            "ifnull(next_attempt_at, 'NULL') || ' ' || result_version || ' ' || current_resource_json || "
-            "' ' || ifnull(error_json, 'NULL') || ' ' || fingerprint_version || ' ' || "
-            "length(request_fingerprint) FROM native_outbox_entries"),
+        peek("SELECT state || ' ' || created_at || ' ' || updated_at || ' ' || "
+             "ifnull(next_attempt_at, 'NULL') || ' ' || result_version || ' ' || current_resource_json || "
+             "' ' || ifnull(error_json, 'NULL') || ' ' || fingerprint_version || ' ' || "
+             "length(request_fingerprint) FROM native_outbox_entries"),
         R"(ACKNOWLEDGED 1000 2600 NULL 2 {"id":"r-m1","version":2} NULL 1 32)");
 }
 
@@ -406,11 +423,11 @@ TEST(SqliteOutboxDatabase, ChangesRunInImmediateTransactionsAndReadsInNone)
     StatementLog log;
     auto store = openStore(database.path(), log.observer());
     ASSERT_EQ(failureOf(store->enqueueBatch(pendingBatch("b1", {"m1"}))), "ok");
-    EXPECT_EQ(log.take(),
-              (QStringList{"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", "PRAGMA user_version;",
-                           "BEGIN IMMEDIATE", "PRAGMA user_version;", "CREATE TABLE", "CREATE INDEX",
-                           "PRAGMA user_version = 1", "COMMIT TRANSACTION", "BEGIN IMMEDIATE", "SELECT 1",
-                           "INSERT INTO", "COMMIT TRANSACTION"}));
+    EXPECT_EQ(log.take(), (QStringList{"PRAGMA locking_mode=EXCLUSIVE", "PRAGMA journal_mode=WAL",
+                                       "PRAGMA synchronous=FULL", "PRAGMA user_version;", "BEGIN IMMEDIATE",
+                                       "PRAGMA user_version;", "CREATE TABLE", "CREATE INDEX",
+                                       "PRAGMA user_version = 1", "COMMIT TRANSACTION", "BEGIN IMMEDIATE",
+                                       "SELECT 1", "INSERT INTO", "COMMIT TRANSACTION"}));
     EXPECT_EQ(failureOf(store->enqueueBatch(pendingBatch("b2", {"m1"}))),
               "OutboxStoreException(OutboxStoreFailureKind.duplicate)");
     EXPECT_EQ(log.take(), (QStringList{"BEGIN IMMEDIATE", "SELECT 1", "ROLLBACK TRANSACTION"}));
@@ -433,8 +450,9 @@ TEST(SqliteOutboxDatabase, ChangesRunInImmediateTransactionsAndReadsInNone)
     StatementLog second;
     auto reopened = openStore(database.path(), second.observer());
     run(reopened->listForAccount(accountA));
-    EXPECT_EQ(second.take(), (QStringList{"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL",
-                                          "PRAGMA user_version;", "SELECT local_sequence,"}));
+    EXPECT_EQ(second.take(),
+              (QStringList{"PRAGMA locking_mode=EXCLUSIVE", "PRAGMA journal_mode=WAL",
+                           "PRAGMA synchronous=FULL", "PRAGMA user_version;", "SELECT local_sequence,"}));
     run(reopened->close());
     EXPECT_EQ(RawDatabase(database.path()).text("PRAGMA journal_mode"), "wal");
 }
@@ -463,41 +481,56 @@ TEST(SqliteOutboxDatabase, StoresOfOneFileShareOneDatabaseThread)
     run(reopened->close());
 }
 
-TEST(SqliteOutboxDatabase, RecoveryKeepsWhatASecondCopyAcknowledgedMeanwhile)
-{
-    TemporaryDatabase database;
-    RawDatabase other(database.path());
-    std::atomic<bool> armed = false;
-    // The other copy completes m1 just before recovery begins its transaction.
-    auto store = openStore(database.path(), [&](const QByteArray &sql) {
-        if (sql == "BEGIN IMMEDIATE" && armed.exchange(false))
-            other.exec("UPDATE native_outbox_entries SET state = 'ACKNOWLEDGED', result_version = 2 "
-                       "WHERE mutation_id = 'm1'");
-    });
-    ASSERT_EQ(failureOf(store->enqueueBatch(pendingBatch("b1", {"m1", "m2"}))), "ok");
-    ASSERT_TRUE(run(store->claimNextBatch(partitionOf(), 100, at(2000))));
-    armed = true;
-    EXPECT_EQ(run(store->recoverSending(partitionOf(), at(2100))), 1);
-    EXPECT_FALSE(armed);
-    EXPECT_EQ(describeRecords(run(store->listForAccount(accountA))),
-              "m1#1 ACKNOWLEDGED a1 v2, m2#2 PENDING a1 due2100");
-    run(store->close());
-}
-
-TEST(SqliteOutboxDatabase, ASecondCopyOfTheProgramWaitsForTheLock)
+TEST(SqliteOutboxDatabase, NoOtherConnectionReadsOrChangesTheFileWhileAStoreHoldsIt)
 {
     TemporaryDatabase database;
     auto store = openStore(database.path());
-    ASSERT_EQ(failureOf(store->listForAccount(accountA)), "ok"); // migrated
-    RawDatabase other(database.path());
-    other.exec("BEGIN IMMEDIATE");
-    auto enqueued = start(store->enqueueBatch(pendingBatch("b1", {"m1"})));
-    settle(std::chrono::milliseconds(100));
-    EXPECT_FALSE(enqueued->done);
-    QTimer::singleShot(50, [&other] { other.exec("COMMIT TRANSACTION"); });
-    ASSERT_TRUE(waitUntil([&] { return enqueued->done; }));
-    EXPECT_NO_THROW(enqueued->get());
+    ASSERT_EQ(failureOf(store->enqueueBatch(pendingBatch("b1", {"m1"}))), "ok");
+    ASSERT_TRUE(run(store->claimNextBatch(partitionOf(), 100, at(2000))));
+    {
+        // Another program on the same file: it can neither read the rows nor move them.
+        RawDatabase other(database.path());
+        for (const char *sql : {"SELECT count(*) FROM native_outbox_entries",
+                                "UPDATE native_outbox_entries SET state = 'PENDING'"}) {
+            try {
+                other.exec(QString::fromUtf8(sql));
+                ADD_FAILURE() << sql << " ran";
+            } catch (const SqliteError &error) {
+                EXPECT_EQ(error.code() & 0xff, SQLITE_BUSY) << sql;
+            }
+        }
+    }
+    // The first store goes on with its batch.
+    EXPECT_EQ(failureOf(store->storeResults(partitionOf(), {appliedResult("m1", 2)}, at(2200))), "ok");
     run(store->close());
+    EXPECT_EQ(RawDatabase(database.path()).text("SELECT group_concat(state) FROM native_outbox_entries"),
+              "ACKNOWLEDGED");
+}
+
+int modeOf(const QString &path)
+{
+    struct stat info;
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+}
+
+TEST(SqliteOutboxDatabase, TheFilesAreReadableByTheirOwnerOnly)
+{
+    // The usual umask, under which SQLite alone would make the file readable by everyone.
+    const mode_t umaskBefore = ::umask(022);
+    TemporaryDatabase database;
+    auto store = openStore(database.path());
+    ASSERT_EQ(failureOf(store->enqueueBatch(pendingBatch("b1", {"m1"}))), "ok");
+    EXPECT_EQ(modeOf(database.path()), 0600);
+    EXPECT_EQ(modeOf(database.path() + "-wal"), 0600);
+    run(store->close());
+
+    // A file that an earlier version left open to everyone is made private when it is opened.
+    ::chmod(QFile::encodeName(database.path()).constData(), 0644);
+    store = openStore(database.path());
+    EXPECT_EQ(describeRecords(run(store->listForAccount(accountA))), "m1#1 PENDING a0");
+    EXPECT_EQ(modeOf(database.path()), 0600);
+    run(store->close());
+    ::umask(umaskBefore);
 }
 
 TEST(SqliteOutboxDatabase, CloseIsIdempotentAndDestroyingAnOpenStoreEndsItsThread)
