@@ -81,7 +81,7 @@ public:
         co_await Forever();
         co_return std::nullopt;
     }
-    QCoro::Task<void> refreshAccessToken(StillCurrent) override { co_return; }
+    QCoro::Task<std::optional<QString>> refreshAccessToken(StillCurrent) override { co_return std::nullopt; }
     QCoro::Task<AuthSession> signIn(SignInRequest) override
     {
         co_await Forever();
@@ -103,7 +103,7 @@ public:
         co_return PasswordResetChallenge{QStringLiteral("reset")};
     }
     QCoro::Task<void> resetPassword(ResetPasswordRequest) override { co_return; }
-    QCoro::Task<void> signOut() override { co_return; }
+    QCoro::Task<void> signOut(std::optional<QString>) override { co_return; }
     QCoro::Task<void> invalidateLocalSession() override { co_return; }
     std::optional<QString> accessToken() const override { return std::nullopt; }
     void close() override {}

@@ -101,7 +101,7 @@ public:
     {
     }
     QCoro::Task<std::optional<AuthSession>> restoreSession() override { return m_fake->restoreSession(); }
-    QCoro::Task<void> refreshAccessToken(StillCurrent stillCurrent) override
+    QCoro::Task<std::optional<QString>> refreshAccessToken(StillCurrent stillCurrent) override
     {
         return m_fake->refreshAccessToken(std::move(stillCurrent));
     }
@@ -125,7 +125,10 @@ public:
     {
         return m_fake->resetPassword(std::move(request));
     }
-    QCoro::Task<void> signOut() override { return m_fake->signOut(); }
+    QCoro::Task<void> signOut(std::optional<QString> accessToken) override
+    {
+        return m_fake->signOut(std::move(accessToken));
+    }
     QCoro::Task<void> invalidateLocalSession() override { return m_fake->invalidateLocalSession(); }
     std::optional<QString> accessToken() const override { return m_fake->accessToken(); }
     void close() override

@@ -7,7 +7,7 @@ QCoro::Task<std::optional<AuthSession>> FakeAuthRepository::restoreSession()
     return awaitNewCall(restoreCalls);
 }
 
-QCoro::Task<void> FakeAuthRepository::refreshAccessToken(StillCurrent stillCurrent)
+QCoro::Task<std::optional<QString>> FakeAuthRepository::refreshAccessToken(StillCurrent stillCurrent)
 {
     auto call = refreshCalls.add();
     if (m_immediateRefresh) {
@@ -17,10 +17,11 @@ QCoro::Task<void> FakeAuthRepository::refreshAccessToken(StillCurrent stillCurre
     const TokenPair tokens = co_await call->wait();
     if (stillCurrent && !stillCurrent()) {
         ++discardedRefreshes;
-        co_return;
+        co_return tokens.accessToken;
     }
     m_storedRefreshToken = tokens.refreshToken;
     m_accessToken = tokens.accessToken;
+    co_return tokens.accessToken;
 }
 
 void FakeAuthRepository::answerRefresh(TokenPair tokens)
@@ -71,8 +72,9 @@ QCoro::Task<void> FakeAuthRepository::resetPassword(ResetPasswordRequest request
     return awaitNewCall(resetPasswordCalls);
 }
 
-QCoro::Task<void> FakeAuthRepository::signOut()
+QCoro::Task<void> FakeAuthRepository::signOut(std::optional<QString> accessToken)
 {
+    signOutTokens.push_back(accessToken && !accessToken->isEmpty() ? accessToken : m_accessToken);
     auto call = signOutCalls.add();
     std::exception_ptr failure;
     try {

@@ -30,13 +30,13 @@ public:
     FakeAuthRepository() = default;
 
     QCoro::Task<std::optional<AuthSession>> restoreSession() override;
-    QCoro::Task<void> refreshAccessToken(StillCurrent stillCurrent) override;
+    QCoro::Task<std::optional<QString>> refreshAccessToken(StillCurrent stillCurrent) override;
     QCoro::Task<AuthSession> signIn(SignInRequest request) override;
     QCoro::Task<RegistrationChallenge> startRegistration(QString email) override;
     QCoro::Task<AuthSession> verifyRegistration(VerifyRegistrationRequest request) override;
     QCoro::Task<PasswordResetChallenge> startPasswordReset(QString email) override;
     QCoro::Task<void> resetPassword(ResetPasswordRequest request) override;
-    QCoro::Task<void> signOut() override;
+    QCoro::Task<void> signOut(std::optional<QString> accessToken) override;
     QCoro::Task<void> invalidateLocalSession() override;
     std::optional<QString> accessToken() const override { return m_accessToken; }
     void close() override;
@@ -66,6 +66,8 @@ public:
     CallLog<PasswordResetChallenge> startPasswordResetCalls;
     CallLog<void> resetPasswordCalls;
     CallLog<void> signOutCalls;
+    // The token each sign-out's request to the service carried (none: no request was sent).
+    std::vector<std::optional<QString>> signOutTokens;
     CallLog<void> invalidateCalls; // only while invalidations are held
 
     std::vector<SignInRequest> signInRequests;

@@ -149,11 +149,21 @@ QCoro::Task<std::optional<AuthFailure>> AuthController::signOut()
     const std::shared_ptr<AuthRepository> repository = m_repository;
     ++m_generation;
     m_busy = true;
+    const quint64 generation = m_generation;
+    m_signOutGeneration = generation;
+    m_tokenForSignOut.reset();
     co_await waitForRefreshToSettle();
 
+    // The refresh waited for may have been the answer to the held token's refusal: its token is
+    // the one the service still honours for this session.
+    std::optional<QString> refreshed;
+    if (self && self->m_signOutGeneration == generation) {
+        refreshed = std::exchange(self->m_tokenForSignOut, std::nullopt);
+        self->m_signOutGeneration.reset();
+    }
     std::exception_ptr failure;
     try {
-        co_await repository->signOut();
+        co_await repository->signOut(std::move(refreshed));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -215,8 +225,9 @@ QCoro::Task<std::optional<QString>> AuthController::performAccessTokenRecovery(q
     StillCurrent stillCurrent = [self, notedGeneration] { return self && self->isCurrent(notedGeneration); };
 
     bool refused = false;
+    std::optional<QString> issued;
     try {
-        co_await repository->refreshAccessToken(stillCurrent);
+        issued = co_await repository->refreshAccessToken(stillCurrent);
     } catch (const AuthFailure &failure) {
         if (!failure.isRejectedWith(400) && !failure.isRejectedWith(401))
             throw;
@@ -233,8 +244,13 @@ QCoro::Task<std::optional<QString>> AuthController::performAccessTokenRecovery(q
         }
         co_return std::nullopt;
     }
-    if (!self->isCurrent(notedGeneration))
+    if (!self->isCurrent(notedGeneration)) {
+        // Overtaken: restores nothing and goes to no request. Only a sign-out that is waiting for
+        // this refresh, and that nothing has overtaken in turn, ends the service's session with it.
+        if (self->m_signOutGeneration == self->m_generation)
+            self->m_tokenForSignOut = std::move(issued);
         co_return std::nullopt;
+    }
     co_return repository->accessToken();
 }
 

@@ -87,6 +87,9 @@ private:
     SharedOperation<std::optional<QString>> m_recoveryOperation;
     SharedOperation<void> m_expiryOperation;
     quint64 m_generation = 0;
+    // While a sign-out waits for a running refresh: its generation, and the token that refresh got.
+    std::optional<quint64> m_signOutGeneration;
+    std::optional<QString> m_tokenForSignOut;
     bool m_busy = false;
     bool m_disposed = false;
 };

@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "features/auth/auth_failure.h"
+#include "features/auth/auth_readers.h"
 #include "network/http_types.h"
 #include "platform/secure_refresh_token_store.h"
 
@@ -34,81 +35,16 @@ namespace {
 
 using State = std::shared_ptr<detail::HttpAuthState>;
 
-const QString kFormatMessage = QStringLiteral("服务响应格式异常，请稍后重试。");
+using auth_readers::IssuedTokens;
 
-AuthFailure formatFailure()
-{
-    return AuthFailure(AuthFailureKind::protocol, kFormatMessage);
-}
-
-QString messageFor(int status, const std::optional<QString> &code)
-{
-    if (status == 401)
-        return QStringLiteral("邮箱或密码不正确，或登录已过期。");
-    if (status == 409)
-        return QStringLiteral("账号状态已发生变化，请返回后重试。");
-    if (status == 422 || code == QStringLiteral("VALIDATION_ERROR"))
-        return QStringLiteral("验证码无效或已过期，请检查后重试。");
-    if (status == 429)
-        return QStringLiteral("操作过于频繁，请稍后再试。");
-    if (status < 500)
-        return QStringLiteral("请求未能完成，请检查输入后重试。");
-    return QStringLiteral("服务暂时不可用，请稍后重试。");
-}
-
-// A refusal carries the service's "code" when the body is a JSON object with a text there.
 void requireStatus(const HttpResponse &response, int expected)
 {
-    if (response.status == expected)
-        return;
-    std::optional<QString> code;
-    try {
-        const boost::json::object body = json::parseObject(response.body);
-        if (const auto *value = body.if_contains("code"); value && value->is_string())
-            code = json::toQString(value->get_string());
-    } catch (const json::JsonFormatError &) {
-        // An unreadable error body still is a refusal, only without a code.
-    }
-    throw AuthFailure(AuthFailureKind::rejected, messageFor(response.status, code), response.status, code);
+    auth_readers::requireStatus(response.status, response.body, expected);
 }
 
 boost::json::object decodeObject(const HttpResponse &response)
 {
-    try {
-        return json::parseObject(response.body);
-    } catch (const json::JsonFormatError &) {
-        throw formatFailure();
-    }
-}
-
-QString requiredText(const boost::json::object &object, std::string_view key)
-{
-    try {
-        QString text = json::string(object, key);
-        if (text.isEmpty())
-            throw formatFailure();
-        return text;
-    } catch (const json::JsonFormatError &) {
-        throw formatFailure();
-    }
-}
-
-const boost::json::object &requiredObject(const boost::json::object &object, std::string_view key)
-{
-    try {
-        return json::object(object, key);
-    } catch (const json::JsonFormatError &) {
-        throw formatFailure();
-    }
-}
-
-QDateTime requiredTime(const boost::json::object &object, std::string_view key)
-{
-    try {
-        return json::time(object, key);
-    } catch (const json::JsonFormatError &) {
-        throw formatFailure();
-    }
+    return auth_readers::decodeObject(response.body);
 }
 
 HttpRequest jsonPost(const State &d, const QString &path, const std::optional<QString> &idempotencyWord,
@@ -175,21 +111,6 @@ QCoro::Task<void> removeStoredToken(State d)
     }
 }
 
-struct IssuedTokens
-{
-    QString accessToken;
-    QString refreshToken;
-};
-
-IssuedTokens readTokens(const boost::json::object &tokens)
-{
-    QString accessToken = requiredText(tokens, "access_token");
-    const auto *refreshValue = tokens.if_contains("refresh_token");
-    if (!refreshValue || !refreshValue->is_string() || refreshValue->get_string().empty())
-        throw AuthFailure(AuthFailureKind::protocol, QStringLiteral("登录响应不完整，请稍后重试。"));
-    return IssuedTokens{std::move(accessToken), json::toQString(refreshValue->get_string())};
-}
-
 // Stores the rotated refresh token, and only then keeps the new access token. A refresh that
 // `stillCurrent` declares overtaken stores and keeps nothing; it is asked again after the write,
 // because the write itself takes time.
@@ -212,12 +133,12 @@ QCoro::Task<void> acceptTokens(State d, IssuedTokens tokens, StillCurrent stillC
 QCoro::Task<AuthSession> acceptSession(State d, HttpResponse response)
 {
     const boost::json::object body = decodeObject(response);
-    const boost::json::object &account = requiredObject(body, "account");
-    co_await acceptTokens(d, readTokens(requiredObject(body, "tokens")), StillCurrent());
-    co_return AuthSession{AuthAccount{requiredText(account, "id"), requiredText(account, "display_name")}};
+    co_await acceptTokens(d, auth_readers::readSessionTokens(body), StillCurrent());
+    co_return AuthSession{auth_readers::readSessionAccount(body)};
 }
 
-QCoro::Task<void> refresh(State d, StillCurrent stillCurrent)
+// Gives the issued access token, also when it was not kept.
+QCoro::Task<std::optional<QString>> refresh(State d, StillCurrent stillCurrent)
 {
     const std::optional<QString> stored = co_await readStoredToken(d);
     if (!stored)
@@ -228,7 +149,10 @@ QCoro::Task<void> refresh(State d, StillCurrent stillCurrent)
     const HttpResponse response = co_await send(
         d, jsonPost(d, QStringLiteral("auth/token-refreshes"), QStringLiteral("token-refresh"), body));
     requireStatus(response, 200);
-    co_await acceptTokens(d, readTokens(decodeObject(response)), std::move(stillCurrent));
+    IssuedTokens tokens = auth_readers::readTokens(decodeObject(response));
+    const QString issued = tokens.accessToken;
+    co_await acceptTokens(d, std::move(tokens), std::move(stillCurrent));
+    co_return issued;
 }
 
 QCoro::Task<void> invalidate(State d)
@@ -253,8 +177,7 @@ QCoro::Task<std::optional<AuthSession>> restore(State d)
         const HttpResponse response =
             co_await send(d, bearerRequest(d, "GET", QStringLiteral("me"), *accessToken));
         requireStatus(response, 200);
-        const boost::json::object me = decodeObject(response);
-        session = AuthSession{AuthAccount{requiredText(me, "id"), requiredText(me, "display_name")}};
+        session = AuthSession{auth_readers::readAccount(decodeObject(response))};
     } catch (const AuthFailure &failure) {
         if (!failure.isRejectedWith(400) && !failure.isRejectedWith(401))
             throw;
@@ -288,10 +211,7 @@ QCoro::Task<RegistrationChallenge> startRegistrationWith(State d, QString email)
     const HttpResponse response = co_await send(
         d, jsonPost(d, QStringLiteral("auth/registrations"), QStringLiteral("registration"), body));
     requireStatus(response, 201);
-    const boost::json::object answer = decodeObject(response);
-    RegistrationChallenge challenge{requiredText(answer, "id"), requiredTime(answer, "expires_at")};
-    requiredTime(answer, "resend_available_at");
-    co_return challenge;
+    co_return auth_readers::readRegistrationChallenge(decodeObject(response));
 }
 
 QCoro::Task<AuthSession> verifyRegistrationWith(State d, VerifyRegistrationRequest request)
@@ -316,11 +236,7 @@ QCoro::Task<PasswordResetChallenge> startPasswordResetWith(State d, QString emai
         co_await send(d, jsonPost(d, QStringLiteral("auth/password-reset-challenges"),
                                   QStringLiteral("password-reset-challenge"), body));
     requireStatus(response, 202);
-    const boost::json::object answer = decodeObject(response);
-    const auto *accepted = answer.if_contains("accepted");
-    if (!accepted || !accepted->is_bool() || !accepted->get_bool())
-        throw formatFailure();
-    co_return PasswordResetChallenge{requiredText(answer, "request_id")};
+    co_return auth_readers::readPasswordResetChallenge(decodeObject(response));
 }
 
 QCoro::Task<void> resetPasswordWith(State d, ResetPasswordRequest request)
@@ -335,10 +251,12 @@ QCoro::Task<void> resetPasswordWith(State d, ResetPasswordRequest request)
 }
 
 // The local clean-up runs whatever the service said; its own failure outranks the request's.
-QCoro::Task<void> signOutWith(State d)
+QCoro::Task<void> signOutWith(State d, std::optional<QString> accessToken)
 {
     std::exception_ptr requestFailure;
-    if (const std::optional<QString> token = d->accessToken; token && !token->isEmpty()) {
+    if (!accessToken || accessToken->isEmpty())
+        accessToken = d->accessToken;
+    if (const std::optional<QString> token = accessToken; token && !token->isEmpty()) {
         try {
             const HttpResponse response =
                 co_await send(d, bearerRequest(d, "DELETE", QStringLiteral("auth/session"), *token));
@@ -370,7 +288,7 @@ QCoro::Task<std::optional<AuthSession>> HttpAuthRepository::restoreSession()
     return restore(d);
 }
 
-QCoro::Task<void> HttpAuthRepository::refreshAccessToken(StillCurrent stillCurrent)
+QCoro::Task<std::optional<QString>> HttpAuthRepository::refreshAccessToken(StillCurrent stillCurrent)
 {
     return refresh(d, std::move(stillCurrent));
 }
@@ -400,9 +318,9 @@ QCoro::Task<void> HttpAuthRepository::resetPassword(ResetPasswordRequest request
     return resetPasswordWith(d, std::move(request));
 }
 
-QCoro::Task<void> HttpAuthRepository::signOut()
+QCoro::Task<void> HttpAuthRepository::signOut(std::optional<QString> accessToken)
 {
-    return signOutWith(d);
+    return signOutWith(d, std::move(accessToken));
 }
 
 QCoro::Task<void> HttpAuthRepository::invalidateLocalSession()

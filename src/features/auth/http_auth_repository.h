@@ -36,13 +36,13 @@ public:
     HttpAuthRepository &operator=(const HttpAuthRepository &) = delete;
 
     QCoro::Task<std::optional<AuthSession>> restoreSession() override;
-    QCoro::Task<void> refreshAccessToken(StillCurrent stillCurrent) override;
+    QCoro::Task<std::optional<QString>> refreshAccessToken(StillCurrent stillCurrent) override;
     QCoro::Task<AuthSession> signIn(SignInRequest request) override;
     QCoro::Task<RegistrationChallenge> startRegistration(QString email) override;
     QCoro::Task<AuthSession> verifyRegistration(VerifyRegistrationRequest request) override;
     QCoro::Task<PasswordResetChallenge> startPasswordReset(QString email) override;
     QCoro::Task<void> resetPassword(ResetPasswordRequest request) override;
-    QCoro::Task<void> signOut() override;
+    QCoro::Task<void> signOut(std::optional<QString> accessToken) override;
     QCoro::Task<void> invalidateLocalSession() override;
     std::optional<QString> accessToken() const override;
     void close() override;

@@ -543,7 +543,10 @@ TEST_F(AuthControllerTest, SignOutOvertakingRefreshWaitsForItAndWins)
     EXPECT_FALSE(repository->storedRefreshToken().has_value() &&
                  *repository->storedRefreshToken() == QStringLiteral("rt-2"));
     ASSERT_EQ(repository->signOutCalls.count(), 1u);
-    EXPECT_EQ(controller->accessToken(), QStringLiteral("at-1")); // sign-out sends the token it had
+    // The service refused at-1; the sign-out ends the session with the refreshed token, which is
+    // kept nowhere.
+    EXPECT_EQ(repository->signOutTokens, (std::vector<std::optional<QString>>{QStringLiteral("at-2")}));
+    EXPECT_EQ(controller->accessToken(), QStringLiteral("at-1"));
 
     repository->signOutCalls.last().succeed();
     EXPECT_EQ(signOut->get(), std::nullopt);
@@ -553,6 +556,30 @@ TEST_F(AuthControllerTest, SignOutOvertakingRefreshWaitsForItAndWins)
     test::run(controller->handleAuthenticationExpired());
     EXPECT_EQ(repository->invalidateCount, 0);
     EXPECT_EQ(seen.size(), 1u);
+}
+
+TEST_F(AuthControllerTest, SignOutAfterAFailedOrEarlierRefreshSendsTheHeldToken)
+{
+    // The refresh it waited for failed: only the held token is left to try.
+    signedIn();
+    auto waiting = test::start(controller->recoverAccessToken(QStringLiteral("at-1")));
+    auto signOut = test::start(controller->signOut());
+    repository->failRefresh(kOffline);
+    ASSERT_TRUE(waiting->done);
+    ASSERT_EQ(repository->signOutCalls.count(), 1u);
+    repository->signOutCalls.last().succeed();
+    EXPECT_EQ(signOut->get(), std::nullopt);
+
+    // A refresh that ended before the sign-out began was kept; a later sign-out uses what is held.
+    signedIn();
+    auto refreshed = test::start(controller->recoverAccessToken(QStringLiteral("at-1")));
+    repository->answerRefresh({QStringLiteral("at-3"), QStringLiteral("rt-3")});
+    EXPECT_EQ(refreshed->get(), QStringLiteral("at-3"));
+    auto later = test::start(controller->signOut());
+    repository->signOutCalls.last().succeed();
+    EXPECT_EQ(later->get(), std::nullopt);
+    EXPECT_EQ(repository->signOutTokens,
+              (std::vector<std::optional<QString>>{QStringLiteral("at-1"), QStringLiteral("at-3")}));
 }
 
 TEST_F(AuthControllerTest, SignInOvertakingRefreshWaitsAndKeepsItsOwnTokens)

@@ -426,7 +426,8 @@ TEST_F(AuthHttpRepositoryTest, OvertakenRefreshStoresAndKeepsNothing)
 {
     signIn();
     server.reply(200, kJson, kTokenAnswer);
-    test::run(repository->refreshAccessToken([] { return false; }));
+    // The issued token is only handed back, for a sign-out that overtook the refresh.
+    EXPECT_EQ(test::run(repository->refreshAccessToken([] { return false; })), QStringLiteral("at-2"));
     EXPECT_EQ(tokenStore->token(), QStringLiteral("rt-signed-in"));
     EXPECT_EQ(tokenStore->writeCount(), 1);
     EXPECT_EQ(repository->accessToken(), QStringLiteral("at-signed-in"));
@@ -585,7 +586,7 @@ TEST_F(AuthHttpRepositoryTest, SignOutAsksTheServiceThenCleansUp)
 {
     signIn();
     server.reply(204);
-    test::run(repository->signOut());
+    test::run(repository->signOut(std::nullopt));
     const test::RecordedRequest &request = lastRequest();
     EXPECT_EQ(request.method, QByteArray("DELETE"));
     EXPECT_EQ(request.target, QByteArray("/v1/auth/session"));
@@ -597,7 +598,7 @@ TEST_F(AuthHttpRepositoryTest, SignOutAsksTheServiceThenCleansUp)
     // Without an access token only the local clean-up runs.
     tokenStore->setToken(QStringLiteral("rt-left"));
     const int requests = server.requests().size();
-    test::run(repository->signOut());
+    test::run(repository->signOut(std::nullopt));
     EXPECT_EQ(server.requests().size(), requests);
     EXPECT_EQ(tokenStore->token(), std::nullopt);
 }
@@ -606,14 +607,14 @@ TEST_F(AuthHttpRepositoryTest, SignOutOfflineStillCleansUpLocally)
 {
     signIn();
     dropNextExchange(server);
-    const AuthFailure failure = failureOf(repository->signOut());
+    const AuthFailure failure = failureOf(repository->signOut(std::nullopt));
     EXPECT_EQ(failure.kind(), AuthFailureKind::connectivity);
     EXPECT_EQ(repository->accessToken(), std::nullopt);
     EXPECT_EQ(tokenStore->token(), std::nullopt);
 
     signIn();
     server.reply(401);
-    EXPECT_EQ(failureOf(repository->signOut()).statusCode(), 401);
+    EXPECT_EQ(failureOf(repository->signOut(std::nullopt)).statusCode(), 401);
     EXPECT_EQ(tokenStore->token(), std::nullopt);
 }
 
@@ -622,7 +623,7 @@ TEST_F(AuthHttpRepositoryTest, WhenRequestAndDeletionBothFailTheDeletionWins)
     signIn();
     tokenStore->setRemovalsFail(true);
     dropNextExchange(server);
-    const AuthFailure failure = failureOf(repository->signOut());
+    const AuthFailure failure = failureOf(repository->signOut(std::nullopt));
     EXPECT_EQ(failure.kind(), AuthFailureKind::protocol);
     EXPECT_EQ(failure.message(), kCleanupText);
     EXPECT_EQ(repository->accessToken(), std::nullopt);
@@ -682,7 +683,7 @@ TEST_F(AuthHttpRepositoryTest, TokensAppearInNoTextAndNowhereOutsideTheSecureSto
     failures.push_back(failureOf(repository->refreshAccessToken({})));
     tokenStore->setRemovalsFail(true);
     dropNextExchange(server);
-    failures.push_back(failureOf(repository->signOut()));
+    failures.push_back(failureOf(repository->signOut(std::nullopt)));
 
     for (const AuthFailure &failure : failures) {
         for (const QString &secret : secrets) {
@@ -726,4 +727,56 @@ TEST_F(AuthHttpRepositoryTest, LocalSignOutOvertakingRefreshLeavesNothingBehind)
     // The next start finds nothing to restore.
     EXPECT_EQ(test::run(shared->restoreSession()), std::nullopt);
     EXPECT_EQ(server.requests().size(), 3);
+}
+
+// A sign-out that waits for a running refresh ends the service's session with the token that the
+// refresh obtained (the held one was just refused), and still keeps nothing of that refresh.
+TEST_F(AuthHttpRepositoryTest, SignOutWaitingForARefreshEndsTheSessionWithTheRefreshedToken)
+{
+    auto shared = std::shared_ptr<HttpAuthRepository>(std::move(repository));
+    AuthController controller(shared);
+    tokenStore->setToken(QStringLiteral("rt-1"));
+    server.reply(200, kJson, R"({"access_token":"at-1","refresh_token":"rt-1b"})");
+    server.reply(200, kJson, kMeAnswer);
+    test::run(controller.bootstrap());
+    ASSERT_TRUE(controller.session());
+
+    auto held = server.replyLater();
+    auto recovery = test::start(controller.recoverAccessToken(QStringLiteral("at-1")));
+    ASSERT_TRUE(server.waitForRequests(3));
+    auto signOut = test::start(controller.signOut());
+    test::settle();
+    EXPECT_FALSE(signOut->done); // waits for the refresh
+
+    server.reply(204);
+    held->sendHead(200, kJson);
+    held->sendChunk(kTokenAnswer);
+    held->finish();
+    ASSERT_TRUE(test::waitUntil([&] { return signOut->done && recovery->done; }));
+    EXPECT_EQ(signOut->get(), std::nullopt);
+    ASSERT_EQ(server.requests().size(), 4);
+    EXPECT_EQ(lastRequest().method, QByteArray("DELETE"));
+    EXPECT_EQ(lastRequest().target, QByteArray("/v1/auth/session"));
+    EXPECT_EQ(lastRequest().header("authorization"), QByteArray("Bearer at-2"));
+    // The refreshed token went to the sign-out alone.
+    EXPECT_EQ(recovery->get(), std::nullopt);
+    EXPECT_EQ(controller.accessToken(), std::nullopt);
+    EXPECT_EQ(tokenStore->token(), std::nullopt);
+    EXPECT_EQ(tokenStore->writeCount(), 1); // the bootstrap's rotation; the overtaken one stored nothing
+    EXPECT_FALSE(controller.session());
+}
+
+TEST_F(AuthHttpRepositoryTest, SignOutUsesTheTokenItIsGivenAndOtherwiseTheHeldOne)
+{
+    signIn();
+    server.reply(204);
+    test::run(repository->signOut(QStringLiteral("at-given")));
+    EXPECT_EQ(lastRequest().header("authorization"), QByteArray("Bearer at-given"));
+    EXPECT_EQ(repository->accessToken(), std::nullopt);
+    EXPECT_EQ(tokenStore->token(), std::nullopt);
+
+    signIn();
+    server.reply(204);
+    test::run(repository->signOut(QString()));
+    EXPECT_EQ(lastRequest().header("authorization"), QByteArray("Bearer at-signed-in"));
 }
