@@ -1,8 +1,10 @@
 #include "app/ovrel_chat_app.h"
 #include "app/service_factory.h"
+#include "app/single_instance.h"
 #include "app/update_startup.h"
 #include "core/async.h"
 #include "features/app_update/app_update_factory.h"
+#include "features/sync/platform_outbox_store.h"
 #include "network/api_endpoint.h"
 
 #include <QApplication>
@@ -20,6 +22,20 @@ QCoro::Task<void> runProgram(QStringList arguments)
     const AppUpdate update = co_await createAppUpdate();
     co_await exitAfterInstallerLifecycleIfNeeded(arguments);
 
+    // One copy per user profile (its outbox file): a later launch hands its arguments to the first
+    // copy, which brings its window forward, and ends. The lifecycle runs above never get here.
+    std::unique_ptr<SingleInstance> instance;
+    if (const std::optional<QString> database = platformOutboxDatabasePath()) {
+        instance = std::make_unique<SingleInstance>(SingleInstance::forProfile(*database));
+        const SingleInstance::Claim claim = instance->claim(arguments);
+        if (claim != SingleInstance::Claim::first) {
+            if (claim == SingleInstance::Claim::noAnswer)
+                std::fprintf(stderr, "OvrelChat is already running but does not answer.\n");
+            QCoreApplication::exit(claim == SingleInstance::Claim::handedOver ? 0 : 1);
+            co_return;
+        }
+    }
+
     OvrelChatApp::Options options;
     options.factory = defaultServiceFactory();
     options.baseUrl = ApiEndpoint::baseUrl();
@@ -36,8 +52,15 @@ QCoro::Task<void> runProgram(QStringList arguments)
     }
     window->resize(1180, 780);
     window->show();
+    if (instance) {
+        QWidget *shown = window.get();
+        QObject::connect(instance.get(), &SingleInstance::activated, shown,
+                         [shown] { bringWindowForward(shown); });
+    }
 
     co_await qCoro(window.get(), &OvrelChatApp::closeRequested);
+    if (instance)
+        instance->stopListening();
     QCoro::Task<void> closing = window->shutdown();
     window.reset();
     // The database thread ends with the store's close, before the process does.
