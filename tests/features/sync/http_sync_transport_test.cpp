@@ -1,6 +1,7 @@
 #include "core/argument_error.h"
 #include "core/async.h"
 #include "core/json.h"
+#include "features/sync/canonical_json.h"
 #include "http_sync_transport_fixture.h"
 #include "support/manual_timers.h"
 
@@ -340,6 +341,45 @@ TEST_F(HttpSyncTransportTest, ThePushCarriesTheBatchIdAsItsOneKeyAlsoOnTheRepeat
     EXPECT_EQ(second.status(), SyncMutationResultStatus::rejected);
     EXPECT_EQ(second.resultVersion(), std::nullopt);
     EXPECT_EQ(second.error(), PublicSyncProblem({422, "PATCH_INVALID", QStringLiteral("修改无效"), false}));
+}
+
+// The service keeps numbers as doubles, as canonical JSON does: a double of 2^53 or more that this
+// program sent comes back as an integer literal ("72057594037927940" for 2^56). It reads as that
+// double again, so the outbox can store the result, and a count that large is no integer.
+TEST_F(HttpSyncTransportTest, LargeNumbersReadAsTheDoublesTheyStandFor)
+{
+    const double twoTo56 = 72057594037927936.0;
+    SyncMutation::Fields fields;
+    fields.mutationId = QStringLiteral("m1");
+    fields.resourceType = QStringLiteral("PERSONA");
+    fields.resourceId = QStringLiteral("conv-m1");
+    fields.operation = QStringLiteral("UPDATE");
+    fields.baseVersion = 3;
+    fields.patch = boost::json::object{{"weight", twoTo56}, {"small", 9007199254740991}};
+    ApplyMutationsRequest push{kDeviceId, QStringLiteral("batch-1"), {SyncMutation(std::move(fields))}};
+    replyJson(200, results({R"({"mutation_id":"m1","resource_id":"conv-m1","status":"APPLIED",)"
+                            R"("result_version":4,"current_resource":{"id":"conv-m1",)"
+                            R"("weight":72057594037927940,"small":9007199254740991,)"
+                            R"("negative":-18446744073709552000},"error":null})"}));
+    const SyncMutationBatchResult answer = run(sync().applyMutations(push));
+    EXPECT_TRUE(request(0).body.contains(R"("weight":72057594037927940)"));
+    ASSERT_EQ(answer.results().size(), 1);
+    const boost::json::object *resource = answer.results()[0].currentResource();
+    ASSERT_TRUE(resource);
+    EXPECT_EQ(resource->at("weight"), boost::json::value(twoTo56));
+    EXPECT_EQ(resource->at("small"), boost::json::value(std::int64_t{9007199254740991}));
+    EXPECT_EQ(resource->at("negative"), boost::json::value(-18446744073709551616.0));
+    EXPECT_EQ(canonicalJson(*resource),
+              QStringLiteral(R"({"id":"conv-m1","negative":-18446744073709552000,"small":9007199254740991,)"
+                             R"("weight":72057594037927940})"));
+
+    for (const QByteArray &version : {QByteArray("9007199254740993"), QByteArray("72057594037927940")}) {
+        SCOPED_TRACE(version.constData());
+        replyJson(200, results({R"({"mutation_id":"m1","resource_id":"conv-m1","status":"APPLIED",)"
+                                R"("result_version":)" +
+                                version + R"(,"current_resource":null,"error":null})"}));
+        EXPECT_EQ(syncFailureOf(sync().applyMutations(push)), failure(Kind::protocol));
+    }
 }
 
 TEST_F(HttpSyncTransportTest, PushPreChecksSendNothing)
