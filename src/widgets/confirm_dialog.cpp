@@ -107,6 +107,35 @@ void DialogFrame::dismiss()
         overlay->dismiss();
 }
 
+void DialogFrame::showError(const std::optional<QString> &message)
+{
+    if (!message) {
+        if (m_error)
+            m_error->hide();
+        return;
+    }
+    if (!m_error) {
+        m_error = makeLabel(QString(), TextRole::bodySmall, Tone::error, contentParent());
+        m_error->setObjectName(QStringLiteral("dialog-error"));
+        m_content->addWidget(m_error);
+    }
+    m_error->setText(*message);
+    m_error->show();
+    // Where the window is too short for the dialog, the message is scrolled into view.
+    if (auto *scroll = findChild<QScrollArea *>(QStringLiteral("dialog-scroll")))
+        scroll->ensureWidgetVisible(m_error, 0, 0);
+}
+
+void DialogFrame::lockForSubmission(bool locked)
+{
+    contentParent()->setEnabled(!locked);
+    for (auto *button : m_buttons->findChildren<OvrelButton *>(Qt::FindDirectChildrenOnly))
+        if (!button->isBusy())
+            button->setEnabled(!locked);
+    if (locked)
+        showError(std::nullopt);
+}
+
 QCoro::Task<bool> askToConfirm(QWidget *owner, ConfirmDialogOptions options)
 {
     auto *dialog = new DialogFrame(options.title);

@@ -4,7 +4,9 @@
 #include <QString>
 #include <QWidget>
 #include <any>
+#include <optional>
 
+class QLabel;
 class QVBoxLayout;
 
 namespace ovrel {
@@ -27,10 +29,16 @@ public:
     void finishWith(std::any value);
     // Closes the overlay that holds this dialog without an answer.
     void dismiss();
+    // A refusal at the end of the content ("dialog-error"), or none to hide it.
+    void showError(const std::optional<QString> &message);
+    QLabel *errorLabel() const { return m_error; }
+    // While a submission runs: the content and every button but the busy one take no input.
+    void lockForSubmission(bool locked);
 
 private:
     QVBoxLayout *m_content;
     QWidget *m_buttons;
+    QLabel *m_error = nullptr;
 };
 
 struct ConfirmDialogOptions

@@ -62,6 +62,8 @@ public:
     bool isSliding() const;
     QWidget *content() const { return m_content; }
     const ModalOptions &options() const { return m_options; }
+    // Whether Escape, a click beside the panel or a drag closes it; a dialog that is sending holds it.
+    void setDismissible(bool dismissible) { m_options.dismissible = dismissible; }
 
     // The value given to finish(), or none. May be awaited after the overlay is gone.
     QCoro::Task<std::optional<std::any>> result();

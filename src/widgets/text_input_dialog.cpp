@@ -123,6 +123,11 @@ TextInputDialog::TextInputDialog(TextInputDialogOptions options, QWidget *parent
     m_counter->setMaximumWidth(fieldMaxWidth);
     m_counter->setVisible(m_options.maxLength > 0);
     fieldColumn->addWidget(m_counter);
+    m_error = makeLabel(QString(), TextRole::bodySmall, Tone::error, this);
+    m_error->setObjectName(QStringLiteral("dialog-error"));
+    m_error->setMaximumWidth(fieldMaxWidth);
+    m_error->hide();
+    fieldColumn->addWidget(m_error);
     column->addLayout(fieldColumn);
 
     auto *buttons = new QHBoxLayout;
@@ -141,7 +146,23 @@ TextInputDialog::TextInputDialog(TextInputDialogOptions options, QWidget *parent
     });
     connect(m_submit, &QPushButton::clicked, this, &TextInputDialog::submit);
     connect(m_field, &QPlainTextEdit::textChanged, this, &TextInputDialog::onTextChanged);
+    if (m_options.submit)
+        m_submission = new DialogSubmission(
+            this, m_submit, [this](bool locked) { lock(locked); },
+            [this](const QString &message) {
+                m_error->setText(message);
+                m_error->show();
+                m_field->setFocus(Qt::OtherFocusReason);
+            });
     onTextChanged();
+}
+
+void TextInputDialog::lock(bool locked)
+{
+    m_field->setReadOnly(locked);
+    m_cancel->setEnabled(!locked);
+    if (locked)
+        m_error->hide();
 }
 
 void TextInputDialog::submit()
@@ -149,6 +170,11 @@ void TextInputDialog::submit()
     const QString text = m_field->toPlainText().trimmed();
     if (text.isEmpty())
         return;
+    if (m_submission) {
+        if (!m_submission->isRunning())
+            m_submission->run(m_options.submit(text), text);
+        return;
+    }
     if (ModalOverlay *overlay = ModalOverlay::of(this))
         overlay->finish(text);
 }

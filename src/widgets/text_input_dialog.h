@@ -1,5 +1,7 @@
 #pragma once
 
+#include "widgets/dialog_submission.h"
+
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QWidget>
@@ -24,10 +26,14 @@ struct TextInputDialogOptions
     int maxLength = 0; // in user-perceived characters; the field shows its counter
     std::optional<QString> hintText;
     std::optional<QString> labelText;
+    // When set, the dialog stays open while this sends the text, and closes only when it went
+    // through; a refusal shows under the field with the text kept.
+    SubmitFunction<QString> submit;
 };
 
 // An alert dialog with one text field. "取消" closes it without a result; the filled submit button
-// closes it with the trimmed text, and does nothing while that is empty. With one line, Return
+// closes it with the trimmed text (after `submit` went through, when given), and does nothing while
+// that is empty. With one line, Return
 // submits and pasted line breaks become spaces; with more, Return adds a line.
 class TextInputDialog : public QWidget
 {
@@ -40,6 +46,8 @@ public:
     OvrelButton *submitButton() const { return m_submit; }
     OvrelButton *cancelButton() const { return m_cancel; }
     QLabel *counter() const { return m_counter; }
+    // The refusal of the last submission, under the field; hidden while there is none.
+    QLabel *errorLabel() const { return m_error; }
     // The field's height for its current text: from minLines to maxLines lines.
     int fieldLines() const { return m_lines; }
 
@@ -52,11 +60,14 @@ protected:
 private:
     void onTextChanged();
     void fitHeight();
+    void lock(bool locked);
 
     TextInputDialogOptions m_options;
     QWidget *m_box;
     QPlainTextEdit *m_field;
     QLabel *m_counter;
+    QLabel *m_error;
+    DialogSubmission *m_submission = nullptr;
     OvrelButton *m_cancel;
     OvrelButton *m_submit;
     int m_lines = 1;

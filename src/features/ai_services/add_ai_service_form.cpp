@@ -167,7 +167,14 @@ void PreviewModelEntry::paintEvent(QPaintEvent *)
 }
 
 AddAiServiceForm::AddAiServiceForm(AiServiceKind kind, ModelPreviewFunction preview, QWidget *parent)
-    : QWidget(parent), m_kind(kind), m_preview(std::move(preview)), m_form(new Form(this))
+    : AddAiServiceForm(kind, std::move(preview), SubmitFunction<AiServiceDraft>(), parent)
+{
+}
+
+AddAiServiceForm::AddAiServiceForm(AiServiceKind kind, ModelPreviewFunction preview,
+                                   SubmitFunction<AiServiceDraft> save, QWidget *parent)
+    : QWidget(parent), m_kind(kind), m_preview(std::move(preview)), m_save(std::move(save)),
+      m_form(new Form(this))
 {
     setObjectName(QStringLiteral("ai-service-add-form"));
     auto *column = new QVBoxLayout(this);
@@ -182,13 +189,13 @@ AddAiServiceForm::AddAiServiceForm(AiServiceKind kind, ModelPreviewFunction prev
         makeLabel(QStringLiteral("添加") + label(kind), TextRole::titleLarge, Tone::normal, m_header);
     title->setWordWrap(false);
     headerRow->addWidget(title, 1);
-    auto *close = new IconButton(closeGlyph, QStringLiteral("关闭"), m_header);
-    close->setObjectName(QStringLiteral("ai-service-close-button"));
-    connect(close, &QToolButton::clicked, this, [this] {
+    m_close = new IconButton(closeGlyph, QStringLiteral("关闭"), m_header);
+    m_close->setObjectName(QStringLiteral("ai-service-close-button"));
+    connect(m_close, &QToolButton::clicked, this, [this] {
         if (ModalOverlay *overlay = ModalOverlay::of(this))
             overlay->dismiss();
     });
-    headerRow->addWidget(close);
+    headerRow->addWidget(m_close);
     column->addWidget(m_header);
     column->addWidget(divider(this));
 
@@ -337,20 +344,32 @@ AddAiServiceForm::AddAiServiceForm(AiServiceKind kind, ModelPreviewFunction prev
     auto *footerRow = new QHBoxLayout(m_footer);
     footerRow->setContentsMargins(24, 12, 24, 12);
     footerRow->setSpacing(8);
+    // Why the last save was refused, beside the buttons that try again.
+    m_saveError = makeLabel(QString(), TextRole::bodySmall, Tone::error, m_footer);
+    m_saveError->setObjectName(QStringLiteral("ai-service-save-error"));
+    m_saveError->hide();
+    footerRow->addWidget(m_saveError, 1);
     footerRow->addStretch(1);
-    auto *cancel = new OvrelButton(ButtonKind::text, QStringLiteral("取消"), m_footer);
-    cancel->setObjectName(QStringLiteral("ai-service-cancel-button"));
-    connect(cancel, &QPushButton::clicked, this, [this] {
+    m_cancel = new OvrelButton(ButtonKind::text, QStringLiteral("取消"), m_footer);
+    m_cancel->setObjectName(QStringLiteral("ai-service-cancel-button"));
+    connect(m_cancel, &QPushButton::clicked, this, [this] {
         if (ModalOverlay *overlay = ModalOverlay::of(this))
             overlay->dismiss();
     });
-    footerRow->addWidget(cancel);
-    auto *save = new OvrelButton(ButtonKind::filled, QStringLiteral("保存连接"), m_footer);
-    save->setObjectName(QStringLiteral("ai-service-save-button"));
-    save->setGlyph(saveGlyph);
-    connect(save, &QPushButton::clicked, this, &AddAiServiceForm::submit);
-    footerRow->addWidget(save);
+    footerRow->addWidget(m_cancel);
+    m_saveButton = new OvrelButton(ButtonKind::filled, QStringLiteral("保存连接"), m_footer);
+    m_saveButton->setObjectName(QStringLiteral("ai-service-save-button"));
+    m_saveButton->setGlyph(saveGlyph);
+    connect(m_saveButton, &QPushButton::clicked, this, &AddAiServiceForm::submit);
+    footerRow->addWidget(m_saveButton);
     column->addWidget(m_footer);
+    if (m_save)
+        m_saving = new DialogSubmission(
+            this, m_saveButton, [this](bool locked) { lockForSaving(locked); },
+            [this](const QString &message) {
+                m_saveError->setText(message);
+                m_saveError->show();
+            });
 
     setFocusProxy(m_name);
     renderPreview();
@@ -478,9 +497,18 @@ void AddAiServiceForm::pickPreviewModel(const AiServicePreviewModel &model)
     renderPreview();
 }
 
+void AddAiServiceForm::lockForSaving(bool locked)
+{
+    m_fields->setEnabled(!locked);
+    m_close->setEnabled(!locked);
+    m_cancel->setEnabled(!locked);
+    if (locked)
+        m_saveError->hide();
+}
+
 void AddAiServiceForm::submit()
 {
-    if (m_closed || !m_form->validate())
+    if (m_closed || (m_saving && m_saving->isRunning()) || !m_form->validate())
         return;
     AiServiceDraft draft;
     draft.kind = m_kind;
@@ -499,6 +527,13 @@ void AddAiServiceForm::submit()
         settings.enabled = m_enabled->isChecked();
         draft.imageSettings = settings;
     }
+    if (m_saving) {
+        // The key stays in its field until the connection is saved, and is not in the answer.
+        AiServiceDraft answer = draft;
+        answer.apiKey = QString();
+        m_saving->run(m_save(std::move(draft)), std::move(answer));
+        return;
+    }
     // The key leaves the field before the form closes.
     discardSecret();
     if (ModalOverlay *overlay = ModalOverlay::of(this))
@@ -508,7 +543,14 @@ void AddAiServiceForm::submit()
 QCoro::Task<std::optional<AiServiceDraft>> showAddForm(QWidget *owner, AiServiceKind kind,
                                                        ModelPreviewFunction preview)
 {
-    auto *form = new AddAiServiceForm(kind, std::move(preview));
+    return showAddForm(owner, kind, std::move(preview), SubmitFunction<AiServiceDraft>());
+}
+
+QCoro::Task<std::optional<AiServiceDraft>> showAddForm(QWidget *owner, AiServiceKind kind,
+                                                       ModelPreviewFunction preview,
+                                                       SubmitFunction<AiServiceDraft> save)
+{
+    auto *form = new AddAiServiceForm(kind, std::move(preview), std::move(save));
     ModalOverlay *overlay = ModalOverlay::open(owner, form, addFormOptions(owner->window()->width()));
     QObject::connect(overlay, &ModalOverlay::finished, form, &AddAiServiceForm::discardSecret);
     QCoro::Task<std::optional<std::any>> wait = overlay->result();

@@ -2,6 +2,7 @@
 
 #include "features/ai_services/ai_service_connection.h"
 #include "features/ai_services/ai_service_repository.h"
+#include "widgets/dialog_submission.h"
 
 #include <QAbstractButton>
 #include <QCoro/QCoroTask>
@@ -20,6 +21,7 @@ namespace ovrel {
 
 class Form;
 class FormSwitch;
+class IconButton;
 class OvrelButton;
 class PasswordField;
 class ProgressRing;
@@ -28,15 +30,19 @@ class TextField;
 // Asks the service for a provider's model list; the page hands in its client's previewModels.
 using ModelPreviewFunction = std::function<QCoro::Task<AiServiceModelPreview>(ModelPreviewRequest)>;
 
-// The form that adds a connection of one kind. It talks to the service only for the preview and
-// answers its overlay with an AiServiceDraft. The API key stays in its field alone, and the field is
-// emptied when the form closes in any way or is destroyed.
+// The form that adds a connection of one kind. It talks to the service for the preview and, when
+// given `save`, stays open while that creates the connection: a refusal shows in the form with every
+// field kept, the key included. It answers its overlay with an AiServiceDraft without the key. The
+// API key stays in its field alone, and the field is emptied when the form closes in any way or is
+// destroyed.
 class AddAiServiceForm : public QWidget
 {
     Q_OBJECT
 
 public:
     AddAiServiceForm(AiServiceKind kind, ModelPreviewFunction preview, QWidget *parent = nullptr);
+    AddAiServiceForm(AiServiceKind kind, ModelPreviewFunction preview, SubmitFunction<AiServiceDraft> save,
+                     QWidget *parent = nullptr);
     ~AddAiServiceForm() override;
 
     AiServiceKind kind() const { return m_kind; }
@@ -57,11 +63,14 @@ private:
     void preview();
     QCoro::Task<void> runPreview(ModelPreviewRequest request);
     void renderPreview();
+    void lockForSaving(bool locked);
     void pickPreviewModel(const AiServicePreviewModel &model);
     bool isImage() const { return m_kind == AiServiceKind::imageGeneration; }
 
     AiServiceKind m_kind;
     ModelPreviewFunction m_preview;
+    SubmitFunction<AiServiceDraft> m_save;
+    DialogSubmission *m_saving = nullptr;
     bool m_previewing = false;
     bool m_closed = false;
     std::optional<QString> m_previewMessage;
@@ -88,6 +97,10 @@ private:
     QLabel *m_previewError;
     QLabel *m_previewHeading;
     QScrollArea *m_previewList;
+    IconButton *m_close;
+    OvrelButton *m_cancel;
+    OvrelButton *m_saveButton;
+    QLabel *m_saveError;
 };
 
 // One entry of the upstream model list; a click fills the model id field.
@@ -109,5 +122,9 @@ protected:
 // draft, or none when it was closed otherwise.
 QCoro::Task<std::optional<AiServiceDraft>> showAddForm(QWidget *owner, AiServiceKind kind,
                                                        ModelPreviewFunction preview);
+// The same, open until `save` went through or the form is closed.
+QCoro::Task<std::optional<AiServiceDraft>> showAddForm(QWidget *owner, AiServiceKind kind,
+                                                       ModelPreviewFunction preview,
+                                                       SubmitFunction<AiServiceDraft> save);
 
 } // namespace ovrel

@@ -112,6 +112,12 @@ void FormSwitch::paintEvent(QPaintEvent *)
 }
 
 EditConnectionDialog::EditConnectionDialog(const AiServiceConnection &connection, QWidget *parent)
+    : EditConnectionDialog(connection, SubmitFunction<ConnectionEditDraft>(), parent)
+{
+}
+
+EditConnectionDialog::EditConnectionDialog(const AiServiceConnection &connection,
+                                           SubmitFunction<ConnectionEditDraft> submit, QWidget *parent)
     : DialogBody(QStringLiteral("编辑连接"), parent), m_form(new Form(this))
 {
     QWidget *inner = content()->parentWidget();
@@ -161,9 +167,10 @@ EditConnectionDialog::EditConnectionDialog(const AiServiceConnection &connection
     auto *save = new OvrelButton(ButtonKind::filled, QStringLiteral("保存修改"), this);
     save->setObjectName(QStringLiteral("ai-service-edit-save-button"));
     addButton(save);
+    setUpSubmission(std::move(submit), save);
     connect(save, &QPushButton::clicked, this, [this] {
         if (std::optional<ConnectionEditDraft> draft = validated())
-            finishWith(*draft);
+            answer(*draft);
     });
     setFocusProxy(m_name);
 }
@@ -179,6 +186,12 @@ std::optional<ConnectionEditDraft> EditConnectionDialog::validated()
 }
 
 EditModelDialog::EditModelDialog(const AiServiceModel &model, QWidget *parent)
+    : EditModelDialog(model, SubmitFunction<ModelEditDraft>(), parent)
+{
+}
+
+EditModelDialog::EditModelDialog(const AiServiceModel &model, SubmitFunction<ModelEditDraft> submit,
+                                 QWidget *parent)
     : DialogBody(QStringLiteral("编辑模型"), parent), m_form(new Form(this))
 {
     QWidget *inner = content()->parentWidget();
@@ -206,9 +219,10 @@ EditModelDialog::EditModelDialog(const AiServiceModel &model, QWidget *parent)
     auto *save = new OvrelButton(ButtonKind::filled, QStringLiteral("保存修改"), this);
     save->setObjectName(QStringLiteral("ai-service-edit-model-save-button"));
     addButton(save);
+    setUpSubmission(std::move(submit), save);
     connect(save, &QPushButton::clicked, this, [this] {
         if (std::optional<ModelEditDraft> draft = validated())
-            finishWith(*draft);
+            answer(*draft);
     });
     setFocusProxy(m_displayName);
 }
@@ -222,7 +236,10 @@ std::optional<ModelEditDraft> EditModelDialog::validated()
     return ModelEditDraft{m_displayName->text().trimmed(), m_enabled->isChecked()};
 }
 
-AddModelDialog::AddModelDialog(QWidget *parent) : DialogBody(QStringLiteral("添加模型"), parent)
+AddModelDialog::AddModelDialog(QWidget *parent) : AddModelDialog(SubmitFunction<QString>(), parent) {}
+
+AddModelDialog::AddModelDialog(SubmitFunction<QString> submit, QWidget *parent)
+    : DialogBody(QStringLiteral("添加模型"), parent), m_keepsText(bool(submit))
 {
     m_modelId = new TextField(QStringLiteral("模型 ID"), content()->parentWidget());
     m_modelId->setKey(QStringLiteral("ai-service-add-model-field"));
@@ -237,12 +254,13 @@ AddModelDialog::AddModelDialog(QWidget *parent) : DialogBody(QStringLiteral("添
     auto *add = new OvrelButton(ButtonKind::filled, QStringLiteral("添加"), this);
     add->setObjectName(QStringLiteral("ai-service-add-model-button"));
     addButton(add);
-    auto submit = [this] {
+    setUpSubmission(std::move(submit), add);
+    auto adding = [this] {
         if (std::optional<QString> modelId = take())
-            finishWith(*modelId);
+            answer(*modelId);
     };
-    connect(add, &QPushButton::clicked, this, submit);
-    m_modelId->setTextInputAction(TextInputAction::done, submit);
+    connect(add, &QPushButton::clicked, this, adding);
+    m_modelId->setTextInputAction(TextInputAction::done, adding);
     // Focused when the dialog opens.
     setFocusProxy(m_modelId);
 }
@@ -258,7 +276,8 @@ std::optional<QString> AddModelDialog::take()
         return std::nullopt;
     const QString modelId = m_modelId->text().trimmed();
     // setText, unlike clear(), also drops the undo history.
-    m_modelId->lineEdit()->setText(QString());
+    if (!m_keepsText)
+        m_modelId->lineEdit()->setText(QString());
     return modelId;
 }
 
@@ -283,6 +302,35 @@ QCoro::Task<std::optional<QString>> showAddModelForm(QWidget *page)
 {
     QCoro::Task<std::optional<QString>> wait =
         showModalFor<QString>(page, new AddModelDialog, dialogOptions(480));
+    std::optional<QString> answer = co_await std::move(wait);
+    co_return answer;
+}
+
+QCoro::Task<std::optional<ConnectionEditDraft>>
+showEditConnectionForm(QWidget *page, AiServiceConnection connection,
+                       SubmitFunction<ConnectionEditDraft> submit)
+{
+    auto *dialog = new EditConnectionDialog(connection, std::move(submit));
+    QCoro::Task<std::optional<ConnectionEditDraft>> wait =
+        showModalFor<ConnectionEditDraft>(page, dialog, dialogOptions(560));
+    std::optional<ConnectionEditDraft> answer = co_await std::move(wait);
+    co_return answer;
+}
+
+QCoro::Task<std::optional<ModelEditDraft>> showEditModelForm(QWidget *page, AiServiceModel model,
+                                                             SubmitFunction<ModelEditDraft> submit)
+{
+    auto *dialog = new EditModelDialog(model, std::move(submit));
+    QCoro::Task<std::optional<ModelEditDraft>> wait =
+        showModalFor<ModelEditDraft>(page, dialog, dialogOptions(560));
+    std::optional<ModelEditDraft> answer = co_await std::move(wait);
+    co_return answer;
+}
+
+QCoro::Task<std::optional<QString>> showAddModelForm(QWidget *page, SubmitFunction<QString> submit)
+{
+    auto *dialog = new AddModelDialog(std::move(submit));
+    QCoro::Task<std::optional<QString>> wait = showModalFor<QString>(page, dialog, dialogOptions(480));
     std::optional<QString> answer = co_await std::move(wait);
     co_return answer;
 }

@@ -2,6 +2,7 @@
 
 #include "features/ai_services/ai_service_connection.h"
 #include "widgets/confirm_dialog.h"
+#include "widgets/dialog_submission.h"
 
 #include <QCoro/QCoroTask>
 #include <QFrame>
@@ -54,13 +55,23 @@ private:
     Switch *m_switch;
 };
 
-// The common look of this page's dialogs: the title, the content and the buttons at the end.
+// The common look of this page's dialogs: the title, the content and the buttons at the end. A dialog
+// given a submit function stays open while that runs and keeps its fields when it is refused.
 class DialogBody : public DialogFrame
 {
     Q_OBJECT
 
 public:
     using DialogFrame::DialogFrame;
+
+protected:
+    // Sends through `submit` from `button` when one was given, else answers at once.
+    template <typename T> void setUpSubmission(SubmitFunction<T> submit, OvrelButton *button);
+    template <typename T> void answer(const T &value);
+
+private:
+    std::function<void(std::any)> m_send;
+    DialogSubmission *m_submission = nullptr;
 };
 
 class EditConnectionDialog : public DialogBody
@@ -69,6 +80,8 @@ class EditConnectionDialog : public DialogBody
 
 public:
     explicit EditConnectionDialog(const AiServiceConnection &connection, QWidget *parent = nullptr);
+    EditConnectionDialog(const AiServiceConnection &connection, SubmitFunction<ConnectionEditDraft> submit,
+                         QWidget *parent = nullptr);
     ~EditConnectionDialog() override;
 
     // The draft, when every field is valid; the errors show otherwise.
@@ -88,6 +101,8 @@ class EditModelDialog : public DialogBody
 
 public:
     explicit EditModelDialog(const AiServiceModel &model, QWidget *parent = nullptr);
+    EditModelDialog(const AiServiceModel &model, SubmitFunction<ModelEditDraft> submit,
+                    QWidget *parent = nullptr);
     ~EditModelDialog() override;
 
     std::optional<ModelEditDraft> validated();
@@ -104,13 +119,16 @@ class AddModelDialog : public DialogBody
 
 public:
     explicit AddModelDialog(QWidget *parent = nullptr);
+    explicit AddModelDialog(SubmitFunction<QString> submit, QWidget *parent = nullptr);
     ~AddModelDialog() override;
 
-    // The trimmed model id, the field then emptied; none when it is blank.
+    // The trimmed model id, none when it is blank; without a submit function the field is then
+    // emptied.
     std::optional<QString> take();
 
 private:
     TextField *m_modelId;
+    bool m_keepsText = false;
 };
 
 // The dialogs over `page`; dismissing one answers none (false for the confirmation).
@@ -118,7 +136,37 @@ QCoro::Task<std::optional<ConnectionEditDraft>> showEditConnectionForm(QWidget *
                                                                        AiServiceConnection connection);
 QCoro::Task<std::optional<ModelEditDraft>> showEditModelForm(QWidget *page, AiServiceModel model);
 QCoro::Task<std::optional<QString>> showAddModelForm(QWidget *page);
+// The same, each open until `submit` went through or it is closed.
+QCoro::Task<std::optional<ConnectionEditDraft>>
+showEditConnectionForm(QWidget *page, AiServiceConnection connection,
+                       SubmitFunction<ConnectionEditDraft> submit);
+QCoro::Task<std::optional<ModelEditDraft>> showEditModelForm(QWidget *page, AiServiceModel model,
+                                                             SubmitFunction<ModelEditDraft> submit);
+QCoro::Task<std::optional<QString>> showAddModelForm(QWidget *page, SubmitFunction<QString> submit);
 // True only when "删除" was chosen.
 QCoro::Task<bool> confirmAction(QWidget *page, QString title, QString message);
+
+template <typename T> void DialogBody::setUpSubmission(SubmitFunction<T> submit, OvrelButton *button)
+{
+    if (!submit)
+        return;
+    m_submission = new DialogSubmission(
+        this, button, [this](bool locked) { lockForSubmission(locked); },
+        [this](const QString &message) { showError(message); });
+    m_send = [this, submit = std::move(submit)](std::any value) {
+        const T &typed = std::any_cast<const T &>(value);
+        m_submission->run(submit(typed), std::move(value));
+    };
+}
+
+template <typename T> void DialogBody::answer(const T &value)
+{
+    if (!m_send) {
+        finishWith(value);
+        return;
+    }
+    if (!m_submission->isRunning())
+        m_send(value);
+}
 
 } // namespace ovrel

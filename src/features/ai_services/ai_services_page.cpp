@@ -18,6 +18,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
+#include <QSet>
 #include <QVBoxLayout>
 
 namespace ovrel {
@@ -76,6 +77,12 @@ QCoro::Task<std::optional<QString>> failureOf(QCoro::Task<void> call, QString fa
         failure = std::move(fallback);
     }
     co_return failure;
+}
+
+// The answer of a form step whose page has gone; its form went with it.
+QCoro::Task<std::optional<QString>> notSent()
+{
+    co_return std::nullopt;
 }
 
 } // namespace
@@ -376,25 +383,36 @@ QCoro::Task<void> AiServicesPage::openAddForm(AiServiceKind kind)
     ModelPreviewFunction preview = [repository](ModelPreviewRequest request) {
         return repository->previewModels(std::move(request));
     };
-    QCoro::Task<std::optional<AiServiceDraft>> form = showAddForm(this, kind, preview);
-    std::optional<AiServiceDraft> draft = co_await std::move(form);
-    if (!draft || !self)
-        co_return;
+    SubmitFunction<AiServiceDraft> save = [self](AiServiceDraft draft) {
+        return self ? self->createConnection(std::move(draft)) : notSent();
+    };
+    QCoro::Task<std::optional<AiServiceDraft>> form = showAddForm(this, kind, preview, std::move(save));
+    co_await std::move(form);
+}
+
+QCoro::Task<std::optional<QString>> AiServicesPage::createConnection(AiServiceDraft draft)
+{
+    QPointer<AiServicesPage> self(this);
+    std::shared_ptr<AiServiceRepository> repository = m_repository;
+    const AiServiceKind kind = draft.kind;
+    QSet<QString> known;
+    for (const AiServiceConnection &held : m_connections)
+        known.insert(held.id);
     m_addingKind = kind;
     render();
     std::optional<QString> failure;
     bool reload = false;
     try {
         // The draft, and its API key, go to the client; the page keeps no copy.
-        QCoro::Task<AiServiceConnection> call = repository->createConnection(std::move(*draft));
-        draft.reset();
+        QCoro::Task<AiServiceConnection> call = repository->createConnection(std::move(draft));
+        draft = AiServiceDraft();
         AiServiceConnection created = co_await std::move(call);
         if (!self)
-            co_return;
+            co_return std::nullopt;
         m_connections.append(created);
         m_addingKind.reset();
         render();
-        co_return;
+        co_return std::nullopt;
     } catch (const AiServiceRepositoryException &error) {
         failure = error.message();
         reload = true;
@@ -402,17 +420,24 @@ QCoro::Task<void> AiServicesPage::openAddForm(AiServiceKind kind)
         failure = createFallback();
     }
     if (!self)
-        co_return;
+        co_return std::nullopt;
     m_addingKind.reset();
     render();
+    bool created = false;
     if (reload) {
         // A connection created before its model was refused shows up in the reloaded list.
         QCoro::Task<void> load = loadConnections();
         co_await std::move(load);
         if (!self)
-            co_return;
+            co_return std::nullopt;
+        for (const AiServiceConnection &held : m_connections)
+            created = created || (held.kind == kind && !known.contains(held.id));
     }
     showSnackBar(*failure);
+    // Saved in part: the form closes rather than offer to create the connection twice.
+    if (created)
+        co_return std::nullopt;
+    co_return failure;
 }
 
 QCoro::Task<void> AiServicesPage::reloadThenShow(QString message)
@@ -427,21 +452,33 @@ QCoro::Task<void> AiServicesPage::reloadThenShow(QString message)
 QCoro::Task<void> AiServicesPage::openEditConnection(AiServiceConnection connection)
 {
     QPointer<AiServicesPage> self(this);
+    SubmitFunction<ConnectionEditDraft> submit = [self, connection](ConnectionEditDraft draft) {
+        return self ? self->saveConnection(connection, std::move(draft)) : notSent();
+    };
+    QCoro::Task<std::optional<ConnectionEditDraft>> dialog =
+        showEditConnectionForm(this, connection, std::move(submit));
+    co_await std::move(dialog);
+}
+
+QCoro::Task<std::optional<QString>> AiServicesPage::saveConnection(AiServiceConnection connection,
+                                                                   ConnectionEditDraft draft)
+{
+    QPointer<AiServicesPage> self(this);
     std::shared_ptr<AiServiceRepository> repository = m_repository;
-    QCoro::Task<std::optional<ConnectionEditDraft>> dialog = showEditConnectionForm(this, connection);
-    std::optional<ConnectionEditDraft> answer = co_await std::move(dialog);
-    if (!answer || !self)
-        co_return;
-    QCoro::Task<Outcome<AiServiceConnection>> call = attempt(
-        repository->updateConnection(connection, answer->name, answer->timeoutSeconds, answer->enabled),
-        operationFallback());
+    // A retry after a refused save sends the version the reload brought.
+    for (const AiServiceConnection &held : m_connections)
+        if (held.id == connection.id)
+            connection = held;
+    QCoro::Task<Outcome<AiServiceConnection>> call =
+        attempt(repository->updateConnection(connection, draft.name, draft.timeoutSeconds, draft.enabled),
+                operationFallback());
     const Outcome<AiServiceConnection> updated = co_await std::move(call);
     if (!self)
-        co_return;
+        co_return std::nullopt;
     if (updated.failure) {
         QCoro::Task<void> reload = reloadThenShow(*updated.failure);
         co_await std::move(reload);
-        co_return;
+        co_return QString(*updated.failure);
     }
     // The answer carries the models of the connection the dialog started from; a quiet refresh may
     // have brought newer ones meanwhile, and those stay.
@@ -450,6 +487,7 @@ QCoro::Task<void> AiServicesPage::openEditConnection(AiServiceConnection connect
             held = updated.value->copyWith(held.models);
     render();
     showSnackBar(QStringLiteral("连接已更新。"));
+    co_return std::nullopt;
 }
 
 QCoro::Task<void> AiServicesPage::removeConnection(AiServiceConnection connection)
@@ -480,18 +518,15 @@ QCoro::Task<void> AiServicesPage::removeConnection(AiServiceConnection connectio
 QCoro::Task<void> AiServicesPage::openAddModel(AiServiceConnection connection)
 {
     QPointer<AiServicesPage> self(this);
-    QCoro::Task<std::optional<QString>> dialog = showAddModelForm(this);
-    std::optional<QString> modelId = co_await std::move(dialog);
-    if (!modelId || !self)
-        co_return;
-    QCoro::Task<std::optional<AiServiceConnection>> add = addManualModel(connection, *modelId);
-    std::optional<AiServiceConnection> updated = co_await std::move(add);
-    if (self && updated)
-        showSnackBar(QStringLiteral("模型已添加，能力仍待验证。"));
+    SubmitFunction<QString> submit = [self, connection](QString modelId) {
+        return self ? self->addManualModel(connection, std::move(modelId)) : notSent();
+    };
+    QCoro::Task<std::optional<QString>> dialog = showAddModelForm(this, std::move(submit));
+    co_await std::move(dialog);
 }
 
-QCoro::Task<std::optional<AiServiceConnection>> AiServicesPage::addManualModel(AiServiceConnection connection,
-                                                                               QString modelId)
+QCoro::Task<std::optional<QString>> AiServicesPage::addManualModel(AiServiceConnection connection,
+                                                                   QString modelId)
 {
     QPointer<AiServicesPage> self(this);
     std::shared_ptr<AiServiceRepository> repository = m_repository;
@@ -507,39 +542,49 @@ QCoro::Task<std::optional<AiServiceConnection>> AiServicesPage::addManualModel(A
         co_return std::nullopt;
     // One busy id for the page: the first addition to end clears it.
     m_busyConnectionId.reset();
-    std::optional<AiServiceConnection> updated;
-    if (model) {
-        for (AiServiceConnection &held : m_connections) {
-            if (held.id != connection.id)
-                continue;
-            held.models.append(*model);
-            if (!updated)
-                updated = held;
-        }
-    }
+    if (model)
+        for (AiServiceConnection &held : m_connections)
+            if (held.id == connection.id)
+                held.models.append(*model);
     render();
-    if (failure)
+    if (failure) {
         showSnackBar(*failure);
-    co_return updated;
+        co_return QString(*failure);
+    }
+    showSnackBar(QStringLiteral("模型已添加，能力仍待验证。"));
+    co_return std::nullopt;
 }
 
 QCoro::Task<void> AiServicesPage::openEditModel(AiServiceConnection connection, AiServiceModel model)
 {
     QPointer<AiServicesPage> self(this);
+    SubmitFunction<ModelEditDraft> submit = [self, connection, model](ModelEditDraft draft) {
+        return self ? self->saveModel(connection, model, std::move(draft)) : notSent();
+    };
+    QCoro::Task<std::optional<ModelEditDraft>> dialog = showEditModelForm(this, model, std::move(submit));
+    co_await std::move(dialog);
+}
+
+QCoro::Task<std::optional<QString>> AiServicesPage::saveModel(AiServiceConnection connection,
+                                                              AiServiceModel model, ModelEditDraft draft)
+{
+    QPointer<AiServicesPage> self(this);
     std::shared_ptr<AiServiceRepository> repository = m_repository;
-    QCoro::Task<std::optional<ModelEditDraft>> dialog = showEditModelForm(this, model);
-    std::optional<ModelEditDraft> answer = co_await std::move(dialog);
-    if (!answer || !self)
-        co_return;
+    // A retry after a refused save sends the version the reload brought.
+    for (const AiServiceConnection &held : m_connections)
+        if (held.id == connection.id)
+            for (const AiServiceModel &heldModel : held.models)
+                if (heldModel.id == model.id)
+                    model = heldModel;
     QCoro::Task<Outcome<AiServiceModel>> call = attempt(
-        repository->updateProviderModel(model, answer->displayName, answer->enabled), operationFallback());
+        repository->updateProviderModel(model, draft.displayName, draft.enabled), operationFallback());
     const Outcome<AiServiceModel> updated = co_await std::move(call);
     if (!self)
-        co_return;
+        co_return std::nullopt;
     if (updated.failure) {
         QCoro::Task<void> reload = reloadThenShow(*updated.failure);
         co_await std::move(reload);
-        co_return;
+        co_return QString(*updated.failure);
     }
     for (AiServiceConnection &held : m_connections) {
         if (held.id != connection.id)
@@ -550,6 +595,7 @@ QCoro::Task<void> AiServicesPage::openEditModel(AiServiceConnection connection, 
     }
     render();
     showSnackBar(QStringLiteral("模型配置已更新。"));
+    co_return std::nullopt;
 }
 
 QCoro::Task<void> AiServicesPage::removeModel(AiServiceConnection connection, AiServiceModel model)

@@ -22,6 +22,8 @@ namespace ovrel {
 
 class Navigator;
 class SnackBarHost;
+struct ConnectionEditDraft;
+struct ModelEditDraft;
 
 // The settings page "AI 服务": the user's connections in three groups by kind, their models, facts and
 // the runs started here, with the add, edit and delete flows. It owns no timer: each poll wait is a
@@ -65,13 +67,19 @@ private:
     QCoro::Task<AiServiceRun> runDiscovery(AiServiceConnection connection);
     QCoro::Task<AiServiceRun> pollRun(AiServiceRun run, RunFetch fetch, RunUpdate update);
 
+    // The forms stay open while their request runs: each step answers none when it went through,
+    // else the message the form shows beside what was typed.
     QCoro::Task<void> openAddForm(AiServiceKind kind);
+    QCoro::Task<std::optional<QString>> createConnection(AiServiceDraft draft);
     QCoro::Task<void> openEditConnection(AiServiceConnection connection);
+    QCoro::Task<std::optional<QString>> saveConnection(AiServiceConnection connection,
+                                                       ConnectionEditDraft draft);
     QCoro::Task<void> removeConnection(AiServiceConnection connection);
     QCoro::Task<void> openAddModel(AiServiceConnection connection);
-    QCoro::Task<std::optional<AiServiceConnection>> addManualModel(AiServiceConnection connection,
-                                                                   QString modelId);
+    QCoro::Task<std::optional<QString>> addManualModel(AiServiceConnection connection, QString modelId);
     QCoro::Task<void> openEditModel(AiServiceConnection connection, AiServiceModel model);
+    QCoro::Task<std::optional<QString>> saveModel(AiServiceConnection connection, AiServiceModel model,
+                                                  ModelEditDraft draft);
     QCoro::Task<void> removeModel(AiServiceConnection connection, AiServiceModel model);
     // After a refused edit or delete: the full load, then the message.
     QCoro::Task<void> reloadThenShow(QString message);

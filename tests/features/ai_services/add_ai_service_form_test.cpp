@@ -4,6 +4,8 @@
 #include "widgets/switch_button.h"
 
 #include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
 #include <stdexcept>
@@ -170,7 +172,7 @@ TEST_F(AddAiServiceFormTest, ClosingDuringAPreviewDropsItsAnswerAndTheKey)
     EXPECT_TRUE(shownMessages.empty());
 }
 
-TEST_F(AddAiServiceFormTest, SavingDuringAPreviewClosesWithTheDraftAndEmptiesTheKeyAtOnce)
+TEST_F(AddAiServiceFormTest, SavingDuringAPreviewKeepsTheFormUntilSavedThenEmptiesTheKey)
 {
     openForm(AiServiceKind::vision);
     fillValid();
@@ -179,9 +181,12 @@ TEST_F(AddAiServiceFormTest, SavingDuringAPreviewClosesWithTheDraftAndEmptiesThe
     click(QStringLiteral("ai-service-preview-button"));
     QLineEdit *key = field(QStringLiteral("ai-service-api-key-field"));
     click(QStringLiteral("ai-service-save-button"));
-    EXPECT_TRUE(key->text().isEmpty()); // before the form has gone
     flush();
-    EXPECT_FALSE(form());
+    // Open and locked while the creation runs; the key stays in its field until it is saved.
+    ASSERT_TRUE(form());
+    EXPECT_EQ(key->text(), secret);
+    EXPECT_FALSE(key->isEnabled());
+    EXPECT_FALSE(get(QStringLiteral("ai-service-cancel-button"))->isEnabled());
     ASSERT_EQ(repository->createCalls.count(), 1u);
     const AiServiceDraft &draft = repository->drafts.at(0);
     EXPECT_EQ(draft.kind, AiServiceKind::vision);
@@ -199,7 +204,13 @@ TEST_F(AddAiServiceFormTest, SavingDuringAPreviewClosesWithTheDraftAndEmptiesThe
     EXPECT_TRUE(isShown(QStringLiteral("add-connection-progress-vision")));
     EXPECT_FALSE(find(QStringLiteral("add-connection-vision")));
     EXPECT_TRUE(isShown(QStringLiteral("add-connection-chat")));
+    QObject::connect(key, &QLineEdit::textChanged, [&](const QString &text) {
+        EXPECT_TRUE(text.isEmpty());
+        EXPECT_TRUE(form()); // emptied before the form goes
+    });
     repository->createCalls.at(0).succeed(sampleConnection(QStringLiteral("v1"), AiServiceKind::vision));
+    flush();
+    EXPECT_FALSE(form());
     EXPECT_FALSE(page()->addingKind());
     EXPECT_TRUE(isShown(QStringLiteral("connection-tile-v1")));
     EXPECT_EQ(page()->connections().size(), 2);
@@ -298,7 +309,7 @@ TEST(AddAiServiceFormAlone, DestroyingTheFormEmptiesTheKeyFieldFirst)
     EXPECT_TRUE(seen.at(0).isEmpty());
 }
 
-TEST_F(AddAiServiceFormTest, AFailedCreationReloadsBeforeItsMessage)
+TEST_F(AddAiServiceFormTest, AFailedCreationKeepsTheFormAndEveryFieldAndReloadsBeforeItsMessage)
 {
     openForm();
     fillValid();
@@ -310,26 +321,47 @@ TEST_F(AddAiServiceFormTest, AFailedCreationReloadsBeforeItsMessage)
     ASSERT_EQ(repository->listCalls.count(), 2u);
     EXPECT_TRUE(page()->isLoading());
     EXPECT_FALSE(currentSnackBar());
-    repository->listCalls.at(1).succeed(
-        {sampleConnection(QStringLiteral("c1")), sampleConnection(QStringLiteral("c2"))});
+    repository->listCalls.at(1).succeed({sampleConnection(QStringLiteral("c1"))});
+    flush();
     EXPECT_EQ(currentSnackBar(), QStringLiteral("该连接或模型已存在，请刷新列表。"));
+    ASSERT_TRUE(form());
+    auto *error = form()->findChild<QLabel *>(QStringLiteral("ai-service-save-error"));
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(error->isVisible());
+    EXPECT_EQ(error->text(), QStringLiteral("该连接或模型已存在，请刷新列表。"));
+    EXPECT_EQ(field(QStringLiteral("ai-service-name-field"))->text(), QStringLiteral("  我的服务 "));
+    EXPECT_EQ(field(QStringLiteral("ai-service-api-key-field"))->text(), secret);
+    EXPECT_EQ(field(QStringLiteral("ai-service-model-field"))->text(), QStringLiteral("gpt-x"));
+    EXPECT_TRUE(field(QStringLiteral("ai-service-api-key-field"))->isEnabled());
+
+    // An unexpected failure shows the fixed text without a reload, and the form stays too.
+    click(QStringLiteral("ai-service-save-button"));
+    flush();
+    EXPECT_FALSE(error->isVisible());
+    ASSERT_EQ(repository->createCalls.count(), 2u);
+    EXPECT_EQ(repository->drafts.at(1).apiKey, secret);
+    repository->createCalls.at(1).fail(std::runtime_error("socket"));
+    flush();
+    EXPECT_EQ(repository->listCalls.count(), 2u);
+    EXPECT_EQ(error->text(), QStringLiteral("连接未保存，请检查网络后重试。"));
+    EXPECT_EQ(field(QStringLiteral("ai-service-api-key-field"))->text(), secret);
+
+    // Created before its model was refused: the reload shows it, and the form closes rather than
+    // offer to create it twice.
+    click(QStringLiteral("ai-service-save-button"));
+    flush();
+    repository->createCalls.at(2).fail(clientFailure("模型 ID 无效。"));
+    repository->listCalls.at(2).succeed(
+        {sampleConnection(QStringLiteral("c1")), sampleConnection(QStringLiteral("c2"))});
+    flush();
+    EXPECT_FALSE(form());
     EXPECT_TRUE(isShown(QStringLiteral("connection-tile-c2")));
 
-    // A new form starts empty; an unexpected failure shows the fixed text without a reload.
+    // A new form starts empty.
     click(QStringLiteral("add-connection-chat"));
     flush();
     EXPECT_TRUE(field(QStringLiteral("ai-service-name-field"))->text().isEmpty());
     EXPECT_TRUE(field(QStringLiteral("ai-service-model-field"))->text().isEmpty());
-    fillValid();
-    click(QStringLiteral("ai-service-save-button"));
-    flush();
-    repository->createCalls.at(1).fail(std::runtime_error("socket"));
-    EXPECT_FALSE(page()->addingKind());
-    EXPECT_EQ(repository->listCalls.count(), 2u);
-    EXPECT_EQ(shownMessages.size(), 1u);
-    EXPECT_EQ(page()->snackBars()->waitingCount(), 1);
-    page()->snackBars()->hideCurrent();
-    EXPECT_EQ(currentSnackBar(), QStringLiteral("连接未保存，请检查网络后重试。"));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "widgets/switch_button.h"
 
 #include <QKeyEvent>
+#include <QLabel>
 #include <stdexcept>
 
 namespace ovrel::test {
@@ -131,10 +132,11 @@ TEST_F(AiServiceDialogsTest, AnEditAnsweredAfterAQuietRefreshKeepsTheModelsHeldN
     EXPECT_TRUE(isShown(QStringLiteral("discovery-run-c1")));
 }
 
-TEST_F(AiServiceDialogsTest, AConflictReloadsThenShowsTheClientsText)
+TEST_F(AiServiceDialogsTest, AConflictReloadsThenShowsTheClientsTextAndKeepsTheDialog)
 {
     openWith({connection()});
     openEdit();
+    setText(QStringLiteral("ai-service-edit-name-field"), QStringLiteral("我的改名"));
     click(QStringLiteral("ai-service-edit-save-button"));
     flush();
     repository->updateCalls.at(0).fail(clientFailure("配置已在其他位置更新，请刷新后重试。"));
@@ -143,9 +145,25 @@ TEST_F(AiServiceDialogsTest, AConflictReloadsThenShowsTheClientsText)
     EXPECT_FALSE(currentSnackBar());
     AiServiceConnection fresh = connection();
     fresh.name = QStringLiteral("别处改过");
+    fresh.version = 7;
     repository->listCalls.at(1).succeed({fresh});
+    flush();
     EXPECT_EQ(currentSnackBar(), QStringLiteral("配置已在其他位置更新，请刷新后重试。"));
     EXPECT_EQ(page()->connections().at(0).name, QStringLiteral("别处改过"));
+    ASSERT_NE(page()->findChild<EditConnectionDialog *>(), nullptr);
+    EXPECT_EQ(field(QStringLiteral("ai-service-edit-name-field"))->text(), QStringLiteral("我的改名"));
+    EXPECT_EQ(get<QLabel>(QStringLiteral("dialog-error"))->text(),
+              QStringLiteral("配置已在其他位置更新，请刷新后重试。"));
+
+    // Saved again, with the version the reload brought.
+    click(QStringLiteral("ai-service-edit-save-button"));
+    flush();
+    ASSERT_EQ(repository->updateCalls.count(), 2u);
+    EXPECT_EQ(repository->connectionUpdates.at(1).connection.version, 7);
+    fresh.name = QStringLiteral("我的改名");
+    repository->updateCalls.at(1).succeed(fresh);
+    flush();
+    EXPECT_EQ(page()->findChild<EditConnectionDialog *>(), nullptr);
 
     // The same for a refused model edit, and an unexpected failure takes the same road.
     click(QStringLiteral("edit-model-m1"));
@@ -155,8 +173,15 @@ TEST_F(AiServiceDialogsTest, AConflictReloadsThenShowsTheClientsText)
     repository->updateModelCalls.at(0).fail(std::runtime_error("unexpected"));
     ASSERT_EQ(repository->listCalls.count(), 3u);
     repository->listCalls.at(2).succeed({fresh});
+    flush();
+    // Queued behind the conflict's message and the update's.
+    page()->snackBars()->hideCurrent();
+    EXPECT_EQ(currentSnackBar(), QStringLiteral("连接已更新。"));
     page()->snackBars()->hideCurrent();
     EXPECT_EQ(currentSnackBar(), QStringLiteral("操作未能完成，请稍后重试。"));
+    EXPECT_NE(page()->findChild<EditModelDialog *>(), nullptr);
+    EXPECT_EQ(get<QLabel>(QStringLiteral("dialog-error"))->text(),
+              QStringLiteral("操作未能完成，请稍后重试。"));
 }
 
 TEST_F(AiServiceDialogsTest, DismissingOrCancellingAConfirmationDeletesNothing)
@@ -251,8 +276,9 @@ TEST_F(AiServiceDialogsTest, AddModelShowsProgressAppendsAndStartsEmptyNextTime)
     EXPECT_EQ(fieldError(QStringLiteral("ai-service-add-model-field")), QStringLiteral("请输入模型 ID"));
     id->setText(QStringLiteral("  gpt-z  "));
     click(QStringLiteral("ai-service-add-model-button"));
-    EXPECT_TRUE(id->text().isEmpty());
     flush();
+    // Kept while it is added.
+    EXPECT_EQ(id->text(), QStringLiteral("  gpt-z  "));
     ASSERT_EQ(repository->modelRequests.size(), 1u);
     EXPECT_EQ(repository->modelRequests.at(0).connectionId, QStringLiteral("c1"));
     EXPECT_EQ(repository->modelRequests.at(0).modelKey, QStringLiteral("gpt-z"));
@@ -279,13 +305,13 @@ TEST_F(AiServiceDialogsTest, AddModelShowsProgressAppendsAndStartsEmptyNextTime)
     EXPECT_EQ(repository->modelRequests.size(), 1u);
 }
 
-TEST_F(AiServiceDialogsTest, AFailedAdditionClearsTheBusyIdAndKeepsTheList)
+TEST_F(AiServiceDialogsTest, AFailedAdditionClearsTheBusyIdAndKeepsTheListAndTheTypedId)
 {
     openWith({connection()});
+    click(QStringLiteral("add-model-c1"));
+    flush();
+    setText(QStringLiteral("ai-service-add-model-field"), QStringLiteral("dup"));
     for (int attempt = 0; attempt < 2; ++attempt) {
-        click(QStringLiteral("add-model-c1"));
-        flush();
-        setText(QStringLiteral("ai-service-add-model-field"), QStringLiteral("dup"));
         click(QStringLiteral("ai-service-add-model-button"));
         flush();
         ASSERT_EQ(page()->busyConnectionId(), QStringLiteral("c1"));
@@ -296,7 +322,12 @@ TEST_F(AiServiceDialogsTest, AFailedAdditionClearsTheBusyIdAndKeepsTheList)
         flush();
         EXPECT_FALSE(page()->busyConnectionId()) << attempt;
         EXPECT_TRUE(isShown(QStringLiteral("add-model-c1"))) << attempt;
+        EXPECT_EQ(field(QStringLiteral("ai-service-add-model-field"))->text(), QStringLiteral("dup"))
+            << attempt;
     }
+    EXPECT_EQ(repository->modelRequests.at(1).modelKey, QStringLiteral("dup"));
+    EXPECT_EQ(get<QLabel>(QStringLiteral("dialog-error"))->text(),
+              QStringLiteral("模型未添加，请稍后重试。"));
     EXPECT_EQ(repository->listCalls.count(), 1u);
     EXPECT_EQ(page()->connections().at(0).models.size(), 2);
     EXPECT_EQ(currentSnackBar(), QStringLiteral("该连接或模型已存在，请刷新列表。"));

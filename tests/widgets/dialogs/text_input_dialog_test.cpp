@@ -1,3 +1,4 @@
+#include "support/pending_call.h"
 #include "support/task_runner.h"
 #include "widgets/buttons.h"
 #include "widgets/modal_host.h"
@@ -162,6 +163,77 @@ TEST_F(TextInputDialogTest, TheLimitAndTheCounterCountUserPerceivedCharacters)
 
     EXPECT_EQ(perceivedLength(QStringLiteral("e\u0301x")), 2);
     EXPECT_EQ(cutToPerceivedLength(QStringLiteral("e\u0301xy"), 1), QStringLiteral("e\u0301"));
+}
+
+TEST_F(TextInputDialogTest, WhileSendingItStaysOpenAndARefusalKeepsTheText)
+{
+    test::CallLog<std::optional<QString>> sends;
+    QStringList sent;
+    TextInputDialogOptions options = editDialog(QStringLiteral("原文"));
+    options.submit = [&](QString text) {
+        sent.append(text);
+        return test::awaitNewCall(sends);
+    };
+    auto result = test::start(showTextInputDialog(&window, options));
+    auto *dialog = window.findChild<TextInputDialog *>();
+    ASSERT_NE(dialog, nullptr);
+    ModalOverlay *overlay = ModalOverlay::of(dialog);
+    const QString typed = QString(100000, QChar(u'长'));
+    setText(dialog->field(), typed);
+    QTest::mouseClick(dialog->submitButton(), Qt::LeftButton);
+    ASSERT_EQ(sends.count(), 1u);
+    EXPECT_EQ(sent.first(), typed);
+
+    // Sending: the dialog holds; Escape, a second press and cancel do nothing.
+    EXPECT_TRUE(dialog->submitButton()->isBusy());
+    EXPECT_TRUE(dialog->field()->isReadOnly());
+    EXPECT_FALSE(dialog->cancelButton()->isEnabled());
+    QTest::keyClick(dialog->field(), Qt::Key_Escape);
+    QTest::mouseClick(dialog->submitButton(), Qt::LeftButton);
+    test::settle();
+    EXPECT_FALSE(result->done);
+    EXPECT_FALSE(overlay->isFinished());
+    EXPECT_EQ(sends.count(), 1u);
+
+    // Refused: the message under the field, the text as typed, the dialog free again.
+    sends.last().succeed(QStringLiteral("消息重发失败，请稍后再试。"));
+    test::settle();
+    EXPECT_FALSE(result->done);
+    EXPECT_TRUE(dialog->errorLabel()->isVisible());
+    EXPECT_EQ(dialog->errorLabel()->text(), QStringLiteral("消息重发失败，请稍后再试。"));
+    EXPECT_EQ(dialog->field()->toPlainText(), typed);
+    EXPECT_FALSE(dialog->field()->isReadOnly());
+    EXPECT_FALSE(dialog->submitButton()->isBusy());
+    EXPECT_TRUE(dialog->cancelButton()->isEnabled());
+
+    // The next try hides the old message; going through closes with the text.
+    QTest::mouseClick(dialog->submitButton(), Qt::LeftButton);
+    ASSERT_EQ(sends.count(), 2u);
+    EXPECT_FALSE(dialog->errorLabel()->isVisible());
+    sends.last().succeed(std::nullopt);
+    ASSERT_TRUE(test::waitUntil([&] { return result->done; }));
+    EXPECT_EQ(result->get(), typed);
+}
+
+TEST_F(TextInputDialogTest, AFailedSendStillLetsTheUserCancel)
+{
+    test::CallLog<std::optional<QString>> sends;
+    TextInputDialogOptions options = branchDialog();
+    options.submit = [&](QString) { return test::awaitNewCall(sends); };
+    auto result = test::start(showTextInputDialog(&window, options));
+    auto *dialog = window.findChild<TextInputDialog *>();
+    ASSERT_NE(dialog, nullptr);
+    QTest::mouseClick(dialog->submitButton(), Qt::LeftButton);
+    ASSERT_EQ(sends.count(), 1u);
+    // A failure the page did not put into words still gets a message.
+    sends.last().fail(std::runtime_error("boom"));
+    test::settle();
+    EXPECT_TRUE(dialog->errorLabel()->isVisible());
+    EXPECT_FALSE(dialog->errorLabel()->text().isEmpty());
+    EXPECT_EQ(dialog->field()->toPlainText(), QStringLiteral("从这里继续"));
+    QTest::keyClick(dialog->field(), Qt::Key_Escape);
+    ASSERT_TRUE(test::waitUntil([&] { return result->done; }));
+    EXPECT_FALSE(result->get().has_value());
 }
 
 } // namespace
