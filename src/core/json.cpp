@@ -379,6 +379,97 @@ std::optional<QDateTime> optionalTime(const boost::json::object &object, std::st
     return time(object, key);
 }
 
+void StrictFields::fail(const char *message) const
+{
+    m_refuse(message);
+    throw JsonFormatError("a refusal returned");
+}
+
+const boost::json::value &StrictFields::valueAt(const boost::json::object &object, std::string_view key)
+{
+    static const boost::json::value null;
+    const auto *value = object.if_contains(boost::json::string_view(key.data(), key.size()));
+    return value ? *value : null;
+}
+
+QString StrictFields::textOf(const boost::json::string &text)
+{
+    return toQString(std::string_view(text.data(), text.size()));
+}
+
+QString StrictFields::requiredString(const boost::json::object &object, std::string_view key) const
+{
+    const auto &value = valueAt(object, key);
+    if (!value.is_string() || value.get_string().empty())
+        fail();
+    return textOf(value.get_string());
+}
+
+QString StrictFields::requiredText(const boost::json::object &object, std::string_view key) const
+{
+    const auto &value = valueAt(object, key);
+    if (!value.is_string())
+        fail();
+    return textOf(value.get_string());
+}
+
+std::optional<QString> StrictFields::optionalString(const boost::json::object &object,
+                                                    std::string_view key) const
+{
+    const auto &value = valueAt(object, key);
+    if (value.is_null())
+        return std::nullopt;
+    if (!value.is_string())
+        fail();
+    return textOf(value.get_string());
+}
+
+qint64 StrictFields::requiredInt(const boost::json::object &object, std::string_view key) const
+{
+    // Boost keeps 3.0 and 1e2 as doubles; literals beyond int64 come as uint64 and are refused.
+    const auto &value = valueAt(object, key);
+    if (!value.is_int64())
+        fail();
+    return value.get_int64();
+}
+
+std::optional<qint64> StrictFields::optionalInt(const boost::json::object &object, std::string_view key) const
+{
+    if (valueAt(object, key).is_null())
+        return std::nullopt;
+    return requiredInt(object, key);
+}
+
+bool StrictFields::requiredBool(const boost::json::object &object, std::string_view key) const
+{
+    const auto &value = valueAt(object, key);
+    if (!value.is_bool())
+        fail();
+    return value.get_bool();
+}
+
+const boost::json::object &StrictFields::requiredObject(const boost::json::object &object,
+                                                        std::string_view key) const
+{
+    return elementObject(valueAt(object, key));
+}
+
+const boost::json::array &StrictFields::requiredList(const boost::json::object &object,
+                                                     std::string_view key) const
+{
+    const auto &value = valueAt(object, key);
+    if (!value.is_array())
+        fail();
+    return value.get_array();
+}
+
+const boost::json::object &StrictFields::elementObject(const boost::json::value &element) const
+{
+    if (!element.is_object())
+        fail();
+    return element.get_object();
+}
+
 QByteArray ecmaScriptNumber(double value)
 {
     char buffer[64];

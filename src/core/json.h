@@ -66,6 +66,51 @@ const boost::json::array &array(const boost::json::object &object, std::string_v
 QDateTime time(const boost::json::object &object, std::string_view key);
 std::optional<QDateTime> optionalTime(const boost::json::object &object, std::string_view key);
 
+// The strict readers of a service's answers, for clients that throw their own failure: an absent
+// key reads as null, and every refusal calls `refuse`, which must throw. It gets the rule's own
+// message, or nullptr for the client's generic one.
+class StrictFields
+{
+public:
+    using Refuse = void (*)(const char *message);
+
+    explicit constexpr StrictFields(Refuse refuse) : m_refuse(refuse) {}
+
+    static const boost::json::value &valueAt(const boost::json::object &object, std::string_view key);
+    static QString textOf(const boost::json::string &text);
+
+    // A string of at least one character; blanks count, nothing is trimmed.
+    QString requiredString(const boost::json::object &object, std::string_view key) const;
+    // Any string, the empty one included.
+    QString requiredText(const boost::json::object &object, std::string_view key) const;
+    // Null (or absent), or any string.
+    std::optional<QString> optionalString(const boost::json::object &object, std::string_view key) const;
+    // An integer literal (never 3.0 or 1e2) within the signed 64-bit range.
+    qint64 requiredInt(const boost::json::object &object, std::string_view key) const;
+    std::optional<qint64> optionalInt(const boost::json::object &object, std::string_view key) const;
+    bool requiredBool(const boost::json::object &object, std::string_view key) const;
+    const boost::json::object &requiredObject(const boost::json::object &object, std::string_view key) const;
+    const boost::json::array &requiredList(const boost::json::object &object, std::string_view key) const;
+    // An array element that must be an object.
+    const boost::json::object &elementObject(const boost::json::value &element) const;
+
+    // A required string that `parse` must recognise; an unknown text fails with `message`.
+    template <typename Parse>
+    auto enumeration(const boost::json::object &object, std::string_view key, Parse parse,
+                     const char *message) const
+    {
+        const auto parsed = parse(requiredString(object, key));
+        if (!parsed)
+            fail(message);
+        return *parsed;
+    }
+
+    [[noreturn]] void fail(const char *message = nullptr) const;
+
+private:
+    Refuse m_refuse;
+};
+
 // The one writer of JSON text that we send or store: object keys in the order the value holds
 // them, doubles in ECMAScript form, non-ASCII characters raw, control characters as \u00xx.
 QByteArray write(const boost::json::value &value);

@@ -16,31 +16,27 @@ namespace {
                                    QString::fromUtf8("服务响应格式异常，请稍后重试。"));
 }
 
+void refuse(const char *)
+{
+    malformed();
+}
+
+constexpr json::StrictFields fields(&refuse);
+
 const boost::json::value *find(const boost::json::object &object, std::string_view key)
 {
     return object.if_contains(boost::json::string_view(key.data(), key.size()));
 }
 
-QString textOf(const boost::json::string &text)
-{
-    return json::toQString(std::string_view(text.data(), text.size()));
-}
-
 // Present, a text and not empty; white space counts as content.
 QString requiredText(const boost::json::object &object, std::string_view key)
 {
-    const boost::json::value *value = find(object, key);
-    if (!value || !value->is_string() || value->get_string().empty())
-        malformed();
-    return textOf(value->get_string());
+    return fields.requiredString(object, key);
 }
 
 bool requiredBool(const boost::json::object &object, std::string_view key)
 {
-    const boost::json::value *value = find(object, key);
-    if (!value || !value->is_bool())
-        malformed();
-    return value->get_bool();
+    return fields.requiredBool(object, key);
 }
 
 QDateTime dateTimeOf(const QString &text)
@@ -67,16 +63,12 @@ void optionalDateTime(const boost::json::object &object, std::string_view key)
 
 void optionalText(const boost::json::object &object, std::string_view key)
 {
-    const boost::json::value *value = find(object, key);
-    if (value && !value->is_null() && !value->is_string())
-        malformed();
+    fields.optionalString(object, key);
 }
 
 const boost::json::object &asObject(const boost::json::value &value)
 {
-    if (!value.is_object())
-        malformed();
-    return value.get_object();
+    return fields.elementObject(value);
 }
 
 DeviceSession parseDevice(const boost::json::object &item)
@@ -185,7 +177,7 @@ std::optional<QString> errorCode(QByteArrayView body)
         const boost::json::object object = json::parseObject(body);
         const boost::json::value *code = find(object, "code");
         if (code && code->is_string())
-            return textOf(code->get_string());
+            return json::StrictFields::textOf(code->get_string());
     } catch (const json::JsonFormatError &) {
     }
     return std::nullopt;

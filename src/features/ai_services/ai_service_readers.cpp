@@ -16,88 +16,24 @@ namespace {
     throw aiServiceProtocolFailure();
 }
 
-// An absent key reads as null.
-const boost::json::value &valueAt(const boost::json::object &object, std::string_view key)
+void refuse(const char *message)
 {
-    static const boost::json::value null;
-    const auto *value = object.if_contains(boost::json::string_view(key.data(), key.size()));
-    return value ? *value : null;
-}
-
-QString textOf(const boost::json::string &s)
-{
-    return json::toQString(std::string_view(s.data(), s.size()));
-}
-
-// A string of at least one character; blanks count, nothing is trimmed.
-QString text(const boost::json::object &object, std::string_view key)
-{
-    const auto &value = valueAt(object, key);
-    if (!value.is_string() || value.get_string().empty())
-        badResponse();
-    return textOf(value.get_string());
-}
-
-// Absent, null, or any string.
-std::optional<QString> optionalString(const boost::json::object &object, std::string_view key)
-{
-    const auto &value = valueAt(object, key);
-    if (value.is_null())
-        return std::nullopt;
-    if (!value.is_string())
-        badResponse();
-    return textOf(value.get_string());
-}
-
-// An integer literal within the signed 64-bit range: never 60000.0 or 6e4, which Boost keeps
-// as doubles.
-qint64 integer(const boost::json::object &object, std::string_view key)
-{
-    const auto &value = valueAt(object, key);
-    if (!value.is_int64())
-        badResponse();
-    return value.get_int64();
-}
-
-bool boolean(const boost::json::object &object, std::string_view key)
-{
-    const auto &value = valueAt(object, key);
-    if (!value.is_bool())
-        badResponse();
-    return value.get_bool();
-}
-
-const boost::json::object &objectAt(const boost::json::object &object, std::string_view key)
-{
-    return aiServiceElement(valueAt(object, key));
-}
-
-const boost::json::array &list(const boost::json::object &object, std::string_view key)
-{
-    const auto &value = valueAt(object, key);
-    if (!value.is_array())
-        badResponse();
-    return value.get_array();
-}
-
-template <typename Parse>
-auto enumeration(const boost::json::object &object, std::string_view key, Parse parse, const char *message)
-{
-    const auto parsed = parse(text(object, key));
-    if (!parsed)
+    if (message)
         throw aiServiceProtocolFailure(message);
-    return *parsed;
+    throw aiServiceProtocolFailure();
 }
+
+constexpr json::StrictFields fields(&refuse);
 
 // "error": absent, null, or an object whose "code" is absent, null or a string.
 std::optional<QString> errorCode(const boost::json::object &object)
 {
-    const auto &error = valueAt(object, "error");
+    const auto &error = json::StrictFields::valueAt(object, "error");
     if (error.is_null())
         return std::nullopt;
     if (!error.is_object())
         badResponse();
-    return optionalString(error.get_object(), "code");
+    return fields.optionalString(error.get_object(), "code");
 }
 
 // timeout_ms / 1000, rounded up.
@@ -129,48 +65,46 @@ boost::json::object decodeAiServiceObject(QByteArrayView body)
 
 const boost::json::array &aiServiceItems(const boost::json::object &body)
 {
-    return list(body, "items");
+    return fields.requiredList(body, "items");
 }
 
 const boost::json::object &aiServiceElement(const boost::json::value &element)
 {
-    if (!element.is_object())
-        badResponse();
-    return element.get_object();
+    return fields.elementObject(element);
 }
 
 QString aiServiceId(const boost::json::object &object)
 {
-    return text(object, "id");
+    return fields.requiredString(object, "id");
 }
 
 AiServiceConnection parseAiServiceConnection(const boost::json::object &object, QList<AiServiceModel> models)
 {
     AiServiceConnection c;
-    c.kind = enumeration(object, "service_kind", parseAiServiceKind, "服务返回了未知的 AI 服务类型。");
-    c.id = text(object, "id");
-    c.name = text(object, "name");
-    c.baseUrl = text(object, "base_url");
-    c.timeoutSeconds = secondsFromMilliseconds(integer(object, "timeout_ms"));
-    c.apiKeyConfigured = boolean(object, "api_key_configured");
-    c.verificationStatus = enumeration(object, "verification_status", parseAiServiceVerificationStatus,
-                                       "服务返回了未知的验证状态。");
-    const auto createdAt = parseIsoTime(text(object, "created_at"));
+    c.kind = fields.enumeration(object, "service_kind", parseAiServiceKind, "服务返回了未知的 AI 服务类型。");
+    c.id = fields.requiredString(object, "id");
+    c.name = fields.requiredString(object, "name");
+    c.baseUrl = fields.requiredString(object, "base_url");
+    c.timeoutSeconds = secondsFromMilliseconds(fields.requiredInt(object, "timeout_ms"));
+    c.apiKeyConfigured = fields.requiredBool(object, "api_key_configured");
+    c.verificationStatus = fields.enumeration(object, "verification_status", parseAiServiceVerificationStatus,
+                                              "服务返回了未知的验证状态。");
+    const auto createdAt = parseIsoTime(fields.requiredString(object, "created_at"));
     if (!createdAt)
         badResponse();
     c.createdAt = *createdAt;
-    c.version = integer(object, "version");
-    c.enabled = boolean(object, "enabled");
+    c.version = fields.requiredInt(object, "version");
+    c.enabled = fields.requiredBool(object, "enabled");
     if (c.kind == AiServiceKind::imageGeneration) {
-        const auto &defaults = objectAt(object, "image_generation_defaults");
+        const auto &defaults = fields.requiredObject(object, "image_generation_defaults");
         ImageGenerationSettings settings;
-        settings.priority = integer(object, "priority");
-        const qint64 w = integer(defaults, "width");
-        const qint64 h = integer(defaults, "height");
+        settings.priority = fields.requiredInt(object, "priority");
+        const qint64 w = fields.requiredInt(defaults, "width");
+        const qint64 h = fields.requiredInt(defaults, "height");
         settings.sizePreset = sizePreset(w, h);
-        settings.outputFormat =
-            parseImageOutputFormat(text(defaults, "output_format")).value_or(ImageOutputFormat::png);
-        settings.transparentBackground = boolean(defaults, "transparent_background");
+        settings.outputFormat = parseImageOutputFormat(fields.requiredString(defaults, "output_format"))
+                                    .value_or(ImageOutputFormat::png);
+        settings.transparentBackground = fields.requiredBool(defaults, "transparent_background");
         settings.enabled = c.enabled;
         c.imageSettings = settings;
     }
@@ -181,13 +115,13 @@ AiServiceConnection parseAiServiceConnection(const boost::json::object &object, 
 AiServiceModel parseAiServiceModel(const boost::json::object &object)
 {
     AiServiceModel m;
-    m.id = text(object, "id");
-    m.providerModelKey = text(object, "provider_model_key");
-    m.displayName = text(object, "display_name");
-    m.enabled = boolean(object, "enabled");
-    m.capability =
-        enumeration(object, "capability_state", parseAiServiceModelCapability, "服务返回了未知的模型状态。");
-    m.version = integer(object, "version");
+    m.id = fields.requiredString(object, "id");
+    m.providerModelKey = fields.requiredString(object, "provider_model_key");
+    m.displayName = fields.requiredString(object, "display_name");
+    m.enabled = fields.requiredBool(object, "enabled");
+    m.capability = fields.enumeration(object, "capability_state", parseAiServiceModelCapability,
+                                      "服务返回了未知的模型状态。");
+    m.version = fields.requiredInt(object, "version");
     return m;
 }
 
@@ -204,14 +138,14 @@ QList<AiServiceModel> parseAiServiceModelItems(const boost::json::object &body)
 AiServiceModelPreview parseAiServiceModelPreview(const boost::json::object &object)
 {
     AiServiceModelPreview preview;
-    for (const auto &element : list(object, "models")) {
+    for (const auto &element : fields.requiredList(object, "models")) {
         const auto &model = aiServiceElement(element);
         AiServicePreviewModel entry;
-        entry.providerModelKey = text(model, "provider_model_key");
-        entry.displayName = text(model, "display_name");
+        entry.providerModelKey = fields.requiredString(model, "provider_model_key");
+        entry.displayName = fields.requiredString(model, "display_name");
         preview.models.append(std::move(entry));
     }
-    preview.result = text(object, "result");
+    preview.result = fields.requiredString(object, "result");
     preview.errorCode = errorCode(object);
     return preview;
 }
@@ -220,12 +154,12 @@ AiServiceRun parseAiServiceRun(const boost::json::object &object, AiServiceRunKi
 {
     AiServiceRun run;
     run.errorCode = errorCode(object);
-    run.id = text(object, "id");
-    text(object, "connection_id");
-    run.status = enumeration(object, "status", parseAiServiceRunStatus, "服务返回了未知的运行状态。");
-    optionalString(object, "result");
+    run.id = fields.requiredString(object, "id");
+    fields.requiredString(object, "connection_id");
+    run.status = fields.enumeration(object, "status", parseAiServiceRunStatus, "服务返回了未知的运行状态。");
+    fields.optionalString(object, "result");
     if (kind == AiServiceRunKind::modelDiscovery)
-        run.discoveredModelCount = integer(object, "discovered_model_count");
+        run.discoveredModelCount = fields.requiredInt(object, "discovered_model_count");
     return run;
 }
 

@@ -13,11 +13,6 @@ namespace {
 
 using namespace chat_json;
 
-QString textOf(const boost::json::string &s)
-{
-    return json::toQString(std::string_view(s.data(), s.size()));
-}
-
 bool isHeaderName(const QString &name)
 {
     static const QRegularExpression pattern(
@@ -107,7 +102,7 @@ HeaderList parseRequiredUploadHeaders(const boost::json::value &headers)
         seen.insert(lower);
         if (!entry.value().is_string())
             invalid();
-        const QString value = textOf(entry.value().get_string());
+        const QString value = json::StrictFields::textOf(entry.value().get_string());
         if (!isHeaderValue(value))
             invalid();
         out.append({name.toLatin1(), value.toUtf8()});

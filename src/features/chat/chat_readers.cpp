@@ -13,11 +13,6 @@ namespace {
     throw chatProtocolFailure();
 }
 
-QString textOf(const boost::json::string &s)
-{
-    return json::toQString(std::string_view(s.data(), s.size()));
-}
-
 void requireOneOf(const boost::json::object &object, std::string_view key,
                   std::initializer_list<const char *> allowed, const char *message)
 {
@@ -43,66 +38,57 @@ template <typename Record, typename Read> QList<Record> items(const boost::json:
 
 namespace chat_json {
 
+namespace {
+
+void refuse(const char *message)
+{
+    if (message)
+        throw chatProtocolFailure(QString::fromUtf8(message));
+    throw chatProtocolFailure();
+}
+
+constexpr json::StrictFields fields(&refuse);
+
+} // namespace
+
 void fail(const char *message)
 {
-    throw chatProtocolFailure(QString::fromUtf8(message));
+    fields.fail(message);
 }
 
 const boost::json::value &valueAt(const boost::json::object &object, std::string_view key)
 {
-    static const boost::json::value null;
-    const auto *value = object.if_contains(boost::json::string_view(key.data(), key.size()));
-    return value ? *value : null;
+    return json::StrictFields::valueAt(object, key);
 }
 
 QString requiredString(const boost::json::object &object, std::string_view key)
 {
-    const auto &value = valueAt(object, key);
-    if (!value.is_string() || value.get_string().empty())
-        badResponse();
-    return textOf(value.get_string());
+    return fields.requiredString(object, key);
 }
 
 std::optional<QString> optionalString(const boost::json::object &object, std::string_view key)
 {
-    const auto &value = valueAt(object, key);
-    if (value.is_null())
-        return std::nullopt;
-    if (!value.is_string())
-        badResponse();
-    return textOf(value.get_string());
+    return fields.optionalString(object, key);
 }
 
 QString requiredText(const boost::json::object &object, std::string_view key)
 {
-    const auto &value = valueAt(object, key);
-    if (!value.is_string())
-        badResponse();
-    return textOf(value.get_string());
+    return fields.requiredText(object, key);
 }
 
 qint64 requiredInt(const boost::json::object &object, std::string_view key)
 {
-    // Boost keeps 3.0 and 1e2 as doubles; literals beyond int64 come as uint64 and are refused.
-    const auto &value = valueAt(object, key);
-    if (!value.is_int64())
-        badResponse();
-    return value.get_int64();
+    return fields.requiredInt(object, key);
 }
 
 std::optional<qint64> optionalInt(const boost::json::object &object, std::string_view key)
 {
-    if (valueAt(object, key).is_null())
-        return std::nullopt;
-    return requiredInt(object, key);
+    return fields.optionalInt(object, key);
 }
 
 bool requiredBool(const boost::json::object &object, std::string_view key)
 {
-    const auto &value = valueAt(object, key);
-    if (!value.is_bool())
-        badResponse();
-    return value.get_bool();
+    return fields.requiredBool(object, key);
 }
 
 QDateTime requiredDateTime(const boost::json::object &object, std::string_view key)
@@ -115,12 +101,10 @@ QDateTime requiredDateTime(const boost::json::object &object, std::string_view k
 
 std::optional<QDateTime> optionalDateTime(const boost::json::object &object, std::string_view key)
 {
-    const auto &value = valueAt(object, key);
-    if (value.is_null())
+    const auto text = optionalString(object, key);
+    if (!text)
         return std::nullopt;
-    if (!value.is_string())
-        badResponse();
-    const auto time = parseIsoTime(textOf(value.get_string()));
+    const auto time = parseIsoTime(*text);
     if (!time)
         badResponse();
     return time;
@@ -128,22 +112,17 @@ std::optional<QDateTime> optionalDateTime(const boost::json::object &object, std
 
 const boost::json::object &requiredObject(const boost::json::object &object, std::string_view key)
 {
-    return elementObject(valueAt(object, key));
+    return fields.requiredObject(object, key);
 }
 
 const boost::json::array &requiredList(const boost::json::object &object, std::string_view key)
 {
-    const auto &value = valueAt(object, key);
-    if (!value.is_array())
-        badResponse();
-    return value.get_array();
+    return fields.requiredList(object, key);
 }
 
 const boost::json::object &elementObject(const boost::json::value &element)
 {
-    if (!element.is_object())
-        badResponse();
-    return element.get_object();
+    return fields.elementObject(element);
 }
 
 } // namespace chat_json
@@ -206,8 +185,9 @@ ChatMessagePart parsePart(const boost::json::object &object)
     if (part.kind == ChatPartKind::attachment) {
         const auto &kind = valueAt(object, "attachment_kind");
         if (!kind.is_null()) {
-            const auto parsed =
-                kind.is_string() ? parseChatAttachmentKind(textOf(kind.get_string())) : std::nullopt;
+            const auto parsed = kind.is_string()
+                                    ? parseChatAttachmentKind(json::StrictFields::textOf(kind.get_string()))
+                                    : std::nullopt;
             if (!parsed)
                 chat_json::fail("服务返回了未知的附件类型。");
             part.attachmentKind = parsed;

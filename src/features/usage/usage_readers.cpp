@@ -48,11 +48,6 @@ const boost::json::object &optionalObject(const boost::json::object &object, std
     return value ? asObject(*value) : kEmptyObject;
 }
 
-QString textOf(const boost::json::string &text)
-{
-    return json::toQString(std::string_view(text.data(), text.size()));
-}
-
 std::optional<qint64> inRange(qint64 value)
 {
     if (value < 0 || value > maxUsageFigure)
@@ -210,7 +205,7 @@ std::optional<QString> errorCode(QByteArrayView body)
         const boost::json::object object = decodeObject(body);
         const boost::json::value *code = member(object, "code");
         if (code && code->is_string())
-            return textOf(code->get_string());
+            return json::StrictFields::textOf(code->get_string());
     } catch (const UsageRepositoryException &) {
     }
     return std::nullopt;
@@ -221,7 +216,7 @@ std::optional<QString> optionalString(const boost::json::object &object, std::st
     const boost::json::value *value = member(object, key);
     if (!value || !value->is_string())
         return std::nullopt;
-    QString text = textOf(value->get_string()).trimmed();
+    QString text = json::StrictFields::textOf(value->get_string()).trimmed();
     if (text.isEmpty())
         return std::nullopt;
     return text;
@@ -245,7 +240,7 @@ std::optional<qint64> optionalSafeInt(const boost::json::object &object, std::st
         return inRange(static_cast<qint64>(d));
     }
     if (value->is_string()) {
-        const QString text = textOf(value->get_string()).trimmed();
+        const QString text = json::StrictFields::textOf(value->get_string()).trimmed();
         if (!asciiDigits(text))
             return std::nullopt;
         bool ok = false;
@@ -268,7 +263,7 @@ std::optional<double> optionalRatio(const boost::json::object &object, std::stri
     else if (value->is_double())
         ratio = value->get_double();
     else if (value->is_string())
-        ratio = realFromText(textOf(value->get_string()));
+        ratio = realFromText(json::StrictFields::textOf(value->get_string()));
     if (!ratio || !std::isfinite(*ratio) || *ratio < 0 || *ratio > 1)
         return std::nullopt;
     return *ratio == 0 ? 0.0 : *ratio; // no negative zero
@@ -291,7 +286,7 @@ QSet<QString> stringSet(const boost::json::object &object, std::string_view key)
     for (const boost::json::value &element : value->get_array()) {
         if (!element.is_string())
             continue;
-        QString name = textOf(element.get_string()).trimmed();
+        QString name = json::StrictFields::textOf(element.get_string()).trimmed();
         if (!name.isEmpty())
             names.insert(std::move(name));
     }
