@@ -4,10 +4,14 @@
 // and 1,000 turns; 1,000 turns under 60 MB above an empty page (the "heap_above_empty_mb" counter).
 // Run with the release preset.
 
-#include "../tools/fakes/unused_chat_repository.h"
 #include "../tools/render_new_chat.h"
 #include "core/async.h"
 #include "features/chat/chat_page.h"
+#include "features/chat/chat_repository_exception.h"
+#include "support/fake_attachment_repository.h"
+#include "support/fake_conversation_repository.h"
+#include "support/fake_emoji_repository.h"
+#include "support/fake_turn_repository.h"
 #include "theme/theme_controller.h"
 #include "widgets/markdown/selectable_list_view.h"
 
@@ -16,7 +20,6 @@
 #include <QElapsedTimer>
 #include <QScrollBar>
 #include <benchmark/benchmark.h>
-#include <coroutine>
 #include <malloc.h>
 
 namespace {
@@ -70,85 +73,54 @@ QList<ChatTurn> sampleTurns(int count)
     return turns;
 }
 
-// The events of the running reply, handed over by the benchmark one at a time.
-struct EventGate
+// The chat service as the screen reads it, every answer at once: a conversation of `transcript`, no
+// stickers, and a retry that starts the run "run-live", whose events the benchmark pushes into the
+// stream the page opens. The emoji preferences fail, so the page runs without them.
+struct BenchChat
 {
-    std::coroutine_handle<> waiter;
-    std::optional<GenerationEvent> event;
-
-    struct Awaiter
-    {
-        EventGate *gate;
-        bool await_ready() const noexcept { return gate->event.has_value(); }
-        void await_suspend(std::coroutine_handle<> handle) { gate->waiter = handle; }
-        void await_resume() const noexcept {}
-    };
-    void push(GenerationEvent next)
-    {
-        event = std::move(next);
-        if (auto handle = std::exchange(waiter, {}))
-            handle.resume();
-    }
-};
-
-class GatedSource final : public GenerationEventSource
-{
-public:
-    explicit GatedSource(EventGate *gate) : m_gate(gate) {}
-    QCoro::Task<std::optional<GenerationEvent>> next() override
-    {
-        EventGate::Awaiter awaiter{m_gate};
-        co_await awaiter;
-        co_return std::exchange(m_gate->event, std::nullopt);
-    }
-    void cancel() override {}
-
-private:
-    EventGate *m_gate;
-};
-
-class BenchChatRepository final : public UnusedChatRepository
-{
-public:
-    QList<ChatTurn> turns;
-    EventGate gate;
-
-    QCoro::Task<Conversation> getConversation(QString id) override
+    explicit BenchChat(QList<ChatTurn> transcript) : transcript(std::move(transcript))
     {
         Conversation conversation;
-        conversation.id = id;
+        conversation.id = QStringLiteral("conv-1");
         conversation.title = QStringLiteral("长会话");
         conversation.status = ConversationStatus::active;
         conversation.activeBranchId = QStringLiteral("branch-1");
         conversation.version = 1;
-        co_return conversation;
+        conversations->getConversationCalls.answerWith(conversation);
+        turns->listTurnsCalls.answerWith(this->transcript);
+        const QList<ChatTurn> shown = this->transcript;
+        turns->retryTurnCalls.script = [shown](test::PendingCall<GenerationStart> &call,
+                                               const RetryTurnRequest &request) {
+            call.succeed(GenerationStart{shown.at(shown.size() - 2),
+                                         request.turn.id + QStringLiteral("-again"),
+                                         QStringLiteral("run-live")});
+        };
+        emoji->listEmojiSendsCalls.answerWith(QList<EmojiSend>());
+        emoji->getEmojiPreferencesCalls.failWith(chatConnectivityFailure());
     }
-    // A copy: the coroutine would move from a member it returns.
-    QCoro::Task<QList<ChatTurn>> listTurns(QString) override { co_return QList<ChatTurn>(turns); }
-    QCoro::Task<QList<EmojiSend>> listEmojiSends(QString) override { co_return QList<EmojiSend>{}; }
-    QCoro::Task<QList<Conversation>> listConversations(ListConversationsQuery) override
-    {
-        co_return QList<Conversation>{};
-    }
-    QCoro::Task<GenerationStart> retryTurn(RetryTurnRequest request) override
-    {
-        ChatTurn question = turns.at(turns.size() - 2);
-        co_return GenerationStart{question, request.turn.id + QStringLiteral("-again"),
-                                  QStringLiteral("run-live")};
-    }
-    std::unique_ptr<GenerationEventStream> streamGenerationEvents(QString, qint64) override
-    {
-        return std::make_unique<GenerationEventStream>(std::make_unique<GatedSource>(&gate));
-    }
+
+    // The stream of the running reply.
+    test::FakeEventFeed<GenerationEvent> &liveRun() { return *turns->generationStreams.back().feed; }
+
+    QList<ChatTurn> transcript;
+    std::shared_ptr<test::FakeConversationRepository> conversations =
+        std::make_shared<test::FakeConversationRepository>();
+    std::shared_ptr<test::FakeTurnRepository> turns = std::make_shared<test::FakeTurnRepository>();
+    std::shared_ptr<test::FakeAttachmentRepository> attachments =
+        std::make_shared<test::FakeAttachmentRepository>();
+    std::shared_ptr<test::FakeEmojiRepository> emoji = std::make_shared<test::FakeEmojiRepository>();
 };
 
-std::unique_ptr<ChatPage> openPage(const std::shared_ptr<BenchChatRepository> &chat)
+std::unique_ptr<ChatPage> openPage(const BenchChat &chat)
 {
     auto ai = std::make_shared<render::SampleNewChatAiRepository>();
     ai->mode = QStringLiteral("new-chat");
     ChatPageArguments arguments;
     arguments.conversationId = QStringLiteral("conv-1");
-    arguments.chatRepository = chat;
+    arguments.conversationRepository = chat.conversations;
+    arguments.turnRepository = chat.turns;
+    arguments.attachmentRepository = chat.attachments;
+    arguments.emojiRepository = chat.emoji;
     arguments.aiServiceRepository = ai;
     arguments.scrollAnimation = std::chrono::milliseconds(0);
     auto page = std::make_unique<ChatPage>(std::move(arguments));
@@ -192,8 +164,7 @@ double heapMegabytes()
 void BM_ThousandTurnsLoadedAndLaidOut(benchmark::State &state)
 {
     applyTheme(OvrelTheme::dark());
-    auto chat = std::make_shared<BenchChatRepository>();
-    chat->turns = sampleTurns(1000);
+    const BenchChat chat(sampleTurns(1000));
     for (auto _ : state) {
         std::unique_ptr<ChatPage> page = openPage(chat);
         SelectableListView *list = listOf(page.get());
@@ -241,15 +212,14 @@ void BM_OneDeltaOfTheLiveReply(benchmark::State &state)
     constexpr int prefilled = 2000;
     constexpr int piece = 8;
     applyTheme(OvrelTheme::dark());
-    auto chat = std::make_shared<BenchChatRepository>();
-    chat->turns = sampleTurns(int(state.range(0)));
+    BenchChat chat(sampleTurns(int(state.range(0))));
     std::unique_ptr<ChatPage> page = openPage(chat);
     if (!waitForRows(page.get(), int(state.range(0)))) {
         state.SkipWithError("the transcript did not load");
         return;
     }
     settle(page.get());
-    const QString lastReply = chat->turns.last().id;
+    const QString lastReply = chat.transcript.last().id;
     auto *retry = page->findChild<QAbstractButton *>(QStringLiteral("retry-turn-") + lastReply);
     if (!retry) {
         listOf(page.get())->scrollToEnd(false);
@@ -262,6 +232,10 @@ void BM_OneDeltaOfTheLiveReply(benchmark::State &state)
     }
     retry->click();
     settle(page.get());
+    if (chat.turns->generationStreams.empty()) {
+        state.SkipWithError("the retry opened no stream");
+        return;
+    }
     qint64 seq = 0;
     const auto push = [&](const char *name, std::optional<QString> text) {
         GenerationEvent event;
@@ -270,7 +244,7 @@ void BM_OneDeltaOfTheLiveReply(benchmark::State &state)
         event.data["bubble_index"] = 0;
         if (text)
             event.data["delta"] = text->toStdString();
-        chat->gate.push(std::move(event));
+        chat.liveRun().push(std::move(event));
     };
     QString script;
     while (script.size() < prefilled + piece * (state.max_iterations + 1))
@@ -301,12 +275,11 @@ void BM_ThousandTurnsMemory(benchmark::State &state)
 {
     applyTheme(OvrelTheme::dark());
     for (auto _ : state) {
-        auto empty = std::make_shared<BenchChatRepository>();
+        const BenchChat empty({});
         std::unique_ptr<ChatPage> emptyPage = openPage(empty);
         settle(emptyPage.get());
         const double before = heapMegabytes();
-        auto chat = std::make_shared<BenchChatRepository>();
-        chat->turns = sampleTurns(1000);
+        const BenchChat chat(sampleTurns(1000));
         std::unique_ptr<ChatPage> page = openPage(chat);
         waitForRows(page.get(), 1000);
         listOf(page.get())->scrollToEnd(false);

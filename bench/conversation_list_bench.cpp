@@ -3,13 +3,13 @@
 // 4 ms; an action's result (replace, stable partition, repaint) under 2 ms; and never more realised
 // row widgets than the rows in the viewport plus 4 (a run that breaks it stops with an error).
 
-#include "../tools/fakes/unused_chat_repository.h"
 #include "features/auth/device_descriptor_provider.h"
 #include "features/conversations/conversation_row_column.h"
 #include "features/conversations/conversations_page.h"
 #include "features/sync/memory_outbox_store.h"
 #include "features/sync/outbox_mutation_writer.h"
 #include "features/sync/sync_coordinator.h"
+#include "support/fake_conversation_repository.h"
 #include "theme/theme_controller.h"
 #include "widgets/page_frame.h"
 
@@ -43,17 +43,6 @@ QList<Conversation> sampleConversations()
     return list;
 }
 
-// Answers at once, so a load ends inside the call that started it.
-class ImmediateClient final : public UnusedChatRepository
-{
-public:
-    QList<Conversation> answer = sampleConversations();
-    QCoro::Task<QList<Conversation>> listConversations(ListConversationsQuery) override
-    {
-        co_return QList<Conversation>(answer); // a copy: QCoro moves from a returned member
-    }
-};
-
 class ImmediateDevice final : public DeviceDescriptorProvider
 {
 public:
@@ -77,11 +66,12 @@ public:
     std::unique_ptr<SyncHintStream> streamEvents(qint64) override { return nullptr; }
 };
 
-// A shown page over the immediate client and a writer whose changes are stored at once (the
-// coordinator runs for nobody, so nothing waits for the service).
+// A shown page over a client that answers at once, so a load ends inside the call that started it,
+// and a writer whose changes are stored at once (the coordinator runs for nobody, so nothing waits
+// for the service).
 struct Fixture
 {
-    ImmediateClient client;
+    test::FakeConversationRepository client;
     SyncCoordinator coordinator{std::make_shared<MemoryOutboxStore>(), std::make_shared<NoTransport>()};
     OutboxMutationWriter writer{&coordinator,
                                 [] { return std::optional<QString>(QStringLiteral("account-1")); },
@@ -95,6 +85,7 @@ struct Fixture
 
     Fixture()
     {
+        client.listConversationsCalls.answerWith(sampleConversations());
         page.resize(1120, 800);
         page.show();
         settle();

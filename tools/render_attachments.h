@@ -4,9 +4,9 @@
 //   attachments-strip (the composer's cards in all five stages),
 //   attachments-parts (transcript parts: a ready image, a ready file, a record that cannot be read).
 
-#include "fakes/unused_chat_repository.h"
 #include "features/chat/chat_bubble_views.h"
 #include "features/chat/composer_attachment_view.h"
+#include "support/fake_attachment_repository.h"
 #include "widgets/flow_layout.h"
 
 #include <QBuffer>
@@ -19,14 +19,14 @@ namespace ovrel::render {
 
 // Answers the part views' reads at once: "photo" is a ready PNG, "report" a ready PDF, any other
 // id cannot be read.
-class AttachmentSampleRepository final : public UnusedChatRepository
+inline void scriptAttachmentParts(test::FakeAttachmentRepository &repository)
 {
-public:
-    QCoro::Task<QList<Conversation>> listConversations(ListConversationsQuery) override { co_return {}; }
-    QCoro::Task<ChatAttachment> getChatAttachment(QString id) override
-    {
-        if (id != QLatin1String("photo") && id != QLatin1String("report"))
-            throw std::runtime_error("unreadable");
+    repository.getChatAttachmentCalls.script = [](test::PendingCall<ChatAttachment> &call,
+                                                  const QString &id) {
+        if (id != QLatin1String("photo") && id != QLatin1String("report")) {
+            call.fail(std::runtime_error("unreadable"));
+            return;
+        }
         ChatAttachment record;
         record.id = id;
         const bool photo = id == QLatin1String("photo");
@@ -37,28 +37,25 @@ public:
         record.sizeBytes = photo ? 1'482'113 : 86'016;
         record.status = ChatAttachmentStatus::ready;
         record.version = 2;
-        co_return record;
-    }
-    QCoro::Task<AttachmentImageData> downloadChatAttachmentImage(ChatAttachment) override
-    {
-        QImage image(1280, 720, QImage::Format_RGB32);
-        QLinearGradient sky(0, 0, 0, 720);
-        sky.setColorAt(0, QColor(0xF4, 0xA2, 0x61));
-        sky.setColorAt(1, QColor(0x26, 0x46, 0x53));
-        QPainter painter(&image);
-        painter.fillRect(image.rect(), sky);
-        painter.setBrush(QColor(0x1B, 0x3A, 0x2F));
-        painter.setPen(Qt::NoPen);
-        painter.drawPolygon(QPolygon(
-            {QPoint(0, 720), QPoint(420, 300), QPoint(760, 560), QPoint(1000, 360), QPoint(1280, 720)}));
-        painter.end();
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
-        co_return AttachmentImageData{bytes};
-    }
-};
+        call.succeed(record);
+    };
+    QImage image(1280, 720, QImage::Format_RGB32);
+    QLinearGradient sky(0, 0, 0, 720);
+    sky.setColorAt(0, QColor(0xF4, 0xA2, 0x61));
+    sky.setColorAt(1, QColor(0x26, 0x46, 0x53));
+    QPainter painter(&image);
+    painter.fillRect(image.rect(), sky);
+    painter.setBrush(QColor(0x1B, 0x3A, 0x2F));
+    painter.setPen(Qt::NoPen);
+    painter.drawPolygon(
+        QPolygon({QPoint(0, 720), QPoint(420, 300), QPoint(760, 560), QPoint(1000, 360), QPoint(1280, 720)}));
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    repository.downloadChatAttachmentImageCalls.answerWith(AttachmentImageData{bytes});
+}
 
 inline std::shared_ptr<ComposerAttachment> sampleComposerAttachment(ComposerAttachmentStage stage,
                                                                     const char *name, const char *type,
@@ -111,7 +108,8 @@ inline QWidget *makeAttachmentsRender(const QString &name)
         column->addStretch(1);
         return page;
     }
-    static AttachmentSampleRepository repository;
+    static test::FakeAttachmentRepository repository;
+    scriptAttachmentParts(repository);
     auto part = [](const char *id, const char *alt, ChatAttachmentKind kind) {
         ChatMessagePart p;
         p.kind = ChatPartKind::attachment;

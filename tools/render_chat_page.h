@@ -1,16 +1,18 @@
 #pragma once
 
-// The chat screen itself for render_page, over a chat client that answers at once:
+// The chat screen itself for render_page, over chat clients that answer at once:
 //   chat-page (the sample transcript), chat-page-menu (a reply's menu open), chat-page-empty,
 //   chat-page-failed, chat-page-loading.
 
-#include "fakes/unused_chat_repository.h"
 #include "features/chat/chat_page.h"
 #include "features/chat/chat_repository_exception.h"
 #include "features/chat/turn_view.h"
-#include "render_conversations.h"
 #include "render_new_chat.h"
 #include "render_transcript.h"
+#include "support/fake_attachment_repository.h"
+#include "support/fake_conversation_repository.h"
+#include "support/fake_emoji_repository.h"
+#include "support/fake_turn_repository.h"
 #include "widgets/markdown/selectable_list_view.h"
 
 #include <QCoreApplication>
@@ -18,53 +20,63 @@
 
 namespace ovrel::render {
 
-class SampleChatPageRepository final : public UnusedChatRepository
+// The chat service of the page named `mode`, answering at once: the sample transcript (none on
+// "chat-page-empty"), no stickers, and emoji preferences that fail so the page runs without them.
+// The conversation is never answered on "chat-page-loading" and refused on "chat-page-failed".
+struct SampleChatService
 {
-public:
-    QString mode;
-
-    QCoro::Task<Conversation> getConversation(QString id) override
+    explicit SampleChatService(const QString &mode)
     {
-        if (mode == QLatin1String("chat-page-loading"))
-            co_await Parked();
-        if (mode == QLatin1String("chat-page-failed"))
-            throw ChatRepositoryException(ChatRepositoryFailureKind::rejected,
-                                          QString::fromUtf8("内容不存在或你没有访问权限。"));
-        Conversation conversation;
-        conversation.id = id;
-        conversation.title = mode == QLatin1String("chat-page-empty")
-                                 ? QStringLiteral("山口的早晨")
-                                 : QStringLiteral("徒步计划：从东侧石阶上山，经过松林小路，最后走山脊步道");
-        conversation.status = ConversationStatus::active;
-        conversation.version = 1;
-        co_return conversation;
-    }
-    QCoro::Task<QList<ChatTurn>> listTurns(QString) override
-    {
-        QList<ChatTurn> turns;
+        conversations->getConversationCalls.script = [mode](test::PendingCall<Conversation> &call,
+                                                            const QString &id) {
+            if (mode == QLatin1String("chat-page-loading"))
+                return;
+            if (mode == QLatin1String("chat-page-failed")) {
+                call.fail(ChatRepositoryException(ChatRepositoryFailureKind::rejected,
+                                                  QString::fromUtf8("内容不存在或你没有访问权限。")));
+                return;
+            }
+            Conversation conversation;
+            conversation.id = id;
+            conversation.title =
+                mode == QLatin1String("chat-page-empty")
+                    ? QStringLiteral("山口的早晨")
+                    : QStringLiteral("徒步计划：从东侧石阶上山，经过松林小路，最后走山脊步道");
+            conversation.status = ConversationStatus::active;
+            conversation.version = 1;
+            call.succeed(conversation);
+        };
+        QList<ChatTurn> transcript;
         if (mode != QLatin1String("chat-page-empty"))
             for (const TurnViewData &data : sampleTranscript(false))
-                turns.append(data.turn);
-        co_return turns;
+                transcript.append(data.turn);
+        turns->listTurnsCalls.answerWith(transcript);
+        emoji->listEmojiSendsCalls.answerWith(QList<EmojiSend>());
+        emoji->getEmojiPreferencesCalls.failWith(chatConnectivityFailure());
     }
-    QCoro::Task<QList<EmojiSend>> listEmojiSends(QString) override { co_return QList<EmojiSend>{}; }
-    QCoro::Task<QList<Conversation>> listConversations(ListConversationsQuery) override
-    {
-        co_return QList<Conversation>{};
-    }
+
+    std::shared_ptr<test::FakeConversationRepository> conversations =
+        std::make_shared<test::FakeConversationRepository>();
+    std::shared_ptr<test::FakeTurnRepository> turns = std::make_shared<test::FakeTurnRepository>();
+    std::shared_ptr<test::FakeAttachmentRepository> attachments =
+        std::make_shared<test::FakeAttachmentRepository>();
+    std::shared_ptr<test::FakeEmojiRepository> emoji = std::make_shared<test::FakeEmojiRepository>();
 };
 
 inline QWidget *chatPageRender(const QString &name, Navigator *navigator)
 {
     if (!name.startsWith(QLatin1String("chat-page")))
         return nullptr;
-    auto chat = std::make_shared<SampleChatPageRepository>();
-    chat->mode = name;
+    // Lives to the end of the process: the load left open ends then, after the page has gone.
+    static const SampleChatService chat(name);
     auto ai = std::make_shared<SampleNewChatAiRepository>();
     ai->mode = QStringLiteral("new-chat");
     ChatPageArguments arguments;
     arguments.conversationId = QStringLiteral("conv-1");
-    arguments.chatRepository = chat;
+    arguments.conversationRepository = chat.conversations;
+    arguments.turnRepository = chat.turns;
+    arguments.attachmentRepository = chat.attachments;
+    arguments.emojiRepository = chat.emoji;
     arguments.aiServiceRepository = ai;
     arguments.navigator = navigator;
     arguments.scrollAnimation = std::chrono::milliseconds(0);

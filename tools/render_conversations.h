@@ -1,15 +1,16 @@
 #pragma once
 
-// The conversation list for render_page, with a chat client that answers at once from sample data.
+// The conversation list for render_page, with a conversation client that answers at once from sample
+// data.
 // Pages: conversations (pinned rows and one busy row), conversations-archived, conversations-empty,
 // conversations-empty-archived, conversations-no-match, conversations-failed, conversations-loading.
 
-#include "fakes/unused_chat_repository.h"
 #include "features/auth/device_descriptor_provider.h"
 #include "features/chat/chat_repository_exception.h"
 #include "features/conversations/conversations_page.h"
 #include "features/sync/outbox_mutation_writer.h"
 #include "navigation/navigator.h"
+#include "support/fake_conversation_repository.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -44,26 +45,9 @@ struct Parked
     void await_resume() const noexcept {}
 };
 
-class SampleConversationClient final : public UnusedChatRepository
+// The sample rows of the list.
+struct SampleConversations
 {
-public:
-    QString mode;
-
-    QCoro::Task<QList<Conversation>> listConversations(ListConversationsQuery query) override
-    {
-        if (mode == QLatin1String("conversations-loading")) {
-            co_await Parked();
-            co_return {};
-        }
-        if (mode == QLatin1String("conversations-failed"))
-            throw ChatRepositoryException(ChatRepositoryFailureKind::connectivity,
-                                          QString::fromUtf8("OvrelChat 服务暂时不可用，请稍后重试。"));
-        if (mode.startsWith(QLatin1String("conversations-empty")) ||
-            mode == QLatin1String("conversations-no-match"))
-            co_return {};
-        co_return query.status == ConversationStatus::archived ? archived() : active();
-    }
-
     static Conversation sample(const char *id, const char *title, bool pinned, int hoursAgo,
                                ConversationStatus status = ConversationStatus::active)
     {
@@ -92,6 +76,25 @@ public:
     }
 };
 
+// The lists of the page named `mode`, answered at once; the loading one is never answered.
+inline void scriptConversationLists(test::FakeConversationRepository &client, const QString &mode)
+{
+    client.listConversationsCalls.script = [mode](test::PendingCall<QList<Conversation>> &call,
+                                                  const ListConversationsQuery &query) {
+        if (mode == QLatin1String("conversations-loading"))
+            return;
+        if (mode == QLatin1String("conversations-failed"))
+            call.fail(ChatRepositoryException(ChatRepositoryFailureKind::connectivity,
+                                              QString::fromUtf8("OvrelChat 服务暂时不可用，请稍后重试。")));
+        else if (mode.startsWith(QLatin1String("conversations-empty")) ||
+                 mode == QLatin1String("conversations-no-match"))
+            call.succeed(QList<Conversation>());
+        else
+            call.succeed(query.status == ConversationStatus::archived ? SampleConversations::archived()
+                                                                      : SampleConversations::active());
+    };
+}
+
 // A device identity that never comes: a change stays busy in the picture.
 class PendingDevice final : public DeviceDescriptorProvider
 {
@@ -108,8 +111,9 @@ inline QWidget *conversationsRender(const QString &name, Navigator *navigator)
     if (!name.startsWith(QLatin1String("conversations")))
         return nullptr;
     parkedCalls(); // made first, so it outlives the client and the writer below
-    static SampleConversationClient client;
-    client.mode = name;
+    // Lives to the end of the process: a list left open ends then, after the page has gone.
+    static test::FakeConversationRepository client;
+    scriptConversationLists(client, name);
     OutboxMutationWriterOptions options;
     options.deviceDescriptors = std::make_shared<PendingDevice>();
     static OutboxMutationWriter writer(
@@ -125,7 +129,7 @@ inline void prepareConversationsRender(const QString &name, QWidget *widget)
         return;
     QCoreApplication::processEvents();
     if (name == QLatin1String("conversations")) {
-        page->applyAction(SampleConversationClient::active()[2], ConversationAction::archive);
+        page->applyAction(SampleConversations::active()[2], ConversationAction::archive);
     } else if (name == QLatin1String("conversations-archived") ||
                name == QLatin1String("conversations-empty-archived")) {
         page->setStatusFilter(ConversationStatus::archived);

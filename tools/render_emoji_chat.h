@@ -6,12 +6,12 @@
 //   row of every job status and of an unresolved job), chat-emoji-grant (the session image grant dialog
 //   with both fields refused).
 
-#include "fakes/unused_chat_repository.h"
 #include "features/chat/chat_status_views.h"
 #include "features/chat/emoji_dialogs.h"
 #include "features/chat/emoji_views.h"
 #include "features/chat/transcript_delegate.h"
 #include "features/chat/turn_view.h"
+#include "support/fake_emoji_repository.h"
 #include "widgets/markdown/selectable_list_view.h"
 #include "widgets/modal_host.h"
 #include "widgets/text_field.h"
@@ -23,19 +23,11 @@
 #include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <coroutine>
 #include <stdexcept>
 
 namespace ovrel::render {
 
 namespace emoji_chat_detail {
-
-struct Forever
-{
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<>) const noexcept {}
-    void await_resume() const noexcept {}
-};
 
 inline QByteArray face(QColor color)
 {
@@ -60,13 +52,10 @@ inline QByteArray face(QColor color)
     return buffer.data();
 }
 
-// Assets "s-*" are sent stickers, "c-*" candidates; "c-none" has no preview, "fb" never answers.
-class StickerRepository final : public UnusedChatRepository
+// Assets "s-*" are sent stickers, "c-*" candidates; "c-none" has no preview, feedback never answers.
+inline void scriptStickers(test::FakeEmojiRepository &repository)
 {
-public:
-    QCoro::Task<QList<Conversation>> listConversations(ListConversationsQuery) override { co_return {}; }
-    QCoro::Task<EmojiAsset> getEmojiAsset(QString id) override
-    {
+    repository.getEmojiAssetCalls.script = [](test::PendingCall<EmojiAsset> &call, const QString &id) {
         EmojiAsset asset;
         asset.id = id;
         asset.attachmentId = QStringLiteral("att-") + id;
@@ -78,23 +67,25 @@ public:
         asset.altText =
             candidate ? QStringLiteral("眨着眼睛的小狐狸，举着一块写着“早安”的牌子，背景是清晨的山路和薄雾")
                       : QStringLiteral("开心地挥手");
-        co_return asset;
-    }
-    QCoro::Task<EmojiImageData> downloadEmojiAsset(EmojiAsset asset) override
-    {
-        if (asset.id == QLatin1String("c-none"))
-            throw std::runtime_error("no preview");
+        call.succeed(asset);
+    };
+    repository.downloadEmojiAssetCalls.script = [](test::PendingCall<EmojiImageData> &call,
+                                                   const EmojiAsset &asset) {
+        if (asset.id == QLatin1String("c-none")) {
+            call.fail(std::runtime_error("no preview"));
+            return;
+        }
         const QColor color = asset.id.startsWith(QLatin1String("c-")) ? QColor(160, 220, 140)
                              : asset.id.endsWith(QLatin1String("2"))  ? QColor(120, 190, 240)
                                                                       : QColor(255, 204, 77);
-        co_return EmojiImageData{face(color)};
-    }
-    QCoro::Task<void> sendEmojiFeedback(EmojiFeedbackRequest) override { co_await Forever(); }
-};
+        call.succeed(EmojiImageData{face(color)});
+    };
+}
 
-inline StickerRepository &stickerRepository()
+// Lives to the end of the process: the feedback left open ends then, after the views have gone.
+inline test::FakeEmojiRepository &stickerRepository()
 {
-    static StickerRepository repository;
+    static test::FakeEmojiRepository repository;
     return repository;
 }
 
@@ -135,7 +126,8 @@ inline QWidget *makeEmojiChatRender(const QString &name)
     page->setAttribute(Qt::WA_StyledBackground, true);
     auto *column = new QVBoxLayout(page);
     column->setContentsMargins(0, 16, 0, 16);
-    ChatRepository *client = &stickerRepository();
+    EmojiRepository *client = &stickerRepository();
+    scriptStickers(stickerRepository());
 
     if (name == QLatin1String("chat-emoji-status")) {
         using S = EmojiImageGenerationJobStatus;
@@ -186,7 +178,7 @@ inline QWidget *makeEmojiChatRender(const QString &name)
     first.turn = replyTurn(QStringLiteral("r1"), QStringLiteral("早上好！今天的雾很大，我们慢慢走。"));
     first.emojiSends = {sentSticker(QStringLiteral("e1"), QStringLiteral("s-1"), QStringLiteral("r1")),
                         sentSticker(QStringLiteral("e2"), QStringLiteral("s-2"), QStringLiteral("r1"))};
-    first.chatClient = client;
+    first.emojiClient = client;
     first.callbacks.onCopy = [] {};
     turns.append(first);
     TurnViewData second;
@@ -199,7 +191,7 @@ inline QWidget *makeEmojiChatRender(const QString &name)
     second.emojiGeneration = EmojiGenerationState{job, 3, false};
     second.hasEmojiGeneration = true;
     second.emojiBusyId = QStringLiteral("c-none");
-    second.chatClient = client;
+    second.emojiClient = client;
     second.callbacks.onCopy = [] {};
     turns.append(second);
     delegate.setTurns(turns);

@@ -5,14 +5,14 @@
 // (no sync service answers: the retry is offered).
 
 #include "core/async.h"
-#include "fakes/unused_chat_repository.h"
 #include "features/ai_services/ai_service_repository.h"
-#include "features/chat/chat_repository.h"
 #include "features/chat/chat_repository_exception.h"
 #include "features/home/home_page.h"
 #include "features/sync/memory_outbox_store.h"
 #include "features/sync/sync_coordinator.h"
 #include "navigation/navigator.h"
+#include "support/fake_conversation_repository.h"
+#include "support/fake_persona_repository.h"
 
 #include <QDateTime>
 #include <QString>
@@ -20,6 +20,7 @@
 #include <coroutine>
 #include <memory>
 #include <stdexcept>
+#include <variant>
 
 namespace ovrel::render {
 
@@ -45,20 +46,24 @@ inline QDateTime at(int day, int hour, int minute)
 
 } // namespace home_sample
 
-class SampleHomeChatRepository final : public UnusedChatRepository
+// The recent conversations and the personas of the page named `mode`, answered at once; the
+// loading page's are never answered.
+inline void scriptHomeLists(test::FakeConversationRepository &conversations,
+                            test::FakePersonaRepository &personas, const QString &mode)
 {
-public:
-    QString mode;
-
-    QCoro::Task<QList<Conversation>> listConversations(ListConversationsQuery) override
-    {
+    conversations.listConversationsCalls.script = [mode](test::PendingCall<QList<Conversation>> &call,
+                                                         const ListConversationsQuery &) {
         if (mode == QLatin1String("home-loading"))
-            co_await home_sample::Pending();
-        if (mode == QLatin1String("home-failed"))
-            throw ChatRepositoryException(ChatRepositoryFailureKind::connectivity,
-                                          QString::fromUtf8("网络连接中断，请检查网络后重试。"));
-        if (mode == QLatin1String("home-empty"))
-            co_return QList<Conversation>{};
+            return;
+        if (mode == QLatin1String("home-failed")) {
+            call.fail(ChatRepositoryException(ChatRepositoryFailureKind::connectivity,
+                                              QString::fromUtf8("网络连接中断，请检查网络后重试。")));
+            return;
+        }
+        if (mode == QLatin1String("home-empty")) {
+            call.succeed(QList<Conversation>());
+            return;
+        }
         const auto make = [](const char *id, const char *title, bool pinned, std::optional<QDateTime> last,
                              QDateTime updated) {
             Conversation c;
@@ -70,7 +75,7 @@ public:
             return c;
         };
         using home_sample::at;
-        co_return QList<Conversation>{
+        call.succeed(QList<Conversation>{
             make("c1", "山口的早晨", false, at(15, 9, 7), at(15, 9, 7)),
             make("c2", "潮汐表的秘密：一段很长很长的标题，用来看看省略号是否出现在正确的位置上", true,
                  at(12, 20, 15), at(12, 20, 15)),
@@ -78,16 +83,20 @@ public:
             make("c4", "灯塔值班日志", false, at(10, 8, 0), at(10, 8, 0)),
             make("c5", "旧码头的来信", false, at(2, 8, 0), at(2, 8, 0)),
             make("c6", "贝壳的分类", false, at(1, 8, 0), at(1, 8, 0)),
-        };
-    }
-    QCoro::Task<QList<Persona>> listPersonas() override
-    {
+        });
+    };
+    personas.listPersonasCalls.script = [mode](test::PendingCall<QList<Persona>> &call,
+                                               const std::monostate &) {
         if (mode == QLatin1String("home-loading"))
-            co_await home_sample::Pending();
-        if (mode == QLatin1String("home-failed"))
-            throw std::runtime_error("broken");
-        if (mode == QLatin1String("home-empty"))
-            co_return QList<Persona>{};
+            return;
+        if (mode == QLatin1String("home-failed")) {
+            call.fail(std::runtime_error("broken"));
+            return;
+        }
+        if (mode == QLatin1String("home-empty")) {
+            call.succeed(QList<Persona>());
+            return;
+        }
         const auto make = [](const char *id, const char *name, std::optional<QString> description, int day) {
             Persona p;
             p.id = QString::fromLatin1(id);
@@ -96,16 +105,16 @@ public:
             p.updatedAt = home_sample::at(day, 10, 0);
             return p;
         };
-        co_return QList<Persona>{
+        call.succeed(QList<Persona>{
             make("p1", "林间向导", QString::fromUtf8("熟悉山路的向导，说话温和。"), 14),
             make("p2", "星港领航员",
                  QString::fromUtf8("在星港工作多年的领航员，记得每一条航线的潮汐与风向，也记得每一位曾经"
                                    "同行的旅人。她说话简短，但总会在你迷路之前提醒你。"),
                  13),
             make("p3", "夜班书店店主", std::nullopt, 12),
-        };
-    }
-};
+        });
+    };
+}
 
 class SampleHomeAiRepository final : public AiServiceRepository
 {
@@ -205,10 +214,11 @@ inline QWidget *homeRender(const QString &name, Navigator *navigator)
 {
     if (!name.startsWith(QLatin1String("home-")))
         return nullptr;
-    static auto chat = std::make_shared<SampleHomeChatRepository>();
+    static auto conversations = std::make_shared<test::FakeConversationRepository>();
+    static auto personas = std::make_shared<test::FakePersonaRepository>();
     static auto ai = std::make_shared<SampleHomeAiRepository>();
     static auto transport = std::make_shared<SampleHomeSyncTransport>();
-    chat->mode = name;
+    scriptHomeLists(*conversations, *personas, name);
     ai->mode = name;
     transport->fails = name == QLatin1String("home-offline");
     SyncCoordinatorOptions options;
@@ -222,7 +232,7 @@ inline QWidget *homeRender(const QString &name, Navigator *navigator)
     public:
         QDateTime now() const override { return home_sample::at(15, 18, 30); }
     };
-    return new HomePage(chat, ai, coordinator, navigator, std::make_shared<SampleClock>());
+    return new HomePage(conversations, personas, ai, coordinator, navigator, std::make_shared<SampleClock>());
 }
 
 } // namespace ovrel::render

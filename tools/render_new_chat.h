@@ -5,19 +5,20 @@
 // persona-failed, persona-busy.
 
 #include "core/async.h"
-#include "fakes/unused_chat_repository.h"
 #include "features/ai_services/ai_service_repository.h"
-#include "features/chat/chat_repository.h"
 #include "features/chat/chat_repository_exception.h"
 #include "features/new_chat/new_chat_page.h"
 #include "features/personas/persona_editor_page.h"
 #include "navigation/navigator.h"
+#include "support/fake_conversation_repository.h"
+#include "support/fake_persona_repository.h"
 #include "widgets/multi_line_text_field.h"
 #include "widgets/text_field.h"
 
 #include <coroutine>
 #include <memory>
 #include <stdexcept>
+#include <variant>
 
 namespace ovrel::render {
 
@@ -29,35 +30,9 @@ struct NewChatHang
     void await_resume() const noexcept {}
 };
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-class SampleNewChatRepository final : public UnusedChatRepository
+// The sample personas of the page.
+struct SampleNewChatPersonas
 {
-public:
-    QString mode;
-
-    QCoro::Task<QList<Persona>> listPersonas() override
-    {
-        if (mode == QLatin1String("new-chat-empty"))
-            co_return QList<Persona>{};
-        if (mode == QLatin1String("new-chat-failed"))
-            throw ChatRepositoryException(ChatRepositoryFailureKind::connectivity,
-                                          QString::fromUtf8(chat_messages::networkInterrupted));
-        co_return personas();
-    }
-    QCoro::Task<Persona> createPersona(PersonaContent content) override
-    {
-        if (mode == QLatin1String("persona-busy"))
-            co_await NewChatHang();
-        throw ChatRepositoryException(ChatRepositoryFailureKind::rejected,
-                                      QStringLiteral("人格数量已达上限，请先归档不用的人格。"));
-    }
-    QCoro::Task<Conversation> createConversation(Persona persona,
-                                                 std::optional<QString> storyBibleVersionId) override
-    {
-        co_await NewChatHang();
-        co_return Conversation{};
-    }
     static Persona persona(const QString &id, const QString &name, std::optional<QString> description,
                            std::optional<QString> scene)
     {
@@ -84,6 +59,29 @@ public:
     }
 };
 
+// The persona calls of the page named `mode`, answered at once: the list, and a creation that is
+// refused, or never answered on "persona-busy". (A new conversation is never answered.)
+inline void scriptNewChat(test::FakePersonaRepository &personas, const QString &mode)
+{
+    personas.listPersonasCalls.script = [mode](test::PendingCall<QList<Persona>> &call,
+                                               const std::monostate &) {
+        if (mode == QLatin1String("new-chat-empty"))
+            call.succeed(QList<Persona>());
+        else if (mode == QLatin1String("new-chat-failed"))
+            call.fail(ChatRepositoryException(ChatRepositoryFailureKind::connectivity,
+                                              QString::fromUtf8(chat_messages::networkInterrupted)));
+        else
+            call.succeed(SampleNewChatPersonas::personas());
+    };
+    personas.createPersonaCalls.script = [mode](test::PendingCall<Persona> &call, const PersonaContent &) {
+        if (mode != QLatin1String("persona-busy"))
+            call.fail(ChatRepositoryException(ChatRepositoryFailureKind::rejected,
+                                              QStringLiteral("人格数量已达上限，请先归档不用的人格。")));
+    };
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-parameter"
 class SampleNewChatAiRepository final : public AiServiceRepository
 {
 public:
@@ -145,15 +143,17 @@ public:
 };
 #pragma GCC diagnostic pop
 
-// The page for `name`, or null when the name is not one of these renders.
+// The page for `name`, or null when the name is not one of these renders. The clients live to the
+// end of the process: a call left open ends then, after the page has gone.
 inline QWidget *makeNewChatRender(const QString &name, Navigator *navigator)
 {
+    static auto personas = std::make_shared<test::FakePersonaRepository>();
+    static auto conversations = std::make_shared<test::FakeConversationRepository>();
     if (name.startsWith(QLatin1String("new-chat-"))) {
-        auto chat = std::make_shared<SampleNewChatRepository>();
+        scriptNewChat(*personas, name);
         auto ai = std::make_shared<SampleNewChatAiRepository>();
-        chat->mode = name;
         ai->mode = name;
-        auto *page = new NewChatPage(chat, ai, navigator);
+        auto *page = new NewChatPage(personas, conversations, ai, navigator);
         if (name == QLatin1String("new-chat-busy")) {
             fireAndForget(page->load());
             fireAndForget(page->startConversation());
@@ -162,16 +162,15 @@ inline QWidget *makeNewChatRender(const QString &name, Navigator *navigator)
     }
     if (!name.startsWith(QLatin1String("persona-")))
         return nullptr;
-    auto chat = std::make_shared<SampleNewChatRepository>();
-    chat->mode = name;
+    scriptNewChat(*personas, name);
     std::optional<Persona> editing;
     if (name == QLatin1String("persona-full"))
-        editing = SampleNewChatRepository::personas().first();
+        editing = SampleNewChatPersonas::personas().first();
     PersonaContentUpdate update = [](Persona, PersonaContent) -> QCoro::Task<PersonaMutationWriteResult> {
         co_await NewChatHang();
         co_return PersonaMutationWriteResult{};
     };
-    auto *page = new PersonaEditorPage(chat, update, editing, navigator);
+    auto *page = new PersonaEditorPage(personas, update, editing, navigator);
     if (name == QLatin1String("persona-full")) {
         page->textFields()[1]->setText(QStringLiteral("沉静、细心，遇到争执时先听完再说。"));
         page->textFields()[2]->setText(

@@ -1,117 +1,75 @@
 #pragma once
 
-// Story setup and persona import for render_page, over a chat client that answers at once from
+// Story setup and persona import for render_page, over a persona client that answers at once from
 // sample data (or never, for the waiting states).
 // Pages: story-creating, story-running, story-failed, story-loaded,
 // story-confirming, import-idle, import-analyzing, import-preview, import-failure.
 
-#include "fakes/unused_chat_repository.h"
-#include "features/chat/chat_repository.h"
 #include "features/chat/chat_repository_exception.h"
 #include "features/new_chat/story_setup_page.h"
 #include "features/personas/persona_import_page.h"
 #include "navigation/navigator.h"
+#include "support/fake_persona_repository.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QString>
 #include <QWidget>
-#include <coroutine>
-#include <stdexcept>
 
 namespace ovrel::render {
 
-struct NeverAnswered
+// The story bible version the renders load.
+inline StoryBibleVersion sampleStoryVersion()
 {
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<>) const noexcept {}
-    void await_resume() const noexcept {}
-};
+    StoryBibleContent c{QString::fromUtf8("山中的雾在清晨最浓，天黑前必须回到营地；灯塔的光只在雨夜出现。"),
+                        QString::fromUtf8("星港领航员与旅人第一次同行，彼此还保持着礼貌的距离。"),
+                        QString::fromUtf8("初秋，登山季的第一天。"),
+                        QString::fromUtf8("营地的篝火刚刚点起，远处传来归鸟的叫声。领航员把地图摊在膝上，"
+                                          "指着山顶那座早已熄灭的旧灯塔。"),
+                        QString::fromUtf8("不描写血腥内容。"),
+                        QString::fromUtf8("一起找到山顶的旧灯塔。")};
+    return StoryBibleVersion{QStringLiteral("sbv-1"), c, 1};
+}
 
-// Events given out at once, then a stream that stays open.
-class SampleEventSource final : public GenerationEventSource
+// The calls of the page named `mode`, answered at once from sample data; what the picture shows
+// on its way (a draft being created, an analysis, a save, a confirmation, a commit) is never
+// answered, and a draft's stream stays open after its events.
+inline void scriptStory(test::FakePersonaRepository &repository, const QString &mode)
 {
-public:
-    explicit SampleEventSource(QList<GenerationEvent> events) : m_events(std::move(events)) {}
-    QCoro::Task<std::optional<GenerationEvent>> next() override
-    {
-        if (!m_events.isEmpty())
-            co_return m_events.takeFirst();
-        co_await NeverAnswered();
-        co_return std::nullopt;
-    }
-    void cancel() override {}
-
-private:
-    QList<GenerationEvent> m_events;
-};
-
-class SampleStoryRepository final : public UnusedChatRepository
-{
-public:
-    QString mode;
-
-    static StoryBibleVersion version()
-    {
-        StoryBibleContent c{
-            QString::fromUtf8("山中的雾在清晨最浓，天黑前必须回到营地；灯塔的光只在雨夜出现。"),
-            QString::fromUtf8("星港领航员与旅人第一次同行，彼此还保持着礼貌的距离。"),
-            QString::fromUtf8("初秋，登山季的第一天。"),
-            QString::fromUtf8("营地的篝火刚刚点起，远处传来归鸟的叫声。领航员把地图摊在膝上，"
-                              "指着山顶那座早已熄灭的旧灯塔。"),
-            QString::fromUtf8("不描写血腥内容。"),
-            QString::fromUtf8("一起找到山顶的旧灯塔。")};
-        return StoryBibleVersion{QStringLiteral("sbv-1"), c, 1};
-    }
-
-    QCoro::Task<StoryDraft> createStoryDraft(CreateStoryDraftRequest) override
-    {
+    repository.createStoryDraftCalls.script = [mode](test::PendingCall<StoryDraft> &call,
+                                                     const CreateStoryDraftRequest &) {
         if (mode == QLatin1String("story-creating"))
-            co_await NeverAnswered();
-        if (mode == QLatin1String("story-failed"))
-            co_return StoryDraft{QStringLiteral("d-1"), QStringLiteral("p-1"), StoryDraftStatus::failed,
-                                 std::nullopt, QStringLiteral("PROVIDER_AUTH_FAILED")};
+            return;
+        if (mode == QLatin1String("story-failed")) {
+            call.succeed(StoryDraft{QStringLiteral("d-1"), QStringLiteral("p-1"), StoryDraftStatus::failed,
+                                    std::nullopt, QStringLiteral("PROVIDER_AUTH_FAILED")});
+            return;
+        }
         const bool loaded =
             mode == QLatin1String("story-loaded") || mode == QLatin1String("story-confirming");
-        co_return StoryDraft{QStringLiteral("d-1"), QStringLiteral("p-1"),
-                             loaded ? StoryDraftStatus::succeeded : StoryDraftStatus::running,
-                             loaded ? std::optional<QString>(QStringLiteral("sbv-1")) : std::nullopt,
-                             std::nullopt};
-    }
-    QCoro::Task<StoryDraft> getStoryDraft(QString) override
-    {
-        co_await NeverAnswered();
-        co_return StoryDraft{};
-    }
-    std::unique_ptr<GenerationEventStream> streamStoryDraftEvents(QString, qint64) override
-    {
-        QList<GenerationEvent> events;
+        call.succeed(StoryDraft{QStringLiteral("d-1"), QStringLiteral("p-1"),
+                                loaded ? StoryDraftStatus::succeeded : StoryDraftStatus::running,
+                                loaded ? std::optional<QString>(QStringLiteral("sbv-1")) : std::nullopt,
+                                std::nullopt});
+    };
+    repository.storyDraftStreamScript = [mode](test::OpenedStream<GenerationEvent> &stream) {
         if (mode == QLatin1String("story-running"))
-            events.append(GenerationEvent{QStringLiteral("draft.started"), 1, {}});
-        return std::make_unique<GenerationEventStream>(std::make_unique<SampleEventSource>(events));
-    }
-    QCoro::Task<StoryBibleVersion> getStoryBibleVersion(QString) override { co_return version(); }
-    QCoro::Task<StoryBibleVersion> updateStoryBibleVersion(StoryBibleVersion, StoryBibleContent) override
-    {
-        co_await NeverAnswered();
-        co_return version();
-    }
-    QCoro::Task<StoryBibleVersion> confirmStoryBibleVersion(StoryBibleVersion) override
-    {
-        co_await NeverAnswered();
-        co_return version();
-    }
-
-    QCoro::Task<PersonaImportPreview> analyzePersonaImport(PersonaImportFormat format, QString) override
-    {
+            stream.feed->push(GenerationEvent{QStringLiteral("draft.started"), 1, {}});
+    };
+    repository.getStoryBibleVersionCalls.answerWith(sampleStoryVersion());
+    repository.analyzePersonaImportCalls.script = [mode](test::PendingCall<PersonaImportPreview> &call,
+                                                         const test::AnalyzeImportArgs &args) {
         if (mode == QLatin1String("import-analyzing"))
-            co_await NeverAnswered();
-        if (mode == QLatin1String("import-failure"))
-            throw ChatRepositoryException(ChatRepositoryFailureKind::rejected,
-                                          QString::fromUtf8("文件格式或内容不受支持，请检查后重新选择。"));
+            return;
+        if (mode == QLatin1String("import-failure")) {
+            call.fail(
+                ChatRepositoryException(ChatRepositoryFailureKind::rejected,
+                                        QString::fromUtf8("文件格式或内容不受支持，请检查后重新选择。")));
+            return;
+        }
         PersonaImportPreview p;
         p.id = QStringLiteral("import-1");
-        p.format = format;
+        p.format = args.format;
         p.content = PersonaContent{};
         p.content->name = QString::fromUtf8("夜航诗人");
         p.content->description = QString::fromUtf8("在夜班渡轮上写诗的旅人。");
@@ -121,14 +79,9 @@ public:
         p.warnings = {{PersonaImportWarningCode::unknownFieldIgnored, QStringLiteral("$.mood")},
                       {PersonaImportWarningCode::externalResourceIgnored, QStringLiteral("$.description")},
                       {PersonaImportWarningCode::valueTruncated, QStringLiteral("$.personality")}};
-        co_return p;
-    }
-    QCoro::Task<Persona> commitPersonaImport(PersonaImportPreview) override
-    {
-        co_await NeverAnswered();
-        co_return Persona{};
-    }
-};
+        call.succeed(p);
+    };
+}
 
 // A picker that hands over one JSON file at once.
 class SampleImportPicker final : public PersonaImportFilePicker
@@ -165,9 +118,10 @@ inline QWidget *storyRender(const QString &name, Navigator *navigator)
 {
     if (!name.startsWith(QLatin1String("story-")) && !name.startsWith(QLatin1String("import-")))
         return nullptr;
-    static SampleStoryRepository repository;
+    // Both live to the end of the process: a call left open ends then, after the page has gone.
+    static test::FakePersonaRepository repository;
     static SampleImportPicker picker;
-    repository.mode = name;
+    scriptStory(repository, name);
     if (name.startsWith(QLatin1String("import-")))
         return new PersonaImportPage(repository, picker, *navigator);
     StorySetupLaunch launch;

@@ -2,7 +2,11 @@
 
 #include "app/sync_control.h"
 #include "features/auth/auth_repository.h"
-#include "features/chat/chat_repository.h"
+#include "features/chat/attachment_repository.h"
+#include "features/chat/conversation_repository.h"
+#include "features/chat/emoji_repository.h"
+#include "features/chat/persona_repository.h"
+#include "features/chat/turn_repository.h"
 #include "features/sync/outbox_store.h"
 #include "network/http_client_core.h"
 
@@ -27,6 +31,30 @@ template <typename T> struct ServiceClient
     std::function<void()> close;
 };
 
+// The chat service's clients, one per API area, as the pages receive them. The program's are one
+// HTTP client.
+struct ChatClients
+{
+    std::shared_ptr<ConversationRepository> conversations;
+    std::shared_ptr<TurnRepository> turns;
+    std::shared_ptr<AttachmentRepository> attachments;
+    std::shared_ptr<PersonaRepository> personas;
+    std::shared_ptr<EmojiRepository> emoji;
+};
+
+// One client that serves every area of the chat service, as its clients.
+template <typename Client> ChatClients chatClientsOf(const std::shared_ptr<Client> &client)
+{
+    return ChatClients{client, client, client, client, client};
+}
+
+// The chat clients as the root holds them, and the close of what stands behind them.
+struct ChatServiceClients
+{
+    ChatClients clients;
+    std::function<void()> close;
+};
+
 // What every authenticated service client is built from.
 struct ServiceClientArguments
 {
@@ -43,7 +71,7 @@ struct ServiceFactory
         auth;
     std::function<ServiceClient<AiServiceRepository>(const ServiceClientArguments &)> aiServices;
     std::function<ServiceClient<AccountSecurityRepository>(const ServiceClientArguments &)> accountSecurity;
-    std::function<ServiceClient<ChatRepository>(const ServiceClientArguments &)> chat;
+    std::function<ChatServiceClients(const ServiceClientArguments &)> chat;
     std::function<ServiceClient<UsageRepository>(const ServiceClientArguments &)> usage;
     std::function<ServiceClient<SyncTransport>(const ServiceClientArguments &)> syncTransport;
     std::function<std::shared_ptr<OutboxStore>()> outboxStore;

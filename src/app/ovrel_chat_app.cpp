@@ -18,6 +18,12 @@ template <typename T> void closeClient(const ServiceClient<T> &client)
         client.close();
 }
 
+void closeClient(const ChatServiceClients &clients)
+{
+    if (clients.close)
+        clients.close();
+}
+
 QCoro::Task<void> closeStore(std::shared_ptr<OutboxStore> store)
 {
     if (!store)
@@ -46,7 +52,7 @@ OvrelChatApp::OvrelChatApp(Options options, QWidget *parent)
     const ServiceClientArguments arguments{m_authController->callbacks(), options.baseUrl, options.http};
     m_aiServiceRepository = factory.aiServices(arguments);
     m_accountSecurityRepository = factory.accountSecurity(arguments);
-    m_chatRepository = factory.chat(arguments);
+    m_chatClients = factory.chat(arguments);
     m_usageRepository = factory.usage(arguments);
     m_updateEngine = options.updateEngine;
     m_syncTransport = factory.syncTransport(arguments);
@@ -65,7 +71,7 @@ OvrelChatApp::OvrelChatApp(Options options, QWidget *parent)
     m_routeServices.controller = m_authController.get();
     m_routeServices.aiServices = m_aiServiceRepository.client;
     m_routeServices.accountSecurity = m_accountSecurityRepository.client;
-    m_routeServices.chat = m_chatRepository.client;
+    m_routeServices.chat = m_chatClients.clients;
     m_routeServices.usage = m_usageRepository.client;
     m_routeServices.sync = m_syncCoordinator.get();
     m_routeServices.coordinator = m_syncCoordinator ? m_syncCoordinator->coordinator() : nullptr;
@@ -148,7 +154,7 @@ QCoro::Task<void> OvrelChatApp::end()
     m_authRepository->close();
     closeClient(m_aiServiceRepository);
     closeClient(m_accountSecurityRepository);
-    closeClient(m_chatRepository);
+    closeClient(m_chatClients);
     closeClient(m_usageRepository);
     closeClient(m_syncTransport);
     // Started here and not waited for: the store's own thread ends when its close completes.

@@ -70,7 +70,7 @@ private:
     std::unique_ptr<AuthController> m_authController;
     ServiceClient<AiServiceRepository> m_aiServiceRepository;
     ServiceClient<AccountSecurityRepository> m_accountSecurityRepository;
-    ServiceClient<ChatRepository> m_chatRepository;
+    ChatServiceClients m_chatClients;
     ServiceClient<UsageRepository> m_usageRepository;
     std::shared_ptr<UpdateEngine> m_updateEngine;
     ServiceClient<SyncTransport> m_syncTransport;

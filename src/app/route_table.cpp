@@ -72,15 +72,16 @@ QList<RouteDefinition> buildRouteTable(const RouteServices *services)
         return new PasswordResetPage(services->controller, match.navigator);
     }));
 
-    // The four tabs. HomePage: chat client, AI-connection client, coordinator. ConversationsPage:
-    // chat client, coordinator, mutation writer.
+    // The four tabs. HomePage: conversation and persona clients, AI-connection client, coordinator.
+    // ConversationsPage: conversation client, coordinator, mutation writer.
     routes.append(tab(0, QStringLiteral("/home"), [services](const RouteMatch &match) {
-        return new HomePage(services->chat, services->aiServices, services->coordinator, match.navigator);
+        return new HomePage(services->chat.conversations, services->chat.personas, services->aiServices,
+                            services->coordinator, match.navigator);
     }));
     // Without a sync service the coordinator and the writer are none: the list then does not follow
     // the sync and its changes fail with the page's own text.
     routes.append(tab(1, QStringLiteral("/conversations"), [services](const RouteMatch &match) {
-        return new ConversationsPage(services->chat.get(), services->coordinator,
+        return new ConversationsPage(services->chat.conversations.get(), services->coordinator,
                                      services->mutationWriter.get(), match.navigator);
     }));
     routes.append(tab(2, QStringLiteral("/moments"), [](const RouteMatch &) { return new MomentsPage; }));
@@ -101,35 +102,36 @@ QList<RouteDefinition> buildRouteTable(const RouteServices *services)
     }));
 
     routes.append(route(QStringLiteral("/new-chat"), [services](const RouteMatch &match) {
-        return new NewChatPage(services->chat, services->aiServices, match.navigator);
+        return new NewChatPage(services->chat.personas, services->chat.conversations, services->aiServices,
+                               match.navigator);
     }));
     // Without a sync service there is no writer: the editor then refuses edits with a message.
     routes.append(route(QStringLiteral("/new-chat/persona"), [services](const RouteMatch &match) {
         const auto *persona = std::any_cast<Persona>(&match.extra);
-        return new PersonaEditorPage(services->chat, services->mutationWriter,
+        return new PersonaEditorPage(services->chat.personas, services->mutationWriter,
                                      persona ? std::optional<Persona>(*persona) : std::nullopt,
                                      match.navigator);
     }));
-    // PersonaImportPage: chat client, the persona import file picker.
+    // PersonaImportPage: persona client, the persona import file picker.
     routes.append(
         route(QStringLiteral("/new-chat/persona-import"), [services](const RouteMatch &match) -> QWidget * {
-            if (!services->chat)
+            if (!services->chat.personas)
                 return new PlaceholderPage(QStringLiteral("导入人格"), match.navigator,
                                            QStringLiteral("/new-chat"));
             // The page owns its picker; the dialog is modal to the window the page is shown in.
             auto *picker = new PlatformPersonaImportFilePicker;
-            auto *page = new PersonaImportPage(*services->chat, *picker, *match.navigator);
+            auto *page = new PersonaImportPage(*services->chat.personas, *picker, *match.navigator);
             picker->setParent(page);
             return page;
         }));
-    // StorySetupPage: chat client and the StorySetupLaunch, which the route requires.
+    // StorySetupPage: persona client and the StorySetupLaunch, which the route requires.
     RouteDefinition story =
         route(QStringLiteral("/new-chat/story"), [services](const RouteMatch &match) -> QWidget * {
             const auto *launch = std::any_cast<StorySetupLaunch>(&match.extra);
-            if (!services->chat || !launch)
+            if (!services->chat.personas || !launch)
                 return new PlaceholderPage(QStringLiteral("故事设定"), match.navigator,
                                            QStringLiteral("/new-chat"));
-            return new StorySetupPage(*services->chat, *launch, *match.navigator);
+            return new StorySetupPage(*services->chat.personas, *launch, *match.navigator);
         });
     story.redirect = [](const RouteMatch &match) -> std::optional<QString> {
         if (!std::any_cast<StorySetupLaunch>(&match.extra))
@@ -140,12 +142,17 @@ QList<RouteDefinition> buildRouteTable(const RouteServices *services)
     routes.append(
         route(QStringLiteral("/chat/:conversationId"), [services](const RouteMatch &match) -> QWidget * {
             // A root built without the clients (the shell's own tests) keeps the stand-in page.
-            if (!services->chat || !services->aiServices)
+            const ChatClients &chat = services->chat;
+            if (!chat.conversations || !chat.turns || !chat.attachments || !chat.emoji ||
+                !services->aiServices)
                 return new PlaceholderPage(QStringLiteral("聊天"), match.navigator,
                                            QStringLiteral("/conversations"));
             ChatPageArguments arguments;
             arguments.conversationId = match.parameters.value(QStringLiteral("conversationId"));
-            arguments.chatRepository = services->chat;
+            arguments.conversationRepository = chat.conversations;
+            arguments.turnRepository = chat.turns;
+            arguments.attachmentRepository = chat.attachments;
+            arguments.emojiRepository = chat.emoji;
             arguments.aiServiceRepository = services->aiServices;
             // Without the sync service there is no writer: the page runs, only a branch switch cannot.
             if (services->mutationWriter)
@@ -164,7 +171,7 @@ QList<RouteDefinition> buildRouteTable(const RouteServices *services)
         return new AiServicesPage(services->aiServices, match.navigator);
     }));
     routes.append(route(QStringLiteral("/me/emoji-settings"), [services](const RouteMatch &match) {
-        return new EmojiSettingsPage(*services->chat, *match.navigator);
+        return new EmojiSettingsPage(*services->chat.emoji, *match.navigator);
     }));
     routes.append(route(QStringLiteral("/me/usage"), [services](const RouteMatch &match) {
         return new UsagePage(services->usage.get(), match.navigator);

@@ -20,7 +20,7 @@ struct RouteServices
     AuthController *controller = nullptr;
     std::shared_ptr<AiServiceRepository> aiServices;
     std::shared_ptr<AccountSecurityRepository> accountSecurity;
-    std::shared_ptr<ChatRepository> chat;
+    ChatClients chat;
     std::shared_ptr<UsageRepository> usage;
     SyncControl *sync = nullptr;
     // None while the program has no sync service; so is the writer then.

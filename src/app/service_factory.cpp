@@ -94,8 +94,10 @@ ServiceFactory defaultServiceFactory()
             arguments.callbacks, arguments.baseUrl, arguments.http));
     };
     factory.chat = [](const ServiceClientArguments &arguments) {
-        return closable<ChatRepository>(
-            std::make_shared<HttpChatRepository>(arguments.callbacks, arguments.baseUrl, arguments.http));
+        auto client =
+            std::make_shared<HttpChatRepository>(arguments.callbacks, arguments.baseUrl, arguments.http);
+        ServiceClient<HttpChatRepository> closing = closable<HttpChatRepository>(client);
+        return ChatServiceClients{chatClientsOf(client), std::move(closing.close)};
     };
     factory.usage = [](const ServiceClientArguments &arguments) {
         return closable<UsageRepository>(

@@ -178,7 +178,7 @@ protected:
             return ServiceClient<AccountSecurityRepository>{nullptr, closing("account")};
         };
         factory.chat = [closing](const ServiceClientArguments &) {
-            return ServiceClient<ChatRepository>{nullptr, closing("chat")};
+            return ChatServiceClients{{}, closing("chat")};
         };
         factory.usage = [closing](const ServiceClientArguments &) {
             return ServiceClient<UsageRepository>{nullptr, closing("usage")};

@@ -279,7 +279,7 @@ void ChatPageHarness::TearDown()
 {
     closePage();
     for (int round = 0; round < 4; ++round) {
-        chat->answerEverything();
+        answerChatCalls();
         for (std::size_t i = 0; i < ai->listCalls.count(); ++i)
             if (!ai->listCalls.at(i).isDone())
                 ai->listCalls.at(i).fail(AiServiceRepositoryException(AiServiceFailureKind::connectivity,
@@ -298,11 +298,17 @@ void ChatPageHarness::TearDown()
 
 ChatPageArguments ChatPageHarness::arguments(std::optional<ChatLaunchOptions> launch)
 {
-    chat->journal = &journal;
+    conversationClient->journal = &journal;
+    turnClient->journal = &journal;
+    attachmentClient->journal = &journal;
+    emojiClient->journal = &journal;
     timers.onStop = [this] { journal.push_back(QStringLiteral("stopReconnectTimer")); };
     ChatPageArguments args;
     args.conversationId = QStringLiteral("conv-1");
-    args.chatRepository = chat;
+    args.conversationRepository = conversationClient;
+    args.turnRepository = turnClient;
+    args.attachmentRepository = attachmentClient;
+    args.emojiRepository = emojiClient;
     args.aiServiceRepository = ai;
     args.mutationWriter = writer;
     args.usageRepository = usage;
@@ -334,10 +340,10 @@ void ChatPageHarness::answerLoad(QList<AiServiceConnection> connections, QList<C
                                  QList<EmojiSend> sends, Conversation conversation)
 {
     // Answered in reverse, so the last answer is the one that completes the load.
-    chat->listEmojiSendsCalls.last().succeed(std::move(sends));
+    emojiClient->listEmojiSendsCalls.last().succeed(std::move(sends));
     ai->listCalls.last().succeed(std::move(connections));
-    chat->listTurnsCalls.last().succeed(std::move(turns));
-    chat->getConversationCalls.last().succeed(std::move(conversation));
+    turnClient->listTurnsCalls.last().succeed(std::move(turns));
+    conversationClient->getConversationCalls.last().succeed(std::move(conversation));
 }
 
 std::shared_ptr<FakeEventFeed<GenerationEvent>> ChatPageHarness::openWithRun(const QString &runId)
@@ -346,13 +352,29 @@ std::shared_ptr<FakeEventFeed<GenerationEvent>> ChatPageHarness::openWithRun(con
     answerLoad({chatConnection(QStringLiteral("c1"), {chatModel(QStringLiteral("m1"))})});
     probe().composer()->setPlainText(QStringLiteral("你好"));
     probe().send();
-    chat->createTurnCalls.last().succeed(sampleStart(runId, sampleTurn(QStringLiteral("u1"), 1)));
+    turnClient->createTurnCalls.last().succeed(sampleStart(runId, sampleTurn(QStringLiteral("u1"), 1)));
     return lastStream().feed;
 }
 
 void ChatPageHarness::closePage()
 {
     m_page.reset();
+}
+
+void ChatPageHarness::answerChatCalls()
+{
+    conversationClient->answerEverything();
+    turnClient->answerEverything();
+    attachmentClient->answerEverything();
+    emojiClient->answerEverything();
+}
+
+void ChatPageHarness::freshChatClients()
+{
+    conversationClient = std::make_shared<FakeConversationRepository>();
+    turnClient = std::make_shared<FakeTurnRepository>();
+    attachmentClient = std::make_shared<FakeAttachmentRepository>();
+    emojiClient = std::make_shared<FakeEmojiRepository>();
 }
 
 } // namespace ovrel::test

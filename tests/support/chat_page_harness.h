@@ -2,8 +2,11 @@
 
 #include "features/chat/chat_page.h"
 #include "support/fake_ai_service_repository.h"
+#include "support/fake_attachment_repository.h"
 #include "support/fake_chat_page_services.h"
-#include "support/fake_chat_repository.h"
+#include "support/fake_conversation_repository.h"
+#include "support/fake_emoji_repository.h"
+#include "support/fake_turn_repository.h"
 #include "support/recording_navigator.h"
 
 #include <QList>
@@ -196,8 +199,12 @@ protected:
     std::shared_ptr<FakeEventFeed<GenerationEvent>>
     openWithRun(const QString &runId = QStringLiteral("run-1"));
     // The newest stream the page opened.
-    OpenedStream<GenerationEvent> &lastStream() { return chat->generationStreams.back(); }
+    OpenedStream<GenerationEvent> &lastStream() { return turnClient->generationStreams.back(); }
     void closePage();
+    // Fails every call the chat clients left open and ends their streams.
+    void answerChatCalls();
+    // New chat clients, for a round of a test on fresh fakes; the page opened next takes them.
+    void freshChatClients();
 
     ChatPage *page() const { return m_page.get(); }
     ChatPageProbe probe() const { return ChatPageProbe(m_page.get()); }
@@ -206,7 +213,12 @@ protected:
         return m_page ? m_page->findChild<T *>(key) : nullptr;
     }
 
-    std::shared_ptr<FakeChatRepository> chat = std::make_shared<FakeChatRepository>();
+    // The chat service's clients of the screen.
+    std::shared_ptr<FakeConversationRepository> conversationClient =
+        std::make_shared<FakeConversationRepository>();
+    std::shared_ptr<FakeTurnRepository> turnClient = std::make_shared<FakeTurnRepository>();
+    std::shared_ptr<FakeAttachmentRepository> attachmentClient = std::make_shared<FakeAttachmentRepository>();
+    std::shared_ptr<FakeEmojiRepository> emojiClient = std::make_shared<FakeEmojiRepository>();
     std::shared_ptr<FakeAiServiceRepository> ai = std::make_shared<FakeAiServiceRepository>();
     std::shared_ptr<FakeChatConversationWriter> writer = std::make_shared<FakeChatConversationWriter>();
     std::shared_ptr<FakeUsageRepository> usage = std::make_shared<FakeUsageRepository>();
@@ -214,7 +226,7 @@ protected:
     std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>();
     RecordingNavigator navigator;
     RecordingTimers timers;
-    // Calls, stream cancels and timer stops, in order (see FakeChatRepository::journal).
+    // Calls, stream cancels and timer stops, in order, of every client (see GatedFake::journal).
     std::vector<QString> journal;
 
 private:

@@ -1,7 +1,7 @@
 #include "features/chat/attachment_part_view.h"
 
 #include "core/async.h"
-#include "features/chat/chat_repository.h"
+#include "features/chat/attachment_repository.h"
 #include "features/chat/clamped_text.h"
 #include "features/chat/composer_attachment.h"
 #include "theme/ovrel_theme.h"
@@ -176,7 +176,7 @@ QString AttachmentMetadataView::details() const
 
 // ---- AttachmentPartView
 
-AttachmentPartView::AttachmentPartView(const ChatMessagePart &part, ChatRepository *chatRepository,
+AttachmentPartView::AttachmentPartView(const ChatMessagePart &part, AttachmentRepository *chatRepository,
                                        const QColor &color, QWidget *parent)
     : QWidget(parent), m_part(part), m_chatRepository(chatRepository), m_color(color)
 {
@@ -242,7 +242,7 @@ QCoro::Task<void> AttachmentPartView::run(quint64 generation)
     redraw();
 }
 
-QCoro::Task<std::optional<LoadedAttachment>> AttachmentPartView::load(ChatRepository *repository,
+QCoro::Task<std::optional<LoadedAttachment>> AttachmentPartView::load(AttachmentRepository *repository,
                                                                       std::optional<QString> attachmentId)
 {
     if (!attachmentId || !repository)

@@ -12,7 +12,7 @@
 
 namespace ovrel {
 
-class ChatRepository;
+class AttachmentRepository;
 class ClampedText;
 class GlyphIcon;
 class ProgressRing;
@@ -61,7 +61,7 @@ class AttachmentPartView : public QWidget
     Q_OBJECT
 
 public:
-    AttachmentPartView(const ChatMessagePart &part, ChatRepository *chatRepository, const QColor &color,
+    AttachmentPartView(const ChatMessagePart &part, AttachmentRepository *chatRepository, const QColor &color,
                        QWidget *parent = nullptr);
 
     // A part with another attachment id starts a new load; the same id keeps the running or
@@ -83,13 +83,13 @@ protected:
 
 private:
     void startLoad();
-    static QCoro::Task<std::optional<LoadedAttachment>> load(ChatRepository *repository,
+    static QCoro::Task<std::optional<LoadedAttachment>> load(AttachmentRepository *repository,
                                                              std::optional<QString> attachmentId);
     QCoro::Task<void> run(quint64 generation);
     void redraw();
 
     ChatMessagePart m_part;
-    ChatRepository *m_chatRepository;
+    AttachmentRepository *m_chatRepository;
     QColor m_color;
     std::optional<std::optional<QString>> m_loadingId; // the id of the load started, once started
     quint64 m_generation = 0;

@@ -110,7 +110,7 @@ void ChatContentLane::place()
 
 // ---- parts
 
-QWidget *makePartView(const ChatMessagePart &part, const QColor &textColor, ChatRepository *chatClient,
+QWidget *makePartView(const ChatMessagePart &part, const QColor &textColor, AttachmentRepository *chatClient,
                       QWidget *parent, QList<SelectableText *> &texts)
 {
     if (part.kind == ChatPartKind::attachment) {
@@ -134,8 +134,8 @@ QWidget *makePartView(const ChatMessagePart &part, const QColor &textColor, Chat
 
 // ---- MessageBubble
 
-MessageBubble::MessageBubble(const QList<ChatMessagePart> &parts, bool isUser, ChatRepository *chatClient,
-                             QWidget *parent)
+MessageBubble::MessageBubble(const QList<ChatMessagePart> &parts, bool isUser,
+                             AttachmentRepository *chatClient, QWidget *parent)
     : QWidget(parent), m_isUser(isUser)
 {
     setAttribute(Qt::WA_StyledBackground, false);

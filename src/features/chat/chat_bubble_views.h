@@ -13,7 +13,7 @@ class QVBoxLayout;
 
 namespace ovrel {
 
-class ChatRepository;
+class AttachmentRepository;
 class SelectableText;
 
 // Holds one piece of a turn (a bubble, the action row) on its side of the transcript: at most
@@ -48,7 +48,7 @@ private:
 };
 
 // One part of a bubble; none for a text part without text. `texts` receives its selectable text.
-QWidget *makePartView(const ChatMessagePart &part, const QColor &textColor, ChatRepository *chatClient,
+QWidget *makePartView(const ChatMessagePart &part, const QColor &textColor, AttachmentRepository *chatClient,
                       QWidget *parent, QList<SelectableText *> &texts);
 
 // The parts of one bubble, stacked 3 apart inside 14 × 10 padding: the primary colour for the
@@ -58,7 +58,7 @@ class MessageBubble : public QWidget
     Q_OBJECT
 
 public:
-    MessageBubble(const QList<ChatMessagePart> &parts, bool isUser, ChatRepository *chatClient,
+    MessageBubble(const QList<ChatMessagePart> &parts, bool isUser, AttachmentRepository *chatClient,
                   QWidget *parent = nullptr);
 
     bool isUser() const { return m_isUser; }

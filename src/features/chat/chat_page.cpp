@@ -3,12 +3,15 @@
 #include "core/async.h"
 #include "core/when_all.h"
 #include "features/ai_services/ai_service_repository.h"
-#include "features/chat/chat_repository.h"
+#include "features/chat/attachment_repository.h"
 #include "features/chat/chat_repository_exception.h"
 #include "features/chat/chat_scroll_controller.h"
 #include "features/chat/chat_status_views.h"
 #include "features/chat/composer_panel.h"
+#include "features/chat/conversation_repository.h"
+#include "features/chat/emoji_repository.h"
 #include "features/chat/transcript_delegate.h"
+#include "features/chat/turn_repository.h"
 #include "navigation/navigator.h"
 #include "platform/clipboard.h"
 #include "theme/styling.h"
@@ -130,7 +133,10 @@ ChatPage::ChatPage(ChatPageArguments arguments, QWidget *parent)
     : QWidget(parent),
       m_clock(arguments.clock ? std::move(arguments.clock) : std::make_shared<const SystemClock>()),
       m_conversationId(std::move(arguments.conversationId)),
-      m_chatRepository(std::move(arguments.chatRepository)),
+      m_conversationRepository(std::move(arguments.conversationRepository)),
+      m_turnRepository(std::move(arguments.turnRepository)),
+      m_attachmentRepository(std::move(arguments.attachmentRepository)),
+      m_emojiRepository(std::move(arguments.emojiRepository)),
       m_aiServiceRepository(std::move(arguments.aiServiceRepository)),
       m_mutationWriter(std::move(arguments.mutationWriter)),
       m_usageRepository(std::move(arguments.usageRepository)),
@@ -165,7 +171,7 @@ ChatPage::~ChatPage()
         if (m_sendingAttachments.contains(attachment))
             continue;
         attachment->removed = true;
-        fireAndForget(discardAttachment(m_chatRepository, attachment));
+        fireAndForget(discardAttachment(m_attachmentRepository, attachment));
     }
 }
 
@@ -194,15 +200,17 @@ QCoro::Task<void> ChatPage::load()
     m_loadError.reset();
     updateViews();
 
-    const std::shared_ptr<ChatRepository> chat = m_chatRepository;
+    const std::shared_ptr<ConversationRepository> conversationClient = m_conversationRepository;
+    const std::shared_ptr<TurnRepository> turnClient = m_turnRepository;
     const std::shared_ptr<AiServiceRepository> ai = m_aiServiceRepository;
     const QString conversationId = m_conversationId;
     std::exception_ptr failure;
     std::optional<std::tuple<Conversation, QList<ChatTurn>, QList<AiServiceConnection>, QList<EmojiSend>>>
         read;
     try {
-        auto reads = whenAll(chat->getConversation(conversationId), chat->listTurns(conversationId),
-                             ai->listConnections(), listEmojiSendsSilently());
+        auto reads =
+            whenAll(conversationClient->getConversation(conversationId),
+                    turnClient->listTurns(conversationId), ai->listConnections(), listEmojiSendsSilently());
         read.emplace(co_await std::move(reads));
     } catch (...) {
         failure = std::current_exception();
@@ -362,7 +370,10 @@ QCoro::Task<void> ChatPage::send()
     request.chatConnectionId = m_selectedConnection->id;
     request.providerModelId = m_selectedModel->id;
     request.displayMode = m_displayMode;
-    const std::shared_ptr<ChatRepository> repository = m_chatRepository;
+    const std::shared_ptr<TurnRepository> repository = m_turnRepository;
+    // The attachments of a message that was not created are discarded through it, also after the
+    // page has gone.
+    const std::shared_ptr<AttachmentRepository> attachmentRepository = m_attachmentRepository;
     m_sendingAttachments = attachments;
 
     std::optional<GenerationStart> start;
@@ -384,7 +395,7 @@ QCoro::Task<void> ChatPage::send()
             for (const std::shared_ptr<ComposerAttachment> &attachment : attachments)
                 if (!attachment->removed && !attachment->sent) {
                     attachment->removed = true;
-                    fireAndForget(discardAttachment(repository, attachment));
+                    fireAndForget(discardAttachment(attachmentRepository, attachment));
                 }
         co_return;
     }
@@ -448,7 +459,7 @@ void ChatPage::connectStream()
 
     QPointer<ChatPage> self(this);
     m_eventSubscription = EventSubscription::follow(
-        m_chatRepository->streamGenerationEvents(runId, m_lastEventSeq),
+        m_turnRepository->streamGenerationEvents(runId, m_lastEventSeq),
         [self, runId](const GenerationEvent &event) {
             if (self)
                 self->handleEvent(runId, event);
@@ -606,7 +617,7 @@ QCoro::Task<void> ChatPage::finishRun(GenerationEvent event)
 QCoro::Task<void> ChatPage::reloadTurns()
 {
     QPointer<ChatPage> self(this);
-    const std::shared_ptr<ChatRepository> repository = m_chatRepository;
+    const std::shared_ptr<TurnRepository> repository = m_turnRepository;
     std::optional<std::tuple<QList<ChatTurn>, QList<EmojiSend>>> read;
     std::optional<QString> failure;
     try {
@@ -641,7 +652,7 @@ QCoro::Task<void> ChatPage::stopGeneration()
         co_return;
     m_stopping = true;
     updateViews();
-    const std::shared_ptr<ChatRepository> repository = m_chatRepository;
+    const std::shared_ptr<TurnRepository> repository = m_turnRepository;
     std::optional<QString> failure;
     try {
         auto cancelling = repository->cancelGeneration(*m_activeRunId);
@@ -867,7 +878,8 @@ void ChatPage::updateTranscript()
             data.busy = m_pendingTurnActionId == turn.id || m_emojiActionTurnId == turn.id;
             data.callbacks =
                 turnCallbacks(turn, offeredTurnActions(inputs.context, turn, data.hasEmojiGeneration));
-            data.chatClient = m_chatRepository.get();
+            data.attachmentClient = m_attachmentRepository.get();
+            data.emojiClient = m_emojiRepository.get();
             bindEmojiViews(data);
             rows.append(std::move(data));
         }

@@ -39,12 +39,14 @@ class ChatPageProbe;
 namespace ovrel {
 
 class AiServiceRepository;
+class AttachmentRepository;
 class ChatAttachmentPicker;
 class ChatConversationWriter;
-class ChatRepository;
 class ChatLoadError;
 class ChatScrollController;
 class ComposerPanel;
+class ConversationRepository;
+class EmojiRepository;
 class FirstMessageEmpty;
 class IconButton;
 class LinearProgressBar;
@@ -55,13 +57,18 @@ class SnackBarHost;
 class StreamError;
 class TextClipboard;
 class TranscriptDelegate;
+class TurnRepository;
 class UsageRepository;
 
 // What the route (or a test) hands to the chat screen.
 struct ChatPageArguments
 {
     QString conversationId;
-    std::shared_ptr<ChatRepository> chatRepository;
+    // The chat service's clients of the areas the screen uses.
+    std::shared_ptr<ConversationRepository> conversationRepository;
+    std::shared_ptr<TurnRepository> turnRepository;
+    std::shared_ptr<AttachmentRepository> attachmentRepository;
+    std::shared_ptr<EmojiRepository> emojiRepository;
     std::shared_ptr<AiServiceRepository> aiServiceRepository;
     // None while the program runs without the sync service; only a branch switch needs it.
     std::shared_ptr<ChatConversationWriter> mutationWriter;
@@ -226,7 +233,7 @@ private:
     QCoro::Task<void> retryAttachment(std::shared_ptr<ComposerAttachment> attachment);
     // Cancels or deletes an unsent attachment on the service, ignoring failures. Static, as it also
     // runs after the page has gone.
-    static QCoro::Task<void> discardAttachment(std::shared_ptr<ChatRepository> repository,
+    static QCoro::Task<void> discardAttachment(std::shared_ptr<AttachmentRepository> repository,
                                                std::shared_ptr<ComposerAttachment> attachment);
 
     void buildViews();
@@ -238,7 +245,10 @@ private:
 
     // Arguments.
     QString m_conversationId;
-    std::shared_ptr<ChatRepository> m_chatRepository;
+    std::shared_ptr<ConversationRepository> m_conversationRepository;
+    std::shared_ptr<TurnRepository> m_turnRepository;
+    std::shared_ptr<AttachmentRepository> m_attachmentRepository;
+    std::shared_ptr<EmojiRepository> m_emojiRepository;
     std::shared_ptr<AiServiceRepository> m_aiServiceRepository;
     std::shared_ptr<ChatConversationWriter> m_mutationWriter;
     std::shared_ptr<UsageRepository> m_usageRepository;

@@ -3,9 +3,9 @@
 // after every await; several run side by side.
 
 #include "core/async.h"
+#include "features/chat/attachment_repository.h"
 #include "features/chat/chat_attachment_picker.h"
 #include "features/chat/chat_page.h"
-#include "features/chat/chat_repository.h"
 #include "features/chat/chat_repository_exception.h"
 
 #include <QTimer>
@@ -107,7 +107,7 @@ QCoro::Task<void> ChatPage::pickAttachment()
 QCoro::Task<void> ChatPage::uploadAttachment(std::shared_ptr<ComposerAttachment> attachment)
 {
     QPointer<ChatPage> self(this);
-    const std::shared_ptr<ChatRepository> repository = m_chatRepository;
+    const std::shared_ptr<AttachmentRepository> repository = m_attachmentRepository;
     attachment->stage = ComposerAttachmentStage::uploading;
     attachment->message.reset();
     refreshAttachment(attachment);
@@ -155,7 +155,7 @@ QCoro::Task<void> ChatPage::waitForAttachment(std::shared_ptr<ComposerAttachment
     QPointer<ChatPage> self(this);
     if (!attachment->attachment)
         co_return;
-    const std::shared_ptr<ChatRepository> repository = m_chatRepository;
+    const std::shared_ptr<AttachmentRepository> repository = m_attachmentRepository;
     const LimitTimerFactory timers = m_attachmentTimers;
     const std::chrono::milliseconds interval = m_attachmentPollInterval;
     const int attempts = m_attachmentPollAttempts;
@@ -233,7 +233,7 @@ void ChatPage::removeAttachment(std::shared_ptr<ComposerAttachment> attachment)
     attachment->removed = true;
     m_composerAttachments.removeOne(attachment);
     updateViews();
-    fireAndForget(discardAttachment(m_chatRepository, attachment));
+    fireAndForget(discardAttachment(m_attachmentRepository, attachment));
 }
 
 QCoro::Task<void> ChatPage::retryAttachment(std::shared_ptr<ComposerAttachment> attachment)
@@ -241,7 +241,7 @@ QCoro::Task<void> ChatPage::retryAttachment(std::shared_ptr<ComposerAttachment> 
     QPointer<ChatPage> self(this);
     if (attachment->removed || attachment->discarding)
         co_return;
-    const std::shared_ptr<ChatRepository> repository = m_chatRepository;
+    const std::shared_ptr<AttachmentRepository> repository = m_attachmentRepository;
 
     if (attachment->stage == ComposerAttachmentStage::waiting && attachment->attachment) {
         attachment->stage = ComposerAttachmentStage::checking;
@@ -282,7 +282,7 @@ QCoro::Task<void> ChatPage::retryAttachment(std::shared_ptr<ComposerAttachment> 
     co_await std::move(uploading);
 }
 
-QCoro::Task<void> ChatPage::discardAttachment(std::shared_ptr<ChatRepository> repository,
+QCoro::Task<void> ChatPage::discardAttachment(std::shared_ptr<AttachmentRepository> repository,
                                               std::shared_ptr<ComposerAttachment> attachment)
 {
     if (attachment->sent)

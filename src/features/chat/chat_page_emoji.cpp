@@ -7,9 +7,9 @@
 #include "core/settle.h"
 #include "features/ai_services/ai_service_connection.h"
 #include "features/chat/chat_page.h"
-#include "features/chat/chat_repository.h"
 #include "features/chat/chat_repository_exception.h"
 #include "features/chat/emoji_dialogs.h"
+#include "features/chat/emoji_repository.h"
 #include "navigation/navigator.h"
 
 #include <algorithm>
@@ -28,7 +28,7 @@ constexpr char32_t confirmGenerationGlyph = 0xE412; // sparkles
 
 QCoro::Task<QList<EmojiSend>> ChatPage::listEmojiSendsSilently()
 {
-    const std::shared_ptr<ChatRepository> repository = m_chatRepository;
+    const std::shared_ptr<EmojiRepository> repository = m_emojiRepository;
     const QString conversationId = m_conversationId;
     QList<EmojiSend> sends;
     try {
@@ -108,7 +108,7 @@ EmojiImageOutputSpec ChatPage::emojiOutputSpec(const ImageGenerationSettings &se
 QCoro::Task<void> ChatPage::loadEmojiRuntime()
 {
     QPointer<ChatPage> self(this);
-    const std::shared_ptr<ChatRepository> repository = m_chatRepository;
+    const std::shared_ptr<EmojiRepository> repository = m_emojiRepository;
     const QString conversationId = m_conversationId;
     auto readingPreferences = settle(repository->getEmojiPreferences());
     Settled<EmojiPreferences> preferencesOutcome = co_await std::move(readingPreferences);
@@ -136,7 +136,7 @@ QCoro::Task<void> ChatPage::requestEmojiGeneration(ChatTurn turn, bool suggested
     QPointer<ChatPage> self(this);
     if (m_emojiActionTurnId || m_emojiGenerations.count(turn.id))
         co_return;
-    const std::shared_ptr<ChatRepository> repository = m_chatRepository;
+    const std::shared_ptr<EmojiRepository> repository = m_emojiRepository;
     if (!m_emojiPreferences) {
         auto reading = settle(repository->getEmojiPreferences());
         Settled<EmojiPreferences> preferencesOutcome = co_await std::move(reading);
@@ -226,7 +226,7 @@ QCoro::Task<void> ChatPage::sendExistingEmoji(ChatTurn turn)
     QPointer<ChatPage> self(this);
     if (!beginEmojiAction(turn.id))
         co_return;
-    const std::shared_ptr<ChatRepository> repository = m_chatRepository;
+    const std::shared_ptr<EmojiRepository> repository = m_emojiRepository;
     const QString conversationId = m_conversationId;
     bool failed = false;
     bool sent = false;
@@ -269,7 +269,7 @@ void ChatPage::trackEmojiImageJob(EmojiImageGenerationJob job)
     const QString jobId = job.id;
     // The subscription ends at its first error or at its end; either way the job is read once.
     m_emojiJobSubscriptions[jobId] = EmojiJobSubscription::follow(
-        m_chatRepository->streamEmojiImageGenerationJobEvents(jobId),
+        m_emojiRepository->streamEmojiImageGenerationJobEvents(jobId),
         [self](const EmojiImageGenerationEvent &event) {
             if (shown(self))
                 self->handleEmojiImageEvent(event);
@@ -317,7 +317,7 @@ QCoro::Task<void> ChatPage::resolveEmojiImageJob(QString jobId)
         if (entry == m_emojiGenerations.end() || entry->second.job.isTerminal())
             co_return;
     }
-    const std::shared_ptr<ChatRepository> repository = m_chatRepository;
+    const std::shared_ptr<EmojiRepository> repository = m_emojiRepository;
     auto reading = settle(repository->getEmojiImageGenerationJob(jobId));
     Settled<EmojiImageGenerationJob> jobOutcome = co_await std::move(reading);
     const std::optional<EmojiImageGenerationJob> read = std::move(jobOutcome.value);
@@ -341,7 +341,7 @@ void ChatPage::attachQueuedEmojiImageJob(const QString &jobId, const QString &tu
 QCoro::Task<void> ChatPage::attachQueuedEmojiImageJobTask(QString jobId, QString turnId)
 {
     QPointer<ChatPage> self(this);
-    const std::shared_ptr<ChatRepository> repository = m_chatRepository;
+    const std::shared_ptr<EmojiRepository> repository = m_emojiRepository;
     auto reading = settle(repository->getEmojiImageGenerationJob(jobId));
     Settled<EmojiImageGenerationJob> jobOutcome = co_await std::move(reading);
     const std::optional<EmojiImageGenerationJob> job = std::move(jobOutcome.value);
@@ -354,7 +354,7 @@ QCoro::Task<void> ChatPage::reviewGeneratedEmoji(EmojiAsset asset, EmojiReviewAc
     QPointer<ChatPage> self(this);
     if (!beginEmojiAction(asset.id))
         co_return;
-    const std::shared_ptr<ChatRepository> repository = m_chatRepository;
+    const std::shared_ptr<EmojiRepository> repository = m_emojiRepository;
     const std::optional<QString> conversationId =
         action == EmojiReviewAction::discard ? std::nullopt : std::optional<QString>(m_conversationId);
     std::optional<EmojiReviewResult> result;
@@ -402,7 +402,7 @@ QCoro::Task<void> ChatPage::cancelEmojiGeneration(EmojiImageGenerationJob job)
     QPointer<ChatPage> self(this);
     if (!beginEmojiAction(job.id))
         co_return;
-    const std::shared_ptr<ChatRepository> repository = m_chatRepository;
+    const std::shared_ptr<EmojiRepository> repository = m_emojiRepository;
     std::optional<QString> failure;
     try {
         auto cancelling = repository->cancelEmojiImageGenerationJob(job.id);
@@ -425,7 +425,7 @@ QCoro::Task<void> ChatPage::toggleSessionImageGrant()
     QPointer<ChatPage> self(this);
     if (m_sessionImageGrantBusy)
         co_return;
-    const std::shared_ptr<ChatRepository> repository = m_chatRepository;
+    const std::shared_ptr<EmojiRepository> repository = m_emojiRepository;
     const QString conversationId = m_conversationId;
     if (!m_sessionImageGrant || m_sessionImageGrant->status != EmojiImageGenerationGrantStatus::active) {
         if (m_imageConnections.isEmpty()) {

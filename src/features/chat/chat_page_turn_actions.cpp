@@ -5,8 +5,8 @@
 #include "core/settle.h"
 #include "features/chat/chat_conversation_writer.h"
 #include "features/chat/chat_page.h"
-#include "features/chat/chat_repository.h"
 #include "features/chat/chat_repository_exception.h"
+#include "features/chat/turn_repository.h"
 #include "features/usage/usage_details_surface.h"
 #include "platform/clipboard.h"
 #include "widgets/confirm_dialog.h"
@@ -52,7 +52,7 @@ TextInputDialogOptions editDialog(const QString &initialText)
 }
 
 // Saves the edited text as a revision of `turn`, then resends that on a new branch.
-QCoro::Task<GenerationStart> reviseAndResend(std::shared_ptr<ChatRepository> repository, ChatTurn turn,
+QCoro::Task<GenerationStart> reviseAndResend(std::shared_ptr<TurnRepository> repository, ChatTurn turn,
                                              QString markdown, ResendRevisionRequest request)
 {
     auto revising = repository->createRevision(std::move(turn), std::move(markdown));
@@ -69,7 +69,7 @@ struct SwitchedBranch
 };
 
 // Creates the branch from `turn` and makes it the conversation's active one.
-QCoro::Task<SwitchedBranch> createAndSwitchBranch(std::shared_ptr<ChatRepository> repository,
+QCoro::Task<SwitchedBranch> createAndSwitchBranch(std::shared_ptr<TurnRepository> repository,
                                                   std::shared_ptr<ChatConversationWriter> writer,
                                                   Conversation conversation, ChatTurn turn, QString name)
 {
@@ -117,7 +117,7 @@ QCoro::Task<void> ChatPage::editAndResend(ChatTurn turn)
     QPointer<ChatPage> self(this);
     const QString connectionId = m_selectedConnection->id;
     const QString modelId = m_selectedModel->id;
-    const std::shared_ptr<ChatRepository> repository = m_chatRepository;
+    const std::shared_ptr<TurnRepository> repository = m_turnRepository;
 
     QCoro::Task<std::optional<QString>> asking = showTextInputDialog(this, editDialog(turn.editableText()));
     const std::optional<QString> edited = co_await std::move(asking);
@@ -150,7 +150,7 @@ QCoro::Task<void> ChatPage::retryTurn(ChatTurn turn)
     request.chatConnectionId = m_selectedConnection->id;
     request.providerModelId = m_selectedModel->id;
     request.displayMode = m_displayMode;
-    const std::shared_ptr<ChatRepository> repository = m_chatRepository;
+    const std::shared_ptr<TurnRepository> repository = m_turnRepository;
     m_pendingTurnActionId = turn.id;
     m_statusMessage.reset();
     updateViews();
@@ -168,7 +168,7 @@ QCoro::Task<void> ChatPage::createBranch(ChatTurn turn)
         co_return;
     QPointer<ChatPage> self(this);
     const Conversation conversation = *m_conversation;
-    const std::shared_ptr<ChatRepository> repository = m_chatRepository;
+    const std::shared_ptr<TurnRepository> repository = m_turnRepository;
     const std::shared_ptr<ChatConversationWriter> writer = m_mutationWriter;
 
     QCoro::Task<std::optional<QString>> asking = showTextInputDialog(this, branchDialog());
@@ -197,7 +197,7 @@ QCoro::Task<void> ChatPage::createBranch(ChatTurn turn)
 QCoro::Task<void> ChatPage::deleteTurn(ChatTurn turn)
 {
     QPointer<ChatPage> self(this);
-    const std::shared_ptr<ChatRepository> repository = m_chatRepository;
+    const std::shared_ptr<TurnRepository> repository = m_turnRepository;
     ConfirmDialogOptions question;
     question.title = text("删除消息");
     question.message = text("这条消息将从当前会话删除，并同步到其他设备。");

@@ -1,7 +1,7 @@
 #include "features/chat/emoji_views.h"
 
 #include "core/async.h"
-#include "features/chat/chat_repository.h"
+#include "features/chat/emoji_repository.h"
 #include "theme/theme_controller.h"
 #include "widgets/box_frame.h"
 #include "widgets/buttons.h"
@@ -248,7 +248,7 @@ void ProgressLine::hideEvent(QHideEvent *event)
 
 // ---- EmojiSendView
 
-EmojiSendView::EmojiSendView(ChatRepository *chatRepository, EmojiMessageSink showMessage, QWidget *parent)
+EmojiSendView::EmojiSendView(EmojiRepository *chatRepository, EmojiMessageSink showMessage, QWidget *parent)
     : QWidget(parent), m_repository(chatRepository), m_showMessage(std::move(showMessage)),
       m_column(new QVBoxLayout(this))
 {
@@ -282,7 +282,7 @@ QCoro::Task<void> EmojiSendView::load()
     ++m_loads;
     m_loading = true;
     rebuild();
-    ChatRepository *repository = m_repository;
+    EmojiRepository *repository = m_repository;
     const QString assetId = m_send.emojiAssetId;
     std::optional<Loaded> loaded;
     try {
@@ -455,7 +455,7 @@ void EmojiSendView::rebuild()
 
 // ---- GeneratedEmojiCandidateView
 
-GeneratedEmojiCandidateView::GeneratedEmojiCandidateView(ChatRepository *chatRepository, QString assetId,
+GeneratedEmojiCandidateView::GeneratedEmojiCandidateView(EmojiRepository *chatRepository, QString assetId,
                                                          QWidget *parent)
     : QWidget(parent), m_repository(chatRepository), m_assetId(std::move(assetId)),
       m_column(new QVBoxLayout(this))
@@ -480,7 +480,7 @@ QCoro::Task<void> GeneratedEmojiCandidateView::load()
     ++m_loads;
     m_loading = true;
     rebuild();
-    ChatRepository *repository = m_repository;
+    EmojiRepository *repository = m_repository;
     std::optional<Preview> preview;
     try {
         if (!repository)
@@ -597,7 +597,7 @@ void GeneratedEmojiCandidateView::applyBusy()
 
 // ---- EmojiGenerationView
 
-EmojiGenerationView::EmojiGenerationView(ChatRepository *chatRepository, QWidget *parent)
+EmojiGenerationView::EmojiGenerationView(EmojiRepository *chatRepository, QWidget *parent)
     : QWidget(parent), m_repository(chatRepository), m_column(new QVBoxLayout(this))
 {
     m_column->setContentsMargins(0, 0, 0, 0);

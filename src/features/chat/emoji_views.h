@@ -19,7 +19,7 @@ class QVariantAnimation;
 
 namespace ovrel {
 
-class ChatRepository;
+class EmojiRepository;
 class IconButton;
 class OvrelButton;
 class ProgressRing;
@@ -79,7 +79,7 @@ class EmojiSendView : public QWidget
     Q_OBJECT
 
 public:
-    EmojiSendView(ChatRepository *chatRepository, EmojiMessageSink showMessage, QWidget *parent = nullptr);
+    EmojiSendView(EmojiRepository *chatRepository, EmojiMessageSink showMessage, QWidget *parent = nullptr);
 
     // Loads again only when the asset differs from the one shown.
     void setSend(const EmojiSend &send);
@@ -113,7 +113,7 @@ private:
     void updateDisplaySize();
     void rebuild();
 
-    ChatRepository *m_repository;
+    EmojiRepository *m_repository;
     EmojiMessageSink m_showMessage;
     EmojiSend m_send;
     bool m_hasSend = false;
@@ -134,7 +134,7 @@ class GeneratedEmojiCandidateView : public QWidget
     Q_OBJECT
 
 public:
-    GeneratedEmojiCandidateView(ChatRepository *chatRepository, QString assetId, QWidget *parent = nullptr);
+    GeneratedEmojiCandidateView(EmojiRepository *chatRepository, QString assetId, QWidget *parent = nullptr);
 
     const QString &assetId() const { return m_assetId; }
     void setBusy(bool busy);
@@ -153,7 +153,7 @@ private:
     void rebuild();
     void applyBusy();
 
-    ChatRepository *m_repository;
+    EmojiRepository *m_repository;
     QString m_assetId;
     bool m_busy = false;
     bool m_loading = true;
@@ -172,7 +172,7 @@ class EmojiGenerationView : public QWidget
     Q_OBJECT
 
 public:
-    EmojiGenerationView(ChatRepository *chatRepository, QWidget *parent = nullptr);
+    EmojiGenerationView(EmojiRepository *chatRepository, QWidget *parent = nullptr);
 
     // Rebuilt from the entry on every change; candidate views of unchanged asset ids are kept.
     void setState(const EmojiGenerationState &state, const std::optional<QString> &busyId);
@@ -184,7 +184,7 @@ private:
     bool showsCandidates() const;
     void buildStatusRow();
 
-    ChatRepository *m_repository;
+    EmojiRepository *m_repository;
     EmojiGenerationState m_state;
     std::optional<QString> m_busyId;
     EmojiCancelHandler m_onCancel;

@@ -1,9 +1,13 @@
 #pragma once
 
 #include "core/clock.h"
-#include "features/chat/chat_repository.h"
+#include "features/chat/attachment_repository.h"
 #include "features/chat/chat_repository_exception.h"
+#include "features/chat/conversation_repository.h"
+#include "features/chat/emoji_repository.h"
+#include "features/chat/persona_repository.h"
 #include "features/chat/ticket_image_download.h"
+#include "features/chat/turn_repository.h"
 #include "network/http_client_core.h"
 
 #include <QString>
@@ -15,7 +19,11 @@ namespace ovrel {
 // file per area (http_chat_repository_<area>.cpp), the request steps they share in
 // http_chat_repository.cpp. Stateless after construction: it caches nothing, runs no timer and
 // retries nothing but the repeat after a token refresh.
-class HttpChatRepository final : public ChatRepository
+class HttpChatRepository final : public ConversationRepository,
+                                 public TurnRepository,
+                                 public AttachmentRepository,
+                                 public PersonaRepository,
+                                 public EmojiRepository
 {
 public:
     // Fails with the base-URL check's ArgumentError. `settings` and `clock` are for tests.
@@ -27,7 +35,7 @@ public:
     HttpChatRepository &operator=(const HttpChatRepository &) = delete;
 
     // Conversations.
-    using ChatRepository::listConversations;
+    using ConversationRepository::listConversations;
     QCoro::Task<QList<Conversation>> listConversations(ListConversationsQuery query) override;
     QCoro::Task<Conversation> getConversation(QString conversationId) override;
     QCoro::Task<Conversation> createConversation(Persona persona,

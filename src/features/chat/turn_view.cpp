@@ -198,7 +198,8 @@ TurnView::TurnView(QWidget *parent) : SelectableListItem(parent)
 bool TurnView::needsRebuild(const TurnViewData &data) const
 {
     // Stickers have views of their own, updated in place.
-    return !m_bound || !(data.turn == m_data.turn) || data.chatClient != m_data.chatClient;
+    return !m_bound || !(data.turn == m_data.turn) || data.attachmentClient != m_data.attachmentClient ||
+           data.emojiClient != m_data.emojiClient;
 }
 
 void TurnView::bind(const TurnViewData &data)
@@ -244,7 +245,7 @@ void TurnView::rebuild()
     }
     const bool isUser = turn.role == ChatMessageRole::user;
     for (const ChatBubble &bubble : turn.bubbles) {
-        auto *view = new MessageBubble(bubble.parts, isUser, m_data.chatClient);
+        auto *view = new MessageBubble(bubble.parts, isUser, m_data.attachmentClient);
         m_texts += view->texts();
         m_bubbles.append(view);
         m_column->addWidget(new ChatContentLane(isUser, view, this));
@@ -314,7 +315,7 @@ void TurnView::updateEmoji()
                 view = found->second;
                 m_sendViews.erase(found);
             } else {
-                view = new EmojiSendView(m_data.chatClient, m_data.onEmojiMessage, m_emojiArea);
+                view = new EmojiSendView(m_data.emojiClient, m_data.onEmojiMessage, m_emojiArea);
             }
             view->setSend(send);
             kept.emplace(send.id, view);
@@ -325,7 +326,7 @@ void TurnView::updateEmoji()
 
     if (shows && m_data.emojiGeneration) {
         if (!m_generationView)
-            m_generationView = new EmojiGenerationView(m_data.chatClient, m_emojiArea);
+            m_generationView = new EmojiGenerationView(m_data.emojiClient, m_emojiArea);
         m_generationView->setOnCancel(m_data.onEmojiCancel);
         m_generationView->setOnReview(m_data.onEmojiReview);
         m_generationView->setState(*m_data.emojiGeneration, m_data.emojiBusyId);

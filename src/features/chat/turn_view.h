@@ -18,8 +18,9 @@ class QVBoxLayout;
 
 namespace ovrel {
 
+class AttachmentRepository;
 class ChatContentLane;
-class ChatRepository;
+class EmojiRepository;
 class MessageBubble;
 class ProgressRing;
 class StreamingTurn;
@@ -98,7 +99,9 @@ struct TurnViewData
     bool hasEmojiGeneration = false;
     bool busy = false;
     TurnActionCallbacks callbacks;
-    ChatRepository *chatClient = nullptr;
+    // The clients the attachment parts and the sticker views read through.
+    AttachmentRepository *attachmentClient = nullptr;
+    EmojiRepository *emojiClient = nullptr;
     // The turn's sticker job, the screen's emoji action in flight, and the handlers of the sticker
     // views (the screen's snack bar, review and cancellation).
     std::optional<EmojiGenerationState> emojiGeneration = std::nullopt;

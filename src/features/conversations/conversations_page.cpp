@@ -1,7 +1,7 @@
 #include "features/conversations/conversations_page.h"
 
 #include "core/async.h"
-#include "features/chat/chat_repository.h"
+#include "features/chat/conversation_repository.h"
 #include "features/chat/chat_repository_exception.h"
 #include "features/conversations/conversation_glyphs.h"
 #include "features/conversations/conversation_row_column.h"
@@ -229,7 +229,7 @@ QString ConversationsPage::failureText()
     return text("修改未能安全保存，请稍后重试。");
 }
 
-ConversationsPage::ConversationsPage(ChatRepository *chat, SyncCoordinator *coordinator,
+ConversationsPage::ConversationsPage(ConversationRepository *chat, SyncCoordinator *coordinator,
                                      OutboxMutationWriter *writer, Navigator *navigator,
                                      ConversationsPageOptions options, QWidget *parent)
     : QWidget(parent), m_chat(chat), m_coordinator(coordinator), m_writer(writer), m_navigator(navigator),
@@ -382,7 +382,7 @@ void ConversationsPage::listenTo(SyncCoordinator *coordinator)
             connect(coordinator, &SyncCoordinator::changed, this, [this] { handleSyncChanged(); });
 }
 
-void ConversationsPage::replaceCollaborators(ChatRepository *chat, SyncCoordinator *coordinator,
+void ConversationsPage::replaceCollaborators(ConversationRepository *chat, SyncCoordinator *coordinator,
                                              OutboxMutationWriter *writer)
 {
     const bool chatChanged = chat != m_chat;
@@ -443,7 +443,7 @@ void ConversationsPage::load()
     fireAndForget(runLoad(number, m_chat, m_search->text(), m_filter));
 }
 
-QCoro::Task<void> ConversationsPage::runLoad(int number, ChatRepository *chat, QString search,
+QCoro::Task<void> ConversationsPage::runLoad(int number, ConversationRepository *chat, QString search,
                                              ConversationStatus status)
 {
     QPointer<ConversationsPage> self(this);

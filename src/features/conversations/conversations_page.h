@@ -20,7 +20,7 @@ class QStackedLayout;
 
 namespace ovrel {
 
-class ChatRepository;
+class ConversationRepository;
 class ConversationRowColumn;
 class EmptySection;
 class IconButton;
@@ -54,14 +54,14 @@ class ConversationsPage : public QWidget
 public:
     static constexpr std::chrono::milliseconds searchDelay{350};
 
-    ConversationsPage(ChatRepository *chat, SyncCoordinator *coordinator, OutboxMutationWriter *writer,
+    ConversationsPage(ConversationRepository *chat, SyncCoordinator *coordinator, OutboxMutationWriter *writer,
                       Navigator *navigator, ConversationsPageOptions options = {}, QWidget *parent = nullptr);
     // Drops every answer still on its way.
     ~ConversationsPage() override;
 
     // The page rebuilt with other collaborators: the listener moves to the new coordinator, whose
     // epoch is taken; a new chat client or coordinator loads again, a new writer alone does not.
-    void replaceCollaborators(ChatRepository *chat, SyncCoordinator *coordinator,
+    void replaceCollaborators(ConversationRepository *chat, SyncCoordinator *coordinator,
                               OutboxMutationWriter *writer);
 
     // Runs the start when the page has not been shown yet; a load otherwise.
@@ -93,14 +93,14 @@ private:
     void scheduleSearch();
     void openNewChat();
     void open(const Conversation &conversation);
-    QCoro::Task<void> runLoad(int number, ChatRepository *chat, QString search, ConversationStatus status);
+    QCoro::Task<void> runLoad(int number, ConversationRepository *chat, QString search, ConversationStatus status);
     QCoro::Task<void> runAction(Conversation conversation, ConversationAction action,
                                 OutboxMutationWriter *writer);
     void finishAction(const QString &id, std::optional<Conversation> changed);
     // Shows exactly one of the ring, the failure, an empty case and the rows.
     void showState();
 
-    ChatRepository *m_chat;
+    ConversationRepository *m_chat;
     QPointer<SyncCoordinator> m_coordinator;
     OutboxMutationWriter *m_writer;
     Navigator *m_navigator;

@@ -1,8 +1,8 @@
 #include "features/emoji/emoji_settings_page.h"
 
 #include "core/async.h"
-#include "features/chat/chat_repository.h"
 #include "features/chat/chat_repository_exception.h"
+#include "features/chat/emoji_repository.h"
 #include "navigation/navigator.h"
 #include "theme/styling.h"
 #include "theme/theme_controller.h"
@@ -439,7 +439,7 @@ QString EmojiSettingsPage::percentText(double confidence)
 
 // ---- the page
 
-EmojiSettingsPage::EmojiSettingsPage(ChatRepository &repository, Navigator &navigator, QWidget *parent)
+EmojiSettingsPage::EmojiSettingsPage(EmojiRepository &repository, Navigator &navigator, QWidget *parent)
     : QWidget(parent), m_repository(repository), m_navigator(navigator)
 {
     setObjectName(QStringLiteral("emoji-settings-page"));

@@ -17,7 +17,7 @@ class QStackedWidget;
 
 namespace ovrel {
 
-class ChatRepository;
+class EmojiRepository;
 class Navigator;
 class OvrelButton;
 class ProgressRing;
@@ -41,7 +41,7 @@ public:
     static constexpr int sliderStep = 5;
 
     // Both must outlive the page.
-    EmojiSettingsPage(ChatRepository &repository, Navigator &navigator, QWidget *parent = nullptr);
+    EmojiSettingsPage(EmojiRepository &repository, Navigator &navigator, QWidget *parent = nullptr);
     ~EmojiSettingsPage() override;
 
     // Yuan text of minor units: "" for none, "12" for 1200, "12.50" for 1250, "0.05" for 5.
@@ -94,7 +94,7 @@ private:
     void placeSaveRing();
     QWidget *buildForm();
 
-    ChatRepository &m_repository;
+    EmojiRepository &m_repository;
     Navigator &m_navigator;
 
     // The four text controllers of the budget, kept for the life of the page.

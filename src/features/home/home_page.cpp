@@ -2,8 +2,9 @@
 
 #include "core/async.h"
 #include "features/ai_services/ai_service_repository.h"
-#include "features/chat/chat_repository.h"
 #include "features/chat/chat_repository_exception.h"
+#include "features/chat/conversation_repository.h"
+#include "features/chat/persona_repository.h"
 #include "features/home/home_rules.h"
 #include "features/home/home_views.h"
 #include "features/sync/sync_coordinator.h"
@@ -68,10 +69,12 @@ void requireClient(const void *client)
 
 } // namespace
 
-HomePage::HomePage(std::shared_ptr<ChatRepository> chat, std::shared_ptr<AiServiceRepository> aiServices,
-                   SyncCoordinator *coordinator, Navigator *navigator, std::shared_ptr<const Clock> clock,
-                   QWidget *parent)
-    : QWidget(parent), m_chat(std::move(chat)), m_aiServices(std::move(aiServices)),
+HomePage::HomePage(std::shared_ptr<ConversationRepository> conversationRepository,
+                   std::shared_ptr<PersonaRepository> personaRepository,
+                   std::shared_ptr<AiServiceRepository> aiServices, SyncCoordinator *coordinator,
+                   Navigator *navigator, std::shared_ptr<const Clock> clock, QWidget *parent)
+    : QWidget(parent), m_conversationRepository(std::move(conversationRepository)),
+      m_personaRepository(std::move(personaRepository)), m_aiServices(std::move(aiServices)),
       m_coordinator(coordinator), m_navigator(navigator),
       m_clock(clock ? std::move(clock) : std::make_shared<SystemClock>())
 {
@@ -158,13 +161,16 @@ void HomePage::handleSyncChanged()
         fireAndForget(loadAll());
 }
 
-void HomePage::replaceCollaborators(std::shared_ptr<ChatRepository> chat,
+void HomePage::replaceCollaborators(std::shared_ptr<ConversationRepository> conversationRepository,
+                                    std::shared_ptr<PersonaRepository> personaRepository,
                                     std::shared_ptr<AiServiceRepository> aiServices,
                                     SyncCoordinator *coordinator)
 {
     const bool coordinatorChanged = coordinator != m_coordinator.data();
-    const bool changed = coordinatorChanged || chat != m_chat || aiServices != m_aiServices;
-    m_chat = std::move(chat);
+    const bool changed = coordinatorChanged || conversationRepository != m_conversationRepository ||
+                         personaRepository != m_personaRepository || aiServices != m_aiServices;
+    m_conversationRepository = std::move(conversationRepository);
+    m_personaRepository = std::move(personaRepository);
     m_aiServices = std::move(aiServices);
     m_coordinator = coordinator;
     if (!m_started)
@@ -190,7 +196,7 @@ QCoro::Task<void> HomePage::loadConversations()
 {
     QPointer<HomePage> self(this);
     // The client stays alive for the call even if the page and its owner go first.
-    std::shared_ptr<ChatRepository> chat = m_chat;
+    std::shared_ptr<ConversationRepository> chat = m_conversationRepository;
     m_conversations.loading = true;
     m_conversations.error.reset();
     renderConversations();
@@ -217,7 +223,7 @@ QCoro::Task<void> HomePage::loadConversations()
 QCoro::Task<void> HomePage::loadPersonas()
 {
     QPointer<HomePage> self(this);
-    std::shared_ptr<ChatRepository> chat = m_chat;
+    std::shared_ptr<PersonaRepository> chat = m_personaRepository;
     m_personas.loading = true;
     m_personas.error.reset();
     renderPersonas();

@@ -19,9 +19,10 @@ class QVBoxLayout;
 namespace ovrel {
 
 class AiServiceRepository;
-class ChatRepository;
+class ConversationRepository;
 class Navigator;
 class PageFrame;
+class PersonaRepository;
 class StatusStrip;
 class SyncCoordinator;
 
@@ -46,9 +47,10 @@ public:
 
     // `coordinator` may be null when the program has no sync service: the sync item then stays
     // offline without a retry. `clock` defaults to the system clock.
-    HomePage(std::shared_ptr<ChatRepository> chat, std::shared_ptr<AiServiceRepository> aiServices,
-             SyncCoordinator *coordinator, Navigator *navigator, std::shared_ptr<const Clock> clock = nullptr,
-             QWidget *parent = nullptr);
+    HomePage(std::shared_ptr<ConversationRepository> conversationRepository,
+             std::shared_ptr<PersonaRepository> personaRepository,
+             std::shared_ptr<AiServiceRepository> aiServices, SyncCoordinator *coordinator,
+             Navigator *navigator, std::shared_ptr<const Clock> clock = nullptr, QWidget *parent = nullptr);
     ~HomePage() override;
 
     const Section<Conversation> &conversations() const { return m_conversations; }
@@ -68,7 +70,8 @@ public:
 
     // For an owner that hands the page other collaborators: the listener follows the coordinator,
     // and any change reloads everything.
-    void replaceCollaborators(std::shared_ptr<ChatRepository> chat,
+    void replaceCollaborators(std::shared_ptr<ConversationRepository> conversationRepository,
+                              std::shared_ptr<PersonaRepository> personaRepository,
                               std::shared_ptr<AiServiceRepository> aiServices, SyncCoordinator *coordinator);
 
 protected:
@@ -85,7 +88,8 @@ private:
     void replaceSection(QVBoxLayout *slot, QPointer<QWidget> &current, QWidget *next);
     void openConversation(const QString &id);
 
-    std::shared_ptr<ChatRepository> m_chat;
+    std::shared_ptr<ConversationRepository> m_conversationRepository;
+    std::shared_ptr<PersonaRepository> m_personaRepository;
     std::shared_ptr<AiServiceRepository> m_aiServices;
     QPointer<SyncCoordinator> m_coordinator;
     Navigator *m_navigator;

@@ -298,10 +298,13 @@ QLabel *fieldLabel(const QString &text, QWidget *parent)
 
 } // namespace
 
-NewChatPage::NewChatPage(std::shared_ptr<ChatRepository> chat,
+NewChatPage::NewChatPage(std::shared_ptr<PersonaRepository> personaRepository,
+                         std::shared_ptr<ConversationRepository> conversationRepository,
                          std::shared_ptr<AiServiceRepository> aiServices, Navigator *navigator,
                          QWidget *parent)
-    : QWidget(parent), m_chat(std::move(chat)), m_aiServices(std::move(aiServices)), m_navigator(navigator)
+    : QWidget(parent), m_personaRepository(std::move(personaRepository)),
+      m_conversationRepository(std::move(conversationRepository)), m_aiServices(std::move(aiServices)),
+      m_navigator(navigator)
 {
     setObjectName(QStringLiteral("new-chat-page"));
     setSurface(this, "page");
@@ -456,7 +459,7 @@ void NewChatPage::selectUsableModel()
 QCoro::Task<void> NewChatPage::load()
 {
     QPointer<NewChatPage> self(this);
-    std::shared_ptr<ChatRepository> chat = m_chat;
+    std::shared_ptr<PersonaRepository> chat = m_personaRepository;
     std::shared_ptr<AiServiceRepository> aiServices = m_aiServices;
     m_loading = true;
     m_error.reset();
@@ -535,7 +538,7 @@ QCoro::Task<void> NewChatPage::startConversation()
     if (!m_persona || !m_connection || !m_model || m_starting)
         co_return;
     QPointer<NewChatPage> self(this);
-    std::shared_ptr<ChatRepository> chat = m_chat;
+    std::shared_ptr<ConversationRepository> chat = m_conversationRepository;
     Navigator *navigator = m_navigator;
     // The choices as they stand now; later changes on the page do not reach this start.
     const Persona persona = *m_persona;

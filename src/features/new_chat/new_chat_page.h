@@ -2,7 +2,8 @@
 
 #include "features/ai_services/ai_service_connection.h"
 #include "features/ai_services/ai_service_repository.h"
-#include "features/chat/chat_repository.h"
+#include "features/chat/conversation_repository.h"
+#include "features/chat/persona_repository.h"
 #include "model/persona_models.h"
 
 #include <QCoro/QCoroTask>
@@ -32,8 +33,10 @@ class NewChatPage : public QWidget
 public:
     static constexpr int bodyMaxWidth = 900;
 
-    NewChatPage(std::shared_ptr<ChatRepository> chat, std::shared_ptr<AiServiceRepository> aiServices,
-                Navigator *navigator, QWidget *parent = nullptr);
+    NewChatPage(std::shared_ptr<PersonaRepository> personaRepository,
+                std::shared_ptr<ConversationRepository> conversationRepository,
+                std::shared_ptr<AiServiceRepository> aiServices, Navigator *navigator,
+                QWidget *parent = nullptr);
     ~NewChatPage() override;
 
     // The enabled models whose capability is not disabled, in listed order.
@@ -72,7 +75,8 @@ private:
     // The control that takes the focus first: the chosen persona, else the first one of the content.
     QWidget *firstField() const;
 
-    std::shared_ptr<ChatRepository> m_chat;
+    std::shared_ptr<PersonaRepository> m_personaRepository;
+    std::shared_ptr<ConversationRepository> m_conversationRepository;
     std::shared_ptr<AiServiceRepository> m_aiServices;
     Navigator *m_navigator;
 

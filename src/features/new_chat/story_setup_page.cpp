@@ -2,8 +2,8 @@
 
 #include "core/async.h"
 #include "core/json.h"
-#include "features/chat/chat_repository.h"
 #include "features/chat/chat_repository_exception.h"
+#include "features/chat/persona_repository.h"
 #include "navigation/navigator.h"
 #include "theme/styling.h"
 #include "widgets/box_frame.h"
@@ -58,7 +58,7 @@ bool isFailedOrUnknown(StoryDraftStatus status)
 
 } // namespace
 
-StorySetupPage::StorySetupPage(ChatRepository &chat, StorySetupLaunch launch, Navigator &navigator,
+StorySetupPage::StorySetupPage(PersonaRepository &chat, StorySetupLaunch launch, Navigator &navigator,
                                StorySetupTiming timing, QWidget *parent)
     : QWidget(parent), m_chat(chat), m_launch(std::move(launch)), m_navigator(navigator),
       m_timing(std::move(timing))

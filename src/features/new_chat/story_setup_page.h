@@ -21,7 +21,7 @@ class QStackedLayout;
 namespace ovrel {
 
 class BoxFrame;
-class ChatRepository;
+class PersonaRepository;
 class GlyphIcon;
 class IconButton;
 class MainActionButton;
@@ -46,7 +46,7 @@ class StorySetupPage : public QWidget
     Q_OBJECT
 
 public:
-    StorySetupPage(ChatRepository &chat, StorySetupLaunch launch, Navigator &navigator,
+    StorySetupPage(PersonaRepository &chat, StorySetupLaunch launch, Navigator &navigator,
                    StorySetupTiming timing = {}, QWidget *parent = nullptr);
     ~StorySetupPage() override;
 
@@ -92,7 +92,7 @@ private:
     void cancelSubscription();
     void render();
 
-    ChatRepository &m_chat;
+    PersonaRepository &m_chat;
     StorySetupLaunch m_launch;
     Navigator &m_navigator;
     StorySetupTiming m_timing;

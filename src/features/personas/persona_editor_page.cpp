@@ -151,7 +151,7 @@ protected:
 
 } // namespace
 
-PersonaEditorPage::PersonaEditorPage(std::shared_ptr<ChatRepository> chat,
+PersonaEditorPage::PersonaEditorPage(std::shared_ptr<PersonaRepository> chat,
                                      std::shared_ptr<OutboxMutationWriter> writer,
                                      std::optional<Persona> persona, Navigator *navigator, QWidget *parent)
     : PersonaEditorPage(std::move(chat), writerUpdate(std::move(writer)), std::move(persona), navigator,
@@ -159,7 +159,7 @@ PersonaEditorPage::PersonaEditorPage(std::shared_ptr<ChatRepository> chat,
 {
 }
 
-PersonaEditorPage::PersonaEditorPage(std::shared_ptr<ChatRepository> chat, PersonaContentUpdate update,
+PersonaEditorPage::PersonaEditorPage(std::shared_ptr<PersonaRepository> chat, PersonaContentUpdate update,
                                      std::optional<Persona> persona, Navigator *navigator, QWidget *parent)
     : QWidget(parent), m_chat(std::move(chat)), m_update(std::move(update)), m_persona(std::move(persona)),
       m_navigator(navigator)
@@ -340,7 +340,7 @@ QCoro::Task<void> PersonaEditorPage::save()
     if (!m_name->validate())
         co_return;
     QPointer<PersonaEditorPage> self(this);
-    std::shared_ptr<ChatRepository> chat = m_chat;
+    std::shared_ptr<PersonaRepository> chat = m_chat;
     PersonaContentUpdate update = m_update;
     Navigator *navigator = m_navigator;
     setSaving(true);

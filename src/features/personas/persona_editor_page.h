@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/chat/chat_repository.h"
+#include "features/chat/persona_repository.h"
 #include "features/sync/outbox_mutation_writer.h"
 #include "model/persona_models.h"
 
@@ -35,9 +35,9 @@ public:
     static constexpr int formMaxWidth = 780;
 
     // `writer` may be null when the program has no sync service: an edit then fails with a message.
-    PersonaEditorPage(std::shared_ptr<ChatRepository> chat, std::shared_ptr<OutboxMutationWriter> writer,
+    PersonaEditorPage(std::shared_ptr<PersonaRepository> chat, std::shared_ptr<OutboxMutationWriter> writer,
                       std::optional<Persona> persona, Navigator *navigator, QWidget *parent = nullptr);
-    PersonaEditorPage(std::shared_ptr<ChatRepository> chat, PersonaContentUpdate update,
+    PersonaEditorPage(std::shared_ptr<PersonaRepository> chat, PersonaContentUpdate update,
                       std::optional<Persona> persona, Navigator *navigator, QWidget *parent = nullptr);
     ~PersonaEditorPage() override;
 
@@ -70,7 +70,7 @@ private:
     void setError(std::optional<QString> error);
     void updateSceneNotice();
 
-    std::shared_ptr<ChatRepository> m_chat;
+    std::shared_ptr<PersonaRepository> m_chat;
     PersonaContentUpdate m_update;
     std::optional<Persona> m_persona;
     Navigator *m_navigator;

@@ -2,8 +2,8 @@
 
 #include "core/async.h"
 #include "core/utf8.h"
-#include "features/chat/chat_repository.h"
 #include "features/chat/chat_repository_exception.h"
+#include "features/chat/persona_repository.h"
 #include "navigation/navigator.h"
 #include "theme/styling.h"
 #include "widgets/box_frame.h"
@@ -122,7 +122,7 @@ QWidget *introduction(QWidget *parent)
 
 } // namespace
 
-PersonaImportPage::PersonaImportPage(ChatRepository &chat, PersonaImportFilePicker &picker,
+PersonaImportPage::PersonaImportPage(PersonaRepository &chat, PersonaImportFilePicker &picker,
                                      Navigator &navigator, QWidget *parent)
     : QWidget(parent), m_chat(chat), m_picker(picker), m_navigator(navigator)
 {

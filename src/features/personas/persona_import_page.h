@@ -15,7 +15,7 @@ class QVBoxLayout;
 
 namespace ovrel {
 
-class ChatRepository;
+class PersonaRepository;
 class IconButton;
 class MainActionButton;
 class Navigator;
@@ -41,7 +41,7 @@ public:
     // Both the reported size and what is actually read are held to this.
     static constexpr qint64 sizeLimit = 200000;
 
-    PersonaImportPage(ChatRepository &chat, PersonaImportFilePicker &picker, Navigator &navigator,
+    PersonaImportPage(PersonaRepository &chat, PersonaImportFilePicker &picker, Navigator &navigator,
                       QWidget *parent = nullptr);
     ~PersonaImportPage() override;
 
@@ -74,7 +74,7 @@ private:
     void showFailure(const QString &text);
     void render();
 
-    ChatRepository &m_chat;
+    PersonaRepository &m_chat;
     PersonaImportFilePicker &m_picker;
     Navigator &m_navigator;
 

@@ -2,6 +2,7 @@
 #include "features/chat/chat_bubble_views.h"
 #include "features/chat/chat_status_views.h"
 #include "features/chat/turn_view.h"
+#include "support/fake_attachment_repository.h"
 #include "support/task_runner.h"
 #include "widgets/buttons.h"
 #include "widgets/markdown/selectable_text.h"
@@ -270,8 +271,8 @@ TEST_F(TranscriptViewsTest, AttachmentPartsShowTheirAlternativeTextOrAFixedWord)
     bare.altText.reset();
     ChatMessagePart withId = bare;
     withId.attachmentId = QStringLiteral("a1");
-    auto *client = reinterpret_cast<ChatRepository *>(&window); // never called by these views
-    MessageBubble bubble({withAlt, bare, withId}, false, client);
+    test::FakeAttachmentRepository attachments; // its record is read only once the part is shown
+    MessageBubble bubble({withAlt, bare, withId}, false, &attachments);
     QStringList labels;
     for (AttachmentMetadataView *details : bubble.findChildren<AttachmentMetadataView *>())
         labels.append(details->title());

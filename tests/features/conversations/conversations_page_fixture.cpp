@@ -7,14 +7,6 @@
 
 namespace ovrel::test {
 
-QCoro::Task<QList<Conversation>> FakeConversationClient::listConversations(ListConversationsQuery query)
-{
-    queries.push_back(query);
-    const auto call = lists.add();
-    QList<Conversation> answer = co_await call->wait();
-    co_return answer;
-}
-
 namespace {
 
 class FakeTimer final : public SyncTimer
@@ -204,9 +196,9 @@ std::unique_ptr<SyncCoordinator> ConversationsPageTest::makeCoordinator()
 
 void ConversationsPageTest::drain()
 {
-    for (std::size_t i = 0; i < client->lists.count(); ++i)
-        if (!client->lists.at(i).isDone())
-            client->lists.at(i).succeed({});
+    for (std::size_t i = 0; i < client->listConversationsCalls.count(); ++i)
+        if (!client->listConversationsCalls.at(i).isDone())
+            client->listConversationsCalls.at(i).succeed({});
     for (std::size_t i = 0; i < devices->held.count(); ++i)
         if (!devices->held.at(i).isDone())
             devices->held.at(i).succeed(sampleDevice());
@@ -251,8 +243,8 @@ ConversationsPage &ConversationsPageTest::page()
 void ConversationsPageTest::showWith(const QList<Conversation> &answer)
 {
     page().show();
-    ASSERT_EQ(client->lists.count(), 1u);
-    client->lists.last().succeed(answer);
+    ASSERT_EQ(client->listConversationsCalls.count(), 1u);
+    client->listConversationsCalls.last().succeed(answer);
     layoutNow();
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "fakes/unused_chat_repository.h"
 #include "features/auth/device_descriptor_provider.h"
 #include "features/conversations/conversation_row.h"
 #include "features/conversations/conversation_row_column.h"
@@ -9,6 +8,7 @@
 #include "features/sync/outbox_mutation_writer.h"
 #include "features/sync/sync_coordinator.h"
 #include "support/fake_clock.h"
+#include "support/fake_conversation_repository.h"
 #include "support/in_memory_preferences_store.h"
 #include "support/pending_call.h"
 #include "support/recording_navigator.h"
@@ -23,16 +23,6 @@
 #include <vector>
 
 namespace ovrel::test {
-
-// Lists that the test answers by hand, with the query each was asked with.
-class FakeConversationClient final : public UnusedChatRepository
-{
-public:
-    QCoro::Task<QList<Conversation>> listConversations(ListConversationsQuery query) override;
-
-    std::vector<ListConversationsQuery> queries;
-    CallLog<QList<Conversation>> lists;
-};
 
 // One-shot timers that fire only when the test says.
 class FakeTimers final : public SyncScheduler
@@ -111,7 +101,7 @@ protected:
     // Answers every call still waiting, so no coroutine is left suspended.
     void drain();
 
-    std::shared_ptr<FakeConversationClient> client = std::make_shared<FakeConversationClient>();
+    std::shared_ptr<FakeConversationRepository> client = std::make_shared<FakeConversationRepository>();
     std::shared_ptr<MemoryOutboxStore> store = std::make_shared<MemoryOutboxStore>();
     std::shared_ptr<QuietSyncTransport> transport = std::make_shared<QuietSyncTransport>();
     std::shared_ptr<FakeTimers> syncTimers = std::make_shared<FakeTimers>();

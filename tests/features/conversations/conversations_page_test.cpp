@@ -42,17 +42,17 @@ TEST_F(ConversationsPageTest, TypingWaitsForTheLastKeyAndACaretMoveSearchesToo)
         ASSERT_EQ(timers->armed().size(), 1u) << "each key restarts the one timer";
         EXPECT_EQ(timers->armed().front()->delay, std::chrono::milliseconds(350));
     }
-    EXPECT_EQ(client->queries.size(), 1u);
+    EXPECT_EQ(client->listConversationsCalls.count(), 1u);
     timers->fire();
-    ASSERT_EQ(client->queries.size(), 2u);
-    EXPECT_EQ(client->queries.back().search, QStringLiteral("abc"));
-    client->lists.last().succeed({});
+    ASSERT_EQ(client->listConversationsCalls.count(), 2u);
+    EXPECT_EQ(client->listConversationsCalls.args.back().search, QStringLiteral("abc"));
+    client->listConversationsCalls.last().succeed({});
 
     field->setCursorPosition(1);
     ASSERT_EQ(timers->armed().size(), 1u);
-    EXPECT_EQ(client->queries.size(), 2u);
+    EXPECT_EQ(client->listConversationsCalls.count(), 2u);
     timers->fire();
-    EXPECT_EQ(client->queries.size(), 3u);
+    EXPECT_EQ(client->listConversationsCalls.count(), 3u);
     EXPECT_TRUE(timers->armed().empty());
 }
 
@@ -62,22 +62,22 @@ TEST_F(ConversationsPageTest, ReturnLoadsAtOnceAndThePendingTimerLoadsAgainWinni
         SCOPED_TRACE(olderAnswersLast);
         m_page.reset();
         drain();
-        client = std::make_shared<FakeConversationClient>();
+        client = std::make_shared<FakeConversationRepository>();
         showWith({});
         QTest::keyClicks(page().searchField(), QStringLiteral("x"));
         QTest::keyClick(page().searchField(), Qt::Key_Return);
-        ASSERT_EQ(client->queries.size(), 2u) << "Return loads at once";
+        ASSERT_EQ(client->listConversationsCalls.count(), 2u) << "Return loads at once";
         ASSERT_EQ(timers->armed().size(), 1u) << "and leaves the timer alone";
         timers->fire();
-        ASSERT_EQ(client->queries.size(), 3u);
+        ASSERT_EQ(client->listConversationsCalls.count(), 3u);
         const QList<Conversation> first{conversation(QStringLiteral("a"), QStringLiteral("A"))};
         const QList<Conversation> second{conversation(QStringLiteral("b"), QStringLiteral("B"))};
         if (olderAnswersLast) {
-            client->lists.at(2).succeed(second);
-            client->lists.at(1).succeed(first);
+            client->listConversationsCalls.at(2).succeed(second);
+            client->listConversationsCalls.at(1).succeed(first);
         } else {
-            client->lists.at(1).succeed(first);
-            client->lists.at(2).succeed(second);
+            client->listConversationsCalls.at(1).succeed(first);
+            client->listConversationsCalls.at(2).succeed(second);
         }
         EXPECT_EQ(ids(), QStringList{QStringLiteral("b")});
         EXPECT_FALSE(page().isLoading());
@@ -89,11 +89,11 @@ TEST_F(ConversationsPageTest, AnOvertakenAnswerIsDroppedEvenWhenTheNewerLoadFail
     showWith(sampleList());
     page().setStatusFilter(ConversationStatus::archived);
     page().setStatusFilter(ConversationStatus::active);
-    ASSERT_EQ(client->queries.size(), 3u);
-    EXPECT_EQ(client->queries[1].status, ConversationStatus::archived);
-    client->lists.at(2).fail(ChatRepositoryException(ChatRepositoryFailureKind::connectivity,
-                                                     QStringLiteral("网络连接中断，请检查网络后重试。")));
-    client->lists.at(1).succeed({conversation(QStringLiteral("old"), QStringLiteral("旧"))});
+    ASSERT_EQ(client->listConversationsCalls.count(), 3u);
+    EXPECT_EQ(client->listConversationsCalls.args[1].status, ConversationStatus::archived);
+    client->listConversationsCalls.at(2).fail(ChatRepositoryException(
+        ChatRepositoryFailureKind::connectivity, QStringLiteral("网络连接中断，请检查网络后重试。")));
+    client->listConversationsCalls.at(1).succeed({conversation(QStringLiteral("old"), QStringLiteral("旧"))});
     EXPECT_EQ(page().loadError(), QStringLiteral("网络连接中断，请检查网络后重试。"));
     EXPECT_EQ(visibleSection(&page()), QStringLiteral("conversation-load-error"));
     EXPECT_EQ(ids().size(), 4) << "the last list stays in memory";
@@ -102,13 +102,13 @@ TEST_F(ConversationsPageTest, AnOvertakenAnswerIsDroppedEvenWhenTheNewerLoadFail
     auto *retry = page().findChild<QPushButton *>(QStringLiteral("conversation-retry"));
     ASSERT_NE(retry, nullptr);
     retry->click();
-    client->lists.last().fail(std::runtime_error("boom"));
+    client->listConversationsCalls.last().fail(std::runtime_error("boom"));
     EXPECT_EQ(page().loadError(), QString::fromUtf8("会话加载失败，请检查网络后重试。"));
     EXPECT_EQ(
         page().findChild<EmptySection *>(QStringLiteral("conversation-load-error"))->messageLabel()->text(),
         QString::fromUtf8("会话加载失败，请检查网络后重试。"));
     retry->click();
-    client->lists.last().succeed(sampleList());
+    client->listConversationsCalls.last().succeed(sampleList());
     EXPECT_FALSE(page().loadError());
     EXPECT_TRUE(page().rowColumn()->isVisible());
 }
@@ -118,9 +118,10 @@ TEST_F(ConversationsPageTest, TheFilterLoadsAtOnceKeepingTheSearchText)
     showWith(sampleList());
     page().searchField()->setText(QStringLiteral("  山 "));
     page().findChild<QPushButton *>(QStringLiteral("conversation-filter-archived"))->click();
-    ASSERT_EQ(client->queries.size(), 2u);
-    EXPECT_EQ(client->queries.back().status, ConversationStatus::archived);
-    EXPECT_EQ(client->queries.back().search, QStringLiteral("  山 ")) << "the client trims";
+    ASSERT_EQ(client->listConversationsCalls.count(), 2u);
+    EXPECT_EQ(client->listConversationsCalls.args.back().status, ConversationStatus::archived);
+    EXPECT_EQ(client->listConversationsCalls.args.back().search, QStringLiteral("  山 "))
+        << "the client trims";
     EXPECT_TRUE(page().isLoading());
     EXPECT_FALSE(page().rowColumn()->isVisible()) << "the list is hidden while loading";
     EXPECT_TRUE(page().findChild<QWidget *>(QStringLiteral("conversation-loading"))->isVisible());
@@ -148,7 +149,7 @@ TEST_F(ConversationsPageTest, BlankAndUnmatchedSearchesShowTheTextsOfTheTable)
         page().searchField()->setText(QString::fromLatin1(c.search));
         page().setStatusFilter(c.filter);
         page().load();
-        client->lists.last().succeed({});
+        client->listConversationsCalls.last().succeed({});
         EXPECT_EQ(visibleSection(&page()), QString::fromLatin1(c.section));
         auto *clear = page().findChild<QWidget *>(QStringLiteral("conversation-search-clear"));
         EXPECT_EQ(clear->isVisible(), *c.search != '\0') << "shown for any untrimmed text";
@@ -159,12 +160,12 @@ TEST_F(ConversationsPageTest, BlankAndUnmatchedSearchesShowTheTextsOfTheTable)
     EXPECT_EQ(noMatch->titleLabel()->text(), QString::fromUtf8("没有匹配的会话"));
     // The clear button empties the field, which searches again after the delay.
     page().searchField()->setText(QStringLiteral("abc"));
-    const std::size_t before = client->queries.size();
+    const std::size_t before = client->listConversationsCalls.count();
     page().findChild<QAbstractButton *>(QStringLiteral("conversation-search-clear"))->click();
     EXPECT_TRUE(page().searchField()->text().isEmpty());
-    EXPECT_EQ(client->queries.size(), before);
+    EXPECT_EQ(client->listConversationsCalls.count(), before);
     timers->fire();
-    EXPECT_EQ(client->queries.size(), before + 1);
+    EXPECT_EQ(client->listConversationsCalls.count(), before + 1);
 }
 
 // ---- changes of one conversation
@@ -184,7 +185,7 @@ TEST_F(ConversationsPageTest, ArchivingUnderActiveAndRestoringUnderArchivedRemov
         << stored.front().canonicalPayload().toStdString();
 
     page().setStatusFilter(ConversationStatus::archived);
-    client->lists.last().succeed(
+    client->listConversationsCalls.last().succeed(
         {conversation(QStringLiteral("a1"), QStringLiteral("归档一"), false, ConversationStatus::archived),
          conversation(QStringLiteral("a2"), QStringLiteral("归档二"), false, ConversationStatus::archived)});
     choose(QStringLiteral("a1"), QStringLiteral("conversation-restore-"));
@@ -200,7 +201,7 @@ TEST_F(ConversationsPageTest, UnpinningTheFirstPinnedMovesItBehindTheOtherPinned
     EXPECT_EQ(ids(), (QStringList{"p2", "p1", "u1", "u2"}));
     EXPECT_FALSE(page().conversations()[1].pinned);
     EXPECT_EQ(page().conversations()[1].version, 4);
-    EXPECT_EQ(client->queries.size(), 1u) << "no reload";
+    EXPECT_EQ(client->listConversationsCalls.count(), 1u) << "no reload";
     // Pinning the last one puts it behind p2, the one still pinned.
     choose(QStringLiteral("u2"), QStringLiteral("conversation-pin-"));
     settleWrites();
@@ -349,11 +350,11 @@ TEST_F(ConversationsPageTest, AnEpochChangeReloadsANotificationWithoutOneDoesNot
     transport->changePages = {{7}};
     run(coordinator->start(kAccount));
     ASSERT_EQ(coordinator->syncEpoch(), 1);
-    EXPECT_EQ(client->queries.size(), 2u) << "the state changes alone did not load";
+    EXPECT_EQ(client->listConversationsCalls.count(), 2u) << "the state changes alone did not load";
     EXPECT_EQ(page().seenSyncEpoch(), 1);
     run(coordinator->retryNow());
     EXPECT_EQ(coordinator->syncEpoch(), 1);
-    EXPECT_EQ(client->queries.size(), 2u);
+    EXPECT_EQ(client->listConversationsCalls.count(), 2u);
 }
 
 TEST_F(ConversationsPageTest, ReplacedCollaboratorsMoveTheListenerAndLoadOnlyForClientOrCoordinator)
@@ -366,29 +367,29 @@ TEST_F(ConversationsPageTest, ReplacedCollaboratorsMoveTheListenerAndLoadOnlyFor
 
     page().replaceCollaborators(client.get(), other.get(), writer.get());
     EXPECT_EQ(page().seenSyncEpoch(), 1);
-    EXPECT_EQ(client->queries.size(), 2u);
-    client->lists.last().succeed(sampleList());
+    EXPECT_EQ(client->listConversationsCalls.count(), 2u);
+    client->listConversationsCalls.last().succeed(sampleList());
 
     // The old coordinator is no longer listened to; the new one is.
     transport->changePages = {{4}};
     run(coordinator->start(kAccount));
     ASSERT_EQ(coordinator->syncEpoch(), 1);
-    EXPECT_EQ(client->queries.size(), 2u);
+    EXPECT_EQ(client->listConversationsCalls.count(), 2u);
     transport->changePages = {{5}};
     run(other->retryNow());
     ASSERT_EQ(other->syncEpoch(), 2);
-    EXPECT_EQ(client->queries.size(), 3u);
+    EXPECT_EQ(client->listConversationsCalls.count(), 3u);
 
     // A new writer alone loads nothing; a new chat client loads through it.
     OutboxMutationWriter newWriter(other.get(), [] { return std::optional<QString>(kAccount); });
     page().replaceCollaborators(client.get(), other.get(), &newWriter);
-    EXPECT_EQ(client->queries.size(), 3u);
-    FakeConversationClient otherClient;
+    EXPECT_EQ(client->listConversationsCalls.count(), 3u);
+    FakeConversationRepository otherClient;
     page().replaceCollaborators(&otherClient, other.get(), &newWriter);
-    EXPECT_EQ(client->queries.size(), 3u);
-    EXPECT_EQ(otherClient.queries.size(), 1u);
+    EXPECT_EQ(client->listConversationsCalls.count(), 3u);
+    EXPECT_EQ(otherClient.listConversationsCalls.count(), 1u);
     m_page.reset();
-    otherClient.lists.last().succeed({});
+    otherClient.listConversationsCalls.last().succeed({});
 }
 
 TEST_F(ConversationsPageTest, DisposeWithALoadATimerAndAWritePendingChangesNothing)
@@ -402,12 +403,12 @@ TEST_F(ConversationsPageTest, DisposeWithALoadATimerAndAWritePendingChangesNothi
     const std::shared_ptr<FakeTimers::Entry> timer = timers->armed().front();
     m_page.reset();
     EXPECT_TRUE(timer->cancelled);
-    client->lists.last().succeed(sampleList());
+    client->listConversationsCalls.last().succeed(sampleList());
     devices->held.last().succeed(sampleDevice());
     transport->changePages = {{9}};
     run(coordinator->start(kAccount));
     settle();
-    EXPECT_EQ(client->queries.size(), 2u);
+    EXPECT_EQ(client->listConversationsCalls.count(), 2u);
 }
 
 // ---- the virtual column

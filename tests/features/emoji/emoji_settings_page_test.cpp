@@ -110,7 +110,7 @@ protected:
     void TearDown() override
     {
         page.reset();
-        repository.failWaiting();
+        repository.answerEverything();
         settle();
     }
 
@@ -126,7 +126,7 @@ protected:
     EmojiSettingsPage *loaded(const EmojiPreferences &stored = storedPreferences())
     {
         show();
-        repository.reads.last().succeed(stored);
+        repository.getEmojiPreferencesCalls.last().succeed(stored);
         return page.get();
     }
 
@@ -141,9 +141,12 @@ protected:
     void chooseMode(const char *name) { key<QRadioButton>(name)->click(); }
     void save() { key<QPushButton>("emoji-settings-save-button")->click(); }
     QString message() const { return page->snackBars()->currentMessage().value_or(QString()); }
-    const EmojiPreferencesChange &sent() const { return repository.replacements.back().change; }
+    const EmojiPreferencesChange &sent() const
+    {
+        return repository.replaceEmojiPreferencesCalls.args.back().change;
+    }
 
-    FakeEmojiChatRepository repository;
+    FakeEmojiRepository repository;
     RecordingNavigator navigator;
     std::unique_ptr<EmojiSettingsPage> page;
 };
@@ -151,7 +154,7 @@ protected:
 TEST_F(EmojiSettingsPageTest, BeforeTheFirstAnswerOnlyTheRingShowsAndTheDefaultsHold)
 {
     show();
-    ASSERT_EQ(repository.reads.count(), 1u);
+    ASSERT_EQ(repository.getEmojiPreferencesCalls.count(), 1u);
     EXPECT_TRUE(visible("emoji-settings-loading"));
     EXPECT_FALSE(visible("emoji-settings-save-button"));
     EXPECT_FALSE(visible("emoji-settings-retry-button"));
@@ -161,7 +164,7 @@ TEST_F(EmojiSettingsPageTest, BeforeTheFirstAnswerOnlyTheRingShowsAndTheDefaults
     EXPECT_FALSE(page->automaticGenerationEnabled());
     EXPECT_EQ(page->minimumMatchConfidence(), 0.75);
 
-    repository.reads.last().succeed(storedPreferences());
+    repository.getEmojiPreferencesCalls.last().succeed(storedPreferences());
     EXPECT_FALSE(visible("emoji-settings-loading"));
     EXPECT_TRUE(visible("emoji-settings-save-button"));
     EXPECT_EQ(page->mode(), Mode::allowSession);
@@ -178,20 +181,21 @@ TEST_F(EmojiSettingsPageTest, BeforeTheFirstAnswerOnlyTheRingShowsAndTheDefaults
 TEST_F(EmojiSettingsPageTest, FailedReadShowsItsMessageAndRetryLoadsAgain)
 {
     show();
-    repository.reads.last().fail(ChatRepositoryException(ChatRepositoryFailureKind::rejected, u("不可用")));
+    repository.getEmojiPreferencesCalls.last().fail(
+        ChatRepositoryException(ChatRepositoryFailureKind::rejected, u("不可用")));
     EXPECT_TRUE(visible("emoji-settings-retry-button"));
     EXPECT_EQ(key<QLabel>("emoji-settings-load-error")->text(), u("不可用"));
     EXPECT_FALSE(visible("emoji-settings-save-button"));
 
     key<QPushButton>("emoji-settings-retry-button")->click();
-    ASSERT_EQ(repository.reads.count(), 2u);
+    ASSERT_EQ(repository.getEmojiPreferencesCalls.count(), 2u);
     EXPECT_TRUE(visible("emoji-settings-loading"));
-    repository.reads.last().fail(std::runtime_error("socket"));
+    repository.getEmojiPreferencesCalls.last().fail(std::runtime_error("socket"));
     EXPECT_EQ(key<QLabel>("emoji-settings-load-error")->text(),
               u("智能表情设置加载失败，请检查网络后重试。"));
 
     key<QPushButton>("emoji-settings-retry-button")->click();
-    repository.reads.last().succeed(storedPreferences());
+    repository.getEmojiPreferencesCalls.last().succeed(storedPreferences());
     EXPECT_TRUE(visible("emoji-settings-save-button"));
     EXPECT_FALSE(page->loadError().has_value());
 }
@@ -224,13 +228,13 @@ TEST_F(EmojiSettingsPageTest, AskEveryTimeTurnsGenerationOffHidesItsSwitchAndSen
     EXPECT_FALSE(page->automaticGenerationEnabled());
     EXPECT_FALSE(visible("emoji-automatic-generation-switch"));
     save();
-    ASSERT_EQ(repository.replacements.size(), 1u);
+    ASSERT_EQ(repository.replaceEmojiPreferencesCalls.count(), 1u);
     EXPECT_FALSE(sent().automaticGenerationEnabled);
     EXPECT_EQ(sent().generationAuthorizationMode, Mode::askEveryTime);
-    EXPECT_EQ(repository.replacements.back().current.version, 3);
+    EXPECT_EQ(repository.replaceEmojiPreferencesCalls.args.back().current.version, 3);
 
     // Back to a mode that shows it: the switch is off until the user turns it on.
-    repository.replaces.last().succeed(storedPreferences(4));
+    repository.replaceEmojiPreferencesCalls.last().succeed(storedPreferences(4));
     chooseMode("emoji-mode-ask-every-time");
     chooseMode("emoji-mode-allow-session");
     EXPECT_FALSE(key<Switch>("emoji-automatic-generation-switch")->isChecked());
@@ -256,17 +260,19 @@ TEST_F(EmojiSettingsPageTest, MonthlyLimitsBelowTheDailyOnesAreRefused)
         edit("emoji-daily-cost")->setText(u(c.dailyCost));
         edit("emoji-monthly-cost")->setText(u(c.monthlyCost));
         page->snackBars()->hideCurrent();
-        const std::size_t before = repository.replacements.size();
+        const std::size_t before = repository.replaceEmojiPreferencesCalls.count();
         save();
         if (c.refused) {
-            EXPECT_EQ(repository.replacements.size(), before) << c.monthlyJobs << " " << c.monthlyCost;
+            EXPECT_EQ(repository.replaceEmojiPreferencesCalls.count(), before)
+                << c.monthlyJobs << " " << c.monthlyCost;
             EXPECT_EQ(message(), u("月度限制不能低于每日限制。"));
         } else {
-            ASSERT_EQ(repository.replacements.size(), before + 1) << c.monthlyJobs << " " << c.monthlyCost;
+            ASSERT_EQ(repository.replaceEmojiPreferencesCalls.count(), before + 1)
+                << c.monthlyJobs << " " << c.monthlyCost;
             EXPECT_EQ(sent().generationBudget.daily.maxJobs, u(c.dailyJobs).toLongLong());
             EXPECT_EQ(sent().generationBudget.monthly.maxCostMinor,
                       EmojiSettingsPage::parseMinor(u(c.monthlyCost)));
-            repository.replaces.last().fail(std::runtime_error("later"));
+            repository.replaceEmojiPreferencesCalls.last().fail(std::runtime_error("later"));
         }
     }
 }
@@ -278,7 +284,7 @@ TEST_F(EmojiSettingsPageTest, InvalidShownFieldsShowTheirErrorsAndNothingIsSent)
     edit("emoji-daily-jobs")->setText(u("1001"));
     edit("emoji-monthly-cost")->setText(u("1.234"));
     save();
-    EXPECT_TRUE(repository.replacements.empty());
+    EXPECT_TRUE(repository.replaceEmojiPreferencesCalls.args.empty());
     const auto field = [this](const char *name) {
         return qobject_cast<TextField *>(edit(name)->parentWidget()->parentWidget());
     };
@@ -307,7 +313,7 @@ TEST_F(EmojiSettingsPageTest, HiddenBudgetFieldsAreNotValidatedButStillSent)
     edit("emoji-daily-cost")->setText(u("12.5"));
     edit("emoji-monthly-cost")->setText(u(""));
     save();
-    ASSERT_EQ(repository.replacements.size(), 1u);
+    ASSERT_EQ(repository.replaceEmojiPreferencesCalls.count(), 1u);
     EXPECT_EQ(sent().generationBudget.daily, (EmojiBudgetWindow{0, 1250}));
     EXPECT_EQ(sent().generationBudget.monthly, (EmojiBudgetWindow{2, std::nullopt}));
     EXPECT_EQ(sent().generationAuthorizationMode, Mode::allowSession);
@@ -325,7 +331,7 @@ TEST_F(EmojiSettingsPageTest, HiddenUnreadableTextsSendTheStoredWindow)
     edit("emoji-monthly-cost")->clear();
     chooseMode("emoji-mode-allow-session");
     save();
-    ASSERT_EQ(repository.replacements.size(), 1u);
+    ASSERT_EQ(repository.replaceEmojiPreferencesCalls.count(), 1u);
     // Daily: both unreadable, the stored 4 and 12. Monthly: no jobs, and an empty cost is no limit.
     EXPECT_EQ(sent().generationBudget.daily, (EmojiBudgetWindow{4, 1200}));
     EXPECT_EQ(sent().generationBudget.monthly, (EmojiBudgetWindow{40, std::nullopt}));
@@ -342,15 +348,15 @@ TEST_F(EmojiSettingsPageTest, StoredConfidenceOutsideTheRangeIsSavedUnchangedUnt
     EXPECT_EQ(slider->accessibleDescription(), u("30%"));
     EXPECT_EQ(slider->accessibleName(), u("最低匹配置信度"));
     save();
-    ASSERT_EQ(repository.replacements.size(), 1u);
+    ASSERT_EQ(repository.replaceEmojiPreferencesCalls.count(), 1u);
     EXPECT_EQ(sent().minimumMatchConfidence, 0.3);
-    repository.replaces.last().fail(std::runtime_error("later"));
+    repository.replaceEmojiPreferencesCalls.last().fail(std::runtime_error("later"));
 
     slider->triggerAction(QAbstractSlider::SliderSingleStepAdd);
     EXPECT_EQ(key<QLabel>("emoji-confidence-value")->text(), u("55%"));
     save();
     EXPECT_EQ(sent().minimumMatchConfidence, 0.55);
-    repository.replaces.last().fail(std::runtime_error("later"));
+    repository.replaceEmojiPreferencesCalls.last().fail(std::runtime_error("later"));
 
     // A drag between positions lands on the nearer one.
     slider->setValue(63);
@@ -363,7 +369,7 @@ TEST_F(EmojiSettingsPageTest, WhileSavingOnlyTheTextFieldsStayOpen)
     loaded();
     key<Switch>("emoji-auto-send-reviewed-switch")->click();
     save();
-    ASSERT_EQ(repository.replacements.size(), 1u);
+    ASSERT_EQ(repository.replaceEmojiPreferencesCalls.count(), 1u);
     EXPECT_TRUE(sent().autoSendReviewedAssets);
     EXPECT_TRUE(page->isSaving());
     auto *button = key<OvrelButton>("emoji-settings-save-button");
@@ -381,11 +387,11 @@ TEST_F(EmojiSettingsPageTest, WhileSavingOnlyTheTextFieldsStayOpen)
     EXPECT_EQ(page->mode(), Mode::allowSession);
     EXPECT_TRUE(key<QRadioButton>("emoji-mode-allow-session")->isChecked());
     save();
-    EXPECT_EQ(repository.replacements.size(), 1u);
+    EXPECT_EQ(repository.replaceEmojiPreferencesCalls.count(), 1u);
 
     EmojiPreferences answer = storedPreferences(4);
     answer.autoSendReviewedAssets = true;
-    repository.replaces.last().succeed(answer);
+    repository.replaceEmojiPreferencesCalls.last().succeed(answer);
     EXPECT_FALSE(page->isSaving());
     EXPECT_EQ(message(), u("智能表情设置已保存。"));
     EXPECT_EQ(button->text(), u("保存设置"));
@@ -399,9 +405,9 @@ TEST_F(EmojiSettingsPageTest, ConflictLoadsTheStoredVersionThenTellsTheUser)
     loaded();
     chooseMode("emoji-mode-auto-within-budget");
     save();
-    repository.replaces.last().fail(ChatRepositoryException(ChatRepositoryFailureKind::conflict,
-                                                            u("内容已在其他设备更新，请刷新后重试。")));
-    ASSERT_EQ(repository.reads.count(), 2u);
+    repository.replaceEmojiPreferencesCalls.last().fail(ChatRepositoryException(
+        ChatRepositoryFailureKind::conflict, u("内容已在其他设备更新，请刷新后重试。")));
+    ASSERT_EQ(repository.getEmojiPreferencesCalls.count(), 2u);
     EXPECT_TRUE(visible("emoji-settings-loading"));
     EXPECT_FALSE(page->isSaving());
 
@@ -409,15 +415,15 @@ TEST_F(EmojiSettingsPageTest, ConflictLoadsTheStoredVersionThenTellsTheUser)
     newer.generationAuthorizationMode = Mode::askEveryTime;
     newer.automaticGenerationEnabled = false;
     newer.generationBudget.daily = {7, std::nullopt};
-    repository.reads.last().succeed(newer);
+    repository.getEmojiPreferencesCalls.last().succeed(newer);
     EXPECT_EQ(message(), u("设置已在其他设备更新，已载入最新版本。"));
     EXPECT_EQ(page->mode(), Mode::askEveryTime);
     EXPECT_EQ(edit("emoji-daily-jobs")->text(), u("7"));
     EXPECT_EQ(edit("emoji-daily-cost")->text(), QString());
 
     save();
-    ASSERT_EQ(repository.replacements.size(), 2u);
-    EXPECT_EQ(repository.replacements.back().current.version, 9);
+    ASSERT_EQ(repository.replaceEmojiPreferencesCalls.count(), 2u);
+    EXPECT_EQ(repository.replaceEmojiPreferencesCalls.args.back().current.version, 9);
 }
 
 TEST_F(EmojiSettingsPageTest, OtherSaveFailuresKeepTheInput)
@@ -426,16 +432,16 @@ TEST_F(EmojiSettingsPageTest, OtherSaveFailuresKeepTheInput)
     chooseMode("emoji-mode-auto-within-budget");
     edit("emoji-daily-jobs")->setText(u("6"));
     save();
-    repository.replaces.last().fail(
+    repository.replaceEmojiPreferencesCalls.last().fail(
         ChatRepositoryException(ChatRepositoryFailureKind::rejected, u("额度无效")));
     EXPECT_EQ(message(), u("额度无效"));
     EXPECT_FALSE(page->isSaving());
-    EXPECT_EQ(repository.reads.count(), 1u);
+    EXPECT_EQ(repository.getEmojiPreferencesCalls.count(), 1u);
     EXPECT_EQ(page->mode(), Mode::autoWithinBudget);
     EXPECT_EQ(edit("emoji-daily-jobs")->text(), u("6"));
 
     save();
-    repository.replaces.last().fail(std::runtime_error("socket"));
+    repository.replaceEmojiPreferencesCalls.last().fail(std::runtime_error("socket"));
     EXPECT_EQ(message(), u("设置保存失败，请检查网络后重试。"));
     EXPECT_EQ(edit("emoji-daily-jobs")->text(), u("6"));
     EXPECT_TRUE(key("emoji-settings-save-button")->isEnabled());
@@ -445,19 +451,19 @@ TEST_F(EmojiSettingsPageTest, APageGoneWhileLoadingOrSavingTakesNoAnswer)
 {
     show();
     page.reset();
-    repository.reads.last().succeed(storedPreferences());
+    repository.getEmojiPreferencesCalls.last().succeed(storedPreferences());
 
     loaded();
     save();
     page.reset();
-    repository.replaces.last().fail(ChatRepositoryException(ChatRepositoryFailureKind::conflict,
-                                                            u("内容已在其他设备更新，请刷新后重试。")));
-    EXPECT_EQ(repository.reads.count(), 2u); // the second page's read, no reload
+    repository.replaceEmojiPreferencesCalls.last().fail(ChatRepositoryException(
+        ChatRepositoryFailureKind::conflict, u("内容已在其他设备更新，请刷新后重试。")));
+    EXPECT_EQ(repository.getEmojiPreferencesCalls.count(), 2u); // the second page's read, no reload
 
     loaded();
     save();
     page.reset();
-    repository.replaces.last().succeed(storedPreferences(5));
+    repository.replaceEmojiPreferencesCalls.last().succeed(storedPreferences(5));
     settle();
 }
 

@@ -96,8 +96,8 @@ protected:
         page.reset();
         runDeferredDeletes();
         // What is still waiting ends now, so no coroutine frame outlives the test.
-        drain(chatClient->conversationCalls, QList<Conversation>{});
-        drain(chatClient->personaCalls, QList<Persona>{});
+        drain(conversationClient->listConversationsCalls.log, QList<Conversation>{});
+        drain(personaClient->listPersonasCalls.log, QList<Persona>{});
         drain(aiClient->listCalls, QList<AiServiceConnection>{});
         std::size_t pushes = 0;
         for (const NavigationCall &call : navigator.calls)
@@ -119,7 +119,8 @@ protected:
 
     void showPage(SyncCoordinator *over)
     {
-        page = std::make_unique<HomePage>(chatClient, aiClient, over, &navigator, homeClock);
+        page = std::make_unique<HomePage>(conversationClient, personaClient, aiClient, over, &navigator,
+                                          homeClock);
         page->resize(1200, 900);
         page->show();
     }
@@ -140,17 +141,19 @@ protected:
     // Answers every list call still waiting with empty lists.
     void answerAllEmpty()
     {
-        chatClient->conversationCalls.last().succeed(QList<Conversation>{});
-        chatClient->personaCalls.last().succeed(QList<Persona>{});
+        conversationClient->listConversationsCalls.last().succeed(QList<Conversation>{});
+        personaClient->listPersonasCalls.last().succeed(QList<Persona>{});
         aiClient->listCalls.last().succeed(QList<AiServiceConnection>{});
     }
     std::array<std::size_t, 3> callCounts() const
     {
-        return {chatClient->conversationCalls.count(), chatClient->personaCalls.count(),
+        return {conversationClient->listConversationsCalls.count(), personaClient->listPersonasCalls.count(),
                 aiClient->listCalls.count()};
     }
 
-    std::shared_ptr<HomeChatRepository> chatClient = std::make_shared<HomeChatRepository>();
+    std::shared_ptr<FakeConversationRepository> conversationClient =
+        std::make_shared<FakeConversationRepository>();
+    std::shared_ptr<FakePersonaRepository> personaClient = std::make_shared<FakePersonaRepository>();
     std::shared_ptr<FakeAiServiceRepository> aiClient = std::make_shared<FakeAiServiceRepository>();
     RecordingNavigator navigator;
     std::shared_ptr<FakeClock> homeClock = std::make_shared<FakeClock>(shanghai(15, 18, 30));
@@ -168,10 +171,10 @@ TEST_F(HomePageTest, ShowsPinnedThenRecentConversationsAndTheNewestPersonas)
     EXPECT_EQ(statusOf("home-chat-provider-status"), text("正在读取"));
     EXPECT_EQ(statusOf("home-image-provider-status"), text("正在读取"));
     EXPECT_EQ(callCounts(), (std::array<std::size_t, 3>{1, 1, 1}));
-    EXPECT_EQ(chatClient->conversationQueries.back().search, std::nullopt);
-    EXPECT_EQ(chatClient->conversationQueries.back().status, ConversationStatus::active);
+    EXPECT_EQ(conversationClient->listConversationsCalls.args.back().search, std::nullopt);
+    EXPECT_EQ(conversationClient->listConversationsCalls.args.back().status, ConversationStatus::active);
 
-    chatClient->conversationCalls.at(0).succeed(QList<Conversation>{
+    conversationClient->listConversationsCalls.at(0).succeed(QList<Conversation>{
         conversation("old", false, shanghai(12, 9, 0)),
         conversation("pin-old", true, shanghai(2, 9, 0)),
         conversation("today", false, shanghai(15, 9, 7)),
@@ -185,7 +188,7 @@ TEST_F(HomePageTest, ShowsPinnedThenRecentConversationsAndTheNewestPersonas)
     for (int i = 1; i <= 10; ++i)
         personas.append(
             persona(i, i == 9 ? std::optional<QString>(QStringLiteral("   ")) : QStringLiteral(" 描述 ")));
-    chatClient->personaCalls.at(0).succeed(personas);
+    personaClient->listPersonasCalls.at(0).succeed(personas);
 
     ASSERT_NE(find(QStringLiteral("home-conversations-list")), nullptr);
     QStringList order;
@@ -220,9 +223,9 @@ TEST_F(HomePageTest, ShowsPinnedThenRecentConversationsAndTheNewestPersonas)
 TEST_F(HomePageTest, EachSectionFailsOnItsOwnAndItsRetryReloadsOnlyItself)
 {
     showPage();
-    chatClient->conversationCalls.at(0).fail(ChatRepositoryException(
+    conversationClient->listConversationsCalls.at(0).fail(ChatRepositoryException(
         ChatRepositoryFailureKind::connectivity, text("网络连接中断，请检查网络后重试。")));
-    chatClient->personaCalls.at(0).fail(std::runtime_error("boom"));
+    personaClient->listPersonasCalls.at(0).fail(std::runtime_error("boom"));
     aiClient->listCalls.at(0).fail(std::runtime_error("boom"));
 
     auto *conversationsError = find<EmptySection>(QStringLiteral("home-conversations-error"));
@@ -256,12 +259,12 @@ TEST_F(HomePageTest, EachSectionFailsOnItsOwnAndItsRetryReloadsOnlyItself)
     EXPECT_EQ(callCounts(), (std::array<std::size_t, 3>{2, 1, 3}));
     EXPECT_NE(find(QStringLiteral("home-conversations-loading")), nullptr);
     EXPECT_NE(find(QStringLiteral("home-personas-error")), nullptr);
-    chatClient->conversationCalls.at(1).succeed(QList<Conversation>{});
+    conversationClient->listConversationsCalls.at(1).succeed(QList<Conversation>{});
     EXPECT_NE(find(QStringLiteral("home-conversations-empty")), nullptr);
 
     click(QStringLiteral("home-personas-retry"));
     EXPECT_EQ(callCounts(), (std::array<std::size_t, 3>{2, 2, 3}));
-    chatClient->personaCalls.at(1).succeed(QList<Persona>{});
+    personaClient->listPersonasCalls.at(1).succeed(QList<Persona>{});
     EXPECT_NE(find(QStringLiteral("home-personas-empty")), nullptr);
 }
 
@@ -327,9 +330,9 @@ TEST_F(HomePageTest, WithoutASyncServiceTheSyncItemStaysOfflineWithoutARetry)
 TEST_F(HomePageTest, ReturningFromSettingsReloadsEverythingAndFromAConversationNothing)
 {
     showPage();
-    chatClient->conversationCalls.at(0).succeed(
+    conversationClient->listConversationsCalls.at(0).succeed(
         QList<Conversation>{conversation("a", false, shanghai(15, 9, 0))});
-    chatClient->personaCalls.at(0).succeed(QList<Persona>{});
+    personaClient->listPersonasCalls.at(0).succeed(QList<Persona>{});
     aiClient->listCalls.at(0).succeed(QList<AiServiceConnection>{});
 
     auto *card = find<ConversationCard>(QStringLiteral("home-conversation-a"));
@@ -367,8 +370,9 @@ TEST_F(HomePageTest, AnswersAndReturnsAfterThePageIsGoneChangeNothing)
     page.reset();
     runDeferredDeletes();
     navigator.completePush(0);
-    chatClient->conversationCalls.at(0).succeed(QList<Conversation>{conversation("a", true, std::nullopt)});
-    chatClient->personaCalls.at(0).fail(std::runtime_error("late"));
+    conversationClient->listConversationsCalls.at(0).succeed(
+        QList<Conversation>{conversation("a", true, std::nullopt)});
+    personaClient->listPersonasCalls.at(0).fail(std::runtime_error("late"));
     aiClient->listCalls.at(0).succeed(QList<AiServiceConnection>{validChat()});
     EXPECT_EQ(callCounts(), (std::array<std::size_t, 3>{1, 1, 1}));
     // The coordinator's later notifications reach no page.
@@ -381,7 +385,7 @@ TEST_F(HomePageTest, AnotherCoordinatorIsFollowedAndReloadsEverything)
     showPage();
     answerAllEmpty();
     std::unique_ptr<SyncCoordinator> other = makeCoordinator(store);
-    page->replaceCollaborators(chatClient, aiClient, other.get());
+    page->replaceCollaborators(conversationClient, personaClient, aiClient, other.get());
     EXPECT_EQ(callCounts(), (std::array<std::size_t, 3>{2, 2, 2}));
     answerAllEmpty();
     // The old one is not listened to any more.
@@ -389,7 +393,7 @@ TEST_F(HomePageTest, AnotherCoordinatorIsFollowedAndReloadsEverything)
     EXPECT_EQ(callCounts(), (std::array<std::size_t, 3>{2, 2, 2}));
     EXPECT_EQ(statusOf("home-sync-status"), text("离线"));
     // The same collaborators again change nothing.
-    page->replaceCollaborators(chatClient, aiClient, other.get());
+    page->replaceCollaborators(conversationClient, personaClient, aiClient, other.get());
     EXPECT_EQ(callCounts(), (std::array<std::size_t, 3>{2, 2, 2}));
     page.reset();
     other.reset();

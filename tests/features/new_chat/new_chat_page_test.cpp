@@ -1,7 +1,7 @@
 #include "core/async.h"
 #include "features/chat/chat_repository_exception.h"
-#include "features/new_chat/fake_chat_repository_fixture.h"
 #include "features/new_chat/new_chat_page.h"
+#include "features/new_chat/persona_fixture.h"
 #include "support/fake_ai_service_repository.h"
 #include "support/recording_navigator.h"
 #include "support/task_runner.h"
@@ -21,7 +21,8 @@ namespace ovrel {
 namespace {
 
 using test::FakeAiServiceRepository;
-using test::FakeChatRepository;
+using test::FakeConversationRepository;
+using test::FakePersonaRepository;
 using test::makePersona;
 using test::NavigationCall;
 using test::RecordingNavigator;
@@ -71,7 +72,7 @@ protected:
     // Shows a page and answers its first load.
     std::unique_ptr<NewChatPage> makePage(QList<Persona> personas, QList<AiServiceConnection> connections)
     {
-        auto page = std::make_unique<NewChatPage>(chat, ai, &navigator);
+        auto page = std::make_unique<NewChatPage>(personaClient, conversationClient, ai, &navigator);
         page->resize(900, 900);
         page->show();
         answerLoad(std::move(personas), std::move(connections));
@@ -80,13 +81,15 @@ protected:
 
     void answerLoad(QList<Persona> personas, QList<AiServiceConnection> connections)
     {
-        chat->listPersonasCalls.last().succeed(std::move(personas));
+        personaClient->listPersonasCalls.last().succeed(std::move(personas));
         ai->listCalls.last().succeed(std::move(connections));
     }
 
     QPushButton *button(QWidget *page, const QString &key) { return page->findChild<QPushButton *>(key); }
 
-    std::shared_ptr<FakeChatRepository> chat = std::make_shared<FakeChatRepository>();
+    std::shared_ptr<FakePersonaRepository> personaClient = std::make_shared<FakePersonaRepository>();
+    std::shared_ptr<FakeConversationRepository> conversationClient =
+        std::make_shared<FakeConversationRepository>();
     std::shared_ptr<FakeAiServiceRepository> ai = std::make_shared<FakeAiServiceRepository>();
     RecordingNavigator navigator;
     const Persona lin = makePersona(QStringLiteral("p-1"), QStringLiteral("林夏"));
@@ -95,10 +98,10 @@ protected:
 
 TEST_F(NewChatPageTest, LoadAsksForBothListsAtOnceAndEmptyListsShowBothNotices)
 {
-    NewChatPage page(chat, ai, &navigator);
+    NewChatPage page(personaClient, conversationClient, ai, &navigator);
     page.show();
     EXPECT_TRUE(page.isLoading());
-    EXPECT_EQ(chat->listPersonasCalls.count(), 1u);
+    EXPECT_EQ(personaClient->listPersonasCalls.count(), 1u);
     EXPECT_EQ(ai->listCalls.count(), 1u);
     EXPECT_FALSE(page.findChild<QWidget *>(QStringLiteral("start-conversation-button"))->isVisible());
 
@@ -187,9 +190,9 @@ TEST_F(NewChatPageTest, ReloadKeepsSelectionsByIdElseTheFirst)
 TEST_F(NewChatPageTest, FailedLoadsKeepWhatWasShownAndAddTheError)
 {
     // The very first load fails: both empty notices and the error.
-    NewChatPage first(chat, ai, &navigator);
+    NewChatPage first(personaClient, conversationClient, ai, &navigator);
     first.show();
-    chat->listPersonasCalls.last().succeed({lin});
+    personaClient->listPersonasCalls.last().succeed({lin});
     ai->listCalls.last().fail(
         AiServiceRepositoryException(AiServiceFailureKind::connectivity, QStringLiteral("连不上")));
     EXPECT_EQ(first.errorText(), QStringLiteral("连不上"));
@@ -207,7 +210,7 @@ TEST_F(NewChatPageTest, FailedLoadsKeepWhatWasShownAndAddTheError)
     answerLoad({lin, zhou}, {c1});
     first.selectPersona(zhou.id);
     fireAndForget(first.load());
-    chat->listPersonasCalls.last().fail(std::runtime_error("boom"));
+    personaClient->listPersonasCalls.last().fail(std::runtime_error("boom"));
     ai->listCalls.last().succeed({});
     EXPECT_EQ(first.errorText(), QStringLiteral("加载失败，请检查网络后重试。"));
     EXPECT_EQ(first.personas().size(), 2);
@@ -254,10 +257,10 @@ TEST_F(NewChatPageTest, StartWithASceneCreatesTheConversationAndReplacesThePage)
 
     // Choices changed meanwhile do not reach this start.
     page->selectPersona(lin.id);
-    ASSERT_EQ(chat->conversationRequests.size(), 1u);
-    EXPECT_EQ(chat->conversationRequests[0].first, lin);
-    EXPECT_FALSE(chat->conversationRequests[0].second);
-    chat->createConversationCalls.last().succeed(conversation(QStringLiteral("conv-7")));
+    ASSERT_EQ(conversationClient->createConversationCalls.count(), 1u);
+    EXPECT_EQ(conversationClient->createConversationCalls.args[0].first, lin);
+    EXPECT_FALSE(conversationClient->createConversationCalls.args[0].second);
+    conversationClient->createConversationCalls.last().succeed(conversation(QStringLiteral("conv-7")));
     ASSERT_EQ(navigator.calls.size(), 1u);
     EXPECT_EQ(navigator.calls[0].kind, NavigationCall::Kind::pushReplacement);
     EXPECT_EQ(navigator.calls[0].location, QStringLiteral("/chat/conv-7"));
@@ -280,7 +283,7 @@ TEST_F(NewChatPageTest, StartWithoutASceneGoesThroughStorySetup)
     navigator.completePush(0);
     EXPECT_FALSE(page->isStarting());
     EXPECT_FALSE(page->errorText());
-    EXPECT_TRUE(chat->conversationRequests.empty());
+    EXPECT_TRUE(conversationClient->createConversationCalls.args.empty());
     EXPECT_TRUE(button(page.get(), QStringLiteral("start-conversation-button"))->isEnabled());
 
     // Confirmed: created with the story bible version's id.
@@ -288,11 +291,11 @@ TEST_F(NewChatPageTest, StartWithoutASceneGoesThroughStorySetup)
     StoryBibleVersion version;
     version.id = QStringLiteral("sbv-1");
     navigator.completePush(1, version);
-    ASSERT_EQ(chat->conversationRequests.size(), 1u);
-    EXPECT_EQ(chat->conversationRequests[0].second, QStringLiteral("sbv-1"));
+    ASSERT_EQ(conversationClient->createConversationCalls.count(), 1u);
+    EXPECT_EQ(conversationClient->createConversationCalls.args[0].second, QStringLiteral("sbv-1"));
 
     // A failure of the creation shows its message and gives the button back.
-    chat->createConversationCalls.last().fail(
+    conversationClient->createConversationCalls.last().fail(
         ChatRepositoryException(ChatRepositoryFailureKind::conflict, QStringLiteral("人格已更新")));
     EXPECT_EQ(page->errorText(), QStringLiteral("人格已更新"));
     EXPECT_FALSE(page->isStarting());
@@ -300,7 +303,7 @@ TEST_F(NewChatPageTest, StartWithoutASceneGoesThroughStorySetup)
 
     fireAndForget(page->startConversation());
     navigator.completePush(2, version);
-    chat->createConversationCalls.last().fail(std::runtime_error("boom"));
+    conversationClient->createConversationCalls.last().fail(std::runtime_error("boom"));
     EXPECT_EQ(page->errorText(), QStringLiteral("创建会话失败，请稍后重试。"));
 }
 
@@ -344,7 +347,7 @@ TEST_F(NewChatPageTest, PushedPagesResultsArePlacedWithoutAReload)
     navigator.completePush(3);
     EXPECT_EQ(page->personas().size(), 3);
     EXPECT_EQ(page->selectedConnection()->id, QStringLiteral("c-1"));
-    EXPECT_EQ(chat->listPersonasCalls.count(), 1u);
+    EXPECT_EQ(personaClient->listPersonasCalls.count(), 1u);
 }
 
 TEST_F(NewChatPageTest, SettingsLoadAgainOnReturnAndPullOrF5Refresh)
@@ -361,7 +364,7 @@ TEST_F(NewChatPageTest, SettingsLoadAgainOnReturnAndPullOrF5Refresh)
     ASSERT_NE(content, nullptr);
     content->setFocus();
     QTest::keyClick(content, Qt::Key_F5);
-    EXPECT_EQ(chat->listPersonasCalls.count(), 3u);
+    EXPECT_EQ(personaClient->listPersonasCalls.count(), 3u);
     answerLoad({}, {});
     // Two wheel notches up at the top.
     for (int i = 0; i < 2; ++i) {
@@ -370,7 +373,7 @@ TEST_F(NewChatPageTest, SettingsLoadAgainOnReturnAndPullOrF5Refresh)
                           Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(content->viewport(), &wheel);
     }
-    EXPECT_EQ(chat->listPersonasCalls.count(), 4u);
+    EXPECT_EQ(personaClient->listPersonasCalls.count(), 4u);
     // A load left waiting keeps its frame and the fakes alive past the test.
     answerLoad({}, {});
 }
@@ -378,7 +381,7 @@ TEST_F(NewChatPageTest, SettingsLoadAgainOnReturnAndPullOrF5Refresh)
 TEST_F(NewChatPageTest, PageDestroyedInEachAwait)
 {
     {
-        auto page = std::make_unique<NewChatPage>(chat, ai, &navigator);
+        auto page = std::make_unique<NewChatPage>(personaClient, conversationClient, ai, &navigator);
         page->show();
         page.reset();
         answerLoad({lin}, {});
@@ -389,14 +392,14 @@ TEST_F(NewChatPageTest, PageDestroyedInEachAwait)
         fireAndForget(page->startConversation());
         page.reset();
         navigator.completePush(navigator.calls.size() - 1, StoryBibleVersion{});
-        EXPECT_TRUE(chat->conversationRequests.empty());
+        EXPECT_TRUE(conversationClient->createConversationCalls.args.empty());
     }
     {
         auto page = makePage({lin}, {c1});
         fireAndForget(page->startConversation());
         page.reset();
         const std::size_t before = navigator.calls.size();
-        chat->createConversationCalls.last().succeed(conversation(QStringLiteral("c")));
+        conversationClient->createConversationCalls.last().succeed(conversation(QStringLiteral("c")));
         EXPECT_EQ(navigator.calls.size(), before);
     }
     {

@@ -1,7 +1,7 @@
 #include "features/chat/chat_repository_exception.h"
 #include "features/new_chat/story_setup_page.h"
+#include "support/fake_persona_repository.h"
 #include "support/recording_navigator.h"
-#include "support/scripted_chat_repository.h"
 #include "support/task_runner.h"
 #include "widgets/main_action_button.h"
 #include "widgets/multi_line_text_field.h"
@@ -136,7 +136,7 @@ protected:
     {
         StorySetupTiming timing;
         timing.timers = timers.factory();
-        page = std::make_unique<StorySetupPage>(chat, launch(), navigator, timing);
+        page = std::make_unique<StorySetupPage>(repository, launch(), navigator, timing);
         page->resize(900, 900);
         page->show();
     }
@@ -152,35 +152,39 @@ protected:
                                       : QString();
     }
     QString stage() const { return page->findChild<QLabel *>(QStringLiteral("story-stage-label"))->text(); }
-    ScriptedEventStream &stream(std::size_t index) { return *chat.streams.at(index).control; }
+    FakeEventFeed<GenerationEvent> &stream(std::size_t index)
+    {
+        return *repository.storyDraftStreams.at(index).feed;
+    }
 
     // Answers the creation with a queued draft; the stream opens.
     void startFollowing()
     {
-        chat.createDraftCalls.last().succeed(draft(StoryDraftStatus::queued));
+        repository.createStoryDraftCalls.last().succeed(draft(StoryDraftStatus::queued));
         settle();
-        ASSERT_FALSE(chat.streams.empty());
+        ASSERT_FALSE(repository.storyDraftStreams.empty());
     }
     // Ends the newest stream and fires the reconnection it scheduled.
     void loseAndReconnect()
     {
-        const std::size_t before = chat.streams.size();
-        chat.streams.back().control->end();
+        const std::size_t before = repository.storyDraftStreams.size();
+        repository.storyDraftStreams.back().feed->end();
         settle();
         ASSERT_TRUE(timers.fire());
-        ASSERT_EQ(chat.streams.size(), before + 1);
+        ASSERT_EQ(repository.storyDraftStreams.size(), before + 1);
     }
     // Loads version 1 through a succeeded draft.
     void loadVersion()
     {
-        chat.createDraftCalls.last().succeed(draft(StoryDraftStatus::succeeded, QStringLiteral("sbv-1")));
+        repository.createStoryDraftCalls.last().succeed(
+            draft(StoryDraftStatus::succeeded, QStringLiteral("sbv-1")));
         settle();
-        chat.getVersionCalls.last().succeed(storyVersion());
+        repository.getStoryBibleVersionCalls.last().succeed(storyVersion());
         settle();
         ASSERT_TRUE(page->version().has_value());
     }
 
-    ScriptedChatRepository chat;
+    FakePersonaRepository repository;
     RecordingNavigator navigator;
     RecordedTimers timers;
     std::unique_ptr<StorySetupPage> page;
@@ -207,17 +211,17 @@ TEST(StoryFailureMessage, GivesTheTextOfEachCode)
 
 TEST_F(StorySetupPageTest, ADraftThatAlreadySucceededLoadsItsVersionWithoutAStream)
 {
-    ASSERT_EQ(chat.draftRequests.size(), 1u);
-    EXPECT_EQ(chat.draftRequests[0].persona.id, QStringLiteral("persona-1"));
-    EXPECT_EQ(chat.draftRequests[0].connectionId, QStringLiteral("conn-1"));
-    EXPECT_EQ(chat.draftRequests[0].modelId, QStringLiteral("model-1"));
+    ASSERT_EQ(repository.createStoryDraftCalls.count(), 1u);
+    EXPECT_EQ(repository.createStoryDraftCalls.args[0].persona.id, QStringLiteral("persona-1"));
+    EXPECT_EQ(repository.createStoryDraftCalls.args[0].connectionId, QStringLiteral("conn-1"));
+    EXPECT_EQ(repository.createStoryDraftCalls.args[0].modelId, QStringLiteral("model-1"));
     EXPECT_EQ(stage(), u("排队中"));
     EXPECT_EQ(visible("confirm-story-button"), nullptr);
     EXPECT_EQ(page->findChild<QWidget *>(QStringLiteral("story-setup-form"))->maximumWidth(), 820);
 
     loadVersion();
-    EXPECT_TRUE(chat.streams.empty());
-    EXPECT_EQ(chat.versionReads, std::vector<QString>{QStringLiteral("sbv-1")});
+    EXPECT_TRUE(repository.storyDraftStreams.empty());
+    EXPECT_EQ(repository.getStoryBibleVersionCalls.args, std::vector<QString>{QStringLiteral("sbv-1")});
     EXPECT_EQ(page->draft()->status, StoryDraftStatus::succeeded);
     EXPECT_EQ(page->fieldContent(), storyContent());
     EXPECT_EQ(stage(), u("草案已生成"));
@@ -235,33 +239,33 @@ TEST_F(StorySetupPageTest, ADraftThatAlreadySucceededLoadsItsVersionWithoutAStre
 
 TEST_F(StorySetupPageTest, AFailedDraftShowsItsCodesTextAndTheRetryCreatesANewOne)
 {
-    chat.createDraftCalls.last().succeed(
+    repository.createStoryDraftCalls.last().succeed(
         draft(StoryDraftStatus::failed, std::nullopt, QStringLiteral("RATE_LIMITED")));
     settle();
     EXPECT_EQ(errorShown(), u("供应商限流，请稍后重新生成。"));
     EXPECT_EQ(stage(), u("生成失败"));
-    EXPECT_TRUE(chat.streams.empty());
+    EXPECT_TRUE(repository.storyDraftStreams.empty());
 
     visible<QAbstractButton>("story-retry-button")->click();
-    EXPECT_EQ(chat.draftRequests.size(), 2u);
+    EXPECT_EQ(repository.createStoryDraftCalls.count(), 2u);
     EXPECT_EQ(errorShown(), QString());
     EXPECT_TRUE(page->isCreating());
 
     // A creation that fails shows the client's text; its retry creates again.
-    chat.createDraftCalls.last().fail(
+    repository.createStoryDraftCalls.last().fail(
         failure(ChatRepositoryFailureKind::connectivity, "网络连接中断，请检查网络后重试。"));
     settle();
     EXPECT_EQ(errorShown(), u("网络连接中断，请检查网络后重试。"));
     EXPECT_FALSE(page->isCreating());
     visible<QAbstractButton>("story-retry-button")->click();
-    EXPECT_EQ(chat.draftRequests.size(), 3u);
+    EXPECT_EQ(repository.createStoryDraftCalls.count(), 3u);
 }
 
 TEST_F(StorySetupPageTest, FollowsTheStreamAndResumesAfterTheLastAppliedEvent)
 {
     startFollowing();
-    EXPECT_EQ(chat.streams[0].storyDraftId, QStringLiteral("draft-1"));
-    EXPECT_EQ(chat.streams[0].lastAppliedSeq, 0);
+    EXPECT_EQ(repository.storyDraftStreams[0].id, QStringLiteral("draft-1"));
+    EXPECT_EQ(repository.storyDraftStreams[0].lastAppliedSeq, 0);
     EXPECT_TRUE(page->isConnecting());
 
     stream(0).push(event("draft.started", 1));
@@ -285,28 +289,28 @@ TEST_F(StorySetupPageTest, FollowsTheStreamAndResumesAfterTheLastAppliedEvent)
     loseAndReconnect();
     loseAndReconnect();
     EXPECT_EQ(timers.delays, (std::vector<std::chrono::milliseconds>{350ms, 900ms, 2000ms}));
-    for (std::size_t i = 1; i < chat.streams.size(); ++i)
-        EXPECT_EQ(chat.streams[i].lastAppliedSeq, 3);
-    EXPECT_TRUE(chat.draftReads.empty());
-    chat.streams.back().control->end();
+    for (std::size_t i = 1; i < repository.storyDraftStreams.size(); ++i)
+        EXPECT_EQ(repository.storyDraftStreams[i].lastAppliedSeq, 3);
+    EXPECT_TRUE(repository.getStoryDraftCalls.args.empty());
+    repository.storyDraftStreams.back().feed->end();
     settle();
     EXPECT_EQ(timers.running(), 0);
-    ASSERT_EQ(chat.draftReads.size(), 1u);
-    chat.getDraftCalls.last().succeed(draft(StoryDraftStatus::running));
+    ASSERT_EQ(repository.getStoryDraftCalls.count(), 1u);
+    repository.getStoryDraftCalls.last().succeed(draft(StoryDraftStatus::running));
     settle();
     EXPECT_EQ(errorShown(), u("连接已中断，故事草案仍在服务端运行。"));
-    EXPECT_EQ(chat.streams.size(), 4u);
+    EXPECT_EQ(repository.storyDraftStreams.size(), 4u);
     EXPECT_EQ(timers.running(), 0);
 
     // The retry reads the draft again; a succeeded one brings its version.
     visible<QAbstractButton>("story-retry-button")->click();
-    ASSERT_EQ(chat.draftReads.size(), 2u);
-    chat.getDraftCalls.last().succeed(draft(StoryDraftStatus::succeeded, QStringLiteral("sbv-1")));
+    ASSERT_EQ(repository.getStoryDraftCalls.count(), 2u);
+    repository.getStoryDraftCalls.last().succeed(draft(StoryDraftStatus::succeeded, QStringLiteral("sbv-1")));
     settle();
-    chat.getVersionCalls.last().succeed(storyVersion());
+    repository.getStoryBibleVersionCalls.last().succeed(storyVersion());
     settle();
     EXPECT_TRUE(page->version().has_value());
-    EXPECT_EQ(chat.streams.size(), 4u);
+    EXPECT_EQ(repository.storyDraftStreams.size(), 4u);
 }
 
 TEST_F(StorySetupPageTest, AnAppliedEventBetweenLossesAllowsThreeMore)
@@ -322,13 +326,13 @@ TEST_F(StorySetupPageTest, AnAppliedEventBetweenLossesAllowsThreeMore)
     loseAndReconnect();
     loseAndReconnect();
     EXPECT_EQ(timers.delays, (std::vector<std::chrono::milliseconds>{350ms, 900ms, 350ms, 900ms, 2000ms}));
-    EXPECT_EQ(chat.streams.back().lastAppliedSeq, 1);
-    EXPECT_TRUE(chat.draftReads.empty());
+    EXPECT_EQ(repository.storyDraftStreams.back().lastAppliedSeq, 1);
+    EXPECT_TRUE(repository.getStoryDraftCalls.args.empty());
 
     // Failures that count as a lost connection: connectivity, and anything not from the client.
     stream(5).fail(std::runtime_error("socket"));
     settle();
-    EXPECT_EQ(chat.draftReads.size(), 1u);
+    EXPECT_EQ(repository.getStoryDraftCalls.count(), 1u);
 }
 
 TEST_F(StorySetupPageTest, AStreamEndingRightAfterCompletionArmsATimerThatThenDoesNothing)
@@ -339,16 +343,16 @@ TEST_F(StorySetupPageTest, AStreamEndingRightAfterCompletionArmsATimerThatThenDo
     stream(0).push(event("draft.completed", 2, data));
     stream(0).end();
     settle();
-    ASSERT_EQ(chat.versionReads.size(), 1u);
+    ASSERT_EQ(repository.getStoryBibleVersionCalls.count(), 1u);
     EXPECT_EQ(timers.running(), 1);
     EXPECT_TRUE(page->isConnecting());
 
-    chat.getVersionCalls.last().succeed(storyVersion());
+    repository.getStoryBibleVersionCalls.last().succeed(storyVersion());
     settle();
     EXPECT_EQ(stage(), u("草案已生成"));
     ASSERT_TRUE(timers.fire());
     settle();
-    EXPECT_EQ(chat.streams.size(), 1u);
+    EXPECT_EQ(repository.storyDraftStreams.size(), 1u);
     EXPECT_FALSE(page->isConnecting());
 }
 
@@ -361,13 +365,13 @@ TEST_F(StorySetupPageTest, ARefusedStreamShowsItsMessageWithoutReconnecting)
     EXPECT_EQ(timers.running(), 0);
     EXPECT_FALSE(page->isConnecting());
     EXPECT_FALSE(page->hasSubscription());
-    EXPECT_EQ(chat.streams.size(), 1u);
+    EXPECT_EQ(repository.storyDraftStreams.size(), 1u);
 
     // Connectivity failures reconnect.
     visible<QAbstractButton>("story-retry-button")->click();
-    chat.getDraftCalls.last().succeed(draft(StoryDraftStatus::running));
+    repository.getStoryDraftCalls.last().succeed(draft(StoryDraftStatus::running));
     settle();
-    EXPECT_EQ(chat.streams.size(), 1u);
+    EXPECT_EQ(repository.storyDraftStreams.size(), 1u);
 }
 
 TEST_F(StorySetupPageTest, DraftEventsWithoutUsableData)
@@ -377,7 +381,7 @@ TEST_F(StorySetupPageTest, DraftEventsWithoutUsableData)
     data["story_bible_version_id"] = 42;
     stream(0).push(event("draft.completed", 1, data));
     settle();
-    EXPECT_TRUE(chat.versionReads.empty());
+    EXPECT_TRUE(repository.getStoryBibleVersionCalls.args.empty());
 
     stream(0).push(event("draft.failed", 2));
     settle();
@@ -389,11 +393,11 @@ TEST_F(StorySetupPageTest, DraftEventsWithoutUsableData)
 
     // A failed draft is created anew by the retry.
     visible<QAbstractButton>("story-retry-button")->click();
-    EXPECT_EQ(chat.draftRequests.size(), 2u);
-    chat.createDraftCalls.last().succeed(draft(StoryDraftStatus::queued));
+    EXPECT_EQ(repository.createStoryDraftCalls.count(), 2u);
+    repository.createStoryDraftCalls.last().succeed(draft(StoryDraftStatus::queued));
     settle();
-    ASSERT_EQ(chat.streams.size(), 2u);
-    EXPECT_EQ(chat.streams[1].lastAppliedSeq, 0);
+    ASSERT_EQ(repository.storyDraftStreams.size(), 2u);
+    EXPECT_EQ(repository.storyDraftStreams[1].lastAppliedSeq, 0);
     boost::json::object coded;
     coded["error"] = boost::json::object{{"code", "PROVIDER_TIMEOUT"}};
     stream(1).push(event("draft.failed", 1, coded));
@@ -407,7 +411,7 @@ TEST_F(StorySetupPageTest, ConfirmsTheEditedTexts)
     page->field(3)->setText(QStringLiteral("   "));
     visible<QAbstractButton>("confirm-story-button")->click();
     settle();
-    EXPECT_TRUE(chat.updates.empty());
+    EXPECT_TRUE(repository.updateStoryBibleVersionCalls.args.empty());
     EXPECT_EQ(page->field(3)->errorText(), u("请填写开场场景"));
 
     page->field(3)->setText(u("  新的开场  "));
@@ -419,20 +423,20 @@ TEST_F(StorySetupPageTest, ConfirmsTheEditedTexts)
     EXPECT_EQ(confirm->text(), u("正在确认"));
     EXPECT_FALSE(confirm->isEnabled());
     EXPECT_FALSE(visible<QAbstractButton>("story-back-button")->isEnabled());
-    ASSERT_EQ(chat.updates.size(), 1u);
-    EXPECT_EQ(chat.updates[0].version, storyVersion());
-    EXPECT_EQ(chat.updates[0].content.openingScene, u("  新的开场  "));
-    EXPECT_EQ(chat.updates[0].content.worldRules, QString());
-    const boost::json::object body = chat.updates[0].content.toJson();
+    ASSERT_EQ(repository.updateStoryBibleVersionCalls.count(), 1u);
+    EXPECT_EQ(repository.updateStoryBibleVersionCalls.args[0].version, storyVersion());
+    EXPECT_EQ(repository.updateStoryBibleVersionCalls.args[0].content.openingScene, u("  新的开场  "));
+    EXPECT_EQ(repository.updateStoryBibleVersionCalls.args[0].content.worldRules, QString());
+    const boost::json::object body = repository.updateStoryBibleVersionCalls.args[0].content.toJson();
     EXPECT_EQ(body.at("world_rules").as_string(), "");
     EXPECT_EQ(body.at("narrative_goal").as_string(), "");
 
     StoryBibleVersion saved = storyVersion(2);
-    chat.updateCalls.last().succeed(saved);
+    repository.updateStoryBibleVersionCalls.last().succeed(saved);
     settle();
-    ASSERT_EQ(chat.confirmations.size(), 1u);
-    EXPECT_EQ(chat.confirmations[0], saved);
-    chat.confirmCalls.last().succeed(storyVersion(3));
+    ASSERT_EQ(repository.confirmStoryBibleVersionCalls.count(), 1u);
+    EXPECT_EQ(repository.confirmStoryBibleVersionCalls.args[0], saved);
+    repository.confirmStoryBibleVersionCalls.last().succeed(storyVersion(3));
     settle();
     ASSERT_EQ(navigator.calls.size(), 1u);
     EXPECT_EQ(navigator.calls[0].kind, NavigationCall::Kind::pop);
@@ -444,9 +448,9 @@ TEST_F(StorySetupPageTest, AFailedConfirmationKeepsTheSavedVersionAndTheUsersTex
     loadVersion();
     page->field(3)->setText(u("我的开场"));
     visible<QAbstractButton>("confirm-story-button")->click();
-    chat.updateCalls.last().succeed(storyVersion(2));
+    repository.updateStoryBibleVersionCalls.last().succeed(storyVersion(2));
     settle();
-    chat.confirmCalls.last().fail(
+    repository.confirmStoryBibleVersionCalls.last().fail(
         failure(ChatRepositoryFailureKind::connectivity, "网络连接中断，请检查网络后重试。"));
     settle();
     EXPECT_EQ(errorShown(), u("网络连接中断，请检查网络后重试。"));
@@ -457,19 +461,19 @@ TEST_F(StorySetupPageTest, AFailedConfirmationKeepsTheSavedVersionAndTheUsersTex
 
     // The next try guards its save with the version the service holds now.
     visible<QAbstractButton>("confirm-story-button")->click();
-    ASSERT_EQ(chat.updates.size(), 2u);
-    EXPECT_EQ(chat.updates[1].version.version, 2);
-    chat.updateCalls.last().fail(
+    ASSERT_EQ(repository.updateStoryBibleVersionCalls.count(), 2u);
+    EXPECT_EQ(repository.updateStoryBibleVersionCalls.args[1].version.version, 2);
+    repository.updateStoryBibleVersionCalls.last().fail(
         failure(ChatRepositoryFailureKind::conflict, "内容已在其他设备更新，请刷新后重试。"));
     settle();
     EXPECT_EQ(page->version()->version, 2);
 
     // The retry reads the draft and its version again and refills the fields.
     visible<QAbstractButton>("story-retry-button")->click();
-    ASSERT_EQ(chat.draftReads.size(), 1u);
-    chat.getDraftCalls.last().succeed(draft(StoryDraftStatus::succeeded, QStringLiteral("sbv-1")));
+    ASSERT_EQ(repository.getStoryDraftCalls.count(), 1u);
+    repository.getStoryDraftCalls.last().succeed(draft(StoryDraftStatus::succeeded, QStringLiteral("sbv-1")));
     settle();
-    chat.getVersionCalls.last().succeed(storyVersion(5, storyContent(u("服务端的开场"))));
+    repository.getStoryBibleVersionCalls.last().succeed(storyVersion(5, storyContent(u("服务端的开场"))));
     settle();
     EXPECT_EQ(page->field(3)->text(), u("服务端的开场"));
     EXPECT_EQ(page->version()->version, 5);
@@ -487,9 +491,9 @@ TEST_F(StorySetupPageTest, DestroyedInEveryWaitLeavesNothingBehind)
 {
     // Creating.
     page.reset();
-    chat.createDraftCalls.last().succeed(draft(StoryDraftStatus::queued));
+    repository.createStoryDraftCalls.last().succeed(draft(StoryDraftStatus::queued));
     settle();
-    EXPECT_TRUE(chat.streams.empty());
+    EXPECT_TRUE(repository.storyDraftStreams.empty());
 
     // Following, then with a reconnection pending.
     open();
@@ -510,34 +514,35 @@ TEST_F(StorySetupPageTest, DestroyedInEveryWaitLeavesNothingBehind)
     startFollowing();
     for (int i = 0; i < 3; ++i)
         loseAndReconnect();
-    chat.streams.back().control->end();
+    repository.storyDraftStreams.back().feed->end();
     settle();
     page.reset();
-    chat.getDraftCalls.last().succeed(draft(StoryDraftStatus::succeeded, QStringLiteral("sbv-1")));
+    repository.getStoryDraftCalls.last().succeed(draft(StoryDraftStatus::succeeded, QStringLiteral("sbv-1")));
     settle();
-    EXPECT_TRUE(chat.versionReads.empty());
+    EXPECT_TRUE(repository.getStoryBibleVersionCalls.args.empty());
 
     // Loading the version, saving and confirming.
     open();
-    chat.createDraftCalls.last().succeed(draft(StoryDraftStatus::succeeded, QStringLiteral("sbv-1")));
+    repository.createStoryDraftCalls.last().succeed(
+        draft(StoryDraftStatus::succeeded, QStringLiteral("sbv-1")));
     settle();
     page.reset();
-    chat.getVersionCalls.last().succeed(storyVersion());
+    repository.getStoryBibleVersionCalls.last().succeed(storyVersion());
     settle();
     open();
     loadVersion();
     visible<QAbstractButton>("confirm-story-button")->click();
     page.reset();
-    chat.updateCalls.last().succeed(storyVersion(2));
+    repository.updateStoryBibleVersionCalls.last().succeed(storyVersion(2));
     settle();
-    EXPECT_TRUE(chat.confirmations.empty());
+    EXPECT_TRUE(repository.confirmStoryBibleVersionCalls.args.empty());
     open();
     loadVersion();
     visible<QAbstractButton>("confirm-story-button")->click();
-    chat.updateCalls.last().succeed(storyVersion(2));
+    repository.updateStoryBibleVersionCalls.last().succeed(storyVersion(2));
     settle();
     page.reset();
-    chat.confirmCalls.last().succeed(storyVersion(3));
+    repository.confirmStoryBibleVersionCalls.last().succeed(storyVersion(3));
     settle();
     EXPECT_TRUE(navigator.calls.empty());
 }

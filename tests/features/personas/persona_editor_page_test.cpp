@@ -1,5 +1,5 @@
 #include "features/chat/chat_repository_exception.h"
-#include "features/new_chat/fake_chat_repository_fixture.h"
+#include "features/new_chat/persona_fixture.h"
 #include "features/personas/persona_editor_page.h"
 #include "support/pushed_page.h"
 #include "support/recording_navigator.h"
@@ -19,7 +19,7 @@
 namespace ovrel {
 namespace {
 
-using test::FakeChatRepository;
+using test::FakePersonaRepository;
 using test::makePersona;
 using test::NavigationCall;
 using test::RecordingNavigator;
@@ -39,7 +39,8 @@ protected:
             updates.push_back({std::move(p), std::move(c)});
             return test::awaitNewCall(updateCalls);
         };
-        auto page = std::make_unique<PersonaEditorPage>(chat, update, std::move(persona), &navigator);
+        auto page =
+            std::make_unique<PersonaEditorPage>(personaClient, update, std::move(persona), &navigator);
         page->resize(800, 900);
         page->show();
         return page;
@@ -50,7 +51,7 @@ protected:
         return page->findChild<QPushButton *>(QStringLiteral("persona-save-button"));
     }
 
-    std::shared_ptr<FakeChatRepository> chat = std::make_shared<FakeChatRepository>();
+    std::shared_ptr<FakePersonaRepository> personaClient = std::make_shared<FakePersonaRepository>();
     RecordingNavigator navigator;
     test::CallLog<PersonaMutationWriteResult> updateCalls;
     std::vector<UpdateCall> updates;
@@ -75,7 +76,7 @@ TEST_F(PersonaEditorPageTest, PushedItTakesWhatIsTypedInTheNameFieldAndKeepsItsP
         updates.push_back({std::move(p), std::move(c)});
         return test::awaitNewCall(updateCalls);
     };
-    auto *page = window.push(new PersonaEditorPage(chat, update, std::nullopt, &navigator));
+    auto *page = window.push(new PersonaEditorPage(personaClient, update, std::nullopt, &navigator));
     EXPECT_EQ(test::PushedPage::focused(), page->nameField()->lineEdit());
     QTest::keyClicks(test::PushedPage::focused(), QStringLiteral("Lin"));
     test::PushedPage::press(Qt::Key_Space);
@@ -90,7 +91,7 @@ TEST_F(PersonaEditorPageTest, BlankNameIsRefusedAndNothingIsSent)
     page->nameField()->setText(QStringLiteral("   "));
     saveButton(page.get())->click();
     EXPECT_EQ(page->nameField()->errorText(), QStringLiteral("请输入名称"));
-    EXPECT_TRUE(chat->createdContents.empty());
+    EXPECT_TRUE(personaClient->createPersonaCalls.args.empty());
     EXPECT_FALSE(page->isSaving());
 }
 
@@ -103,8 +104,8 @@ TEST_F(PersonaEditorPageTest, CreationSendsTheTextsAsTypedAndPopsWithTheServices
     page->textFields()[6]->setText(QStringLiteral("  雨夜的书店\n"));
     saveButton(page.get())->click();
 
-    ASSERT_EQ(chat->createdContents.size(), 1u);
-    const PersonaContent &sent = chat->createdContents[0];
+    ASSERT_EQ(personaClient->createPersonaCalls.count(), 1u);
+    const PersonaContent &sent = personaClient->createPersonaCalls.args[0];
     EXPECT_EQ(sent.name, QStringLiteral("  林夏 "));
     EXPECT_EQ(sent.description, QStringLiteral("   "));
     // The body is trimmed in one place, the content's JSON form: spaces go as null.
@@ -117,7 +118,7 @@ TEST_F(PersonaEditorPageTest, CreationSendsTheTextsAsTypedAndPopsWithTheServices
     EXPECT_EQ(saveButton(page.get())->text(), QStringLiteral("正在保存"));
 
     const Persona fromService = makePersona(QStringLiteral("p-9"), QStringLiteral("林夏"));
-    chat->createPersonaCalls.last().succeed(fromService);
+    personaClient->createPersonaCalls.last().succeed(fromService);
     ASSERT_EQ(navigator.calls.size(), 1u);
     EXPECT_EQ(navigator.calls[0].kind, NavigationCall::Kind::pop);
     EXPECT_EQ(std::any_cast<Persona>(navigator.calls[0].extra), fromService);
@@ -146,7 +147,7 @@ TEST_F(PersonaEditorPageTest, FailuresKeepThePageOpenWithTheirMessage)
         auto page = makePage(std::nullopt);
         page->nameField()->setText(QStringLiteral("林夏"));
         saveButton(page.get())->click();
-        c.answer(chat->createPersonaCalls.last());
+        c.answer(personaClient->createPersonaCalls.last());
         EXPECT_EQ(page->errorText(), c.shown);
         auto *error = page->findChild<QLabel *>(QStringLiteral("persona-editor-error"));
         ASSERT_NE(error, nullptr);
@@ -225,7 +226,7 @@ TEST_F(PersonaEditorPageTest, WriterVerdictsOfConflictAndRejectedFailWithTheProb
 TEST_F(PersonaEditorPageTest, WithoutAWriterAnEditFailsWithAMessage)
 {
     const Persona original = makePersona(QStringLiteral("p-1"), QStringLiteral("旧名"));
-    PersonaEditorPage page(chat, std::shared_ptr<OutboxMutationWriter>(), original, &navigator);
+    PersonaEditorPage page(personaClient, std::shared_ptr<OutboxMutationWriter>(), original, &navigator);
     page.show();
     page.findChild<QPushButton *>(QStringLiteral("persona-save-button"))->click();
     test::settle();
@@ -273,7 +274,8 @@ TEST_F(PersonaEditorPageTest, PageDestroyedWhileSavingIgnoresTheAnswer)
     page->nameField()->setText(QStringLiteral("林夏"));
     saveButton(page.get())->click();
     page.reset();
-    chat->createPersonaCalls.last().succeed(makePersona(QStringLiteral("p-9"), QStringLiteral("林夏")));
+    personaClient->createPersonaCalls.last().succeed(
+        makePersona(QStringLiteral("p-9"), QStringLiteral("林夏")));
     EXPECT_TRUE(navigator.calls.empty());
 
     auto edit = makePage(makePersona(QStringLiteral("p-1"), QStringLiteral("旧名")));

@@ -1,7 +1,8 @@
 #include "features/chat/chat_repository_exception.h"
 #include "features/personas/persona_import_page.h"
+#include "support/fake_persona_repository.h"
 #include "support/recording_navigator.h"
-#include "support/scripted_chat_repository.h"
+#include "support/scripted_stream.h"
 #include "support/task_runner.h"
 #include "widgets/main_action_button.h"
 
@@ -106,7 +107,7 @@ class PersonaImportPageTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        page = std::make_unique<PersonaImportPage>(chat, picker, navigator);
+        page = std::make_unique<PersonaImportPage>(repository, picker, navigator);
         page->resize(900, 800);
         page->show();
     }
@@ -155,11 +156,11 @@ protected:
         picker.chooseBytes(name, bytes);
         settle();
         ASSERT_EQ(page->phase(), Phase::analyzing);
-        chat.analyzeCalls.last().succeed(std::move(answer));
+        repository.analyzePersonaImportCalls.last().succeed(std::move(answer));
         settle();
     }
 
-    ScriptedChatRepository chat;
+    FakePersonaRepository repository;
     ScriptedPicker picker;
     RecordingNavigator navigator;
     std::unique_ptr<PersonaImportPage> page;
@@ -260,11 +261,11 @@ TEST_F(PersonaImportPageTest, ImportsAFileAndPopsWithTheCreatedPersona)
     settle();
     ASSERT_EQ(page->phase(), Phase::analyzing);
     EXPECT_EQ(labelsUnder("persona-import-progress"), QStringList{u("服务端正在安全分析")});
-    ASSERT_EQ(chat.analyzed.size(), 1u);
-    EXPECT_EQ(chat.analyzed[0].format, PersonaImportFormat::ovrelChatJsonV1);
-    EXPECT_EQ(chat.analyzed[0].text, u("{\"name\":\"林夏\"}"));
+    ASSERT_EQ(repository.analyzePersonaImportCalls.count(), 1u);
+    EXPECT_EQ(repository.analyzePersonaImportCalls.args[0].format, PersonaImportFormat::ovrelChatJsonV1);
+    EXPECT_EQ(repository.analyzePersonaImportCalls.args[0].text, u("{\"name\":\"林夏\"}"));
 
-    chat.analyzeCalls.last().succeed(
+    repository.analyzePersonaImportCalls.last().succeed(
         preview({{PersonaImportWarningCode::unknownFieldIgnored, u("$.voice")},
                  {PersonaImportWarningCode::valueTruncated, u("$.worldview")},
                  {PersonaImportWarningCode::externalResourceIgnored, std::nullopt}}));
@@ -288,12 +289,12 @@ TEST_F(PersonaImportPageTest, ImportsAFileAndPopsWithTheCreatedPersona)
     EXPECT_EQ(page->phase(), Phase::committing);
     EXPECT_EQ(confirm->text(), u("正在创建人格"));
     EXPECT_FALSE(confirm->isEnabled());
-    ASSERT_EQ(chat.committed.size(), 1u);
-    EXPECT_EQ(chat.committed[0].importVersion, 3);
+    ASSERT_EQ(repository.commitPersonaImportCalls.count(), 1u);
+    EXPECT_EQ(repository.commitPersonaImportCalls.args[0].importVersion, 3);
 
     Persona created;
     created.id = QStringLiteral("persona-9");
-    chat.commitCalls.last().succeed(created);
+    repository.commitPersonaImportCalls.last().succeed(created);
     settle();
     ASSERT_EQ(navigator.calls.size(), 1u);
     EXPECT_EQ(navigator.calls[0].kind, NavigationCall::Kind::pop);
@@ -336,7 +337,7 @@ TEST_F(PersonaImportPageTest, RefusesFilesByNameSizeEncodingAndEmptiness)
             EXPECT_FALSE(selection->wasRead());
         }
     }
-    EXPECT_TRUE(chat.analyzed.empty());
+    EXPECT_TRUE(repository.analyzePersonaImportCalls.args.empty());
     // The name shown is that of the last file that reached reading.
     EXPECT_EQ(page->fileName(), QStringLiteral("empty.txt"));
 }
@@ -346,9 +347,10 @@ TEST_F(PersonaImportPageTest, DropsOneLeadingByteOrderMarkOnly)
     pressPick();
     picker.chooseBytes(QStringLiteral("two.txt"), QByteArray("\xEF\xBB\xBF\xEF\xBB\xBFhi"));
     settle();
-    ASSERT_EQ(chat.analyzed.size(), 1u);
-    EXPECT_EQ(chat.analyzed[0].text, QString(QChar(0xFEFF)) + QStringLiteral("hi"));
-    EXPECT_EQ(chat.analyzed[0].format, PersonaImportFormat::text);
+    ASSERT_EQ(repository.analyzePersonaImportCalls.count(), 1u);
+    EXPECT_EQ(repository.analyzePersonaImportCalls.args[0].text,
+              QString(QChar(0xFEFF)) + QStringLiteral("hi"));
+    EXPECT_EQ(repository.analyzePersonaImportCalls.args[0].format, PersonaImportFormat::text);
 }
 
 TEST_F(PersonaImportPageTest, RefusesAnExcessThatOnlyShowsWhileReading)
@@ -359,7 +361,7 @@ TEST_F(PersonaImportPageTest, RefusesAnExcessThatOnlyShowsWhileReading)
     settle();
     EXPECT_EQ(page->error(), u("文件超过 200 KB，请精简后重新选择。"));
     EXPECT_TRUE(control->isCancelled());
-    EXPECT_TRUE(chat.analyzed.empty());
+    EXPECT_TRUE(repository.analyzePersonaImportCalls.args.empty());
 }
 
 TEST_F(PersonaImportPageTest, CancellingKeepsAUsablePreviewAndAFailingFileRemovesIt)
@@ -398,7 +400,7 @@ TEST_F(PersonaImportPageTest, ShowsTheServicesFailuresAndUnusablePreviews)
     pressPick();
     picker.chooseBytes(QStringLiteral("p.md"), QByteArray("# skill"));
     settle();
-    chat.analyzeCalls.last().fail(
+    repository.analyzePersonaImportCalls.last().fail(
         ChatRepositoryException(ChatRepositoryFailureKind::rejected, u("人格文件超过 200 KB，无法导入。")));
     settle();
     EXPECT_EQ(page->error(), u("人格文件超过 200 KB，无法导入。"));
@@ -437,8 +439,8 @@ TEST_F(PersonaImportPageTest, AFailedCommitKeepsThePreviewForAnotherTry)
 {
     importFile(QStringLiteral("a.json"), QByteArray("{}"));
     button("persona-import-confirm-button")->click();
-    chat.commitCalls.last().fail(ChatRepositoryException(ChatRepositoryFailureKind::conflict,
-                                                         u("内容已在其他设备更新，请刷新后重试。")));
+    repository.commitPersonaImportCalls.last().fail(ChatRepositoryException(
+        ChatRepositoryFailureKind::conflict, u("内容已在其他设备更新，请刷新后重试。")));
     settle();
     EXPECT_EQ(page->phase(), Phase::ready);
     EXPECT_EQ(page->error(), u("内容已在其他设备更新，请刷新后重试。"));
@@ -446,10 +448,10 @@ TEST_F(PersonaImportPageTest, AFailedCommitKeepsThePreviewForAnotherTry)
 
     button("persona-import-confirm-button")->click();
     EXPECT_FALSE(page->error().has_value());
-    chat.commitCalls.last().fail(std::runtime_error("odd"));
+    repository.commitPersonaImportCalls.last().fail(std::runtime_error("odd"));
     settle();
     EXPECT_EQ(page->error(), u("创建人格失败，请稍后重试。"));
-    EXPECT_EQ(chat.committed.size(), 2u);
+    EXPECT_EQ(repository.commitPersonaImportCalls.count(), 2u);
     EXPECT_TRUE(navigator.calls.empty());
 
     page->findChild<QAbstractButton *>(QStringLiteral("persona-import-back-button"))->click();
@@ -463,15 +465,15 @@ TEST_F(PersonaImportPageTest, DestroyedWhileWaitingChangesNothing)
     picker.chooseBytes(QStringLiteral("a.json"), QByteArray("{}"));
     settle();
     page.reset();
-    chat.analyzeCalls.last().succeed(preview());
+    repository.analyzePersonaImportCalls.last().succeed(preview());
     settle();
 
-    page = std::make_unique<PersonaImportPage>(chat, picker, navigator);
+    page = std::make_unique<PersonaImportPage>(repository, picker, navigator);
     page->show();
     pressPick();
     page.reset();
     picker.chooseBytes(QStringLiteral("a.json"), QByteArray("{}"));
     settle();
-    EXPECT_EQ(chat.analyzed.size(), 1u);
+    EXPECT_EQ(repository.analyzePersonaImportCalls.count(), 1u);
     EXPECT_TRUE(navigator.calls.empty());
 }

@@ -1,6 +1,6 @@
 #include "features/chat/attachment_part_view.h"
 #include "features/chat/composer_attachment_view.h"
-#include "support/fake_chat_repository.h"
+#include "support/fake_attachment_repository.h"
 #include "theme/theme_controller.h"
 
 #include <QAbstractButton>
@@ -71,27 +71,28 @@ class AttachmentViewsTest : public ::testing::Test
 protected:
     void TearDown() override
     {
-        chat.answerEverything();
+        repository.answerEverything();
         QCoreApplication::processEvents();
     }
-    FakeChatRepository chat;
+    FakeAttachmentRepository repository;
 };
 
 TEST_F(AttachmentViewsTest, APartReadsItsRecordOncePerIdAndShowsAReadyImage)
 {
-    AttachmentPartView view(part(QStringLiteral("a1")), &chat, Qt::black);
+    AttachmentPartView view(part(QStringLiteral("a1")), &repository, Qt::black);
     EXPECT_EQ(view.objectName(), QStringLiteral("attachment-part-a1"));
-    EXPECT_EQ(chat.getChatAttachmentCalls.count(), 0u); // not before it is shown
+    EXPECT_EQ(repository.getChatAttachmentCalls.count(), 0u); // not before it is shown
     view.show();
     for (int rebuild = 0; rebuild < 5; ++rebuild)
         view.setPart(part(QStringLiteral("a1"), QStringLiteral("图")));
-    ASSERT_EQ(chat.getChatAttachmentCalls.count(), 1u);
+    ASSERT_EQ(repository.getChatAttachmentCalls.count(), 1u);
     EXPECT_TRUE(view.metadata()->loading());
     EXPECT_EQ(view.metadata()->title(), q("图"));
 
-    chat.getChatAttachmentCalls.last().succeed(record(QStringLiteral("a1"), ChatAttachmentStatus::ready));
-    ASSERT_EQ(chat.downloadChatAttachmentImageCalls.count(), 1u);
-    chat.downloadChatAttachmentImageCalls.last().succeed(AttachmentImageData{pngOf(1600, 800)});
+    repository.getChatAttachmentCalls.last().succeed(
+        record(QStringLiteral("a1"), ChatAttachmentStatus::ready));
+    ASSERT_EQ(repository.downloadChatAttachmentImageCalls.count(), 1u);
+    repository.downloadChatAttachmentImageCalls.last().succeed(AttachmentImageData{pngOf(1600, 800)});
     EXPECT_TRUE(view.loadFinished());
     EXPECT_EQ(view.picture().width(), AttachmentPartView::decodeWidth);
     EXPECT_EQ(view.picture().height(), 480);
@@ -106,11 +107,11 @@ TEST_F(AttachmentViewsTest, APartReadsItsRecordOncePerIdAndShowsAReadyImage)
 
     for (int rebuild = 0; rebuild < 5; ++rebuild)
         view.setPart(part(QStringLiteral("a1")));
-    EXPECT_EQ(chat.getChatAttachmentCalls.count(), 1u);
+    EXPECT_EQ(repository.getChatAttachmentCalls.count(), 1u);
     // Another id loads anew; the old answer no longer counts.
     view.setPart(part(QStringLiteral("a2")));
-    ASSERT_EQ(chat.getChatAttachmentCalls.count(), 2u);
-    EXPECT_EQ(chat.getChatAttachmentCalls.argsAt(1), QStringLiteral("a2"));
+    ASSERT_EQ(repository.getChatAttachmentCalls.count(), 2u);
+    EXPECT_EQ(repository.getChatAttachmentCalls.argsAt(1), QStringLiteral("a2"));
     EXPECT_TRUE(view.picture().isNull());
     EXPECT_EQ(view.findChild<QWidget *>(QStringLiteral("chat-attachment-image-a1")), nullptr);
 }
@@ -128,11 +129,11 @@ TEST_F(AttachmentViewsTest, DetailsOnlyWhenNotReadyNotAnImageOrTheDownloadFails)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.answer.id.toStdString());
-        AttachmentPartView view(part(c.answer.id), &chat, Qt::black);
+        AttachmentPartView view(part(c.answer.id), &repository, Qt::black);
         view.show();
-        chat.getChatAttachmentCalls.last().succeed(c.answer);
+        repository.getChatAttachmentCalls.last().succeed(c.answer);
         if (c.downloads)
-            chat.downloadChatAttachmentImageCalls.last().fail(std::runtime_error("gone"));
+            repository.downloadChatAttachmentImageCalls.last().fail(std::runtime_error("gone"));
         EXPECT_TRUE(view.loadFinished());
         EXPECT_TRUE(view.picture().isNull());
         EXPECT_EQ(view.findChild<QWidget *>(QStringLiteral("chat-attachment-image-") + c.answer.id), nullptr);
@@ -140,21 +141,22 @@ TEST_F(AttachmentViewsTest, DetailsOnlyWhenNotReadyNotAnImageOrTheDownloadFails)
         EXPECT_EQ(view.metadata()->details(),
                   c.answer.detectedMediaType.value() + QStringLiteral(" · 2.0 KiB"));
     }
-    EXPECT_EQ(chat.downloadChatAttachmentImageCalls.count(), 1u);
+    EXPECT_EQ(repository.downloadChatAttachmentImageCalls.count(), 1u);
 
     // A failed read: the alternative text or the kind's label, without details.
-    AttachmentPartView failed(part(QStringLiteral("x")), &chat, Qt::black);
+    AttachmentPartView failed(part(QStringLiteral("x")), &repository, Qt::black);
     failed.show();
-    chat.getChatAttachmentCalls.last().fail(std::runtime_error("offline"));
+    repository.getChatAttachmentCalls.last().fail(std::runtime_error("offline"));
     EXPECT_EQ(failed.metadata()->title(), q("图片附件"));
     EXPECT_TRUE(failed.metadata()->details().isEmpty());
     EXPECT_EQ(failed.accessibleName(), q("附件"));
 
     // Bytes that do not decode show no picture.
-    AttachmentPartView broken(part(QStringLiteral("b")), &chat, Qt::black);
+    AttachmentPartView broken(part(QStringLiteral("b")), &repository, Qt::black);
     broken.show();
-    chat.getChatAttachmentCalls.last().succeed(record(QStringLiteral("b"), ChatAttachmentStatus::ready));
-    chat.downloadChatAttachmentImageCalls.last().succeed(
+    repository.getChatAttachmentCalls.last().succeed(
+        record(QStringLiteral("b"), ChatAttachmentStatus::ready));
+    repository.downloadChatAttachmentImageCalls.last().succeed(
         AttachmentImageData{QByteArray("\x89PNG not really")});
     EXPECT_TRUE(broken.picture().isNull());
     EXPECT_EQ(broken.findChild<QWidget *>(QStringLiteral("chat-attachment-image-b")), nullptr);
@@ -162,12 +164,13 @@ TEST_F(AttachmentViewsTest, DetailsOnlyWhenNotReadyNotAnImageOrTheDownloadFails)
 
 TEST_F(AttachmentViewsTest, APartViewGoneBeforeItsAnswerIsLeftAlone)
 {
-    auto view = std::make_unique<AttachmentPartView>(part(QStringLiteral("a")), &chat, Qt::black);
+    auto view = std::make_unique<AttachmentPartView>(part(QStringLiteral("a")), &repository, Qt::black);
     view->show();
     view.reset();
-    chat.getChatAttachmentCalls.last().succeed(record(QStringLiteral("a"), ChatAttachmentStatus::ready));
-    EXPECT_EQ(chat.downloadChatAttachmentImageCalls.count(), 1u);
-    chat.downloadChatAttachmentImageCalls.last().succeed(AttachmentImageData{pngOf(10, 10)});
+    repository.getChatAttachmentCalls.last().succeed(
+        record(QStringLiteral("a"), ChatAttachmentStatus::ready));
+    EXPECT_EQ(repository.downloadChatAttachmentImageCalls.count(), 1u);
+    repository.downloadChatAttachmentImageCalls.last().succeed(AttachmentImageData{pngOf(10, 10)});
 }
 
 TEST_F(AttachmentViewsTest, TheComposerCardShowsTheStageWithItsColourAndActions)

@@ -74,10 +74,10 @@ protected:
                                                  const ChatAttachment &record)
     {
         auto attachment = pick(file);
-        chat->createChatAttachmentUploadIntentCalls.last().succeed(
+        attachmentClient->createChatAttachmentUploadIntentCalls.last().succeed(
             intentFor(QStringLiteral("i-") + record.id, record.id));
-        chat->uploadChatAttachmentCalls.last().succeed();
-        chat->completeChatAttachmentUploadCalls.last().succeed(record);
+        attachmentClient->uploadChatAttachmentCalls.last().succeed();
+        attachmentClient->completeChatAttachmentUploadCalls.last().succeed(record);
         return attachment;
     }
     // Ends the pause before the next read.
@@ -92,12 +92,12 @@ protected:
     {
         closePage();
         for (int round = 0; round < 3; ++round) {
-            chat->answerEverything();
+            answerChatCalls();
             picker->answerEverything();
             timers.fire();
             QCoreApplication::processEvents();
         }
-        chat = std::make_shared<FakeChatRepository>();
+        freshChatClients();
         picker = std::make_shared<FakeChatAttachmentPicker>();
     }
 };
@@ -108,8 +108,9 @@ TEST_F(ChatPageAttachmentsTest, PickingRefusesDuplicatesAndTheNineteenthFile)
     auto first = pick(pickedFile(QStringLiteral("photo.png")));
     ASSERT_TRUE(first);
     EXPECT_EQ(first->stage, ComposerAttachmentStage::uploading);
-    EXPECT_EQ(chat->createChatAttachmentUploadIntentCalls.count(), 1u);
-    EXPECT_EQ(chat->createChatAttachmentUploadIntentCalls.argsAt(0), pickedFile(QStringLiteral("photo.png")));
+    EXPECT_EQ(attachmentClient->createChatAttachmentUploadIntentCalls.count(), 1u);
+    EXPECT_EQ(attachmentClient->createChatAttachmentUploadIntentCalls.argsAt(0),
+              pickedFile(QStringLiteral("photo.png")));
 
     EXPECT_FALSE(pick(pickedFile(QStringLiteral("photo.png"))));
     EXPECT_EQ(snack(), q("这个附件已经添加。"));
@@ -119,11 +120,11 @@ TEST_F(ChatPageAttachmentsTest, PickingRefusesDuplicatesAndTheNineteenthFile)
 
     for (char fill = 'c'; probe().composerAttachments().size() < 18; ++fill)
         ASSERT_TRUE(pick(pickedFile(QStringLiteral("f.png"), fill)));
-    EXPECT_EQ(chat->createChatAttachmentUploadIntentCalls.count(), 18u); // side by side
+    EXPECT_EQ(attachmentClient->createChatAttachmentUploadIntentCalls.count(), 18u); // side by side
     EXPECT_FALSE(pick(pickedFile(QStringLiteral("g.png"), 'z')));
     EXPECT_EQ(snack(), q("每条消息最多添加 18 个附件。"));
     EXPECT_EQ(probe().composerAttachments().size(), 18);
-    EXPECT_EQ(chat->createChatAttachmentUploadIntentCalls.count(), 18u);
+    EXPECT_EQ(attachmentClient->createChatAttachmentUploadIntentCalls.count(), 18u);
 }
 
 TEST_F(ChatPageAttachmentsTest, PickerFailuresAndCancellingAddNothing)
@@ -145,7 +146,7 @@ TEST_F(ChatPageAttachmentsTest, PickerFailuresAndCancellingAddNothing)
     EXPECT_FALSE(probe().pickingAttachment());
     EXPECT_EQ(snack(), QStringLiteral("-"));
     EXPECT_TRUE(probe().composerAttachments().isEmpty());
-    EXPECT_EQ(chat->createChatAttachmentUploadIntentCalls.count(), 0u);
+    EXPECT_EQ(attachmentClient->createChatAttachmentUploadIntentCalls.count(), 0u);
 }
 
 TEST_F(ChatPageAttachmentsTest, ACompletionAnsweredReadyIsReadyWithoutARead)
@@ -153,17 +154,17 @@ TEST_F(ChatPageAttachmentsTest, ACompletionAnsweredReadyIsReadyWithoutARead)
     openWithPolls();
     auto attachment = pick(pickedFile(QStringLiteral("a.png")));
     const AttachmentUploadIntent intent = intentFor(QStringLiteral("i1"), QStringLiteral("a1"));
-    chat->createChatAttachmentUploadIntentCalls.last().succeed(intent);
+    attachmentClient->createChatAttachmentUploadIntentCalls.last().succeed(intent);
     EXPECT_EQ(attachment->uploadIntent, intent);
-    ASSERT_EQ(chat->uploadChatAttachmentCalls.count(), 1u);
-    EXPECT_EQ(chat->uploadChatAttachmentCalls.argsAt(0).first, intent);
-    chat->uploadChatAttachmentCalls.last().succeed();
+    ASSERT_EQ(attachmentClient->uploadChatAttachmentCalls.count(), 1u);
+    EXPECT_EQ(attachmentClient->uploadChatAttachmentCalls.argsAt(0).first, intent);
+    attachmentClient->uploadChatAttachmentCalls.last().succeed();
     EXPECT_EQ(attachment->stage, ComposerAttachmentStage::checking);
-    chat->completeChatAttachmentUploadCalls.last().succeed(
+    attachmentClient->completeChatAttachmentUploadCalls.last().succeed(
         recordOf(QStringLiteral("a1"), ChatAttachmentStatus::ready));
     EXPECT_TRUE(attachment->isReady());
     EXPECT_EQ(attachment->statusText(), q("可以发送"));
-    EXPECT_EQ(chat->getChatAttachmentCalls.count(), 0u);
+    EXPECT_EQ(attachmentClient->getChatAttachmentCalls.count(), 0u);
     EXPECT_EQ(timers.running(), 0);
 }
 
@@ -174,11 +175,11 @@ TEST_F(ChatPageAttachmentsTest, ARecordThatStaysScanningIsReadThirtyTimesThenWai
                                recordOf(QStringLiteral("a1"), ChatAttachmentStatus::validating));
     for (int read = 1; read <= 30; ++read) {
         EXPECT_EQ(attachment->stage, ComposerAttachmentStage::checking);
-        ASSERT_EQ(chat->getChatAttachmentCalls.count(), std::size_t(read - 1));
+        ASSERT_EQ(attachmentClient->getChatAttachmentCalls.count(), std::size_t(read - 1));
         endPause();
-        ASSERT_EQ(chat->getChatAttachmentCalls.count(), std::size_t(read));
-        EXPECT_EQ(chat->getChatAttachmentCalls.argsAt(read - 1), QStringLiteral("a1"));
-        chat->getChatAttachmentCalls.last().succeed(
+        ASSERT_EQ(attachmentClient->getChatAttachmentCalls.count(), std::size_t(read));
+        EXPECT_EQ(attachmentClient->getChatAttachmentCalls.argsAt(read - 1), QStringLiteral("a1"));
+        attachmentClient->getChatAttachmentCalls.last().succeed(
             recordOf(QStringLiteral("a1"), ChatAttachmentStatus::scanning));
     }
     EXPECT_EQ(attachment->stage, ComposerAttachmentStage::waiting);
@@ -191,20 +192,20 @@ TEST_F(ChatPageAttachmentsTest, ARecordThatStaysScanningIsReadThirtyTimesThenWai
     // A retry reads at once, then up to 30 more times.
     probe().retryAttachment(attachment);
     EXPECT_EQ(attachment->stage, ComposerAttachmentStage::checking);
-    ASSERT_EQ(chat->getChatAttachmentCalls.count(), 31u);
-    chat->getChatAttachmentCalls.last().succeed(
+    ASSERT_EQ(attachmentClient->getChatAttachmentCalls.count(), 31u);
+    attachmentClient->getChatAttachmentCalls.last().succeed(
         recordOf(QStringLiteral("a1"), ChatAttachmentStatus::scanning));
     for (int read = 1; read <= 30; ++read) {
         endPause();
-        chat->getChatAttachmentCalls.last().succeed(
+        attachmentClient->getChatAttachmentCalls.last().succeed(
             recordOf(QStringLiteral("a1"), ChatAttachmentStatus::scanning));
     }
-    EXPECT_EQ(chat->getChatAttachmentCalls.count(), 61u);
+    EXPECT_EQ(attachmentClient->getChatAttachmentCalls.count(), 61u);
     EXPECT_EQ(attachment->stage, ComposerAttachmentStage::waiting);
 
     // A failed read of a retry fails the attachment.
     probe().retryAttachment(attachment);
-    chat->getChatAttachmentCalls.last().fail(std::runtime_error("x"));
+    attachmentClient->getChatAttachmentCalls.last().fail(std::runtime_error("x"));
     EXPECT_EQ(attachment->stage, ComposerAttachmentStage::failed);
     EXPECT_EQ(attachment->statusText(), q("附件状态查询失败，请重试。"));
 }
@@ -241,7 +242,7 @@ TEST_F(ChatPageAttachmentsTest, FailureTextsByRejectionCode)
     auto cancelled = uploaded(pickedFile(QStringLiteral("c.png"), 'c'),
                               recordOf(QStringLiteral("c"), ChatAttachmentStatus::scanning));
     endPause();
-    chat->getChatAttachmentCalls.last().succeed(
+    attachmentClient->getChatAttachmentCalls.last().succeed(
         recordOf(QStringLiteral("c"), ChatAttachmentStatus::cancelled));
     EXPECT_EQ(cancelled->stage, ComposerAttachmentStage::failed);
     EXPECT_EQ(cancelled->statusText(), q("附件处理失败，请重新选择或重试。"));
@@ -251,21 +252,21 @@ TEST_F(ChatPageAttachmentsTest, RequestFailuresShowTheClientsMessageOrTheFixedTe
 {
     openWithPolls();
     auto refused = pick(pickedFile(QStringLiteral("a.png")));
-    chat->createChatAttachmentUploadIntentCalls.last().fail(
+    attachmentClient->createChatAttachmentUploadIntentCalls.last().fail(
         ChatRepositoryException(ChatRepositoryFailureKind::rejected, q("当前附件格式不受支持。")));
     EXPECT_EQ(refused->stage, ComposerAttachmentStage::failed);
     EXPECT_EQ(refused->statusText(), q("当前附件格式不受支持。"));
 
     auto broken = pick(pickedFile(QStringLiteral("b.png"), 'b'));
-    chat->createChatAttachmentUploadIntentCalls.last().succeed(
+    attachmentClient->createChatAttachmentUploadIntentCalls.last().succeed(
         intentFor(QStringLiteral("i2"), QStringLiteral("b")));
-    chat->uploadChatAttachmentCalls.last().fail(std::runtime_error("socket"));
+    attachmentClient->uploadChatAttachmentCalls.last().fail(std::runtime_error("socket"));
     EXPECT_EQ(broken->statusText(), q("附件上传失败，请重试。"));
 
     auto lost = uploaded(pickedFile(QStringLiteral("c.png"), 'c'),
                          recordOf(QStringLiteral("c"), ChatAttachmentStatus::scanning));
     endPause();
-    chat->getChatAttachmentCalls.last().fail(
+    attachmentClient->getChatAttachmentCalls.last().fail(
         ChatRepositoryException(ChatRepositoryFailureKind::connectivity, q("网络断了")));
     EXPECT_EQ(lost->statusText(), q("网络断了"));
 }
@@ -280,43 +281,43 @@ TEST_F(ChatPageAttachmentsTest, RemovingCancelsOrDeletesQuietlyAndNeverRebuildsI
     probe().removeAttachment(during);
     EXPECT_TRUE(during->removed);
     EXPECT_TRUE(probe().composerAttachments().isEmpty());
-    EXPECT_EQ(chat->cancelChatAttachmentUploadCalls.count(), 0u);
-    chat->createChatAttachmentUploadIntentCalls.last().succeed(
+    EXPECT_EQ(attachmentClient->cancelChatAttachmentUploadCalls.count(), 0u);
+    attachmentClient->createChatAttachmentUploadIntentCalls.last().succeed(
         intentFor(QStringLiteral("i1"), QStringLiteral("a1")));
-    ASSERT_EQ(chat->cancelChatAttachmentUploadCalls.count(), 1u);
-    EXPECT_EQ(chat->cancelChatAttachmentUploadCalls.argsAt(0).id, QStringLiteral("i1"));
-    EXPECT_EQ(chat->uploadChatAttachmentCalls.count(), 0u);
+    ASSERT_EQ(attachmentClient->cancelChatAttachmentUploadCalls.count(), 1u);
+    EXPECT_EQ(attachmentClient->cancelChatAttachmentUploadCalls.argsAt(0).id, QStringLiteral("i1"));
+    EXPECT_EQ(attachmentClient->uploadChatAttachmentCalls.count(), 0u);
 
     // During the upload of the bytes: cancelled at once, and once only.
     auto sending = pick(pickedFile(QStringLiteral("b.png"), 'b'));
-    chat->createChatAttachmentUploadIntentCalls.last().succeed(
+    attachmentClient->createChatAttachmentUploadIntentCalls.last().succeed(
         intentFor(QStringLiteral("i2"), QStringLiteral("b1")));
     probe().removeAttachment(sending);
-    ASSERT_EQ(chat->cancelChatAttachmentUploadCalls.count(), 2u);
-    EXPECT_EQ(chat->cancelChatAttachmentUploadCalls.argsAt(1).id, QStringLiteral("i2"));
-    chat->uploadChatAttachmentCalls.last().succeed();
-    EXPECT_EQ(chat->cancelChatAttachmentUploadCalls.count(), 2u);
-    EXPECT_EQ(chat->completeChatAttachmentUploadCalls.count(), 0u);
+    ASSERT_EQ(attachmentClient->cancelChatAttachmentUploadCalls.count(), 2u);
+    EXPECT_EQ(attachmentClient->cancelChatAttachmentUploadCalls.argsAt(1).id, QStringLiteral("i2"));
+    attachmentClient->uploadChatAttachmentCalls.last().succeed();
+    EXPECT_EQ(attachmentClient->cancelChatAttachmentUploadCalls.count(), 2u);
+    EXPECT_EQ(attachmentClient->completeChatAttachmentUploadCalls.count(), 0u);
     EXPECT_EQ(sending->stage, ComposerAttachmentStage::uploading);
 
     // Ready: deleted with its record; a failure of the delete shows nothing.
     auto ready = uploaded(pickedFile(QStringLiteral("c.png"), 'c'),
                           recordOf(QStringLiteral("c1"), ChatAttachmentStatus::ready, std::nullopt, 4));
     probe().removeAttachment(ready);
-    ASSERT_EQ(chat->deleteChatAttachmentCalls.count(), 1u);
-    EXPECT_EQ(chat->deleteChatAttachmentCalls.argsAt(0),
+    ASSERT_EQ(attachmentClient->deleteChatAttachmentCalls.count(), 1u);
+    EXPECT_EQ(attachmentClient->deleteChatAttachmentCalls.argsAt(0),
               recordOf(QStringLiteral("c1"), ChatAttachmentStatus::ready, std::nullopt, 4));
-    chat->deleteChatAttachmentCalls.last().fail(
+    attachmentClient->deleteChatAttachmentCalls.last().fail(
         ChatRepositoryException(ChatRepositoryFailureKind::conflict, q("冲突")));
-    chat->cancelChatAttachmentUploadCalls.at(0).succeed();
-    chat->cancelChatAttachmentUploadCalls.at(1).fail(std::runtime_error("x"));
+    attachmentClient->cancelChatAttachmentUploadCalls.at(0).succeed();
+    attachmentClient->cancelChatAttachmentUploadCalls.at(1).fail(std::runtime_error("x"));
 
     // While polling: the pause ends without a read; a failure after removal changes nothing.
     auto polling = uploaded(pickedFile(QStringLiteral("d.png"), 'd'),
                             recordOf(QStringLiteral("d1"), ChatAttachmentStatus::scanning));
     probe().removeAttachment(polling);
     endPause();
-    EXPECT_EQ(chat->getChatAttachmentCalls.count(), 0u);
+    EXPECT_EQ(attachmentClient->getChatAttachmentCalls.count(), 0u);
     EXPECT_EQ(polling->stage, ComposerAttachmentStage::checking);
     EXPECT_EQ(snack(), QStringLiteral("-"));
     EXPECT_TRUE(probe().composerAttachments().isEmpty());
@@ -334,10 +335,10 @@ TEST_F(ChatPageAttachmentsTest, RetryingARejectedRecordDeletesItBeforeTheNewInte
     EXPECT_TRUE(attachment->discarding);
     // No second retry while the first is discarding: two would leave an orphan upload.
     probe().retryAttachment(attachment);
-    ASSERT_EQ(chat->deleteChatAttachmentCalls.count(), 1u);
-    EXPECT_EQ(chat->deleteChatAttachmentCalls.argsAt(0).id, QStringLiteral("a1"));
-    EXPECT_EQ(chat->createChatAttachmentUploadIntentCalls.count(), 1u);
-    chat->deleteChatAttachmentCalls.last().succeed();
+    ASSERT_EQ(attachmentClient->deleteChatAttachmentCalls.count(), 1u);
+    EXPECT_EQ(attachmentClient->deleteChatAttachmentCalls.argsAt(0).id, QStringLiteral("a1"));
+    EXPECT_EQ(attachmentClient->createChatAttachmentUploadIntentCalls.count(), 1u);
+    attachmentClient->deleteChatAttachmentCalls.last().succeed();
     EXPECT_FALSE(attachment->discarding);
     EXPECT_EQ(journal, (std::vector<QString>{QStringLiteral("deleteChatAttachment"),
                                              QStringLiteral("createChatAttachmentUploadIntent")}));
@@ -345,13 +346,13 @@ TEST_F(ChatPageAttachmentsTest, RetryingARejectedRecordDeletesItBeforeTheNewInte
     EXPECT_FALSE(attachment->message);
     EXPECT_FALSE(attachment->uploadIntent);
     EXPECT_FALSE(attachment->attachment);
-    chat->createChatAttachmentUploadIntentCalls.last().succeed(
+    attachmentClient->createChatAttachmentUploadIntentCalls.last().succeed(
         intentFor(QStringLiteral("i2"), QStringLiteral("a2")));
     EXPECT_EQ(attachment->uploadIntent->id, QStringLiteral("i2"));
 
     // Retry does nothing for other stages.
     probe().retryAttachment(attachment);
-    EXPECT_EQ(chat->deleteChatAttachmentCalls.count(), 1u);
+    EXPECT_EQ(attachmentClient->deleteChatAttachmentCalls.count(), 1u);
 }
 
 TEST_F(ChatPageAttachmentsTest, ClosingDiscardsUnsentAttachmentsButNotThoseOfACreatedMessage)
@@ -359,26 +360,26 @@ TEST_F(ChatPageAttachmentsTest, ClosingDiscardsUnsentAttachmentsButNotThoseOfACr
     openWithPolls();
     auto granting = pick(pickedFile(QStringLiteral("a.png")));
     auto sending = pick(pickedFile(QStringLiteral("b.png"), 'b'));
-    chat->createChatAttachmentUploadIntentCalls.at(1).succeed(
+    attachmentClient->createChatAttachmentUploadIntentCalls.at(1).succeed(
         intentFor(QStringLiteral("i2"), QStringLiteral("b1")));
     auto ready = uploaded(pickedFile(QStringLiteral("c.png"), 'c'),
                           recordOf(QStringLiteral("c1"), ChatAttachmentStatus::ready));
     closePage();
     EXPECT_TRUE(granting->removed && sending->removed && ready->removed);
-    ASSERT_EQ(chat->cancelChatAttachmentUploadCalls.count(), 1u);
-    EXPECT_EQ(chat->cancelChatAttachmentUploadCalls.argsAt(0).id, QStringLiteral("i2"));
-    ASSERT_EQ(chat->deleteChatAttachmentCalls.count(), 1u);
-    EXPECT_EQ(chat->deleteChatAttachmentCalls.argsAt(0).id, QStringLiteral("c1"));
+    ASSERT_EQ(attachmentClient->cancelChatAttachmentUploadCalls.count(), 1u);
+    EXPECT_EQ(attachmentClient->cancelChatAttachmentUploadCalls.argsAt(0).id, QStringLiteral("i2"));
+    ASSERT_EQ(attachmentClient->deleteChatAttachmentCalls.count(), 1u);
+    EXPECT_EQ(attachmentClient->deleteChatAttachmentCalls.argsAt(0).id, QStringLiteral("c1"));
     // The intent granted after the page closed is cancelled by the upload itself.
-    chat->createChatAttachmentUploadIntentCalls.at(0).succeed(
+    attachmentClient->createChatAttachmentUploadIntentCalls.at(0).succeed(
         intentFor(QStringLiteral("i1"), QStringLiteral("a1")));
-    ASSERT_EQ(chat->cancelChatAttachmentUploadCalls.count(), 2u);
-    EXPECT_EQ(chat->cancelChatAttachmentUploadCalls.argsAt(1).id, QStringLiteral("i1"));
+    ASSERT_EQ(attachmentClient->cancelChatAttachmentUploadCalls.count(), 2u);
+    EXPECT_EQ(attachmentClient->cancelChatAttachmentUploadCalls.argsAt(1).id, QStringLiteral("i1"));
     // The upload of the second ends after the page: nothing more is asked.
-    ASSERT_EQ(chat->uploadChatAttachmentCalls.count(), 2u);
-    chat->uploadChatAttachmentCalls.at(0).succeed();
-    EXPECT_EQ(chat->completeChatAttachmentUploadCalls.count(), 1u);
-    EXPECT_EQ(chat->cancelChatAttachmentUploadCalls.count(), 2u);
+    ASSERT_EQ(attachmentClient->uploadChatAttachmentCalls.count(), 2u);
+    attachmentClient->uploadChatAttachmentCalls.at(0).succeed();
+    EXPECT_EQ(attachmentClient->completeChatAttachmentUploadCalls.count(), 1u);
+    EXPECT_EQ(attachmentClient->cancelChatAttachmentUploadCalls.count(), 2u);
 }
 
 TEST_F(ChatPageAttachmentsTest, ClosingWhileTheMessageIsCreatedLeavesItsAttachmentsToTheAnswer)
@@ -393,22 +394,22 @@ TEST_F(ChatPageAttachmentsTest, ClosingWhileTheMessageIsCreatedLeavesItsAttachme
         auto second = uploaded(pickedFile(QStringLiteral("b.png"), 'b'),
                                recordOf(QStringLiteral("b1"), ChatAttachmentStatus::ready));
         probe().send();
-        ASSERT_EQ(chat->createTurnCalls.count(), 1u);
-        EXPECT_EQ(chat->createTurnCalls.argsAt(0).attachmentIds,
+        ASSERT_EQ(turnClient->createTurnCalls.count(), 1u);
+        EXPECT_EQ(turnClient->createTurnCalls.argsAt(0).attachmentIds,
                   (QList<QString>{QStringLiteral("a1"), QStringLiteral("b1")}));
         closePage();
-        EXPECT_EQ(chat->deleteChatAttachmentCalls.count(), 0u);
+        EXPECT_EQ(attachmentClient->deleteChatAttachmentCalls.count(), 0u);
         if (created) {
-            chat->createTurnCalls.last().succeed(
+            turnClient->createTurnCalls.last().succeed(
                 sampleStart(QStringLiteral("run-1"), sampleTurn(QStringLiteral("u1"), 1)));
             EXPECT_TRUE(first->sent && second->sent);
-            EXPECT_EQ(chat->deleteChatAttachmentCalls.count(), 0u);
+            EXPECT_EQ(attachmentClient->deleteChatAttachmentCalls.count(), 0u);
         } else {
-            chat->createTurnCalls.last().fail(
+            turnClient->createTurnCalls.last().fail(
                 ChatRepositoryException(ChatRepositoryFailureKind::connectivity, q("断了")));
-            EXPECT_EQ(chat->deleteChatAttachmentCalls.count(), 2u);
+            EXPECT_EQ(attachmentClient->deleteChatAttachmentCalls.count(), 2u);
         }
-        EXPECT_EQ(chat->cancelChatAttachmentUploadCalls.count(), 0u);
+        EXPECT_EQ(attachmentClient->cancelChatAttachmentUploadCalls.count(), 0u);
     }
 }
 
@@ -453,60 +454,60 @@ TEST_F(ChatPageAttachmentsTest, ThePageDestroyedInEachAwait)
         auto attachment = probe().composerAttachments().last();
         if (step == Step::intent) {
             closePage();
-            chat->createChatAttachmentUploadIntentCalls.last().succeed(
+            attachmentClient->createChatAttachmentUploadIntentCalls.last().succeed(
                 intentFor(QStringLiteral("i"), QStringLiteral("a")));
             continue;
         }
-        chat->createChatAttachmentUploadIntentCalls.last().succeed(
+        attachmentClient->createChatAttachmentUploadIntentCalls.last().succeed(
             intentFor(QStringLiteral("i"), QStringLiteral("a")));
         if (step == Step::upload) {
             closePage();
-            chat->uploadChatAttachmentCalls.last().fail(std::runtime_error("x"));
+            attachmentClient->uploadChatAttachmentCalls.last().fail(std::runtime_error("x"));
             continue;
         }
-        chat->uploadChatAttachmentCalls.last().succeed();
+        attachmentClient->uploadChatAttachmentCalls.last().succeed();
         if (step == Step::completion) {
             closePage();
-            chat->completeChatAttachmentUploadCalls.last().succeed(
+            attachmentClient->completeChatAttachmentUploadCalls.last().succeed(
                 recordOf(QStringLiteral("a"), ChatAttachmentStatus::rejected));
             continue;
         }
-        chat->completeChatAttachmentUploadCalls.last().succeed(
+        attachmentClient->completeChatAttachmentUploadCalls.last().succeed(
             recordOf(QStringLiteral("a"), ChatAttachmentStatus::scanning));
         if (step == Step::pause) {
             closePage();
             timers.fire();
             QCoreApplication::processEvents();
-            EXPECT_EQ(chat->getChatAttachmentCalls.count(), 0u);
+            EXPECT_EQ(attachmentClient->getChatAttachmentCalls.count(), 0u);
             continue;
         }
         endPause();
         if (step == Step::read) {
             closePage();
-            chat->getChatAttachmentCalls.last().fail(std::runtime_error("x"));
+            attachmentClient->getChatAttachmentCalls.last().fail(std::runtime_error("x"));
             continue;
         }
-        chat->getChatAttachmentCalls.last().succeed(
+        attachmentClient->getChatAttachmentCalls.last().succeed(
             recordOf(QStringLiteral("a"), ChatAttachmentStatus::scanning));
         endPause();
-        chat->getChatAttachmentCalls.last().succeed(
+        attachmentClient->getChatAttachmentCalls.last().succeed(
             recordOf(QStringLiteral("a"), ChatAttachmentStatus::scanning));
         ASSERT_EQ(attachment->stage, ComposerAttachmentStage::waiting);
         probe().retryAttachment(attachment);
         if (step == Step::retryRead) {
             closePage();
-            chat->getChatAttachmentCalls.last().succeed(
+            attachmentClient->getChatAttachmentCalls.last().succeed(
                 recordOf(QStringLiteral("a"), ChatAttachmentStatus::ready));
             EXPECT_NE(attachment->stage, ComposerAttachmentStage::ready);
             continue;
         }
-        chat->getChatAttachmentCalls.last().succeed(
+        attachmentClient->getChatAttachmentCalls.last().succeed(
             recordOf(QStringLiteral("a"), ChatAttachmentStatus::failed));
         ASSERT_EQ(attachment->stage, ComposerAttachmentStage::failed);
         probe().retryAttachment(attachment);
         closePage();
-        chat->deleteChatAttachmentCalls.last().succeed();
-        EXPECT_EQ(chat->createChatAttachmentUploadIntentCalls.count(), 1u);
+        attachmentClient->deleteChatAttachmentCalls.last().succeed();
+        EXPECT_EQ(attachmentClient->createChatAttachmentUploadIntentCalls.count(), 1u);
     }
 }
 

@@ -249,7 +249,7 @@ TEST_F(ChatPageComposerTest, SendIsEnabledByTheRuleAndNotByTheText)
     probe().seedComposerAttachments({});
     EXPECT_TRUE(enabled(QStringLiteral("send-message-button")));
     click(QStringLiteral("send-message-button"));
-    EXPECT_EQ(chat->createTurnCalls.count(), 0u);
+    EXPECT_EQ(turnClient->createTurnCalls.count(), 0u);
     EXPECT_FALSE(probe().sending());
 }
 
@@ -264,7 +264,7 @@ TEST_F(ChatPageComposerTest, SendingAndPickingDisableWhatTheyShould)
     EXPECT_FALSE(enabled(QStringLiteral("attach-message-button")));
     EXPECT_FALSE(enabled(QStringLiteral("chat-composer-field")));
     EXPECT_FALSE(enabled(QStringLiteral("chat-model-dropdown")));
-    chat->createTurnCalls.last().fail(
+    turnClient->createTurnCalls.last().fail(
         ChatRepositoryException(ChatRepositoryFailureKind::connectivity, QStringLiteral("网络不可用")));
     EXPECT_TRUE(enabled(QStringLiteral("send-message-button")));
     EXPECT_FALSE(find<ComposerActionButton>(QStringLiteral("send-message-button"))->isBusy());
@@ -280,7 +280,7 @@ TEST_F(ChatPageComposerTest, DuringARunStopReplacesSendAndNothingCanBeRemoved)
     probe().setQuotedTurn(turnWith({textPart(ChatPartKind::markdown, q("引用的话"))}));
     probe().composer()->setPlainText(q("你好"));
     probe().send();
-    chat->createTurnCalls.last().succeed(
+    turnClient->createTurnCalls.last().succeed(
         sampleStart(QStringLiteral("run-1"), sampleTurn(QStringLiteral("u1"), 1)));
     // The run cleared the quote; quote again and seed cards, as an edit in flight would leave them.
     probe().setQuotedTurn(turnWith({textPart(ChatPartKind::markdown, q("引用的话"))}));
@@ -305,8 +305,8 @@ TEST_F(ChatPageComposerTest, DuringARunStopReplacesSendAndNothingCanBeRemoved)
     EXPECT_TRUE(probe().stopping());
     EXPECT_FALSE(enabled(QStringLiteral("stop-generation-button")));
     EXPECT_TRUE(find<ComposerActionButton>(QStringLiteral("stop-generation-button"))->isBusy());
-    ASSERT_EQ(chat->cancelGenerationCalls.count(), 1u);
-    chat->cancelGenerationCalls.at(0).succeed();
+    ASSERT_EQ(turnClient->cancelGenerationCalls.count(), 1u);
+    turnClient->cancelGenerationCalls.at(0).succeed();
 
     lastStream().feed->push(runEvent("run.stopped", 1));
     EXPECT_EQ(probe().statusMessage(), q("已停止生成。"));
@@ -327,9 +327,9 @@ TEST_F(ChatPageComposerTest, TheBannerOffersResumeOnlyDuringARun)
         ChatRepositoryException(ChatRepositoryFailureKind::protocol, q("流式响应格式异常，请重新连接。")));
     EXPECT_TRUE(shown(QStringLiteral("chat-stream-error")));
     ASSERT_TRUE(shown(QStringLiteral("chat-resume-stream-button")));
-    const std::size_t streams = chat->generationStreams.size();
+    const std::size_t streams = turnClient->generationStreams.size();
     click(QStringLiteral("chat-resume-stream-button"));
-    EXPECT_EQ(chat->generationStreams.size(), streams + 1);
+    EXPECT_EQ(turnClient->generationStreams.size(), streams + 1);
     EXPECT_FALSE(shown(QStringLiteral("chat-stream-error")));
 }
 
@@ -354,8 +354,8 @@ TEST_F(ChatPageComposerTest, ChoosingConnectionModelAndModeReachesTheNextMessage
 
     probe().composer()->setPlainText(q("第一行\n第二行"));
     click(QStringLiteral("send-message-button"));
-    ASSERT_EQ(chat->createTurnCalls.count(), 1u);
-    const CreateTurnRequest &request = chat->createTurnCalls.argsAt(0);
+    ASSERT_EQ(turnClient->createTurnCalls.count(), 1u);
+    const CreateTurnRequest &request = turnClient->createTurnCalls.argsAt(0);
     EXPECT_EQ(request.chatConnectionId, QStringLiteral("c2"));
     EXPECT_EQ(request.providerModelId, QStringLiteral("m3"));
     EXPECT_EQ(request.displayMode, ChatDisplayMode::immersive);
@@ -415,7 +415,7 @@ TEST_F(ChatPageComposerTest, ReturnInsertsALineBreakAndSendsNothing)
     QKeyEvent ctrlReturn(QEvent::KeyPress, Qt::Key_Return, Qt::ControlModifier, QStringLiteral("\r"));
     QApplication::sendEvent(edit, &ctrlReturn);
     EXPECT_EQ(probe().composer()->toPlainText(), QStringLiteral("ab\n\n\n"));
-    EXPECT_EQ(chat->createTurnCalls.count(), 0u);
+    EXPECT_EQ(turnClient->createTurnCalls.count(), 0u);
 }
 
 TEST_F(ChatPageComposerTest, TheFieldGrowsToSixLinesThenScrolls)

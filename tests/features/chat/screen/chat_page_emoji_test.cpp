@@ -86,9 +86,9 @@ protected:
     {
         open();
         answerLoad(std::move(connections), {sampleTurn(QStringLiteral("u1"), 1), reply});
-        ASSERT_EQ(chat->getEmojiPreferencesCalls.count(), 1u);
+        ASSERT_EQ(emojiClient->getEmojiPreferencesCalls.count(), 1u);
         if (read)
-            chat->getEmojiPreferencesCalls.last().succeed(*read);
+            emojiClient->getEmojiPreferencesCalls.last().succeed(*read);
     }
     // A control of an open dialog or of the page: closed dialogs go away only later.
     template <typename T = QAbstractButton> T *button(const char *key)
@@ -114,7 +114,7 @@ protected:
     OpenedStream<EmojiImageGenerationEvent> &followJob()
     {
         probe().trackEmojiImageJob(job(QStringLiteral("job-1"), reply.id));
-        return chat->emojiJobStreams.back();
+        return emojiClient->emojiJobStreams.back();
     }
 };
 
@@ -163,15 +163,15 @@ TEST_F(ChatPageEmojiTest, RuntimeReadsTheGrantOnlyForSessionAuthorization)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        chat = std::make_shared<FakeChatRepository>();
+        freshChatClients();
         openLoaded({}, c.read);
-        ASSERT_EQ(chat->getImageGenerationGrantCalls.count(), c.grantRead ? 1u : 0u);
+        ASSERT_EQ(emojiClient->getImageGenerationGrantCalls.count(), c.grantRead ? 1u : 0u);
         if (c.grantRead) {
-            EXPECT_EQ(chat->getImageGenerationGrantCalls.argsAt(0), QStringLiteral("conv-1"));
+            EXPECT_EQ(emojiClient->getImageGenerationGrantCalls.argsAt(0), QStringLiteral("conv-1"));
             if (c.answer)
-                chat->getImageGenerationGrantCalls.last().succeed(*c.answer);
+                emojiClient->getImageGenerationGrantCalls.last().succeed(*c.answer);
             else
-                chat->getImageGenerationGrantCalls.last().fail(chatConnectivityFailure());
+                emojiClient->getImageGenerationGrantCalls.last().fail(chatConnectivityFailure());
         }
         EXPECT_EQ(probe().emojiPreferences(), c.read);
         EXPECT_EQ(probe().sessionImageGrant(), c.kept);
@@ -179,11 +179,11 @@ TEST_F(ChatPageEmojiTest, RuntimeReadsTheGrantOnlyForSessionAuthorization)
     }
 
     // A failed preferences read keeps what the fields held.
-    chat = std::make_shared<FakeChatRepository>();
+    freshChatClients();
     openLoaded({}, preferences());
     probe().load();
     answerLoad({}, {reply});
-    chat->getEmojiPreferencesCalls.last().fail(chatConnectivityFailure());
+    emojiClient->getEmojiPreferencesCalls.last().fail(chatConnectivityFailure());
     EXPECT_EQ(probe().emojiPreferences(), preferences());
 }
 
@@ -208,8 +208,9 @@ TEST_F(ChatPageEmojiTest, UsesTheConnectionOfSmallestPriority)
     button("confirm-emoji-generation")->click();
     settle();
 
-    ASSERT_EQ(chat->createEmojiImageGenerationJobCalls.count(), 1u);
-    const CreateEmojiImageGenerationJobRequest &request = chat->createEmojiImageGenerationJobCalls.argsAt(0);
+    ASSERT_EQ(emojiClient->createEmojiImageGenerationJobCalls.count(), 1u);
+    const CreateEmojiImageGenerationJobRequest &request =
+        emojiClient->createEmojiImageGenerationJobCalls.argsAt(0);
     EXPECT_EQ(request.connectionId, QStringLiteral("i0"));
     EXPECT_EQ(request.modelId, QStringLiteral("i0-model"));
     EXPECT_EQ(request.outputSpec, (EmojiImageOutputSpec{EmojiImageOutputFormat::webp, 1024, 1536, true}));
@@ -223,24 +224,24 @@ TEST_F(ChatPageEmojiTest, UsesTheConnectionOfSmallestPriority)
     settle();
     EXPECT_EQ(button("confirm-emoji-generation"), nullptr);
 
-    chat->createEmojiImageGenerationJobCalls.last().succeed(job(QStringLiteral("job-1"), reply.id));
+    emojiClient->createEmojiImageGenerationJobCalls.last().succeed(job(QStringLiteral("job-1"), reply.id));
     EXPECT_EQ(probe().emojiActionTurnId(), std::nullopt);
     ASSERT_EQ(probe().emojiGenerations().count(reply.id), 1u);
-    EXPECT_EQ(chat->emojiJobStreams.size(), 1u);
+    EXPECT_EQ(emojiClient->emojiJobStreams.size(), 1u);
 }
 
 TEST_F(ChatPageEmojiTest, CreationFailuresClearTheMarker)
 {
     openLoaded({imageConnection(QStringLiteral("i0"), 0)});
     requestAndConfirm();
-    chat->createEmojiImageGenerationJobCalls.last().fail(
+    emojiClient->createEmojiImageGenerationJobCalls.last().fail(
         ChatRepositoryException(ChatRepositoryFailureKind::rejected, QStringLiteral("预算已用完")));
     EXPECT_EQ(snack(), QStringLiteral("预算已用完"));
     EXPECT_EQ(probe().emojiActionTurnId(), std::nullopt);
     EXPECT_TRUE(probe().emojiGenerations().empty());
 
     requestAndConfirm();
-    chat->createEmojiImageGenerationJobCalls.last().fail(std::runtime_error("boom"));
+    emojiClient->createEmojiImageGenerationJobCalls.last().fail(std::runtime_error("boom"));
     EXPECT_EQ(snack(), q("图片生成任务未创建，文字回复不受影响。"));
     EXPECT_EQ(probe().emojiActionTurnId(), std::nullopt);
 }
@@ -248,19 +249,19 @@ TEST_F(ChatPageEmojiTest, CreationFailuresClearTheMarker)
 TEST_F(ChatPageEmojiTest, ReadsMissingPreferencesBeforeARequest)
 {
     openLoaded({imageConnection(QStringLiteral("i0"), 0)}, std::nullopt);
-    chat->getEmojiPreferencesCalls.last().fail(chatConnectivityFailure());
+    emojiClient->getEmojiPreferencesCalls.last().fail(chatConnectivityFailure());
     probe().requestEmojiGeneration(reply, true);
-    ASSERT_EQ(chat->getEmojiPreferencesCalls.count(), 2u);
-    chat->getEmojiPreferencesCalls.last().fail(chatConnectivityFailure());
+    ASSERT_EQ(emojiClient->getEmojiPreferencesCalls.count(), 2u);
+    emojiClient->getEmojiPreferencesCalls.last().fail(chatConnectivityFailure());
     EXPECT_EQ(snack(), q("智能表情设置暂时不可用，文字聊天不受影响。"));
     EXPECT_EQ(button("confirm-emoji-generation"), nullptr);
 
     probe().requestEmojiGeneration(reply, true);
-    chat->getEmojiPreferencesCalls.last().succeed(preferences());
+    emojiClient->getEmojiPreferencesCalls.last().succeed(preferences());
     EXPECT_EQ(label("dialog-title")->text(), q("为这条回复生成表情？"));
     button("dialog-no-button")->click();
     settle();
-    EXPECT_EQ(chat->createEmojiImageGenerationJobCalls.count(), 0u);
+    EXPECT_EQ(emojiClient->createEmojiImageGenerationJobCalls.count(), 0u);
 }
 
 TEST_F(ChatPageEmojiTest, WithoutImageConnectionOffersExistingStickersForATurn)
@@ -273,28 +274,30 @@ TEST_F(ChatPageEmojiTest, WithoutImageConnectionOffersExistingStickersForATurn)
     existing->click();
     settle();
 
-    ASSERT_EQ(chat->matchExistingEmojiCalls.count(), 1u);
-    EXPECT_EQ(chat->matchExistingEmojiCalls.argsAt(0),
+    ASSERT_EQ(emojiClient->matchExistingEmojiCalls.count(), 1u);
+    EXPECT_EQ(emojiClient->matchExistingEmojiCalls.argsAt(0),
               std::pair(QStringLiteral("a1"), QStringLiteral("conv-1")));
-    chat->matchExistingEmojiCalls.last().succeed({{QStringLiteral("first")}, {QStringLiteral("second")}});
-    ASSERT_EQ(chat->sendEmojiCalls.count(), 1u);
-    EXPECT_EQ(chat->sendEmojiCalls.argsAt(0).emojiAssetId, QStringLiteral("first"));
-    EXPECT_EQ(chat->sendEmojiCalls.argsAt(0).replyToTurnId, QStringLiteral("a1"));
-    const std::size_t reads = chat->listEmojiSendsCalls.count();
-    chat->sendEmojiCalls.last().succeed(send(QStringLiteral("s1"), std::nullopt, QStringLiteral("a1"), 1));
+    emojiClient->matchExistingEmojiCalls.last().succeed(
+        {{QStringLiteral("first")}, {QStringLiteral("second")}});
+    ASSERT_EQ(emojiClient->sendEmojiCalls.count(), 1u);
+    EXPECT_EQ(emojiClient->sendEmojiCalls.argsAt(0).emojiAssetId, QStringLiteral("first"));
+    EXPECT_EQ(emojiClient->sendEmojiCalls.argsAt(0).replyToTurnId, QStringLiteral("a1"));
+    const std::size_t reads = emojiClient->listEmojiSendsCalls.count();
+    emojiClient->sendEmojiCalls.last().succeed(
+        send(QStringLiteral("s1"), std::nullopt, QStringLiteral("a1"), 1));
     EXPECT_EQ(probe().emojiActionTurnId(), std::nullopt);
-    EXPECT_EQ(chat->listEmojiSendsCalls.count(), reads + 1);
+    EXPECT_EQ(emojiClient->listEmojiSendsCalls.count(), reads + 1);
 
     // No match, then a failed match.
     probe().requestEmojiGeneration(reply, false);
     button("use-existing-emoji")->click();
     settle();
-    chat->matchExistingEmojiCalls.last().succeed({});
+    emojiClient->matchExistingEmojiCalls.last().succeed({});
     EXPECT_EQ(snack(), q("没有合适的已审核表情，已保留文字回复。"));
     probe().requestEmojiGeneration(reply, false);
     button("use-existing-emoji")->click();
     settle();
-    chat->matchExistingEmojiCalls.last().fail(chatConnectivityFailure());
+    emojiClient->matchExistingEmojiCalls.last().fail(chatConnectivityFailure());
     EXPECT_EQ(snack(), q("暂时没有可用表情，文字回复不受影响。"));
     EXPECT_EQ(probe().emojiActionTurnId(), std::nullopt);
 }
@@ -311,16 +314,16 @@ TEST_F(ChatPageEmojiTest, GrantWithoutImageConnectionOpensTheDialogWithoutExisti
     EXPECT_EQ(navigator.calls.back().kind, NavigationCall::Kind::push);
     EXPECT_EQ(navigator.calls.back().location, QStringLiteral("/me/ai-services"));
     // Back from the settings, the whole screen loads again.
-    const std::size_t loads = chat->listTurnsCalls.count();
+    const std::size_t loads = turnClient->listTurnsCalls.count();
     navigator.completePush(0);
-    EXPECT_EQ(chat->listTurnsCalls.count(), loads + 1);
+    EXPECT_EQ(turnClient->listTurnsCalls.count(), loads + 1);
 }
 
 TEST_F(ChatPageEmojiTest, TerminalJobOpensNoStream)
 {
     openLoaded({});
     probe().trackEmojiImageJob(job(QStringLiteral("job-1"), reply.id, EmojiImageGenerationJobStatus::failed));
-    EXPECT_TRUE(chat->emojiJobStreams.empty());
+    EXPECT_TRUE(emojiClient->emojiJobStreams.empty());
     EXPECT_EQ(probe().emojiGenerations().at(reply.id).job.status, EmojiImageGenerationJobStatus::failed);
 }
 
@@ -339,7 +342,7 @@ TEST_F(ChatPageEmojiTest, EventsApplyOncePerSequenceNumber)
                                {QStringLiteral("c1"), QStringLiteral("c2")}));
     EXPECT_TRUE(stream.feed->isCancelled());
     EXPECT_EQ(probe().emojiGenerations().at(reply.id).job.outputAssetIds.size(), 2);
-    EXPECT_EQ(chat->getEmojiImageGenerationJobCalls.count(), 0u);
+    EXPECT_EQ(emojiClient->getEmojiImageGenerationJobCalls.count(), 0u);
 }
 
 TEST_F(ChatPageEmojiTest, ALostStreamReadsTheJobOnce)
@@ -348,11 +351,11 @@ TEST_F(ChatPageEmojiTest, ALostStreamReadsTheJobOnce)
     OpenedStream<EmojiImageGenerationEvent> &stream = followJob();
     stream.feed->push(jobEvent(QStringLiteral("job-1"), 1, EmojiImageGenerationJobStatus::running));
     stream.feed->end();
-    ASSERT_EQ(chat->getEmojiImageGenerationJobCalls.count(), 1u);
-    chat->getEmojiImageGenerationJobCalls.last().succeed(
+    ASSERT_EQ(emojiClient->getEmojiImageGenerationJobCalls.count(), 1u);
+    emojiClient->getEmojiImageGenerationJobCalls.last().succeed(
         job(QStringLiteral("job-1"), reply.id, EmojiImageGenerationJobStatus::running));
-    EXPECT_EQ(chat->emojiJobStreams.size(), 1u);
-    EXPECT_EQ(chat->getEmojiImageGenerationJobCalls.count(), 1u);
+    EXPECT_EQ(emojiClient->emojiJobStreams.size(), 1u);
+    EXPECT_EQ(emojiClient->getEmojiImageGenerationJobCalls.count(), 1u);
     EXPECT_EQ(probe().emojiGenerations().at(reply.id).lastSeq, 1);
     EXPECT_FALSE(probe().emojiGenerations().at(reply.id).unresolved);
 }
@@ -363,7 +366,7 @@ TEST_F(ChatPageEmojiTest, AFailedReadMarksTheJobUnresolvedAndKeepsCancel)
     OpenedStream<EmojiImageGenerationEvent> &stream = followJob();
     stream.feed->push(jobEvent(QStringLiteral("job-1"), 1, EmojiImageGenerationJobStatus::running));
     stream.feed->fail(chatConnectivityFailure());
-    chat->getEmojiImageGenerationJobCalls.last().fail(chatConnectivityFailure());
+    emojiClient->getEmojiImageGenerationJobCalls.last().fail(chatConnectivityFailure());
     const EmojiGenerationState &state = probe().emojiGenerations().at(reply.id);
     EXPECT_TRUE(state.unresolved);
     EXPECT_EQ(state.job.status, EmojiImageGenerationJobStatus::running);
@@ -374,9 +377,9 @@ TEST_F(ChatPageEmojiTest, AFailedReadMarksTheJobUnresolvedAndKeepsCancel)
     QAbstractButton *cancel = button("cancel-emoji-generation-job-1");
     ASSERT_NE(cancel, nullptr);
     cancel->click();
-    ASSERT_EQ(chat->cancelEmojiImageGenerationJobCalls.count(), 1u);
+    ASSERT_EQ(emojiClient->cancelEmojiImageGenerationJobCalls.count(), 1u);
     EXPECT_EQ(probe().emojiActionTurnId(), std::optional(QStringLiteral("job-1")));
-    chat->cancelEmojiImageGenerationJobCalls.last().succeed();
+    emojiClient->cancelEmojiImageGenerationJobCalls.last().succeed();
     EXPECT_EQ(probe().emojiActionTurnId(), std::nullopt);
     // The status changes only through the stream or a read.
     EXPECT_EQ(probe().emojiGenerations().at(reply.id).job.status, EmojiImageGenerationJobStatus::running);
@@ -388,17 +391,17 @@ TEST_F(ChatPageEmojiTest, AReviewRemovesTheWholeJob)
     OpenedStream<EmojiImageGenerationEvent> &stream = followJob();
     stream.feed->push(jobEvent(QStringLiteral("job-1"), 1, EmojiImageGenerationJobStatus::succeeded,
                                {QStringLiteral("c1"), QStringLiteral("c2")}));
-    const std::size_t reads = chat->listEmojiSendsCalls.count();
+    const std::size_t reads = emojiClient->listEmojiSendsCalls.count();
 
     probe().reviewGeneratedEmoji(candidate(QStringLiteral("c2")), EmojiReviewAction::discard);
-    ASSERT_EQ(chat->reviewGeneratedEmojiCalls.count(), 1u);
-    EXPECT_EQ(std::get<2>(chat->reviewGeneratedEmojiCalls.argsAt(0)), std::nullopt);
+    ASSERT_EQ(emojiClient->reviewGeneratedEmojiCalls.count(), 1u);
+    EXPECT_EQ(std::get<2>(emojiClient->reviewGeneratedEmojiCalls.argsAt(0)), std::nullopt);
     // Another action meanwhile is ignored.
     probe().reviewGeneratedEmoji(candidate(QStringLiteral("c1")), EmojiReviewAction::sendOnce);
-    EXPECT_EQ(chat->reviewGeneratedEmojiCalls.count(), 1u);
-    chat->reviewGeneratedEmojiCalls.last().succeed(EmojiReviewResult{});
+    EXPECT_EQ(emojiClient->reviewGeneratedEmojiCalls.count(), 1u);
+    emojiClient->reviewGeneratedEmojiCalls.last().succeed(EmojiReviewResult{});
     EXPECT_TRUE(probe().emojiGenerations().empty());
-    EXPECT_EQ(chat->listEmojiSendsCalls.count(), reads);
+    EXPECT_EQ(emojiClient->listEmojiSendsCalls.count(), reads);
     EXPECT_EQ(snack(), q("候选表情已丢弃。"));
 }
 
@@ -408,13 +411,13 @@ TEST_F(ChatPageEmojiTest, AReviewWithASendReadsTheSends)
     followJob().feed->push(jobEvent(QStringLiteral("job-1"), 1, EmojiImageGenerationJobStatus::succeeded,
                                     {QStringLiteral("c1")}));
     probe().reviewGeneratedEmoji(candidate(QStringLiteral("c1")), EmojiReviewAction::saveAndSend);
-    EXPECT_EQ(std::get<2>(chat->reviewGeneratedEmojiCalls.argsAt(0)),
+    EXPECT_EQ(std::get<2>(emojiClient->reviewGeneratedEmojiCalls.argsAt(0)),
               std::optional(QStringLiteral("conv-1")));
-    const std::size_t reads = chat->listEmojiSendsCalls.count();
-    chat->reviewGeneratedEmojiCalls.last().succeed(
+    const std::size_t reads = emojiClient->listEmojiSendsCalls.count();
+    emojiClient->reviewGeneratedEmojiCalls.last().succeed(
         EmojiReviewResult{send(QStringLiteral("s1"), std::nullopt, reply.id, 1)});
-    ASSERT_EQ(chat->listEmojiSendsCalls.count(), reads + 1);
-    chat->listEmojiSendsCalls.last().succeed({send(QStringLiteral("s1"), std::nullopt, reply.id, 1)});
+    ASSERT_EQ(emojiClient->listEmojiSendsCalls.count(), reads + 1);
+    emojiClient->listEmojiSendsCalls.last().succeed({send(QStringLiteral("s1"), std::nullopt, reply.id, 1)});
     EXPECT_EQ(snack(), q("表情已保存并发送。"));
     EXPECT_EQ(probe().emojiSendsByTurn().size(), 1);
 
@@ -423,7 +426,7 @@ TEST_F(ChatPageEmojiTest, AReviewWithASendReadsTheSends)
                                     {QStringLiteral("c1")}));
     probe().snackBar()->hideCurrent();
     probe().reviewGeneratedEmoji(candidate(QStringLiteral("c1")), EmojiReviewAction::sendOnce);
-    chat->reviewGeneratedEmojiCalls.last().fail(std::runtime_error("boom"));
+    emojiClient->reviewGeneratedEmojiCalls.last().fail(std::runtime_error("boom"));
     EXPECT_EQ(probe().emojiActionTurnId(), std::nullopt);
     EXPECT_EQ(probe().emojiGenerations().size(), 1u);
     EXPECT_EQ(probe().snackBar()->currentMessage(), std::nullopt);
@@ -433,13 +436,14 @@ TEST_F(ChatPageEmojiTest, QueuedJobsOfTheTurnAreFollowed)
 {
     openLoaded({});
     probe().attachQueuedEmojiImageJob(QStringLiteral("job-x"), QStringLiteral("a1"));
-    chat->getEmojiImageGenerationJobCalls.last().succeed(
+    emojiClient->getEmojiImageGenerationJobCalls.last().succeed(
         job(QStringLiteral("job-x"), QStringLiteral("other")));
     EXPECT_TRUE(probe().emojiGenerations().empty());
     probe().attachQueuedEmojiImageJob(QStringLiteral("job-1"), QStringLiteral("a1"));
-    chat->getEmojiImageGenerationJobCalls.last().succeed(job(QStringLiteral("job-1"), QStringLiteral("a1")));
+    emojiClient->getEmojiImageGenerationJobCalls.last().succeed(
+        job(QStringLiteral("job-1"), QStringLiteral("a1")));
     EXPECT_EQ(probe().emojiGenerations().count(QStringLiteral("a1")), 1u);
-    EXPECT_EQ(chat->emojiJobStreams.size(), 1u);
+    EXPECT_EQ(emojiClient->emojiJobStreams.size(), 1u);
 }
 
 TEST_F(ChatPageEmojiTest, GrantExpiresEightHoursAfterTheRequest)
@@ -450,9 +454,9 @@ TEST_F(ChatPageEmojiTest, GrantExpiresEightHoursAfterTheRequest)
     args.clock = clock;
     open(std::move(args));
     answerLoad({imageConnection(QStringLiteral("i0"), 0)}, {reply});
-    chat->getEmojiPreferencesCalls.last().succeed(
+    emojiClient->getEmojiPreferencesCalls.last().succeed(
         preferences(EmojiGenerationAuthorizationMode::allowSession, true));
-    chat->getImageGenerationGrantCalls.last().succeed(std::nullopt);
+    emojiClient->getImageGenerationGrantCalls.last().succeed(std::nullopt);
 
     probe().toggleSessionImageGrant();
     auto *jobs = find<QWidget>(QStringLiteral("session-image-grant-dialog"));
@@ -460,14 +464,15 @@ TEST_F(ChatPageEmojiTest, GrantExpiresEightHoursAfterTheRequest)
     clock->advance(60'000);
     button("confirm-session-image-grant")->click();
     settle();
-    ASSERT_EQ(chat->createImageGenerationGrantCalls.count(), 1u);
-    const CreateImageGenerationGrantRequest &request = chat->createImageGenerationGrantCalls.argsAt(0);
+    ASSERT_EQ(emojiClient->createImageGenerationGrantCalls.count(), 1u);
+    const CreateImageGenerationGrantRequest &request = emojiClient->createImageGenerationGrantCalls.argsAt(0);
     EXPECT_EQ(request.expiresAt, QDateTime(QDate(2026, 3, 1), QTime(9, 31), Qt::UTC));
     EXPECT_EQ(request.expiresAt.timeSpec(), Qt::UTC);
     EXPECT_EQ(request.maxJobs, 10);
     EXPECT_EQ(request.maxCostMinor, std::nullopt);
     EXPECT_TRUE(probe().sessionImageGrantBusy());
-    chat->createImageGenerationGrantCalls.last().succeed({EmojiImageGenerationGrantStatus::active, 10, 0});
+    emojiClient->createImageGenerationGrantCalls.last().succeed(
+        {EmojiImageGenerationGrantStatus::active, 10, 0});
     EXPECT_FALSE(probe().sessionImageGrantBusy());
     EXPECT_EQ(snack(), q("本会话自动生图已开启。"));
 
@@ -476,14 +481,14 @@ TEST_F(ChatPageEmojiTest, GrantExpiresEightHoursAfterTheRequest)
     EXPECT_EQ(label("dialog-message")->text(), q("已使用 0/10 次。关闭后不会影响文字聊天或已提交的任务。"));
     button("revoke-session-image-grant")->click();
     settle();
-    chat->revokeImageGenerationGrantCalls.last().fail(
+    emojiClient->revokeImageGenerationGrantCalls.last().fail(
         ChatRepositoryException(ChatRepositoryFailureKind::conflict, QStringLiteral("冲突")));
     EXPECT_EQ(snack(), QStringLiteral("冲突"));
     EXPECT_TRUE(probe().sessionImageGrant().has_value());
     probe().toggleSessionImageGrant();
     button("revoke-session-image-grant")->click();
     settle();
-    chat->revokeImageGenerationGrantCalls.last().succeed();
+    emojiClient->revokeImageGenerationGrantCalls.last().succeed();
     EXPECT_EQ(probe().sessionImageGrant(), std::nullopt);
     EXPECT_EQ(snack(), q("本会话自动生图已关闭。"));
 }
@@ -492,27 +497,27 @@ TEST_F(ChatPageEmojiTest, GrantExpiresEightHoursAfterTheRequest)
 TEST_F(ChatPageEmojiTest, PageClosedDuringEachAwait)
 {
     const std::vector<std::pair<const char *, std::function<void()>>> steps{
-        {"runtime preferences", [&] { chat->getEmojiPreferencesCalls.last(); }},
+        {"runtime preferences", [&] { emojiClient->getEmojiPreferencesCalls.last(); }},
         {"job creation",
          [&] {
              requestAndConfirm();
-             ASSERT_EQ(chat->createEmojiImageGenerationJobCalls.count(), 1u);
+             ASSERT_EQ(emojiClient->createEmojiImageGenerationJobCalls.count(), 1u);
          }},
         {"confirmation open", [&] { probe().requestEmojiGeneration(reply, false); }},
         {"existing match",
          [&] {
              probe().sendExistingEmoji(reply);
-             ASSERT_EQ(chat->matchExistingEmojiCalls.count(), 1u);
+             ASSERT_EQ(emojiClient->matchExistingEmojiCalls.count(), 1u);
          }},
         {"existing send",
          [&] {
              probe().sendExistingEmoji(reply);
-             chat->matchExistingEmojiCalls.last().succeed({{QStringLiteral("x")}});
+             emojiClient->matchExistingEmojiCalls.last().succeed({{QStringLiteral("x")}});
          }},
         {"job read after the stream",
          [&] {
              followJob().feed->end();
-             ASSERT_EQ(chat->getEmojiImageGenerationJobCalls.count(), 1u);
+             ASSERT_EQ(emojiClient->getEmojiImageGenerationJobCalls.count(), 1u);
          }},
         {"queued job read", [&] { probe().attachQueuedEmojiImageJob(QStringLiteral("j"), reply.id); }},
         {"review",
@@ -524,19 +529,19 @@ TEST_F(ChatPageEmojiTest, PageClosedDuringEachAwait)
              probe().toggleSessionImageGrant();
              button("confirm-session-image-grant")->click();
              settle();
-             ASSERT_EQ(chat->createImageGenerationGrantCalls.count(), 1u);
+             ASSERT_EQ(emojiClient->createImageGenerationGrantCalls.count(), 1u);
          }},
     };
     for (const auto &[name, step] : steps) {
         SCOPED_TRACE(name);
-        chat = std::make_shared<FakeChatRepository>();
+        freshChatClients();
         open();
         answerLoad({imageConnection(QStringLiteral("i0"), 0)}, {reply});
         if (std::string_view(name) != "runtime preferences")
-            chat->getEmojiPreferencesCalls.last().succeed(preferences());
+            emojiClient->getEmojiPreferencesCalls.last().succeed(preferences());
         step();
         closePage();
-        chat->answerEverything();
+        answerChatCalls();
         settle();
     }
 }

@@ -170,11 +170,11 @@ TEST_F(ChatPageLoadTest, StartsFourReadsAtOnceAndAppliesThemTogether)
 {
     open();
     EXPECT_TRUE(probe().loading());
-    EXPECT_EQ(chat->getConversationCalls.count(), 1u);
-    EXPECT_EQ(chat->listTurnsCalls.count(), 1u);
+    EXPECT_EQ(conversationClient->getConversationCalls.count(), 1u);
+    EXPECT_EQ(turnClient->listTurnsCalls.count(), 1u);
     EXPECT_EQ(ai->listCalls.count(), 1u);
-    EXPECT_EQ(chat->listEmojiSendsCalls.count(), 1u);
-    EXPECT_EQ(chat->getConversationCalls.argsAt(0), QStringLiteral("conv-1"));
+    EXPECT_EQ(emojiClient->listEmojiSendsCalls.count(), 1u);
+    EXPECT_EQ(conversationClient->getConversationCalls.argsAt(0), QStringLiteral("conv-1"));
     EXPECT_TRUE(find(QStringLiteral("chat-loading"))->isVisible());
 
     EmojiSend send{QStringLiteral("s1"),
@@ -183,9 +183,9 @@ TEST_F(ChatPageLoadTest, StartsFourReadsAtOnceAndAppliesThemTogether)
                    QStringLiteral("a1"),
                    std::nullopt,
                    QDateTime::fromMSecsSinceEpoch(1000, Qt::UTC)};
-    chat->listEmojiSendsCalls.at(0).succeed(QList<EmojiSend>{send});
-    chat->listTurnsCalls.at(0).succeed(QList<ChatTurn>{sampleTurn(QStringLiteral("u1"), 1)});
-    chat->getConversationCalls.at(0).succeed(sampleConversation());
+    emojiClient->listEmojiSendsCalls.at(0).succeed(QList<EmojiSend>{send});
+    turnClient->listTurnsCalls.at(0).succeed(QList<ChatTurn>{sampleTurn(QStringLiteral("u1"), 1)});
+    conversationClient->getConversationCalls.at(0).succeed(sampleConversation());
     EXPECT_TRUE(probe().loading()); // the connections are still out
     ai->listCalls.at(0).succeed(QList<AiServiceConnection>{});
 
@@ -195,7 +195,7 @@ TEST_F(ChatPageLoadTest, StartsFourReadsAtOnceAndAppliesThemTogether)
     EXPECT_EQ(probe().turns().size(), 1);
     ASSERT_EQ(probe().emojiSendsByTurn().size(), 1);
     EXPECT_EQ(probe().emojiSendsByTurn()[0].first, QStringLiteral("a1"));
-    EXPECT_EQ(chat->getEmojiPreferencesCalls.count(), 1u); // the emoji runtime
+    EXPECT_EQ(emojiClient->getEmojiPreferencesCalls.count(), 1u); // the emoji runtime
     EXPECT_FALSE(find(QStringLiteral("chat-loading"))->isVisible());
 }
 
@@ -211,15 +211,15 @@ TEST_F(ChatPageLoadTest, AFailedLoadShowsTheFirstFailureAndRetries)
                                           q("内容不存在或你没有访问权限。"));
     const AiServiceRepositoryException aiDown(AiServiceFailureKind::connectivity, q("AI 服务连接失败。"));
     const std::vector<Row> rows{
-        {"the chat client's message", [&] { chat->getConversationCalls.last().fail(missing); },
+        {"the chat client's message", [&] { conversationClient->getConversationCalls.last().fail(missing); },
          missing.message()},
         {"the AI client's message", [&] { ai->listCalls.last().fail(aiDown); }, aiDown.message()},
-        {"any other failure", [&] { chat->listTurnsCalls.last().fail(std::runtime_error("boom")); },
+        {"any other failure", [&] { turnClient->listTurnsCalls.last().fail(std::runtime_error("boom")); },
          q("聊天加载失败，请检查网络后重试。")},
         {"the first failure in time decides",
          [&] {
              ai->listCalls.last().fail(aiDown);
-             chat->getConversationCalls.last().fail(missing);
+             conversationClient->getConversationCalls.last().fail(missing);
          },
          aiDown.message()},
     };
@@ -235,12 +235,12 @@ TEST_F(ChatPageLoadTest, AFailedLoadShowsTheFirstFailureAndRetries)
     }
 
     open();
-    chat->getConversationCalls.last().fail(missing);
+    conversationClient->getConversationCalls.last().fail(missing);
     auto *retry = find<QAbstractButton>(QStringLiteral("chat-load-retry-button"));
     ASSERT_TRUE(retry && retry->isVisible());
-    const std::size_t before = chat->getConversationCalls.count();
+    const std::size_t before = conversationClient->getConversationCalls.count();
     QTest::mouseClick(retry, Qt::LeftButton);
-    EXPECT_EQ(chat->getConversationCalls.count(), before + 1);
+    EXPECT_EQ(conversationClient->getConversationCalls.count(), before + 1);
     EXPECT_TRUE(probe().loading());
     EXPECT_FALSE(probe().loadError());
     answerLoad({});
@@ -250,11 +250,11 @@ TEST_F(ChatPageLoadTest, AFailedLoadShowsTheFirstFailureAndRetries)
 TEST_F(ChatPageLoadTest, FailingEmojiSendsStillLoad)
 {
     open();
-    chat->listEmojiSendsCalls.last().fail(
+    emojiClient->listEmojiSendsCalls.last().fail(
         ChatRepositoryException(ChatRepositoryFailureKind::rejected, q("x")));
     ai->listCalls.last().succeed(QList<AiServiceConnection>{});
-    chat->listTurnsCalls.last().succeed(QList<ChatTurn>{});
-    chat->getConversationCalls.last().succeed(sampleConversation());
+    turnClient->listTurnsCalls.last().succeed(QList<ChatTurn>{});
+    conversationClient->getConversationCalls.last().succeed(sampleConversation());
     EXPECT_FALSE(probe().loading());
     EXPECT_FALSE(probe().loadError());
     EXPECT_TRUE(probe().emojiSendsByTurn().isEmpty());
@@ -266,7 +266,7 @@ TEST_F(ChatPageLoadTest, APageClosedMidLoadAppliesNothing)
     closePage();
     // The answers find the page gone; the sanitizers see any touch of it.
     answerLoad({chatConnection(QStringLiteral("c1"), {chatModel(QStringLiteral("m1"))})});
-    EXPECT_EQ(chat->listEmojiSendsCalls.count(), 1u);
+    EXPECT_EQ(emojiClient->listEmojiSendsCalls.count(), 1u);
 }
 
 TEST_F(ChatPageLoadTest, GroupsEmojiSendsByTurnInTimeOrder)
@@ -279,12 +279,12 @@ TEST_F(ChatPageLoadTest, GroupsEmojiSendsByTurnInTimeOrder)
     };
     const QString a = QStringLiteral("a"), b = QStringLiteral("b");
     open();
-    chat->listEmojiSendsCalls.last().succeed(QList<EmojiSend>{
+    emojiClient->listEmojiSendsCalls.last().succeed(QList<EmojiSend>{
         send("s3", b, std::nullopt, at(5)), send("s2", std::nullopt, a, at(9)), send("s9", a, b, at(3)),
         send("s1", a, std::nullopt, at(3)), send("s0", std::nullopt, std::nullopt, at(1))});
     ai->listCalls.last().succeed(QList<AiServiceConnection>{});
-    chat->listTurnsCalls.last().succeed(QList<ChatTurn>{});
-    chat->getConversationCalls.last().succeed(sampleConversation());
+    turnClient->listTurnsCalls.last().succeed(QList<ChatTurn>{});
+    conversationClient->getConversationCalls.last().succeed(sampleConversation());
 
     const EmojiSendGroups &groups = probe().emojiSendsByTurn();
     ASSERT_EQ(groups.size(), 2);
@@ -345,7 +345,7 @@ TEST_F(ChatPageLoadTest, DisposesInOrder)
     EXPECT_EQ(journal, (std::vector<QString>{QStringLiteral("stopReconnectTimer"),
                                              QStringLiteral("deleteChatAttachment")}));
     EXPECT_TRUE(unsent->removed);
-    EXPECT_EQ(chat->deleteChatAttachmentCalls.argsAt(0).id, QStringLiteral("att-1"));
+    EXPECT_EQ(attachmentClient->deleteChatAttachmentCalls.argsAt(0).id, QStringLiteral("att-1"));
     EXPECT_EQ(timers.fire(), 0);
 
     // A live stream, then the composer's attachments.

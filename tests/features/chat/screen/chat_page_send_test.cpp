@@ -29,8 +29,8 @@ TEST_F(ChatPageSendTest, SendsTheTrimmedTextWithTheChosenConnectionAndModel)
     openLoaded();
     probe().composer()->setPlainText(QStringLiteral("  你好 \n"));
     probe().send();
-    ASSERT_EQ(chat->createTurnCalls.count(), 1u);
-    const CreateTurnRequest &request = chat->createTurnCalls.argsAt(0);
+    ASSERT_EQ(turnClient->createTurnCalls.count(), 1u);
+    const CreateTurnRequest &request = turnClient->createTurnCalls.argsAt(0);
     EXPECT_EQ(request.markdown, q("你好"));
     EXPECT_TRUE(request.attachmentIds.isEmpty());
     EXPECT_EQ(request.chatConnectionId, QStringLiteral("c1"));
@@ -42,7 +42,8 @@ TEST_F(ChatPageSendTest, SendsTheTrimmedTextWithTheChosenConnectionAndModel)
 
     // The answer starts the run: the user turn replaces its echo and the stream opens from the start.
     ChatTurn userTurn = sampleTurn(QStringLiteral("u1"), 3);
-    chat->createTurnCalls.at(0).succeed(sampleStart(QStringLiteral("run-1"), userTurn, QStringLiteral("a1")));
+    turnClient->createTurnCalls.at(0).succeed(
+        sampleStart(QStringLiteral("run-1"), userTurn, QStringLiteral("a1")));
     EXPECT_FALSE(probe().sending());
     EXPECT_TRUE(probe().composer()->isEmpty());
     EXPECT_EQ(probe().activeRunId(), QStringLiteral("run-1"));
@@ -50,7 +51,7 @@ TEST_F(ChatPageSendTest, SendsTheTrimmedTextWithTheChosenConnectionAndModel)
     ASSERT_EQ(probe().turns().size(), 3);
     EXPECT_EQ(probe().turns().last(), userTurn);
     EXPECT_TRUE(probe().connecting());
-    ASSERT_EQ(chat->generationStreams.size(), 1u);
+    ASSERT_EQ(turnClient->generationStreams.size(), 1u);
     EXPECT_EQ(lastStream().id, QStringLiteral("run-1"));
     EXPECT_EQ(lastStream().lastAppliedSeq, 0);
 }
@@ -62,12 +63,12 @@ TEST_F(ChatPageSendTest, SendsAttachmentsWithoutText)
     auto second = readyAttachment(QStringLiteral("att-2"));
     probe().seedComposerAttachments({first, second});
     probe().send();
-    ASSERT_EQ(chat->createTurnCalls.count(), 1u);
-    EXPECT_EQ(chat->createTurnCalls.argsAt(0).attachmentIds,
+    ASSERT_EQ(turnClient->createTurnCalls.count(), 1u);
+    EXPECT_EQ(turnClient->createTurnCalls.argsAt(0).attachmentIds,
               (QList<QString>{QStringLiteral("att-1"), QStringLiteral("att-2")}));
-    EXPECT_TRUE(chat->createTurnCalls.argsAt(0).markdown.isEmpty());
+    EXPECT_TRUE(turnClient->createTurnCalls.argsAt(0).markdown.isEmpty());
 
-    chat->createTurnCalls.at(0).succeed(
+    turnClient->createTurnCalls.at(0).succeed(
         sampleStart(QStringLiteral("run-1"), sampleTurn(QStringLiteral("u1"), 3)));
     EXPECT_TRUE(first->sent);
     EXPECT_TRUE(second->sent);
@@ -84,7 +85,7 @@ TEST_F(ChatPageSendTest, SendsNothingUnlessEverythingIsInPlace)
     probe().composer()->setPlainText(q("有附件"));
     probe().seedComposerAttachments({readyAttachment(QStringLiteral("att-0")), unfinished});
     probe().send(); // an attachment without its record yet
-    EXPECT_EQ(chat->createTurnCalls.count(), 0u);
+    EXPECT_EQ(turnClient->createTurnCalls.count(), 0u);
     EXPECT_FALSE(probe().sending());
     closePage();
 
@@ -93,14 +94,14 @@ TEST_F(ChatPageSendTest, SendsNothingUnlessEverythingIsInPlace)
     answerLoad({chatConnection(QStringLiteral("c1"), {chatModel(QStringLiteral("m1"), false)})});
     probe().composer()->setPlainText(q("你好"));
     probe().send();
-    EXPECT_EQ(chat->createTurnCalls.count(), 0u);
+    EXPECT_EQ(turnClient->createTurnCalls.count(), 0u);
     closePage();
 
     // A run is active.
     openWithRun();
     probe().composer()->setPlainText(q("再来"));
     probe().send();
-    EXPECT_EQ(chat->createTurnCalls.count(), 1u);
+    EXPECT_EQ(turnClient->createTurnCalls.count(), 1u);
 }
 
 TEST_F(ChatPageSendTest, AFailedSendKeepsTheComposerAndSaysWhy)
@@ -132,7 +133,7 @@ TEST_F(ChatPageSendTest, AFailedSendKeepsTheComposerAndSaysWhy)
                            readyAttachment(QStringLiteral("att-2"))};
         probe().seedComposerAttachments(attachments);
         probe().send();
-        row.fail(chat->createTurnCalls.last());
+        row.fail(turnClient->createTurnCalls.last());
         EXPECT_FALSE(probe().sending());
         EXPECT_EQ(probe().statusMessage(), row.banner);
         EXPECT_EQ(probe().composer()->toPlainText(), q("你好"));
@@ -140,11 +141,11 @@ TEST_F(ChatPageSendTest, AFailedSendKeepsTheComposerAndSaysWhy)
         for (const auto &attachment : attachments)
             EXPECT_FALSE(attachment->sent || attachment->removed);
         EXPECT_FALSE(probe().activeRunId());
-        EXPECT_EQ(chat->deleteChatAttachmentCalls.count(), deleted);
+        EXPECT_EQ(attachmentClient->deleteChatAttachmentCalls.count(), deleted);
         closePage();
         // Leaving afterwards discards what was kept.
         deleted += static_cast<std::size_t>(attachments.size());
-        EXPECT_EQ(chat->deleteChatAttachmentCalls.count(), deleted);
+        EXPECT_EQ(attachmentClient->deleteChatAttachmentCalls.count(), deleted);
     }
 }
 
@@ -156,12 +157,12 @@ TEST_F(ChatPageSendTest, LeavingDuringTheSendLetsItsAnswerDecideTheAttachments)
     probe().seedComposerAttachments({sent});
     probe().send();
     closePage();
-    EXPECT_EQ(chat->deleteChatAttachmentCalls.count(), 0u);
-    chat->createTurnCalls.last().succeed(
+    EXPECT_EQ(attachmentClient->deleteChatAttachmentCalls.count(), 0u);
+    turnClient->createTurnCalls.last().succeed(
         sampleStart(QStringLiteral("run-1"), sampleTurn(QStringLiteral("u1"), 3)));
     EXPECT_TRUE(sent->sent);
-    EXPECT_EQ(chat->deleteChatAttachmentCalls.count(), 0u);
-    EXPECT_TRUE(chat->generationStreams.empty());
+    EXPECT_EQ(attachmentClient->deleteChatAttachmentCalls.count(), 0u);
+    EXPECT_TRUE(turnClient->generationStreams.empty());
 
     // Not created: the files go, as the page's end would have sent them.
     openLoaded();
@@ -170,11 +171,11 @@ TEST_F(ChatPageSendTest, LeavingDuringTheSendLetsItsAnswerDecideTheAttachments)
     probe().seedComposerAttachments({first, second});
     probe().send();
     closePage();
-    EXPECT_EQ(chat->deleteChatAttachmentCalls.count(), 0u);
-    chat->createTurnCalls.last().fail(chatConnectivityFailure());
-    ASSERT_EQ(chat->deleteChatAttachmentCalls.count(), 2u);
-    EXPECT_EQ(chat->deleteChatAttachmentCalls.argsAt(0).id, QStringLiteral("att-2"));
-    EXPECT_EQ(chat->deleteChatAttachmentCalls.argsAt(1).id, QStringLiteral("att-3"));
+    EXPECT_EQ(attachmentClient->deleteChatAttachmentCalls.count(), 0u);
+    turnClient->createTurnCalls.last().fail(chatConnectivityFailure());
+    ASSERT_EQ(attachmentClient->deleteChatAttachmentCalls.count(), 2u);
+    EXPECT_EQ(attachmentClient->deleteChatAttachmentCalls.argsAt(0).id, QStringLiteral("att-2"));
+    EXPECT_EQ(attachmentClient->deleteChatAttachmentCalls.argsAt(1).id, QStringLiteral("att-3"));
     EXPECT_TRUE(first->removed && second->removed);
     EXPECT_FALSE(first->sent || second->sent);
 }

@@ -31,8 +31,8 @@ protected:
     // Answers the reload with index `index` (turns and emoji sends).
     void answerReload(std::size_t index, QList<ChatTurn> turns)
     {
-        chat->listEmojiSendsCalls.at(index).succeed(QList<EmojiSend>{});
-        chat->listTurnsCalls.at(index).succeed(std::move(turns));
+        emojiClient->listEmojiSendsCalls.at(index).succeed(QList<EmojiSend>{});
+        turnClient->listTurnsCalls.at(index).succeed(std::move(turns));
     }
     QAbstractButton *resumeButton() const
     {
@@ -50,7 +50,7 @@ TEST_F(ChatPageStreamTest, ResumesAfterTheLastAppliedEventAndIgnoresRepeats)
     feed()->fail(chatConnectivityFailure());
     EXPECT_TRUE(probe().connecting());
     ASSERT_EQ(timers.fire(), 1);
-    ASSERT_EQ(chat->generationStreams.size(), 2u);
+    ASSERT_EQ(turnClient->generationStreams.size(), 2u);
     EXPECT_EQ(lastStream().id, QStringLiteral("run-1"));
     EXPECT_EQ(lastStream().lastAppliedSeq, 7);
 
@@ -120,7 +120,7 @@ TEST_F(ChatPageStreamTest, ThreeBreaksReconnectAfterGrowingDelaysThenWaitForTheU
     timers.fire();
     EXPECT_EQ(timers.durations(),
               (std::vector<milliseconds>{milliseconds(350), milliseconds(900), milliseconds(2000)}));
-    EXPECT_EQ(chat->generationStreams.size(), 4u);
+    EXPECT_EQ(turnClient->generationStreams.size(), 4u);
     feed()->fail(chatConnectivityFailure());
     EXPECT_EQ(timers.running(), 0);
     EXPECT_EQ(timers.starts().size(), 3u);
@@ -132,7 +132,7 @@ TEST_F(ChatPageStreamTest, ThreeBreaksReconnectAfterGrowingDelaysThenWaitForTheU
     // "继续接收" allows three more.
     QTest::mouseClick(resumeButton(), Qt::LeftButton);
     EXPECT_FALSE(probe().statusMessage());
-    EXPECT_EQ(chat->generationStreams.size(), 5u);
+    EXPECT_EQ(turnClient->generationStreams.size(), 5u);
     for (int i = 0; i < 3; ++i) {
         feed()->end();
         timers.fire();
@@ -163,7 +163,7 @@ TEST_F(ChatPageStreamTest, TheEndAfterATerminalEventReconnectsNothing)
     EXPECT_TRUE(timers.starts().empty());
     EXPECT_FALSE(probe().activeRunId());
     EXPECT_FALSE(probe().statusMessage());
-    EXPECT_EQ(chat->listTurnsCalls.count(), 2u); // the load and the run's reload
+    EXPECT_EQ(turnClient->listTurnsCalls.count(), 2u); // the load and the run's reload
 }
 
 TEST_F(ChatPageStreamTest, AChatFailureOfAnotherKindShowsItsMessageAtOnce)
@@ -177,7 +177,7 @@ TEST_F(ChatPageStreamTest, AChatFailureOfAnotherKindShowsItsMessageAtOnce)
     EXPECT_FALSE(probe().connecting());
     ASSERT_TRUE(resumeButton()->isVisible());
     QTest::mouseClick(resumeButton(), Qt::LeftButton);
-    EXPECT_EQ(chat->generationStreams.size(), 2u);
+    EXPECT_EQ(turnClient->generationStreams.size(), 2u);
     EXPECT_TRUE(probe().connecting());
 }
 
@@ -189,13 +189,13 @@ TEST_F(ChatPageStreamTest, AnEarlierRunsEventsAndTimersDoNothing)
     probe().beginGeneration(sampleStart(QStringLiteral("run-2"), sampleTurn(QStringLiteral("u2"), 5)), false);
     EXPECT_FALSE(probe().reconnectArmed());
     EXPECT_EQ(timers.fire(), 0);
-    ASSERT_EQ(chat->generationStreams.size(), 2u);
+    ASSERT_EQ(turnClient->generationStreams.size(), 2u);
     auto second = feed();
     EXPECT_EQ(lastStream().id, QStringLiteral("run-2"));
     second->push(runEvent("text.delta", 1, R"({"bubble_index": 0, "delta": "二"})"));
     first->push(runEvent("text.delta", 2, R"({"bubble_index": 0, "delta": "一"})"));
     EXPECT_EQ(probe().streamingBubbles().at(0), q("二"));
-    EXPECT_EQ(chat->generationStreams.size(), 2u);
+    EXPECT_EQ(turnClient->generationStreams.size(), 2u);
 }
 
 TEST_F(ChatPageStreamTest, BuildsTheLiveReplyFromBubbleEvents)
@@ -215,7 +215,7 @@ TEST_F(ChatPageStreamTest, BuildsTheLiveReplyFromBubbleEvents)
     push("text.delta", R"({"bubble_index": 0})");
     EXPECT_EQ(probe().streamingBubbles(), (std::map<qint64, QString>{{0, q("你")}, {1, q("好")}}));
     EXPECT_EQ(probe().lastEventSeq(), seq);
-    EXPECT_EQ(chat->listTurnsCalls.count(), 1u);
+    EXPECT_EQ(turnClient->listTurnsCalls.count(), 1u);
 }
 
 TEST_F(ChatPageStreamTest, CommitsAndUsageReloadTheTurnsAndStickerEventsReachTheirSteps)
@@ -223,11 +223,11 @@ TEST_F(ChatPageStreamTest, CommitsAndUsageReloadTheTurnsAndStickerEventsReachThe
     openWithRun();
     feed()->push(runEvent("message.committed", 1));
     feed()->push(runEvent("usage.available", 2));
-    EXPECT_EQ(chat->listTurnsCalls.count(), 3u);
-    EXPECT_EQ(chat->listEmojiSendsCalls.count(), 3u);
+    EXPECT_EQ(turnClient->listTurnsCalls.count(), 3u);
+    EXPECT_EQ(emojiClient->listEmojiSendsCalls.count(), 3u);
     feed()->push(runEvent("emoji.sent", 3));
-    EXPECT_EQ(chat->listTurnsCalls.count(), 3u);
-    EXPECT_EQ(chat->listEmojiSendsCalls.count(), 4u);
+    EXPECT_EQ(turnClient->listTurnsCalls.count(), 3u);
+    EXPECT_EQ(emojiClient->listEmojiSendsCalls.count(), 4u);
 
     feed()->push(runEvent("emoji.generation_queued", 4,
                           R"({"image_generation_job_id": "job-1", "assistant_turn_id": 7})"));
@@ -235,8 +235,8 @@ TEST_F(ChatPageStreamTest, CommitsAndUsageReloadTheTurnsAndStickerEventsReachThe
     feed()->push(runEvent("emoji.generation_queued", 6,
                           R"({"image_generation_job_id": "job-1", "assistant_turn_id": "a1"})"));
     // Only the complete event reads its job.
-    ASSERT_EQ(chat->getEmojiImageGenerationJobCalls.count(), 1u);
-    EXPECT_EQ(chat->getEmojiImageGenerationJobCalls.argsAt(0), QStringLiteral("job-1"));
+    ASSERT_EQ(emojiClient->getEmojiImageGenerationJobCalls.count(), 1u);
+    EXPECT_EQ(emojiClient->getEmojiImageGenerationJobCalls.argsAt(0), QStringLiteral("job-1"));
 
     feed()->push(runEvent("emoji.decision", 7,
                           R"({"decision": {"recommendation": "SEND_EXISTING"}, "assistant_turn_id": "a1"})"));
@@ -287,7 +287,7 @@ TEST_F(ChatPageStreamTest, TerminalEventsEndTheRunWithTheirBanner)
         EXPECT_TRUE(feed()->isCancelled());
         EXPECT_EQ(probe().statusMessage(), row.banner);
         EXPECT_FALSE(probe().streamingBubbles().empty()); // until the reloaded turns are in
-        answerReload(chat->listTurnsCalls.count() - 1, {sampleTurn(QStringLiteral("u1"), 1)});
+        answerReload(turnClient->listTurnsCalls.count() - 1, {sampleTurn(QStringLiteral("u1"), 1)});
         EXPECT_TRUE(probe().streamingBubbles().empty());
         EXPECT_EQ(probe().turns().size(), 1);
         closePage();
@@ -303,10 +303,10 @@ TEST_F(ChatPageStreamTest, OffersASuggestedStickerOncePerTurn)
                  R"({"decision": {"recommendation": "ASK_IMAGE_GENERATION"}, "assistant_turn_id": "a1"})"));
     feed()->push(runEvent("emoji.completed", 2));
     // The runtime's preferences are still unread, so each request reads them first.
-    const std::size_t reads = chat->getEmojiPreferencesCalls.count();
-    EXPECT_EQ(chat->getEmojiPreferencesCalls.count(), reads); // after the reload
-    answerReload(chat->listTurnsCalls.count() - 1, {sampleTurn(QStringLiteral("u1"), 1), reply});
-    EXPECT_EQ(chat->getEmojiPreferencesCalls.count(), reads + 1);
+    const std::size_t reads = emojiClient->getEmojiPreferencesCalls.count();
+    EXPECT_EQ(emojiClient->getEmojiPreferencesCalls.count(), reads); // after the reload
+    answerReload(turnClient->listTurnsCalls.count() - 1, {sampleTurn(QStringLiteral("u1"), 1), reply});
+    EXPECT_EQ(emojiClient->getEmojiPreferencesCalls.count(), reads + 1);
 
     // The same turn in a later run is not offered again; a run that ends with "run.completed" offers nothing.
     for (const char *ending : {"emoji.completed", "run.completed"}) {
@@ -318,17 +318,17 @@ TEST_F(ChatPageStreamTest, OffersASuggestedStickerOncePerTurn)
                 ? R"({"decision": {"recommendation": "ASK_IMAGE_GENERATION"}, "assistant_turn_id": "a1"})"
                 : R"({"decision": {"recommendation": "ASK_IMAGE_GENERATION"}, "assistant_turn_id": "a2"})"));
         feed()->push(runEvent(ending, 2));
-        answerReload(chat->listTurnsCalls.count() - 1,
+        answerReload(turnClient->listTurnsCalls.count() - 1,
                      {reply, sampleTurn(QStringLiteral("a2"), 4, ChatMessageRole::assistant)});
     }
-    EXPECT_EQ(chat->getEmojiPreferencesCalls.count(), reads + 1);
+    EXPECT_EQ(emojiClient->getEmojiPreferencesCalls.count(), reads + 1);
 }
 
 TEST_F(ChatPageStreamTest, ARunBegunDuringTheEndingReloadKeepsItsBubbles)
 {
     openWithRun();
     feed()->push(runEvent("run.completed", 1));
-    const std::size_t reload = chat->listTurnsCalls.count() - 1;
+    const std::size_t reload = turnClient->listTurnsCalls.count() - 1;
     probe().beginGeneration(sampleStart(QStringLiteral("run-2"), sampleTurn(QStringLiteral("u2"), 3)), false);
     feed()->push(runEvent("text.delta", 1, R"({"bubble_index": 0, "delta": "新"})"));
     answerReload(reload, {sampleTurn(QStringLiteral("u1"), 1)});
@@ -341,9 +341,9 @@ TEST_F(ChatPageStreamTest, StoppingWaitsForTheStreamAndAFailedStopLetsTheRunGoOn
     openWithRun();
     probe().stop();
     EXPECT_TRUE(probe().stopping());
-    ASSERT_EQ(chat->cancelGenerationCalls.count(), 1u);
-    EXPECT_EQ(chat->cancelGenerationCalls.argsAt(0), QStringLiteral("run-1"));
-    chat->cancelGenerationCalls.at(0).succeed();
+    ASSERT_EQ(turnClient->cancelGenerationCalls.count(), 1u);
+    EXPECT_EQ(turnClient->cancelGenerationCalls.argsAt(0), QStringLiteral("run-1"));
+    turnClient->cancelGenerationCalls.at(0).succeed();
     EXPECT_TRUE(probe().stopping());
     feed()->push(runEvent("run.stopped", 1));
     EXPECT_FALSE(probe().stopping());
@@ -354,7 +354,7 @@ TEST_F(ChatPageStreamTest, StoppingWaitsForTheStreamAndAFailedStopLetsTheRunGoOn
     probe().stop();
     const ChatRepositoryException refused(ChatRepositoryFailureKind::conflict,
                                           q("内容已在其他设备更新，请刷新后重试。"));
-    chat->cancelGenerationCalls.last().fail(refused);
+    turnClient->cancelGenerationCalls.last().fail(refused);
     EXPECT_FALSE(probe().stopping());
     EXPECT_EQ(probe().statusMessage(), refused.message());
     feed()->push(runEvent("text.delta", 1, R"({"bubble_index": 0, "delta": "续"})"));
@@ -368,15 +368,15 @@ TEST_F(ChatPageStreamTest, AReloadFailureShowsOnlyWhenIdleAndTheLastReloadWins)
                                        q("网络连接中断，请检查网络后重试。"));
     openWithRun();
     feed()->push(runEvent("message.committed", 1));
-    chat->listTurnsCalls.last().fail(down);
+    turnClient->listTurnsCalls.last().fail(down);
     EXPECT_FALSE(probe().statusMessage());
     feed()->push(runEvent("run.completed", 2));
-    chat->listTurnsCalls.last().fail(down);
+    turnClient->listTurnsCalls.last().fail(down);
     EXPECT_EQ(probe().statusMessage(), down.message());
 
     probe().reloadTurns();
     probe().reloadTurns();
-    const std::size_t second = chat->listTurnsCalls.count() - 1;
+    const std::size_t second = turnClient->listTurnsCalls.count() - 1;
     answerReload(second, {sampleTurn(QStringLiteral("new"), 1)});
     answerReload(second - 1, {sampleTurn(QStringLiteral("old"), 1)});
     ASSERT_EQ(probe().turns().size(), 1);

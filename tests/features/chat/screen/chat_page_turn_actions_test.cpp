@@ -116,10 +116,12 @@ TEST_F(ChatPageTurnActionsTest, EachFailureClearsThePendingActionAndKeepsTheTran
              settle();
              submitDialog(QStringLiteral("edit-turn-field"), QStringLiteral("edit-turn-submit"), q("改过的"));
          },
-         [this, &conflict](bool client) { failWith(chat->createRevisionCalls.last(), client, conflict); },
+         [this, &conflict](bool client) {
+             failWith(turnClient->createRevisionCalls.last(), client, conflict);
+         },
          "消息重发失败，请稍后再试。"},
         {"retry", [this] { probe().retryTurn(reply); },
-         [this, &conflict](bool client) { failWith(chat->retryTurnCalls.last(), client, conflict); },
+         [this, &conflict](bool client) { failWith(turnClient->retryTurnCalls.last(), client, conflict); },
          "重试失败，请稍后再试。"},
         {"branch",
          [this] {
@@ -128,7 +130,7 @@ TEST_F(ChatPageTurnActionsTest, EachFailureClearsThePendingActionAndKeepsTheTran
              submitDialog(QStringLiteral("branch-name-field"), QStringLiteral("branch-create-submit"),
                           q("支线"));
          },
-         [this, &conflict](bool client) { failWith(chat->createBranchCalls.last(), client, conflict); },
+         [this, &conflict](bool client) { failWith(turnClient->createBranchCalls.last(), client, conflict); },
          "分支创建失败，请稍后再试。"},
         {"delete",
          [this] {
@@ -137,21 +139,21 @@ TEST_F(ChatPageTurnActionsTest, EachFailureClearsThePendingActionAndKeepsTheTran
              find<QAbstractButton>(QStringLiteral("delete-turn-confirm"))->click();
              settle();
          },
-         [this, &conflict](bool client) { failWith(chat->deleteTurnCalls.last(), client, conflict); },
+         [this, &conflict](bool client) { failWith(turnClient->deleteTurnCalls.last(), client, conflict); },
          "删除失败，请稍后重试。"},
     };
     for (const Row &row : rows) {
         for (const bool fromClient : {true, false}) {
             SCOPED_TRACE(std::string(row.name) + (fromClient ? " client" : " other"));
             openLoaded();
-            const std::size_t reads = chat->listTurnsCalls.count();
+            const std::size_t reads = turnClient->listTurnsCalls.count();
             row.start();
             EXPECT_TRUE(probe().pendingTurnActionId().has_value());
             row.fail(fromClient);
             EXPECT_FALSE(probe().pendingTurnActionId());
             EXPECT_EQ(snack(), fromClient ? conflict.message() : q(row.fixedText));
             EXPECT_EQ(probe().turns().size(), 2);
-            EXPECT_EQ(chat->listTurnsCalls.count(), reads);
+            EXPECT_EQ(turnClient->listTurnsCalls.count(), reads);
             closePage();
         }
     }
@@ -167,13 +169,13 @@ TEST_F(ChatPageTurnActionsTest, AnUnchangedEditStillMakesARevisionAndResendsItOn
     EXPECT_EQ(field->toPlainText(), q("山上冷吗？"));
     find<QAbstractButton>(QStringLiteral("edit-turn-submit"))->click();
     settle();
-    ASSERT_EQ(chat->createRevisionCalls.count(), 1u);
-    EXPECT_EQ(chat->createRevisionCalls.argsAt(0).second, q("山上冷吗？"));
+    ASSERT_EQ(turnClient->createRevisionCalls.count(), 1u);
+    EXPECT_EQ(turnClient->createRevisionCalls.argsAt(0).second, q("山上冷吗？"));
     ChatRevision revision;
     revision.id = QStringLiteral("rev-2");
-    chat->createRevisionCalls.last().succeed(revision);
-    ASSERT_EQ(chat->resendRevisionCalls.count(), 1u);
-    const ResendRevisionRequest &request = chat->resendRevisionCalls.argsAt(0);
+    turnClient->createRevisionCalls.last().succeed(revision);
+    ASSERT_EQ(turnClient->resendRevisionCalls.count(), 1u);
+    const ResendRevisionRequest &request = turnClient->resendRevisionCalls.argsAt(0);
     EXPECT_EQ(request.branchName, q("编辑后的消息"));
     EXPECT_EQ(request.revision.id, QStringLiteral("rev-2"));
     EXPECT_EQ(request.chatConnectionId, QStringLiteral("c1"));
@@ -181,7 +183,7 @@ TEST_F(ChatPageTurnActionsTest, AnUnchangedEditStillMakesARevisionAndResendsItOn
 
     ChatTurn edited = textTurn(QStringLiteral("u0"), 1, ChatMessageRole::user, q("山上冷吗？"));
     edited.branchId = QStringLiteral("branch-2");
-    chat->resendRevisionCalls.last().succeed(
+    turnClient->resendRevisionCalls.last().succeed(
         sampleStart(QStringLiteral("run-2"), edited, QStringLiteral("a9")));
     EXPECT_FALSE(probe().pendingTurnActionId());
     EXPECT_EQ(probe().activeRunId(), QStringLiteral("run-2"));
@@ -198,15 +200,16 @@ TEST_F(ChatPageTurnActionsTest, ABranchNeedsANameSendsItTrimmedAndShowsTheServic
     ASSERT_NE(field, nullptr);
     EXPECT_EQ(field->toPlainText(), q("从这里继续"));
     submitDialog(QStringLiteral("branch-name-field"), QStringLiteral("branch-create-submit"), q("   "));
-    EXPECT_EQ(chat->createBranchCalls.count(), 0u);
+    EXPECT_EQ(turnClient->createBranchCalls.count(), 0u);
     EXPECT_NE(find<QPlainTextEdit>(QStringLiteral("branch-name-field")), nullptr);
     submitDialog(QStringLiteral("branch-name-field"), QStringLiteral("branch-create-submit"),
                  q("  雨天路线 "));
-    ASSERT_EQ(chat->createBranchCalls.count(), 1u);
-    EXPECT_EQ(std::get<2>(chat->createBranchCalls.argsAt(0)), q("雨天路线"));
+    ASSERT_EQ(turnClient->createBranchCalls.count(), 1u);
+    EXPECT_EQ(std::get<2>(turnClient->createBranchCalls.argsAt(0)), q("雨天路线"));
     EXPECT_EQ(probe().pendingTurnActionId(), QStringLiteral("a0"));
 
-    chat->createBranchCalls.last().succeed(ConversationBranch{QStringLiteral("b-7"), q("雨天路线（2）")});
+    turnClient->createBranchCalls.last().succeed(
+        ConversationBranch{QStringLiteral("b-7"), q("雨天路线（2）")});
     ASSERT_EQ(writer->updates.size(), 1u);
     EXPECT_EQ(writer->updates[0].second.activeBranchId, QStringLiteral("b-7"));
     Conversation switched = sampleConversation();
@@ -214,9 +217,9 @@ TEST_F(ChatPageTurnActionsTest, ABranchNeedsANameSendsItTrimmedAndShowsTheServic
     writer->updateCalls.last().succeed(switched);
     EXPECT_EQ(probe().conversation(), switched);
     EXPECT_FALSE(probe().pendingTurnActionId());
-    ASSERT_EQ(chat->listTurnsCalls.count(), 2u);
-    chat->listEmojiSendsCalls.last().succeed(QList<EmojiSend>{});
-    chat->listTurnsCalls.last().succeed(QList<ChatTurn>{question});
+    ASSERT_EQ(turnClient->listTurnsCalls.count(), 2u);
+    emojiClient->listEmojiSendsCalls.last().succeed(QList<EmojiSend>{});
+    turnClient->listTurnsCalls.last().succeed(QList<ChatTurn>{question});
     EXPECT_EQ(snack(), q("已切换到分支“雨天路线（2）”。"));
 }
 
@@ -229,19 +232,19 @@ TEST_F(ChatPageTurnActionsTest, CancellingOrClosingMidBranchLeavesNothingBehind)
     ASSERT_NE(dialog, nullptr);
     dialog->cancelButton()->click();
     settle();
-    EXPECT_EQ(chat->createBranchCalls.count(), 0u);
+    EXPECT_EQ(turnClient->createBranchCalls.count(), 0u);
     EXPECT_FALSE(probe().pendingTurnActionId());
 
     probe().createBranch(reply);
     settle();
     submitDialog(QStringLiteral("branch-name-field"), QStringLiteral("branch-create-submit"), q("支线"));
-    ASSERT_EQ(chat->createBranchCalls.count(), 1u);
-    const std::size_t reads = chat->listTurnsCalls.count();
+    ASSERT_EQ(turnClient->createBranchCalls.count(), 1u);
+    const std::size_t reads = turnClient->listTurnsCalls.count();
     closePage();
-    chat->createBranchCalls.last().succeed(ConversationBranch{QStringLiteral("b-2"), q("支线")});
+    turnClient->createBranchCalls.last().succeed(ConversationBranch{QStringLiteral("b-2"), q("支线")});
     if (writer->updateCalls.count() > 0)
         writer->updateCalls.last().succeed(sampleConversation());
-    EXPECT_EQ(chat->listTurnsCalls.count(), reads);
+    EXPECT_EQ(turnClient->listTurnsCalls.count(), reads);
 }
 
 TEST_F(ChatPageTurnActionsTest, DeletingRemovesTheTurnAndItsQuoteAndAConflictKeepsIt)
@@ -256,20 +259,20 @@ TEST_F(ChatPageTurnActionsTest, DeletingRemovesTheTurnAndItsQuoteAndAConflictKee
     settle();
     find<QAbstractButton>(QStringLiteral("delete-turn-cancel"))->click();
     settle();
-    EXPECT_EQ(chat->deleteTurnCalls.count(), 0u);
+    EXPECT_EQ(turnClient->deleteTurnCalls.count(), 0u);
 
     probe().deleteTurn(reply);
     settle();
     find<QAbstractButton>(QStringLiteral("delete-turn-confirm"))->click();
     settle();
-    ASSERT_EQ(chat->deleteTurnCalls.count(), 1u);
-    EXPECT_EQ(chat->deleteTurnCalls.argsAt(0), reply);
-    chat->deleteTurnCalls.last().succeed();
+    ASSERT_EQ(turnClient->deleteTurnCalls.count(), 1u);
+    EXPECT_EQ(turnClient->deleteTurnCalls.argsAt(0), reply);
+    turnClient->deleteTurnCalls.last().succeed();
     ASSERT_EQ(probe().turns().size(), 1);
     EXPECT_EQ(probe().turns().first().id, QStringLiteral("u0"));
     EXPECT_FALSE(probe().quotedTurn());
     EXPECT_EQ(snack(), q("消息已删除。"));
-    EXPECT_EQ(chat->listTurnsCalls.count(), 1u);
+    EXPECT_EQ(turnClient->listTurnsCalls.count(), 1u);
 }
 
 TEST_F(ChatPageTurnActionsTest, OffersFollowTheScreenArchivedRunAndMissingRunId)
@@ -312,7 +315,7 @@ TEST_F(ChatPageTurnActionsTest, AnEmptyConversationShowsTheEmptyViewUntilASendSt
 
     probe().composer()->setPlainText(q("第一条"));
     probe().send();
-    chat->createTurnCalls.last().succeed(sampleStart(
+    turnClient->createTurnCalls.last().succeed(sampleStart(
         QStringLiteral("run-1"), textTurn(QStringLiteral("u1"), 1, ChatMessageRole::user, q("第一条")),
         QStringLiteral("a1")));
     EXPECT_TRUE(probe().transcriptList()->isVisible());
@@ -321,8 +324,8 @@ TEST_F(ChatPageTurnActionsTest, AnEmptyConversationShowsTheEmptyViewUntilASendSt
 
     // Once the output turn is among the turns, it is shown in place of the live reply.
     probe().reloadTurns();
-    chat->listEmojiSendsCalls.last().succeed(QList<EmojiSend>{});
-    chat->listTurnsCalls.last().succeed(
+    emojiClient->listEmojiSendsCalls.last().succeed(QList<EmojiSend>{});
+    turnClient->listTurnsCalls.last().succeed(
         QList<ChatTurn>{textTurn(QStringLiteral("u1"), 1, ChatMessageRole::user, q("第一条")),
                         textTurn(QStringLiteral("a1"), 2, ChatMessageRole::assistant, q("收到"))});
     EXPECT_FALSE(probe().transcript()->showsLive());

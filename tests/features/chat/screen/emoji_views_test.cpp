@@ -1,6 +1,6 @@
 #include "features/chat/emoji_dialogs.h"
 #include "features/chat/emoji_views.h"
-#include "support/fake_chat_repository.h"
+#include "support/fake_emoji_repository.h"
 #include "support/task_runner.h"
 #include "widgets/buttons.h"
 #include "widgets/modal_host.h"
@@ -88,10 +88,10 @@ protected:
     {
         window.reset();
         // What the views left open finds them gone.
-        chat->getEmojiAssetCalls.failOpen();
-        chat->downloadEmojiAssetCalls.failOpen();
-        chat->sendEmojiFeedbackCalls.failOpen();
-        chat->suppressEmojiCalls.failOpen();
+        repository->getEmojiAssetCalls.failOpen();
+        repository->downloadEmojiAssetCalls.failOpen();
+        repository->sendEmojiFeedbackCalls.failOpen();
+        repository->suppressEmojiCalls.failOpen();
     }
 
     // A shown send view in a window `width` wide, its asset and image answered.
@@ -100,17 +100,17 @@ protected:
         window = std::make_unique<QWidget>();
         window->resize(width, 500);
         auto *view = new EmojiSendView(
-            chat.get(), [this](const QString &m) { messages.append(m); }, window.get());
+            repository.get(), [this](const QString &m) { messages.append(m); }, window.get());
         view->setSend(send);
         window->show();
-        if (chat->getEmojiAssetCalls.count() > 0 && !chat->getEmojiAssetCalls.last().isDone()) {
-            chat->getEmojiAssetCalls.last().succeed(sentAsset(send.emojiAssetId));
-            chat->downloadEmojiAssetCalls.last().succeed(EmojiImageData{png(64, 64)});
+        if (repository->getEmojiAssetCalls.count() > 0 && !repository->getEmojiAssetCalls.last().isDone()) {
+            repository->getEmojiAssetCalls.last().succeed(sentAsset(send.emojiAssetId));
+            repository->downloadEmojiAssetCalls.last().succeed(EmojiImageData{png(64, 64)});
         }
         return view;
     }
 
-    std::shared_ptr<FakeChatRepository> chat = std::make_shared<FakeChatRepository>();
+    std::shared_ptr<FakeEmojiRepository> repository = std::make_shared<FakeEmojiRepository>();
     std::unique_ptr<QWidget> window;
     QList<QString> messages;
 };
@@ -151,23 +151,23 @@ TEST_F(EmojiViewsTest, FeedbackNamesTheTurnOfTheSend)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        chat = std::make_shared<FakeChatRepository>();
+        repository = std::make_shared<FakeEmojiRepository>();
         messages.clear();
         EmojiSendView *view = shownSend(sampleSend(QStringLiteral("s1"), c.assistant, c.replyTo));
         auto *dislike = view->findChild<QAbstractButton *>(QStringLiteral("dislike-emoji-s1"));
         ASSERT_NE(dislike, nullptr);
         dislike->click();
         if (!c.turn) {
-            EXPECT_EQ(chat->sendEmojiFeedbackCalls.count(), 0u);
+            EXPECT_EQ(repository->sendEmojiFeedbackCalls.count(), 0u);
             EXPECT_FALSE(view->isBusy());
             continue;
         }
-        ASSERT_EQ(chat->sendEmojiFeedbackCalls.count(), 1u);
-        const EmojiFeedbackRequest &request = chat->sendEmojiFeedbackCalls.argsAt(0);
+        ASSERT_EQ(repository->sendEmojiFeedbackCalls.count(), 1u);
+        const EmojiFeedbackRequest &request = repository->sendEmojiFeedbackCalls.argsAt(0);
         EXPECT_EQ(request.turnId, *c.turn);
         EXPECT_EQ(request.action, EmojiFeedbackAction::notRelevant);
         EXPECT_EQ(request.emojiAssetId, QStringLiteral("as-1"));
-        chat->sendEmojiFeedbackCalls.last().succeed();
+        repository->sendEmojiFeedbackCalls.last().succeed();
         EXPECT_EQ(messages, QList<QString>{q("已记录为不合适。")});
     }
 }
@@ -181,10 +181,10 @@ TEST_F(EmojiViewsTest, BusyFeedbackShowsTheLineAndBlocksSuppression)
     EXPECT_NE(view->findChild<ProgressLine *>(), nullptr);
     view->suppress();
     view->sendFeedback(EmojiFeedbackAction::liked);
-    EXPECT_EQ(chat->suppressEmojiCalls.count(), 0u);
-    EXPECT_EQ(chat->sendEmojiFeedbackCalls.count(), 1u);
+    EXPECT_EQ(repository->suppressEmojiCalls.count(), 0u);
+    EXPECT_EQ(repository->sendEmojiFeedbackCalls.count(), 1u);
 
-    chat->sendEmojiFeedbackCalls.last().fail(chatConnectivityFailure());
+    repository->sendEmojiFeedbackCalls.last().fail(chatConnectivityFailure());
     EXPECT_EQ(messages, QList<QString>{q("反馈暂时未保存，请稍后重试。")});
     EXPECT_FALSE(view->isBusy());
     ASSERT_NE(view->findChild<QAbstractButton *>(QStringLiteral("suppress-emoji-s1")), nullptr);
@@ -194,13 +194,13 @@ TEST_F(EmojiViewsTest, SuppressionHidesTheStickerOrReportsTheFailure)
 {
     EmojiSendView *view = shownSend(sampleSend(QStringLiteral("s1"), QStringLiteral("t-1"), std::nullopt));
     view->findChild<QAbstractButton *>(QStringLiteral("suppress-emoji-s1"))->click();
-    chat->suppressEmojiCalls.last().fail(chatConnectivityFailure());
+    repository->suppressEmojiCalls.last().fail(chatConnectivityFailure());
     EXPECT_EQ(messages.last(), q("设置暂时未保存，请稍后重试。"));
     EXPECT_TRUE(view->showsImage());
 
     view->findChild<QAbstractButton *>(QStringLiteral("suppress-emoji-s1"))->click();
-    EXPECT_EQ(chat->suppressEmojiCalls.argsAt(1), QStringLiteral("as-1"));
-    chat->suppressEmojiCalls.last().succeed();
+    EXPECT_EQ(repository->suppressEmojiCalls.argsAt(1), QStringLiteral("as-1"));
+    repository->suppressEmojiCalls.last().succeed();
     EXPECT_EQ(messages.last(), q("已停止使用这个表情。"));
     EXPECT_TRUE(view->isSuppressedHere());
     EXPECT_FALSE(view->showsImage());
@@ -212,26 +212,26 @@ TEST_F(EmojiViewsTest, LoadsOncePerAssetAndLeavesOutWhatCannotShow)
     EmojiSendView *view = shownSend(sampleSend(QStringLiteral("s1"), QStringLiteral("t-1"), std::nullopt));
     for (int i = 0; i < 10; ++i)
         view->setSend(sampleSend(QStringLiteral("s1"), QStringLiteral("t-1"), std::nullopt));
-    EXPECT_EQ(chat->getEmojiAssetCalls.count(), 1u);
-    EXPECT_EQ(chat->downloadEmojiAssetCalls.count(), 1u);
+    EXPECT_EQ(repository->getEmojiAssetCalls.count(), 1u);
+    EXPECT_EQ(repository->downloadEmojiAssetCalls.count(), 1u);
 
     // Another asset loads again; one that is no longer displayable shows nothing and is not fetched.
     view->setSend(
         sampleSend(QStringLiteral("s1"), QStringLiteral("t-1"), std::nullopt, QStringLiteral("as-2")));
-    ASSERT_EQ(chat->getEmojiAssetCalls.count(), 2u);
+    ASSERT_EQ(repository->getEmojiAssetCalls.count(), 2u);
     EXPECT_TRUE(view->isLoading());
     EmojiAsset gone = sentAsset(QStringLiteral("as-2"));
     gone.suppressed = true;
-    chat->getEmojiAssetCalls.last().succeed(gone);
-    EXPECT_EQ(chat->downloadEmojiAssetCalls.count(), 1u);
+    repository->getEmojiAssetCalls.last().succeed(gone);
+    EXPECT_EQ(repository->downloadEmojiAssetCalls.count(), 1u);
     EXPECT_FALSE(view->showsImage());
     EXPECT_EQ(view->findChild<QAbstractButton *>(QStringLiteral("like-emoji-s1")), nullptr);
 
     // Bytes that do not decode: no image, the buttons stay.
     view->setSend(
         sampleSend(QStringLiteral("s1"), QStringLiteral("t-1"), std::nullopt, QStringLiteral("as-3")));
-    chat->getEmojiAssetCalls.last().succeed(sentAsset(QStringLiteral("as-3")));
-    chat->downloadEmojiAssetCalls.last().succeed(EmojiImageData{QByteArrayLiteral("not an image")});
+    repository->getEmojiAssetCalls.last().succeed(sentAsset(QStringLiteral("as-3")));
+    repository->downloadEmojiAssetCalls.last().succeed(EmojiImageData{QByteArrayLiteral("not an image")});
     EXPECT_EQ(view->findChild<QLabel *>(QStringLiteral("emoji-image-s1")), nullptr);
     EXPECT_NE(view->findChild<QAbstractButton *>(QStringLiteral("like-emoji-s1")), nullptr);
 }
@@ -268,7 +268,7 @@ TEST_F(EmojiViewsTest, StatusRowTextsAndCancel)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
-        EmojiGenerationView view(chat.get());
+        EmojiGenerationView view(repository.get());
         QList<QString> cancelled;
         view.setOnCancel([&](const EmojiImageGenerationJob &j) { cancelled.append(j.id); });
         view.setState({job(c.status), 2, c.unresolved}, std::nullopt);
@@ -293,17 +293,17 @@ TEST_F(EmojiViewsTest, StatusRowTextsAndCancel)
 TEST_F(EmojiViewsTest, CandidatesLoadOnceAndFollowTheBusyId)
 {
     using S = EmojiImageGenerationJobStatus;
-    EmojiGenerationView view(chat.get());
+    EmojiGenerationView view(repository.get());
     QList<std::pair<QString, EmojiReviewAction>> reviews;
     view.setOnReview([&](const EmojiAsset &a, EmojiReviewAction action) { reviews.append({a.id, action}); });
     view.setState({job(S::partiallySucceeded, {QStringLiteral("c1"), QStringLiteral("c2")}), 3, false},
                   std::nullopt);
     ASSERT_EQ(view.candidates().size(), 2);
-    ASSERT_EQ(chat->getEmojiAssetCalls.count(), 2u);
-    chat->getEmojiAssetCalls.at(0).succeed(candidateAsset(QStringLiteral("c1")));
-    chat->downloadEmojiAssetCalls.at(0).succeed(EmojiImageData{png(300, 300)});
-    chat->getEmojiAssetCalls.at(1).succeed(candidateAsset(QStringLiteral("c2")));
-    chat->downloadEmojiAssetCalls.at(1).fail(chatConnectivityFailure());
+    ASSERT_EQ(repository->getEmojiAssetCalls.count(), 2u);
+    repository->getEmojiAssetCalls.at(0).succeed(candidateAsset(QStringLiteral("c1")));
+    repository->downloadEmojiAssetCalls.at(0).succeed(EmojiImageData{png(300, 300)});
+    repository->getEmojiAssetCalls.at(1).succeed(candidateAsset(QStringLiteral("c2")));
+    repository->downloadEmojiAssetCalls.at(1).fail(chatConnectivityFailure());
 
     EXPECT_NE(view.findChild<QLabel *>(QStringLiteral("generated-emoji-image-c1")), nullptr);
     auto *noPreview = view.findChild<QWidget *>(QStringLiteral("generated-emoji-no-preview-c2"));
@@ -318,7 +318,7 @@ TEST_F(EmojiViewsTest, CandidatesLoadOnceAndFollowTheBusyId)
     for (int i = 0; i < 10; ++i)
         view.setState({job(S::partiallySucceeded, {QStringLiteral("c1"), QStringLiteral("c2")}), 3, false},
                       QStringLiteral("c2"));
-    EXPECT_EQ(chat->getEmojiAssetCalls.count(), 2u);
+    EXPECT_EQ(repository->getEmojiAssetCalls.count(), 2u);
     for (const char *key : {"send-once-emoji-c2", "save-send-emoji-c2", "discard-emoji-c2"})
         EXPECT_FALSE(view.findChild<QAbstractButton *>(QString::fromLatin1(key))->isEnabled()) << key;
     for (const char *key : {"send-once-emoji-c1", "save-send-emoji-c1", "discard-emoji-c1"})
@@ -326,8 +326,8 @@ TEST_F(EmojiViewsTest, CandidatesLoadOnceAndFollowTheBusyId)
 
     // A candidate that is no longer reviewable says so.
     view.setState({job(S::succeeded, {QStringLiteral("c3")}), 4, false}, std::nullopt);
-    ASSERT_EQ(chat->getEmojiAssetCalls.count(), 3u);
-    chat->getEmojiAssetCalls.last().succeed(sentAsset(QStringLiteral("c3")));
+    ASSERT_EQ(repository->getEmojiAssetCalls.count(), 3u);
+    repository->getEmojiAssetCalls.last().succeed(sentAsset(QStringLiteral("c3")));
     auto *unreadable = view.findChild<QLabel *>(QStringLiteral("generated-emoji-unreadable-c3"));
     ASSERT_NE(unreadable, nullptr);
     EXPECT_EQ(unreadable->text(), q("候选表情暂时无法读取。"));
