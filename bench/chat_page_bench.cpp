@@ -1,8 +1,9 @@
 // The chat screen with a transcript of Markdown turns (code blocks, lists, Chinese text) at 900 px
 // wide. Targets: 1,000 turns loaded, built and laid out to the end under 150 ms; one "text.delta" of
-// a running reply of a few thousand characters applied and laid out under 1 ms, within 2x between 10
-// and 1,000 turns; 1,000 turns under 60 MB above an empty page (the "heap_above_empty_mb" counter).
-// Run with the release preset.
+// a running reply at 1,000 turns applied and laid out under 0.5 ms at 1,000 characters and under
+// 1 ms at 50,000 (at most 1.5x the 1,000-character figure), within 2x between 10 and 1,000 turns;
+// 1,000 turns under 60 MB above an empty page (the "heap_above_empty_mb" counter). Run with the
+// release preset; scripts/bench prints every target.
 
 #include "../tools/render_new_chat.h"
 #include "core/async.h"
@@ -204,13 +205,13 @@ const QString &liveReplyScript()
     return script;
 }
 
-// One delta of 8 characters onto a live reply of realistic length: the reply starts at about
-// 2,000 characters (one large first delta, not timed) and grows to about 4,000 over the timed
-// deltas, through every kind of block the script has.
+// One delta of 8 characters onto a live reply of `reply_chars` characters: one large first delta
+// (not timed) fills it to half the timed deltas short of that length, the timed deltas take it as
+// far past, through every kind of block the script has.
 void BM_OneDeltaOfTheLiveReply(benchmark::State &state)
 {
-    constexpr int prefilled = 2000;
     constexpr int piece = 8;
+    const qsizetype prefilled = std::max<qsizetype>(0, state.range(1) - piece * state.max_iterations / 2);
     applyTheme(OvrelTheme::dark());
     BenchChat chat(sampleTurns(int(state.range(0))));
     std::unique_ptr<ChatPage> page = openPage(chat);
@@ -264,9 +265,12 @@ void BM_OneDeltaOfTheLiveReply(benchmark::State &state)
     QCoreApplication::processEvents();
 }
 BENCHMARK(BM_OneDeltaOfTheLiveReply)
-    ->Arg(10)
-    ->Arg(1000)
-    ->Iterations(250)
+    ->ArgNames({"turns", "reply_chars"})
+    ->Args({10, 1000})
+    ->Args({1000, 1000})
+    ->Args({1000, 10000})
+    ->Args({1000, 50000})
+    ->Iterations(100)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMicrosecond);

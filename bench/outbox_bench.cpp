@@ -1,17 +1,22 @@
 // Throughput of the outbox: canonical JSON, and the SQLite store's enqueue-claim-complete cycle
-// with durable commits. The database lives in a temporary folder (TMPDIR): put that on the disk
-// whose speed matters, not on a RAM disk.
+// with durable commits beside raw durable commits in the store's settings. Target: the cycle at
+// least 80% of a third of the raw commit rate, both logs settled, alternated in one run
+// (BM_CycleAgainstRawCommits). The databases live in a temporary folder (TMPDIR): put that on the
+// disk whose speed matters, not on a RAM disk.
 
 #include "features/sync/canonical_json.h"
+#include "features/sync/outbox_database.h"
 #include "features/sync/outbox_models.h"
 #include "features/sync/sqlite_outbox_store.h"
 #include "platform/sqlite_handle.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <boost/json.hpp>
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <string>
@@ -151,86 +156,234 @@ void BM_CanonicalPayloadVerify(benchmark::State &state)
 }
 BENCHMARK(BM_CanonicalPayloadVerify);
 
-// One cycle: enqueue a batch, claim it, store an APPLIED result for each record. Three
-// durable transactions, whatever the batch size. Deleting the acknowledged records is not timed.
-void BM_SqliteOutboxCycle(benchmark::State &state)
+// The size of a database's write-ahead log; 0 while it has none.
+qint64 walBytes(const QString &path)
 {
-    const int batchSize = static_cast<int>(state.range(0));
-    QTemporaryDir folder;
-    OutboxDatabaseOptions options;
-    options.path = QDir(folder.path()).filePath("outbox_bench.sqlite");
-    SqliteOutboxStore store(options);
-    const OutboxPartition partition{"account", "device"};
-    const boost::json::object patch = personaPatch(3);
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    finish(store.listForAccount("account")); // opened and migrated before timing
-    qint64 serial = 0;
-    for (auto _ : state) {
+    return QFileInfo(path + QStringLiteral("-wal")).size();
+}
+
+// Commits until the write-ahead log no longer grows: it was checkpointed and is written from its
+// start again, as it is for the rest of a store's life. While it grows, every sync also commits the
+// file's new size, which costs more than the commit itself.
+template <typename Commit> bool settleWal(const QString &path, Commit commit)
+{
+    qint64 size = walBytes(path);
+    int steady = 0;
+    for (int i = 0; i < 100000 && steady < 3; ++i) {
+        if (!commit())
+            return false;
+        const qint64 now = walBytes(path);
+        steady = now > 0 && now == size ? steady + 1 : 0;
+        size = now;
+    }
+    return steady >= 3;
+}
+
+// The store's enqueue-claim-complete cycle in a temporary folder: enqueue a batch, claim it, store
+// an APPLIED result for each record, three durable transactions whatever the batch size.
+class StoreCycle
+{
+public:
+    explicit StoreCycle(int batchSize) : m_batchSize(batchSize), m_store(options(m_folder))
+    {
+        finish(m_store.listForAccount("account")); // opened and migrated
+    }
+    ~StoreCycle() { finish(m_store.close()); }
+
+    QString path() const { return QDir(m_folder.path()).filePath("outbox_bench.sqlite"); }
+
+    // The three commits; false when the claim did not return the batch.
+    bool run()
+    {
         QList<OutboxRecord> records;
-        QList<SyncMutationResult> results;
-        const QString batch = "batch-" + QString::number(serial);
-        for (int i = 0; i < batchSize; ++i) {
-            const QString id = "m-" + QString::number(serial++);
-            records.append(OutboxRecord::pending({.accountId = partition.accountId,
-                                                  .deviceId = partition.deviceId,
+        m_results.clear();
+        const QString batch = "batch-" + QString::number(m_serial);
+        for (int i = 0; i < m_batchSize; ++i) {
+            const QString id = "m-" + QString::number(m_serial++);
+            records.append(OutboxRecord::pending({.accountId = m_partition.accountId,
+                                                  .deviceId = m_partition.deviceId,
                                                   .batchCorrelationId = batch,
                                                   .mutation = SyncMutation({.mutationId = id,
                                                                             .resourceType = "PERSONA",
                                                                             .resourceId = "p-" + id,
                                                                             .operation = "UPDATE",
                                                                             .baseVersion = 1,
-                                                                            .patch = patch}),
-                                                  .createdAt = now}));
-            results.append(SyncMutationResult({.mutationId = id,
-                                               .status = SyncMutationResultStatus::applied,
-                                               .resourceId = "p-" + id,
-                                               .resultVersion = 2}));
+                                                                            .patch = m_patch}),
+                                                  .createdAt = m_now}));
+            m_results.append(SyncMutationResult({.mutationId = id,
+                                                 .status = SyncMutationResultStatus::applied,
+                                                 .resourceId = "p-" + id,
+                                                 .resultVersion = 2}));
         }
-        finish(store.enqueueBatch(records));
-        const auto claimed = finish(store.claimNextBatch(partition, 100, now));
-        if (!claimed || claimed->records().size() != batchSize) {
+        finish(m_store.enqueueBatch(records));
+        const auto claimed = finish(m_store.claimNextBatch(m_partition, 100, m_now));
+        if (!claimed || claimed->records().size() != m_batchSize)
+            return false;
+        finish(m_store.storeResults(m_partition, m_results, m_now));
+        return true;
+    }
+
+    // The coordinator deletes acknowledged records after every pull; without that the look-ups by
+    // mutation id would scan an ever longer partition. Not part of the timed cycle.
+    void acknowledge()
+    {
+        QStringList acknowledged;
+        for (const auto &result : std::as_const(m_results))
+            acknowledged.append(result.mutationId());
+        finish(m_store.deleteAcknowledged(m_partition, acknowledged));
+    }
+
+    bool settle()
+    {
+        return settleWal(path(), [this] {
+            const bool done = run();
+            acknowledge();
+            return done;
+        });
+    }
+
+private:
+    static OutboxDatabaseOptions options(const QTemporaryDir &folder)
+    {
+        OutboxDatabaseOptions options;
+        options.path = QDir(folder.path()).filePath("outbox_bench.sqlite");
+        return options;
+    }
+
+    int m_batchSize;
+    QTemporaryDir m_folder;
+    SqliteOutboxStore m_store;
+    const OutboxPartition m_partition{"account", "device"};
+    const boost::json::object m_patch = personaPatch(3);
+    const QDateTime m_now = QDateTime::currentDateTimeUtc();
+    qint64 m_serial = 0;
+    QList<SyncMutationResult> m_results;
+};
+
+// Plain SQLite on the same disk: one small insert per durable transaction. With the WAL, the
+// database is prepared as the store prepares its own (its settings and tables).
+class RawCommits
+{
+public:
+    explicit RawCommits(bool wal) : m_path(QDir(m_folder.path()).filePath("raw.sqlite")), m_db(m_path)
+    {
+        if (wal) {
+            OutboxDatabase::prepare(m_db, {});
+        } else {
+            m_db.queryText("PRAGMA journal_mode=DELETE");
+            m_db.exec("PRAGMA synchronous=FULL");
+        }
+        m_db.exec("CREATE TABLE t (x INTEGER)");
+    }
+
+    const QString &path() const { return m_path; }
+
+    bool run()
+    {
+        m_db.exec("BEGIN IMMEDIATE");
+        auto insert = m_db.statement("INSERT INTO t (x) VALUES (?1)");
+        insert->bindInt64(1, ++m_serial);
+        insert->step();
+        m_db.exec("COMMIT TRANSACTION");
+        return true;
+    }
+
+    bool settle()
+    {
+        return settleWal(m_path, [this] { return run(); });
+    }
+
+private:
+    QTemporaryDir m_folder;
+    QString m_path;
+    SqliteConnection m_db;
+    qint64 m_serial = 0;
+};
+
+// The store's cycle, timed once its log has settled. Deleting the acknowledged records is not timed.
+void BM_SqliteOutboxCycle(benchmark::State &state)
+{
+    const int batchSize = static_cast<int>(state.range(0));
+    StoreCycle cycle(batchSize);
+    if (!cycle.settle()) {
+        state.SkipWithError("the write-ahead log did not settle");
+        return;
+    }
+    for (auto _ : state) {
+        if (!cycle.run()) {
             state.SkipWithError("claim did not return the batch");
             break;
         }
-        finish(store.storeResults(partition, results, now));
-        // The coordinator deletes acknowledged records after every pull; without that the
-        // look-ups by mutation id would scan an ever longer partition.
         state.PauseTiming();
-        QStringList acknowledged;
-        for (const auto &result : std::as_const(results))
-            acknowledged.append(result.mutationId());
-        finish(store.deleteAcknowledged(partition, acknowledged));
+        cycle.acknowledge();
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * batchSize);
     state.counters["commits/s"] =
         benchmark::Counter(3.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    finish(store.close());
+    state.counters["wal_kb"] = static_cast<double>(walBytes(cycle.path())) / 1024.0;
 }
 BENCHMARK(BM_SqliteOutboxCycle)->Arg(1)->Arg(50)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// Plain SQLite on this disk: one small insert per durable transaction, in the two durable
-// journal modes. The store's cycle is three such transactions.
+// The yardstick of the store's cycle: raw durable commits in the store's settings, timed once the
+// log has settled as the store's has (WAL); the rollback journal for comparison.
 void BM_RawDurableCommit(benchmark::State &state)
 {
     const bool wal = state.range(0) == 1;
-    QTemporaryDir folder;
-    SqliteConnection db(QDir(folder.path()).filePath("raw.sqlite"));
-    db.queryText(wal ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode=DELETE");
-    db.exec("PRAGMA synchronous=FULL");
-    db.exec("CREATE TABLE t (x INTEGER)");
-    qint64 i = 0;
-    for (auto _ : state) {
-        db.exec("BEGIN IMMEDIATE");
-        auto insert = db.statement("INSERT INTO t (x) VALUES (?1)");
-        insert->bindInt64(1, ++i);
-        insert->step();
-        db.exec("COMMIT TRANSACTION");
+    RawCommits raw(wal);
+    if (wal && !raw.settle()) {
+        state.SkipWithError("the write-ahead log did not settle");
+        return;
     }
+    for (auto _ : state)
+        raw.run();
     state.SetItemsProcessed(state.iterations());
-    state.SetLabel(wal ? "WAL, synchronous FULL" : "rollback journal, synchronous FULL");
+    if (wal)
+        state.counters["wal_kb"] = static_cast<double>(walBytes(raw.path())) / 1024.0;
+    state.SetLabel(wal ? "WAL as the store's, settled, synchronous FULL"
+                       : "rollback journal, synchronous FULL");
 }
 BENCHMARK(BM_RawDurableCommit)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The cycle of one record against three raw commits, alternated on the same disk at the same time,
+// both logs settled: a shared disk's speed changes within seconds, so two runs one after the other
+// compare two disks. "share_of_raw" is the cycle rate over a third of the raw commit rate.
+void BM_CycleAgainstRawCommits(benchmark::State &state)
+{
+    StoreCycle cycle(1);
+    RawCommits raw(true);
+    if (!cycle.settle() || !raw.settle()) {
+        state.SkipWithError("the write-ahead log did not settle");
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    Clock::duration cycles{};
+    Clock::duration commits{};
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        if (!cycle.run()) {
+            state.SkipWithError("claim did not return the batch");
+            break;
+        }
+        const Clock::time_point between = Clock::now();
+        for (int i = 0; i < 3; ++i)
+            raw.run();
+        commits += Clock::now() - between;
+        cycles += between - start;
+        state.PauseTiming();
+        cycle.acknowledge();
+        state.ResumeTiming();
+    }
+    const double cycleSeconds = std::chrono::duration<double>(cycles).count();
+    const double commitSeconds = std::chrono::duration<double>(commits).count();
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["cycles/s"] = n / cycleSeconds;
+    state.counters["raw_commits/s"] = 3 * n / commitSeconds;
+    state.counters["share_of_raw"] = commitSeconds / cycleSeconds;
+    state.counters["store_wal_kb"] = static_cast<double>(walBytes(cycle.path())) / 1024.0;
+    state.counters["raw_wal_kb"] = static_cast<double>(walBytes(raw.path())) / 1024.0;
+}
+BENCHMARK(BM_CycleAgainstRawCommits)->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 } // namespace
 

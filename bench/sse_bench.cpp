@@ -3,15 +3,23 @@
 //
 //   sse_bench --write-stream=FILE   writes the recorded stream for the node comparison, prints
 //                                   "CHUNK_SIZE RUN_ID EVENTS" and exits
-//   sse_bench [benchmark flags]     runs the benchmarks
+//   sse_bench --wall-seconds=S      the framing as sse_node_bench.mjs times it: 20 passes to warm
+//                                   up, then whole passes for about S seconds of wall time; prints
+//                                   "native MB/s: <figure>"
+//   sse_bench [benchmark flags]     runs the benchmarks (wall time too)
+//
+// scripts/bench alternates the last two modes with the node side, pinned to one core, and compares
+// the medians.
 
 #include "features/chat/generation_event_framing.h"
 
 #include <QByteArray>
 #include <QFile>
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -60,24 +68,30 @@ const QByteArray &stream()
     return body;
 }
 
+// One pass over the whole stream: the number of events read.
+int framePass(const QByteArray &body, const QString &runId)
+{
+    ovrel::GenerationEventFramer framer(runId);
+    int events = 0;
+    for (qsizetype at = 0; at < body.size(); at += kChunkSize) {
+        framer.feed(QByteArrayView(body).sliced(at, std::min(kChunkSize, body.size() - at)));
+        while (auto event = framer.next()) {
+            benchmark::DoNotOptimize(event->data);
+            ++events;
+        }
+    }
+    framer.finish();
+    while (auto event = framer.next())
+        ++events;
+    return events;
+}
+
 void BM_GenerationEventFraming(benchmark::State &state)
 {
     const QByteArray &body = stream();
     const QString runId = QString::fromLatin1(kRunId);
     for (auto _ : state) {
-        ovrel::GenerationEventFramer framer(runId);
-        int events = 0;
-        for (qsizetype at = 0; at < body.size(); at += kChunkSize) {
-            framer.feed(QByteArrayView(body).sliced(at, std::min(kChunkSize, body.size() - at)));
-            while (auto event = framer.next()) {
-                benchmark::DoNotOptimize(event->data);
-                ++events;
-            }
-        }
-        framer.finish();
-        while (auto event = framer.next())
-            ++events;
-        if (events != kEvents) {
+        if (framePass(body, runId) != kEvents) {
             state.SkipWithError("wrong number of events");
             return;
         }
@@ -85,7 +99,30 @@ void BM_GenerationEventFraming(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * body.size());
     state.counters["events"] = kEvents;
 }
-BENCHMARK(BM_GenerationEventFraming)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GenerationEventFraming)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The node side's own procedure on the same clock.
+int timeWallClock(double seconds)
+{
+    const QByteArray &body = stream();
+    const QString runId = QString::fromLatin1(kRunId);
+    for (int i = 0; i < 20; ++i)
+        if (framePass(body, runId) != kEvents) {
+            std::fprintf(stderr, "wrong number of events\n");
+            return 1;
+        }
+    const auto start = std::chrono::steady_clock::now();
+    std::chrono::duration<double> elapsed{};
+    long passes = 0;
+    do {
+        framePass(body, runId);
+        ++passes;
+        elapsed = std::chrono::steady_clock::now() - start;
+    } while (elapsed.count() < seconds);
+    std::printf("native MB/s: %.1f (%ld passes)\n",
+                double(body.size()) * double(passes) / elapsed.count() / 1e6, passes);
+    return 0;
+}
 
 // The line handling alone (data left to the JSON parse, as the framer does), to see what the
 // parse and the checks cost on top.
@@ -112,7 +149,7 @@ void BM_SseLineHandling(benchmark::State &state)
     }
     state.SetBytesProcessed(state.iterations() * body.size());
 }
-BENCHMARK(BM_SseLineHandling)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SseLineHandling)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -131,6 +168,9 @@ int main(int argc, char **argv)
             std::printf("%lld %s %d\n", static_cast<long long>(kChunkSize), kRunId, kEvents);
             return 0;
         }
+        const char *const wall = "--wall-seconds=";
+        if (std::strncmp(argv[i], wall, std::strlen(wall)) == 0)
+            return timeWallClock(std::atof(argv[i] + std::strlen(wall)));
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

@@ -1,20 +1,22 @@
 // The node comparison of sse_bench: the same recorded stream, in the same chunk size, through
 // strict streaming UTF-8 decoding, eventsource-parser and JSON.parse with the same frame checks.
 //
-//   node bench/sse_node_bench.mjs STREAM_FILE CHUNK_SIZE RUN_ID EVENTS
-// Prints one line: "node MB/s: <figure>".
+//   node bench/sse_node_bench.mjs STREAM_FILE CHUNK_SIZE RUN_ID EVENTS [SECONDS]
+// Prints one line: "node MB/s: <figure>", from whole passes over about SECONDS (2) of wall time, as
+// sse_bench --wall-seconds times the native side.
 
 import { readFileSync } from 'node:fs';
 import { createParser } from 'eventsource-parser';
 
-const [file, chunkArg, runId, eventsArg] = process.argv.slice(2);
+const [file, chunkArg, runId, eventsArg, secondsArg] = process.argv.slice(2);
 if (!file || !chunkArg || !runId || !eventsArg) {
-  console.error('usage: sse_node_bench.mjs STREAM_FILE CHUNK_SIZE RUN_ID EVENTS');
+  console.error('usage: sse_node_bench.mjs STREAM_FILE CHUNK_SIZE RUN_ID EVENTS [SECONDS]');
   process.exit(2);
 }
 const body = new Uint8Array(readFileSync(file));
 const chunkSize = Number(chunkArg);
 const expectedEvents = Number(eventsArg);
+const seconds = secondsArg === undefined ? 2 : Number(secondsArg);
 const chunks = [];
 for (let at = 0; at < body.length; at += chunkSize) chunks.push(body.subarray(at, at + chunkSize));
 
@@ -43,7 +45,7 @@ function readOnce() {
   if (events !== expectedEvents) throw new Error(`expected ${expectedEvents} events, got ${events}`);
 }
 
-// Warm up the JIT, then time whole passes for about two seconds.
+// Warm up the JIT, then time whole passes.
 for (let i = 0; i < 20; i += 1) readOnce();
 let passes = 0;
 const start = process.hrtime.bigint();
@@ -52,7 +54,7 @@ do {
   readOnce();
   passes += 1;
   elapsed = Number(process.hrtime.bigint() - start) / 1e9;
-} while (elapsed < 2);
+} while (elapsed < seconds);
 
 const mbPerSecond = (body.length * passes) / elapsed / 1e6;
 console.log(`node MB/s: ${mbPerSecond.toFixed(1)} (${passes} passes, sink ${sink % 997})`);
