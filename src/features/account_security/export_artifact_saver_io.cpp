@@ -3,11 +3,18 @@
 #include "features/account_security/account_security_exception.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QtGlobal>
+#include <filesystem>
 #include <optional>
+#include <system_error>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 namespace ovrel {
 namespace {
@@ -19,16 +26,26 @@ namespace {
         QString::fromUtf8("导出已生成，但文件未能保存到本机。请检查存储空间后重新下载。"));
 }
 
+std::filesystem::path fileSystemPath(const QString &path)
+{
+#ifdef Q_OS_WIN
+    return std::filesystem::path(path.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
+// Written beside its final name, so the rename stays on one file system. A temporary file is made
+// readable by its owner only (where the platform has modes) before the first byte goes in: the
+// export holds all of the user's data.
 class IoExportFileWriter final : public ExportFileWriter
 {
 public:
     // `madeFolder` is removed again when the file is not committed.
     IoExportFileWriter(const QString &path, std::optional<QString> madeFolder)
-        : m_file(path), m_madeFolder(std::move(madeFolder))
+        : m_path(path), m_file(path + QStringLiteral(".XXXXXX.part")), m_madeFolder(std::move(madeFolder))
     {
-        // Written beside the final name, so the rename stays on one file system.
-        m_file.setDirectWriteFallback(false);
-        if (!m_file.open(QIODevice::WriteOnly)) {
+        if (!m_file.open()) {
             removeMadeFolder();
             notSaved();
         }
@@ -55,13 +72,25 @@ public:
         if (m_done)
             notSaved();
         m_done = true;
-        // QSaveFile flushes and syncs the temporary file before renaming it over the old one.
-        if (!m_file.commit()) {
+        // Flushed and synced before it takes the final name, which it replaces in one step. Asking
+        // for its name gives a file that Qt made without one its name, with its rights.
+        const QString temporary = m_file.fileName();
+        bool written = !temporary.isEmpty() && m_file.flush();
+#ifdef Q_OS_UNIX
+        written = written && ::fsync(m_file.handle()) == 0;
+#endif
+        m_file.close();
+        std::error_code error;
+        if (written)
+            std::filesystem::rename(fileSystemPath(temporary), fileSystemPath(m_path), error);
+        if (!written || error) {
+            m_file.remove();
             removeMadeFolder();
             notSaved();
         }
+        m_file.setAutoRemove(false);
         return ExportSaveReceipt{QString::fromUtf8("导出文件已保存。"),
-                                 QDir::toNativeSeparators(QFileInfo(m_file.fileName()).absoluteFilePath())};
+                                 QDir::toNativeSeparators(QFileInfo(m_path).absoluteFilePath())};
     }
 
     void cancel() override
@@ -69,8 +98,8 @@ public:
         if (m_done)
             return;
         m_done = true;
-        m_file.cancelWriting();
-        m_file.commit(); // with the cancel: only closes and removes the temporary file
+        m_file.close();
+        m_file.remove();
         removeMadeFolder();
     }
 
@@ -82,7 +111,8 @@ private:
         m_madeFolder.reset();
     }
 
-    QSaveFile m_file;
+    QString m_path;
+    QTemporaryFile m_file;
     std::optional<QString> m_madeFolder;
     bool m_done = false;
 };

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace ovrel;
@@ -103,4 +104,38 @@ TEST(ExportSaver, AFolderThatCannotTakeTheFileIsALocalSaveFailure)
     QFile::setPermissions(profile.downloads(),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     EXPECT_TRUE(QDir(profile.downloads()).isEmpty());
+}
+
+TEST(ExportSaver, TheSavedFileIsReadableByItsOwnerOnly)
+{
+    const auto modeOf = [](const QString &path) {
+        struct stat info;
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+    };
+    // The usual umask, under which a plainly created file is readable by every local user.
+    const mode_t umaskBefore = ::umask(022);
+    TemporaryProfile profile(true);
+    ScopedEnvironment env("USERPROFILE", profile.folder.path().toUtf8());
+    IoExportArtifactSaver saver;
+    const QString expected = QDir(profile.downloads()).filePath(QString::fromLatin1(kName));
+
+    // While it is written, too (where the system makes the file without a name, nothing is seen).
+    std::unique_ptr<ExportFileWriter> writer = saver.open(QString::fromLatin1(kName));
+    writer->write("part");
+    for (const QString &partial : QDir(profile.downloads()).entryList(QDir::Files | QDir::Hidden))
+        EXPECT_EQ(modeOf(QDir(profile.downloads()).filePath(partial)), 0600) << partial.toStdString();
+    writer->commit();
+    EXPECT_EQ(modeOf(expected), 0600);
+
+    // A file of the same name that was open to everyone is replaced by a private one.
+    ::chmod(QFile::encodeName(expected).constData(), 0644);
+    run(saver.save("again", QString::fromLatin1(kName)));
+    EXPECT_EQ(contentOf(expected), "again");
+    EXPECT_EQ(modeOf(expected), 0600);
+
+    ScopedEnvironment noDownloads("USERPROFILE", std::nullopt);
+    const QString kept = QDir::fromNativeSeparators(run(saver.save("zip", QString::fromLatin1(kName))).path);
+    EXPECT_EQ(modeOf(kept), 0600);
+    QFileInfo(kept).dir().removeRecursively();
+    ::umask(umaskBefore);
 }

@@ -490,6 +490,7 @@ TEST(SqliteOutboxDatabase, NoOtherConnectionReadsOrChangesTheFileWhileAStoreHold
     {
         // Another program on the same file: it can neither read the rows nor move them.
         RawDatabase other(database.path());
+        other.connection().setBusyTimeout(0); // it would only wait for a lock that never comes free
         for (const char *sql : {"SELECT count(*) FROM native_outbox_entries",
                                 "UPDATE native_outbox_entries SET state = 'PENDING'"}) {
             try {
