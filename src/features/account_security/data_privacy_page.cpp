@@ -7,6 +7,7 @@
 #include "theme/styling.h"
 #include "theme/theme_controller.h"
 #include "widgets/buttons.h"
+#include "widgets/dialog_submission.h"
 #include "widgets/focus.h"
 #include "widgets/glyph_icon.h"
 #include "widgets/modal_host.h"
@@ -50,14 +51,16 @@ QWidget *divider()
     return line;
 }
 
-// The input and the two buttons of the deletion confirmation; the answer is the typed text.
+// The input and the two buttons of the deletion confirmation; the answer is the typed text, once
+// `submit` sent it. It stays open while that runs and keeps the text when it is refused.
 class DeletionConfirmationDialog : public AccountDialog
 {
 public:
     static constexpr int maxLength = 80;
 
-    explicit DeletionConfirmationDialog(AccountDeletionChallenge challenge)
-        : AccountDialog(text("确认注销账号")), m_phrase(challenge.confirmationPhrase)
+    DeletionConfirmationDialog(AccountDeletionChallenge challenge, SubmitFunction<QString> submit)
+        : AccountDialog(text("确认注销账号")), m_phrase(challenge.confirmationPhrase),
+          m_submit(std::move(submit))
     {
         setObjectName(QStringLiteral("delete-confirmation-dialog"));
         content()->addWidget(makeLabel(text("此操作不能撤销。请输入下方完整文字："), TextRole::bodyMedium,
@@ -83,12 +86,22 @@ public:
             if (ModalOverlay *overlay = ModalOverlay::of(this))
                 overlay->dismiss();
         });
+        m_submission = new DialogSubmission(
+            this, m_confirm,
+            [this](bool locked) {
+                lockForSubmission(locked);
+                m_confirm->setEnabled(!locked && matches());
+            },
+            [this](const QString &message) {
+                showError(message);
+                m_field->lineEdit()->setFocus(Qt::OtherFocusReason);
+            });
         connect(m_confirm, &QPushButton::clicked, this, [this] {
-            if (matches())
-                finishWith(m_field->text());
+            if (matches() && !m_submission->isRunning())
+                m_submission->run(m_submit(m_field->text()), m_field->text());
         });
         connect(m_field->lineEdit(), &QLineEdit::textChanged, this,
-                [this] { m_confirm->setEnabled(matches()); });
+                [this] { m_confirm->setEnabled(matches() && !m_submission->isRunning()); });
         // Focused once the overlay has placed the dialog.
         QTimer::singleShot(0, m_field->lineEdit(), [edit = m_field->lineEdit()] { edit->setFocus(); });
     }
@@ -98,9 +111,39 @@ private:
     bool matches() const { return m_field->text() == m_phrase; }
 
     QString m_phrase;
+    SubmitFunction<QString> m_submit;
+    DialogSubmission *m_submission;
     TextField *m_field;
     OvrelButton *m_confirm;
 };
+
+// How the deletion request ended: accepted, or refused with a challenge that cannot be used again.
+struct DeletionOutcome
+{
+    std::optional<AccountDeletionRequest> accepted;
+    std::optional<QString> challengeRefused;
+};
+
+// Sends the typed phrase. None closes the dialog: the request was accepted, or the service refused
+// the challenge itself (a new one is needed). Any other failure answers its message, and the dialog
+// stays open with the typed text for another try.
+QCoro::Task<std::optional<QString>> requestDeletion(AccountSecurityRepository *repository,
+                                                    AccountDeletionChallenge challenge, QString typed,
+                                                    std::shared_ptr<DeletionOutcome> outcome)
+{
+    try {
+        auto requesting = repository->createDeletionRequest({challenge, typed});
+        outcome->accepted = co_await std::move(requesting);
+    } catch (const AccountSecurityException &failure) {
+        const std::optional<int> status = failure.statusCode();
+        if (status == 400 || status == 422) {
+            outcome->challengeRefused = failure.message();
+            co_return std::nullopt;
+        }
+        co_return failure.message();
+    }
+    co_return std::nullopt;
+}
 
 QWidget *acceptedDialog(const AccountDeletionRequest &request)
 {
@@ -364,20 +407,24 @@ QCoro::Task<void> DataPrivacyPage::deleteAccount()
         const AccountDeletionChallenge challenge = co_await std::move(challenging);
         if (!self)
             co_return;
-        QCoro::Task<std::optional<QString>> asking =
-            showModalFor<QString>(this, new DeletionConfirmationDialog(challenge), undismissible(480));
+        auto sent = std::make_shared<DeletionOutcome>();
+        AccountSecurityRepository *repository = m_repository;
+        SubmitFunction<QString> submit = [repository, challenge, sent](QString typed) {
+            return requestDeletion(repository, challenge, std::move(typed), sent);
+        };
+        QCoro::Task<std::optional<QString>> asking = showModalFor<QString>(
+            this, new DeletionConfirmationDialog(challenge, std::move(submit)), undismissible(480));
         const std::optional<QString> typed = co_await std::move(asking);
         if (!self)
             co_return;
-        if (!typed) {
+        if (!typed || !sent->accepted) {
             m_deletingAccount = false;
             updateDeleteButton();
+            if (typed && sent->challengeRefused)
+                m_snackBars->showMessage(*sent->challengeRefused, SnackBarMode::queue);
             co_return;
         }
-        auto requesting = m_repository->createDeletionRequest({challenge, *typed});
-        accepted = co_await std::move(requesting);
-        if (!self)
-            co_return;
+        accepted = sent->accepted;
     } catch (const AccountSecurityException &failure) {
         if (!self)
             co_return;

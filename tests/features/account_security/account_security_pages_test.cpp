@@ -497,6 +497,49 @@ TEST_F(DataPrivacyTest, DeletionNeedsTheExactPhrase)
     EXPECT_TRUE(privacy->isDeletingAccount());
 }
 
+TEST_F(DataPrivacyTest, ADeletionThatFailsOtherwiseKeepsTheDialogAndThePhrase)
+{
+    auto *privacy = open();
+    PageProbe probe(page.get());
+    click(probe.key<QAbstractButton>("delete-account-button"));
+    repository.challengeCalls.last().succeed(
+        AccountDeletionChallenge{QStringLiteral("c-1"), u("永久注销我的账号")});
+    settle();
+    probe.key<QLineEdit>("delete-confirmation-field")->setText(u("永久注销我的账号"));
+    click(probe.key<QAbstractButton>("confirm-delete-account-button"));
+    // While it is sent, neither button takes a press.
+    EXPECT_FALSE(probe.key<QAbstractButton>("cancel-delete-account-button")->isEnabled());
+    EXPECT_FALSE(probe.key<QAbstractButton>("confirm-delete-account-button")->isEnabled());
+    ASSERT_EQ(repository.deletionCalls.count(), 1u);
+
+    const struct
+    {
+        AccountSecurityException failure;
+    } failures[] = {
+        {AccountSecurityException(AccountSecurityFailureKind::connectivity,
+                                  u("网络连接中断，请检查网络后重试。"))},
+        {refusal("服务暂时不可用，请稍后重试。", 503)},
+    };
+    for (const auto &[failure] : failures) {
+        SCOPED_TRACE(failure.message().toStdString());
+        repository.deletionCalls.last().fail(failure);
+        settle();
+        ASSERT_NE(probe.overlay(), nullptr);
+        EXPECT_EQ(probe.key<QLineEdit>("delete-confirmation-field")->text(), u("永久注销我的账号"));
+        EXPECT_EQ(probe.key<QLabel>("dialog-error")->text(), failure.message());
+        EXPECT_TRUE(privacy->isDeletingAccount());
+        click(probe.key<QAbstractButton>("confirm-delete-account-button"));
+    }
+    // The same challenge and phrase, sent once more each time.
+    ASSERT_EQ(repository.challengeCalls.count(), 1u);
+    ASSERT_EQ(repository.deletionAnswers.size(), 3);
+    EXPECT_EQ(repository.deletionAnswers.last().challenge.id, QStringLiteral("c-1"));
+    EXPECT_EQ(repository.deletionAnswers.last().confirmationPhrase, u("永久注销我的账号"));
+    repository.deletionCalls.last().succeed(AccountDeletionRequest{QDateTime::currentDateTimeUtc()});
+    settle();
+    EXPECT_NE(probe.key<QAbstractButton>("deletion-accepted-button"), nullptr);
+}
+
 TEST_F(DataPrivacyTest, DeletionRefusedCancelledOrNotSignedOut)
 {
     auto *privacy = open();
