@@ -2,7 +2,9 @@
 // ticket, unauthenticated streamed GET, written into the Downloads folder of a temporary
 // USERPROFILE. Reports MB/s and how far the client's resident memory rose above where it stood
 // before the download (sampled every 5 ms). The bound: under 32 MB for 200 MB, within 8 MB of the
-// rise for 20 MB, since the file is streamed to disk and never held whole.
+// rise for 20 MB, since the file is streamed to disk and never held whole. ui_stall_ms is the
+// longest gap between two 1 ms ticks of the UI thread from the first request to the receipt, the
+// file's flush, sync and rename included (the bound: at most 16 ms, one frame).
 
 #include "core/json.h"
 #include "features/account_security/http_account_security_repository.h"
@@ -135,6 +137,7 @@ void exportDownload(benchmark::State &state)
                                              HttpClientSettings{std::chrono::seconds(20), standIn.ssl});
     double peakRise = 0;
     double seconds = 0;
+    qint64 longestStall = 0;
     for (auto _ : state) {
         AccountExportJob job = runTask(repository.createExport());
         while (job.status != AccountExportStatus::succeeded)
@@ -145,9 +148,18 @@ void exportDownload(benchmark::State &state)
         QObject::connect(&sampler, &QTimer::timeout,
                          [&] { peakRise = std::max(peakRise, residentMegabytes() - before); });
         sampler.start();
+        QElapsedTimer sinceTick;
+        QTimer ticker;
+        ticker.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&ticker, &QTimer::timeout,
+                         [&] { longestStall = qMax(longestStall, sinceTick.restart()); });
         QElapsedTimer clock;
         clock.start();
+        sinceTick.start();
+        ticker.start(1);
         const ExportSaveReceipt receipt = runTask(repository.downloadExport(job));
+        longestStall = qMax(longestStall, sinceTick.elapsed());
+        ticker.stop();
         seconds = clock.nsecsElapsed() / 1e9;
         sampler.stop();
         peakRise = std::max(peakRise, residentMegabytes() - before);
@@ -157,8 +169,11 @@ void exportDownload(benchmark::State &state)
     }
     state.counters["MB_per_s"] = double(bytes) / (1024.0 * 1024.0) / seconds;
     state.counters["peak_rss_rise_MB"] = peakRise;
+    state.counters["ui_stall_ms"] = double(longestStall);
     if (peakRise >= 32)
         state.SkipWithError("resident memory rose by 32 MB or more");
+    else if (longestStall > 16)
+        state.SkipWithError("the UI thread stalled for more than 16 ms");
     qunsetenv("USERPROFILE");
 }
 

@@ -80,7 +80,8 @@ public:
                                        QString::fromUtf8("连接超时，请检查网络后重试。"));
         co_return job(AccountExportStatus::running);
     }
-    QCoro::Task<ExportSaveReceipt> downloadExport(AccountExportJob) override
+    using AccountSecurityRepository::downloadExport;
+    QCoro::Task<ExportSaveReceipt> downloadExport(AccountExportJob, ExportSaveProgressFunction) override
     {
         co_return ExportSaveReceipt{
             QString::fromUtf8("导出文件已保存。"),

@@ -20,6 +20,8 @@ public:
     QStringList queriedJobIds;
     CallLog<ExportSaveReceipt> downloadCalls;
     QList<AccountExportJob> downloadedJobs;
+    // The progress function of the last download, for the test to report through.
+    ExportSaveProgressFunction downloadProgress;
     CallLog<AccountDeletionChallenge> challengeCalls;
     CallLog<AccountDeletionRequest> deletionCalls;
     QList<AccountDeletionAnswer> deletionAnswers;
@@ -37,9 +39,12 @@ public:
         queriedJobIds.append(jobId);
         return awaitNewCall(getExportCalls);
     }
-    QCoro::Task<ExportSaveReceipt> downloadExport(AccountExportJob job) override
+    using AccountSecurityRepository::downloadExport;
+    QCoro::Task<ExportSaveReceipt> downloadExport(AccountExportJob job,
+                                                  ExportSaveProgressFunction progress) override
     {
         downloadedJobs.append(job);
+        downloadProgress = std::move(progress);
         return awaitNewCall(downloadCalls);
     }
     QCoro::Task<AccountDeletionChallenge> createDeletionChallenge() override

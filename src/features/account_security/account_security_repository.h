@@ -29,8 +29,14 @@ public:
     virtual QCoro::Task<void> revokeOtherDeviceSessions() = 0;
     virtual QCoro::Task<AccountExportJob> createExport() = 0;
     virtual QCoro::Task<AccountExportJob> getExport(QString jobId) = 0;
-    // Only a succeeded job: a new single-use ticket, then the file saved to disk.
-    virtual QCoro::Task<ExportSaveReceipt> downloadExport(AccountExportJob job) = 0;
+    // Only a succeeded job: a new single-use ticket, then the file saved to disk, off the UI thread;
+    // `progress` (when set) hears how much of it is in the file.
+    virtual QCoro::Task<ExportSaveReceipt> downloadExport(AccountExportJob job,
+                                                          ExportSaveProgressFunction progress) = 0;
+    QCoro::Task<ExportSaveReceipt> downloadExport(AccountExportJob job)
+    {
+        return downloadExport(std::move(job), ExportSaveProgressFunction());
+    }
     virtual QCoro::Task<AccountDeletionChallenge> createDeletionChallenge() = 0;
     virtual QCoro::Task<AccountDeletionRequest> createDeletionRequest(AccountDeletionAnswer answer) = 0;
 };

@@ -227,6 +227,28 @@ void DataPrivacyPage::showEvent(QShowEvent *event)
     focusShownPage(this, m_panel ? firstTabStop(m_panel) : nullptr);
 }
 
+QString DataPrivacyPage::progressLabel(const ExportSaveProgress &progress)
+{
+    const auto megabytes = [](qint64 bytes) {
+        return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1);
+    };
+    QString label = text("已保存 ") + megabytes(progress.savedBytes);
+    if (progress.totalBytes)
+        label += QStringLiteral(" / ") + megabytes(*progress.totalBytes);
+    return label + QStringLiteral(" MB");
+}
+
+void DataPrivacyPage::showDownloadProgress(const ExportSaveProgress &progress)
+{
+    if (!m_downloadingExport)
+        return;
+    m_downloadProgress = progress;
+    // Only the line changes: the panel is not built again for each chunk.
+    const QString label = progressLabel(progress);
+    if (m_progressLabel && m_progressLabel->text() != label)
+        m_progressLabel->setText(label);
+}
+
 QString DataPrivacyPage::statusLabel(const std::optional<AccountExportJob> &job)
 {
     return text("真实状态：") +
@@ -292,6 +314,12 @@ void DataPrivacyPage::rebuildPanel()
         QLabel *error = makeLabel(*m_exportError, TextRole::bodyMedium, Tone::error, panel);
         error->setObjectName(QStringLiteral("export-error"));
         column->addWidget(error);
+    }
+    if (m_downloadingExport) {
+        m_progressLabel = makeLabel(m_downloadProgress ? progressLabel(*m_downloadProgress) : QString(),
+                                    TextRole::bodySmall, Tone::muted, panel);
+        m_progressLabel->setObjectName(QStringLiteral("export-download-progress"));
+        column->addWidget(m_progressLabel);
     }
     if (m_receipt) {
         QLabel *saved = makeLabel(m_receipt->message, TextRole::bodyMedium, Tone::normal, panel);
@@ -380,9 +408,14 @@ QCoro::Task<void> DataPrivacyPage::downloadExport()
     m_downloadingExport = true;
     m_exportError.reset();
     m_receipt.reset();
+    m_downloadProgress.reset();
     rebuildPanel();
+    ExportSaveProgressFunction progress = [self](const ExportSaveProgress &saved) {
+        if (self)
+            self->showDownloadProgress(saved);
+    };
     try {
-        auto downloading = m_repository->downloadExport(*m_job);
+        auto downloading = m_repository->downloadExport(*m_job, std::move(progress));
         ExportSaveReceipt receipt = co_await std::move(downloading);
         if (!self)
             co_return;

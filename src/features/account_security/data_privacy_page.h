@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 
+class QLabel;
 class QVBoxLayout;
 
 namespace ovrel {
@@ -46,6 +47,8 @@ public:
 
     // "真实状态：" and the label of the job's status ("正在创建" without a job).
     static QString statusLabel(const std::optional<AccountExportJob> &job);
+    // "已保存 12.3 MB / 200.0 MB", without the total when the download announced none.
+    static QString progressLabel(const ExportSaveProgress &progress);
 
 private:
     QCoro::Task<void> createExport();
@@ -53,6 +56,7 @@ private:
     QCoro::Task<void> deleteAccount();
     void rebuildPanel();
     void updateDeleteButton();
+    void showDownloadProgress(const ExportSaveProgress &progress);
 
 protected:
     // The export's first button takes the focus rather than the back button.
@@ -70,9 +74,11 @@ private:
     bool m_downloadingExport = false;
     bool m_deletingAccount = false;
     std::optional<QString> m_exportError;
+    std::optional<ExportSaveProgress> m_downloadProgress;
 
     QVBoxLayout *m_panelLayout;
     QPointer<QWidget> m_panel;
+    QPointer<QLabel> m_progressLabel;
     OvrelButton *m_deleteButton;
     QWidget *m_scroll;
     SnackBarHost *m_snackBars;

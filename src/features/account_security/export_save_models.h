@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+#include <functional>
+#include <optional>
 
 namespace ovrel {
 
@@ -12,5 +14,16 @@ struct ExportSaveReceipt
 
     bool operator==(const ExportSaveReceipt &) const = default;
 };
+
+// How far a download is saved: the bytes in the file so far, and the whole size when the answer
+// announced one.
+struct ExportSaveProgress
+{
+    qint64 savedBytes = 0;
+    std::optional<qint64> totalBytes;
+
+    bool operator==(const ExportSaveProgress &) const = default;
+};
+using ExportSaveProgressFunction = std::function<void(const ExportSaveProgress &)>;
 
 } // namespace ovrel

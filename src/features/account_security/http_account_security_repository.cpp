@@ -6,6 +6,7 @@
 #include "features/account_security/account_security_exception.h"
 #include "features/account_security/account_security_readers.h"
 #include "features/account_security/export_artifact_saver_io.h"
+#include "features/account_security/export_file_worker.h"
 #include "network/authenticated_request.h"
 #include "network/request_headers.h"
 
@@ -106,9 +107,22 @@ QCoro::Task<QByteArray> call(std::shared_ptr<HttpClientCore> core, Exchange exch
     co_return std::move(response.body);
 }
 
+// The size the answer announces, when it names one in plain digits.
+std::optional<qint64> announcedLength(const StreamedResponse &response)
+{
+    const std::optional<QByteArray> length = response.header("content-length");
+    if (!length || length->isEmpty() || length->size() > 18)
+        return std::nullopt;
+    for (const char c : *length)
+        if (c < '0' || c > '9')
+            return std::nullopt;
+    return length->toLongLong();
+}
+
 QCoro::Task<ExportSaveReceipt> download(std::shared_ptr<HttpClientCore> core,
                                         std::shared_ptr<ExportArtifactSaver> saver,
-                                        std::chrono::milliseconds silence, AccountExportJob job)
+                                        std::chrono::milliseconds silence, AccountExportJob job,
+                                        ExportSaveProgressFunction progress)
 {
     if (job.status != AccountExportStatus::succeeded)
         throw failure(AccountSecurityFailureKind::rejected, "导出文件尚未准备好，请等待状态更新。");
@@ -164,7 +178,12 @@ QCoro::Task<ExportSaveReceipt> download(std::shared_ptr<HttpClientCore> core,
         readers::throwMalformed();
     }
 
-    std::unique_ptr<ExportFileWriter> writer;
+    // The file is written on the export thread; its progress comes back as each chunk is in.
+    const std::optional<qint64> announced = announcedLength(*response);
+    ExportFileWorker::Progress written;
+    if (progress)
+        written = [progress, announced](qint64 bytes) { progress(ExportSaveProgress{bytes, announced}); };
+    std::unique_ptr<ExportFileWorker> file;
     qint64 total = 0;
     for (;;) {
         std::optional<QByteArray> chunk;
@@ -173,28 +192,32 @@ QCoro::Task<ExportSaveReceipt> download(std::shared_ptr<HttpClientCore> core,
             chunk = co_await std::move(reading);
         } catch (...) {
             response->abort();
-            if (writer)
-                writer->cancel();
+            if (file)
+                file->cancel();
             rethrowDownloadFailure(std::current_exception());
         }
         if (!chunk)
             break;
         if (chunk->isEmpty())
             continue;
+        total += chunk->size();
         try {
-            if (!writer)
-                writer = saver->open(readers::exportFilename(job.createdAt));
-            writer->write(*chunk);
+            if (!file)
+                file = std::make_unique<ExportFileWorker>(saver, readers::exportFilename(job.createdAt),
+                                                          written);
+            auto writing = file->write(std::move(*chunk));
+            co_await std::move(writing);
         } catch (...) {
             response->abort();
             throw;
         }
-        total += chunk->size();
     }
     response->abort();
     if (total == 0)
         readers::throwMalformed(); // an empty file is no export
-    co_return writer->commit();
+    auto committing = file->commit();
+    ExportSaveReceipt receipt = co_await std::move(committing);
+    co_return receipt;
 }
 
 } // namespace
@@ -258,9 +281,10 @@ QCoro::Task<AccountExportJob> HttpAccountSecurityRepository::getExport(QString j
     co_return readers::parseExportJob(readers::decodeObject(answer));
 }
 
-QCoro::Task<ExportSaveReceipt> HttpAccountSecurityRepository::downloadExport(AccountExportJob job)
+QCoro::Task<ExportSaveReceipt>
+HttpAccountSecurityRepository::downloadExport(AccountExportJob job, ExportSaveProgressFunction progress)
 {
-    return download(m_core, m_saver, m_timeout, std::move(job));
+    return download(m_core, m_saver, m_timeout, std::move(job), std::move(progress));
 }
 
 QCoro::Task<AccountDeletionChallenge> HttpAccountSecurityRepository::createDeletionChallenge()

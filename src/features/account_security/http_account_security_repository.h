@@ -35,7 +35,9 @@ public:
     QCoro::Task<void> revokeOtherDeviceSessions() override;
     QCoro::Task<AccountExportJob> createExport() override;
     QCoro::Task<AccountExportJob> getExport(QString jobId) override;
-    QCoro::Task<ExportSaveReceipt> downloadExport(AccountExportJob job) override;
+    using AccountSecurityRepository::downloadExport;
+    QCoro::Task<ExportSaveReceipt> downloadExport(AccountExportJob job,
+                                                  ExportSaveProgressFunction progress) override;
     QCoro::Task<AccountDeletionChallenge> createDeletionChallenge() override;
     QCoro::Task<AccountDeletionRequest> createDeletionRequest(AccountDeletionAnswer answer) override;
 

@@ -391,11 +391,22 @@ TEST_F(DataPrivacyTest, ExportIsCreatedFollowedAndOffersTheDownload)
     EXPECT_TRUE(probe.shows(u("下载连接失败，未保存任何文件。请重新下载。")));
     click(probe.key<QAbstractButton>("download-export-button"));
     EXPECT_FALSE(probe.shows(u("下载连接失败，未保存任何文件。请重新下载。")));
+    // While it is saved, the page hears how far, with the size the answer announced or without.
+    ASSERT_TRUE(repository.downloadProgress);
+    auto *line = probe.key<QLabel>("export-download-progress");
+    ASSERT_NE(line, nullptr);
+    auto *panel = probe.key("export-panel");
+    repository.downloadProgress(ExportSaveProgress{3 * 1024 * 1024 + 200 * 1024, 200 * 1024 * 1024});
+    EXPECT_EQ(line->text(), u("已保存 3.2 / 200.0 MB"));
+    repository.downloadProgress(ExportSaveProgress{200 * 1024 * 1024, std::nullopt});
+    EXPECT_EQ(line->text(), u("已保存 200.0 MB"));
+    EXPECT_EQ(probe.key("export-panel"), panel); // the line changes, not the panel
     repository.downloadCalls.last().succeed(
         ExportSaveReceipt{u("导出文件已保存。"), QStringLiteral("/home/u/x.zip")});
     settle();
     EXPECT_TRUE(probe.shows(u("导出文件已保存。")));
     EXPECT_TRUE(probe.shows(QStringLiteral("/home/u/x.zip")));
+    EXPECT_EQ(probe.key("export-download-progress"), nullptr);
     ASSERT_EQ(repository.downloadedJobs.size(), 2);
     EXPECT_EQ(repository.downloadedJobs[1], job(AccountExportStatus::succeeded));
 
