@@ -124,7 +124,12 @@ SingleInstance::Options SingleInstance::forProfile(const QString &databasePath)
     hash.addData(QByteArrayView("\n"));
     hash.addData(QFileInfo(databasePath).absoluteFilePath().toUtf8());
     Options options;
+#ifdef Q_OS_WIN
+    // The runtime location there is the home folder itself.
+    options.directory = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+#else
     options.directory = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+#endif
     options.key = QString::fromLatin1(hash.result().toHex().left(16));
     return options;
 }

@@ -40,7 +40,8 @@ public:
     };
 
     // The profile whose outbox is the database at `databasePath`: the user's runtime folder (on
-    // Linux XDG_RUNTIME_DIR), and a key from the home folder and that path.
+    // Linux XDG_RUNTIME_DIR; on Windows the program's local data folder), and a key from the home
+    // folder and that path.
     static Options forProfile(const QString &databasePath);
 
     explicit SingleInstance(Options options, QObject *parent = nullptr);
