@@ -1,6 +1,7 @@
 #include "model/persona_models.h"
 
 #include "core/json.h"
+#include "core/wire_enum.h"
 
 #include <array>
 #include <utility>
@@ -62,20 +63,12 @@ boost::json::object StoryBibleContent::toJson() const
 
 QString toWire(StoryDraftStatus status)
 {
-    for (const auto &[item, wire] : storyDraftStatuses) {
-        if (item == status)
-            return QString::fromLatin1(wire);
-    }
-    return {};
+    return wire::wireOf(storyDraftStatuses, status);
 }
 
 std::optional<StoryDraftStatus> parseStoryDraftStatus(const QString &wire)
 {
-    for (const auto &[item, text] : storyDraftStatuses) {
-        if (wire == QLatin1String(text))
-            return item;
-    }
-    return std::nullopt;
+    return wire::parseWire(storyDraftStatuses, wire);
 }
 
 } // namespace ovrel

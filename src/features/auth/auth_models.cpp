@@ -1,31 +1,32 @@
 #include "features/auth/auth_models.h"
 
 #include "core/json.h"
+#include "core/wire_enum.h"
+
+#include <array>
+#include <utility>
 
 namespace ovrel {
 
+namespace {
+
+constexpr std::array<std::pair<AuthClientPlatform, const char *>, 3> platforms{{
+    {AuthClientPlatform::android, "ANDROID"},
+    {AuthClientPlatform::web, "WEB"},
+    {AuthClientPlatform::windows, "WINDOWS"},
+}};
+
+} // namespace
+
 QString toWire(AuthClientPlatform platform)
 {
-    switch (platform) {
-    case AuthClientPlatform::android:
-        return QStringLiteral("ANDROID");
-    case AuthClientPlatform::web:
-        return QStringLiteral("WEB");
-    case AuthClientPlatform::windows:
-        return QStringLiteral("WINDOWS");
-    }
-    return QStringLiteral("WINDOWS");
+    const QString wire = wire::wireOf(platforms, platform);
+    return wire.isEmpty() ? QStringLiteral("WINDOWS") : wire;
 }
 
 std::optional<AuthClientPlatform> parseAuthClientPlatform(const QString &wire)
 {
-    if (wire == u"ANDROID")
-        return AuthClientPlatform::android;
-    if (wire == u"WEB")
-        return AuthClientPlatform::web;
-    if (wire == u"WINDOWS")
-        return AuthClientPlatform::windows;
-    return std::nullopt;
+    return wire::parseWire(platforms, wire);
 }
 
 boost::json::object DeviceDescriptor::toJson() const

@@ -1,24 +1,29 @@
 #include "features/usage/usage_models.h"
 
 #include "core/iso_time.h"
+#include "core/wire_enum.h"
+
+#include <array>
+#include <utility>
 
 namespace ovrel {
 
+namespace {
+
+constexpr std::array<std::pair<UsageServiceKind, const char *>, 5> serviceKinds{{
+    {UsageServiceKind::chat, "CHAT"},
+    {UsageServiceKind::vision, "VISION"},
+    {UsageServiceKind::imageGeneration, "IMAGE_GENERATION"},
+    {UsageServiceKind::story, "STORY"},
+    {UsageServiceKind::other, "OTHER"},
+}};
+
+} // namespace
+
 QString toWire(UsageServiceKind kind)
 {
-    switch (kind) {
-    case UsageServiceKind::chat:
-        return QStringLiteral("CHAT");
-    case UsageServiceKind::vision:
-        return QStringLiteral("VISION");
-    case UsageServiceKind::imageGeneration:
-        return QStringLiteral("IMAGE_GENERATION");
-    case UsageServiceKind::story:
-        return QStringLiteral("STORY");
-    case UsageServiceKind::other:
-        break;
-    }
-    return QStringLiteral("OTHER");
+    const QString wire = wire::wireOf(serviceKinds, kind);
+    return wire.isEmpty() ? QStringLiteral("OTHER") : wire;
 }
 
 UsageServiceKind usageServiceKindFromApi(const QString &text)
