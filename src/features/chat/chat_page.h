@@ -59,6 +59,9 @@ class TextClipboard;
 class TranscriptDelegate;
 class TurnRepository;
 class UsageRepository;
+struct BranchProgress;
+struct EditProgress;
+struct SessionGrantInput;
 
 // What the route (or a test) hands to the chat screen.
 struct ChatPageArguments
@@ -177,13 +180,21 @@ private:
     QCoro::Task<void> editAndResend(ChatTurn turn);
     QCoro::Task<void> retryTurn(ChatTurn turn);
     QCoro::Task<void> createBranch(ChatTurn turn);
+    // The steps a turn action's dialog runs while it stays open: none when done, else the message
+    // the dialog shows. `done` keeps what an earlier attempt already saved, so a retry repeats
+    // only the step that failed.
+    QCoro::Task<std::optional<QString>> resendEdited(ChatTurn turn, QString edited,
+                                                     std::shared_ptr<EditProgress> done);
+    QCoro::Task<std::optional<QString>> branchFrom(ChatTurn turn, QString name,
+                                                   std::shared_ptr<BranchProgress> done);
+    QCoro::Task<void> showSwitchedBranch(QString name);
     QCoro::Task<void> deleteTurn(ChatTurn turn);
     void openGenerationRunUsage(const QString &generationRunId);
     void openConversationUsage();
     void finishTurnActionWithError(const QString &message);
-    // Whether `error` is set; if so, clears the pending action and shows the client's text for a
-    // ChatRepositoryException, else `fallback`.
-    bool failTurnAction(const std::exception_ptr &error, const char *fallback);
+    // When `error` is set: clears the pending action and shows the client's text for a
+    // ChatRepositoryException, else `fallback`, and answers that text; none otherwise.
+    std::optional<QString> failTurnAction(const std::exception_ptr &error, const char *fallback);
     TurnOfferContext offerContext() const;
     TurnActionCallbacks turnCallbacks(const ChatTurn &turn, const TurnOffers &offers);
 
@@ -200,6 +211,8 @@ private:
     // Smart emoji views and dialogs (chat_page_emoji.cpp).
     QCoro::Task<void> openEmojiSettings();
     QCoro::Task<void> toggleSessionImageGrant();
+    // Run by the grant dialog while it stays open: none when the grant is open, else the message.
+    QCoro::Task<std::optional<QString>> openSessionImageGrant(SessionGrantInput input);
     static EmojiImageOutputSpec emojiOutputSpec(const ImageGenerationSettings &settings);
     // The no-image-provider dialog; "使用现有表情" only with a turn.
     QCoro::Task<void> showNoImageProviderDialogFor(std::optional<ChatTurn> turn);

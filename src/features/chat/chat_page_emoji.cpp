@@ -23,6 +23,13 @@ QString emojiText(const char *utf8)
 }
 
 constexpr char32_t confirmGenerationGlyph = 0xE412; // sparkles
+const char *const grantFailedText = "自动生图授权未开启，请稍后重试。";
+
+// The answer of a grant dialog whose page has gone; the dialog went with it.
+QCoro::Task<std::optional<QString>> grantNotOpened()
+{
+    co_return std::nullopt;
+}
 
 } // namespace
 
@@ -432,36 +439,12 @@ QCoro::Task<void> ChatPage::toggleSessionImageGrant()
             co_await showNoImageProviderDialogFor(std::nullopt);
             co_return;
         }
-        auto asking = showSessionImageGrantDialog(this);
-        const std::optional<SessionGrantInput> input = co_await std::move(asking);
-        if (!shown(self) || !input || m_sessionImageGrantBusy)
-            co_return;
-        m_sessionImageGrantBusy = true;
-        updateViews();
-        CreateImageGenerationGrantRequest request;
-        request.conversationId = conversationId;
-        request.expiresAt = m_clock->now().toUTC().addSecs(28800);
-        request.maxCostMinor = input->maxCostMinor;
-        request.maxJobs = input->maxJobs;
-        std::optional<EmojiImageGenerationGrant> grant;
-        std::optional<QString> failure;
-        try {
-            auto creating = repository->createImageGenerationGrant(std::move(request));
-            grant = co_await std::move(creating);
-        } catch (const ChatRepositoryException &error) {
-            failure = error.message();
-        } catch (...) {
-        }
-        if (!shown(self))
-            co_return;
-        m_sessionImageGrantBusy = false;
-        if (grant)
-            m_sessionImageGrant = grant;
-        updateViews();
-        if (grant)
-            showMessage(emojiText("本会话自动生图已开启。"));
-        else if (failure)
-            showMessage(*failure);
+        // The dialog stays open while the grant is opened, and keeps its fields when that fails.
+        SubmitFunction<SessionGrantInput> submit = [self](SessionGrantInput input) {
+            return self ? self->openSessionImageGrant(input) : grantNotOpened();
+        };
+        auto asking = showSessionImageGrantDialog(this, std::move(submit));
+        co_await std::move(asking);
         co_return;
     }
 
@@ -500,6 +483,42 @@ QCoro::Task<void> ChatPage::toggleSessionImageGrant()
         showMessage(emojiText("本会话自动生图已关闭。"));
     else if (failure)
         showMessage(*failure);
+}
+
+QCoro::Task<std::optional<QString>> ChatPage::openSessionImageGrant(SessionGrantInput input)
+{
+    QPointer<ChatPage> self(this);
+    if (m_sessionImageGrantBusy)
+        co_return emojiText(grantFailedText);
+    const std::shared_ptr<EmojiRepository> repository = m_emojiRepository;
+    m_sessionImageGrantBusy = true;
+    updateViews();
+    CreateImageGenerationGrantRequest request;
+    request.conversationId = m_conversationId;
+    request.expiresAt = m_clock->now().toUTC().addSecs(28800);
+    request.maxCostMinor = input.maxCostMinor;
+    request.maxJobs = input.maxJobs;
+    std::optional<EmojiImageGenerationGrant> grant;
+    QString failure = emojiText(grantFailedText);
+    try {
+        auto creating = repository->createImageGenerationGrant(std::move(request));
+        grant = co_await std::move(creating);
+    } catch (const ChatRepositoryException &error) {
+        failure = error.message();
+    } catch (...) {
+    }
+    if (!shown(self))
+        co_return std::nullopt;
+    m_sessionImageGrantBusy = false;
+    if (grant)
+        m_sessionImageGrant = grant;
+    updateViews();
+    if (grant) {
+        showMessage(emojiText("本会话自动生图已开启。"));
+        co_return std::nullopt;
+    }
+    showMessage(failure);
+    co_return failure;
 }
 
 void ChatPage::bindEmojiViews(TurnViewData &data) const

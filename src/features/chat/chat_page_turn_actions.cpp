@@ -21,6 +21,12 @@ QString text(const char *utf8)
     return QString::fromUtf8(utf8);
 }
 
+// The answer of a dialog step whose page has gone; its dialog went with it.
+QCoro::Task<std::optional<QString>> notSent()
+{
+    co_return std::nullopt;
+}
+
 TextInputDialogOptions branchDialog()
 {
     TextInputDialogOptions options;
@@ -51,12 +57,36 @@ TextInputDialogOptions editDialog(const QString &initialText)
     return options;
 }
 
-// Saves the edited text as a revision of `turn`, then resends that on a new branch.
-QCoro::Task<GenerationStart> reviseAndResend(std::shared_ptr<TurnRepository> repository, ChatTurn turn,
-                                             QString markdown, ResendRevisionRequest request)
+} // namespace
+
+// The revision an edit saved, with its text: sent again when the resend failed and the text stayed.
+struct EditProgress
 {
-    auto revising = repository->createRevision(std::move(turn), std::move(markdown));
-    request.revision = co_await std::move(revising);
+    std::optional<std::pair<QString, ChatRevision>> revision;
+};
+
+// The branch a branch action made, with its name: only switched to when the switch failed.
+struct BranchProgress
+{
+    std::optional<std::pair<QString, ConversationBranch>> branch;
+};
+
+namespace {
+
+// Saves the edited text as a revision of `turn` (unless `done` holds one of this text), then
+// resends that on a new branch.
+QCoro::Task<GenerationStart> reviseAndResend(std::shared_ptr<TurnRepository> repository, ChatTurn turn,
+                                             QString markdown, ResendRevisionRequest request,
+                                             std::shared_ptr<EditProgress> done)
+{
+    if (done->revision && done->revision->first == markdown) {
+        request.revision = done->revision->second;
+    } else {
+        done->revision.reset();
+        auto revising = repository->createRevision(std::move(turn), markdown);
+        request.revision = co_await std::move(revising);
+        done->revision.emplace(std::move(markdown), request.revision);
+    }
     auto resending = repository->resendRevision(std::move(request));
     GenerationStart start = co_await std::move(resending);
     co_return start;
@@ -68,14 +98,22 @@ struct SwitchedBranch
     Conversation conversation;
 };
 
-// Creates the branch from `turn` and makes it the conversation's active one.
+// Creates the branch from `turn` (unless `done` holds one of this name) and makes it the
+// conversation's active one.
 QCoro::Task<SwitchedBranch> createAndSwitchBranch(std::shared_ptr<TurnRepository> repository,
                                                   std::shared_ptr<ChatConversationWriter> writer,
-                                                  Conversation conversation, ChatTurn turn, QString name)
+                                                  Conversation conversation, ChatTurn turn, QString name,
+                                                  std::shared_ptr<BranchProgress> done)
 {
     SwitchedBranch switched;
-    auto creating = repository->createBranch(conversation, std::move(turn), std::move(name));
-    switched.branch = co_await std::move(creating);
+    if (done->branch && done->branch->first == name) {
+        switched.branch = done->branch->second;
+    } else {
+        done->branch.reset();
+        auto creating = repository->createBranch(conversation, std::move(turn), name);
+        switched.branch = co_await std::move(creating);
+        done->branch.emplace(std::move(name), switched.branch);
+    }
     if (!writer)
         throw std::logic_error("no conversation writer");
     ConversationUpdate update;
@@ -115,29 +153,39 @@ QCoro::Task<void> ChatPage::editAndResend(ChatTurn turn)
     if (!m_selectedConnection || !m_selectedModel)
         co_return;
     QPointer<ChatPage> self(this);
-    const QString connectionId = m_selectedConnection->id;
-    const QString modelId = m_selectedModel->id;
-    const std::shared_ptr<TurnRepository> repository = m_turnRepository;
+    // The dialog stays open while the edit is sent, and keeps the text when that fails.
+    TextInputDialogOptions options = editDialog(turn.editableText());
+    options.submit = [self, turn, done = std::make_shared<EditProgress>()](QString edited) {
+        return self ? self->resendEdited(turn, std::move(edited), done) : notSent();
+    };
+    QCoro::Task<std::optional<QString>> asking = showTextInputDialog(this, std::move(options));
+    co_await std::move(asking);
+}
 
-    QCoro::Task<std::optional<QString>> asking = showTextInputDialog(this, editDialog(turn.editableText()));
-    const std::optional<QString> edited = co_await std::move(asking);
-    if (!edited || !shown(self))
-        co_return;
-    const ChatDisplayMode displayMode = m_displayMode;
+QCoro::Task<std::optional<QString>> ChatPage::resendEdited(ChatTurn turn, QString edited,
+                                                           std::shared_ptr<EditProgress> done)
+{
+    if (!m_selectedConnection || !m_selectedModel)
+        co_return text(chat_page_text::resendFailed);
+    QPointer<ChatPage> self(this);
+    const std::shared_ptr<TurnRepository> repository = m_turnRepository;
+    ResendRevisionRequest request;
+    request.branchName = text(chat_page_text::editBranchName);
+    request.chatConnectionId = m_selectedConnection->id;
+    request.providerModelId = m_selectedModel->id;
+    request.displayMode = m_displayMode;
     m_pendingTurnActionId = turn.id;
     m_statusMessage.reset();
     updateViews();
 
-    ResendRevisionRequest request;
-    request.branchName = text(chat_page_text::editBranchName);
-    request.chatConnectionId = connectionId;
-    request.providerModelId = modelId;
-    request.displayMode = displayMode;
-    auto resending = settle(reviseAndResend(repository, turn, *edited, std::move(request)));
+    auto resending = settle(reviseAndResend(repository, turn, std::move(edited), std::move(request), done));
     Settled<GenerationStart> start = co_await std::move(resending);
-    if (!shown(self) || failTurnAction(start.failure, chat_page_text::resendFailed))
-        co_return;
+    if (!shown(self))
+        co_return std::nullopt;
+    if (std::optional<QString> failure = failTurnAction(start.failure, chat_page_text::resendFailed))
+        co_return failure;
     beginGeneration(std::move(*start.value), true);
+    co_return std::nullopt;
 }
 
 QCoro::Task<void> ChatPage::retryTurn(ChatTurn turn)
@@ -167,31 +215,49 @@ QCoro::Task<void> ChatPage::createBranch(ChatTurn turn)
     if (!m_conversation)
         co_return;
     QPointer<ChatPage> self(this);
+    TextInputDialogOptions options = branchDialog();
+    options.submit = [self, turn, done = std::make_shared<BranchProgress>()](QString name) {
+        return self ? self->branchFrom(turn, std::move(name), done) : notSent();
+    };
+    QCoro::Task<std::optional<QString>> asking = showTextInputDialog(this, std::move(options));
+    co_await std::move(asking);
+}
+
+QCoro::Task<void> ChatPage::showSwitchedBranch(QString name)
+{
+    QPointer<ChatPage> self(this);
+    QCoro::Task<void> reloading = reloadTurns();
+    co_await std::move(reloading);
+    if (shown(self))
+        showMessage(text("已切换到分支“") + name + text("”。"));
+}
+
+QCoro::Task<std::optional<QString>> ChatPage::branchFrom(ChatTurn turn, QString name,
+                                                         std::shared_ptr<BranchProgress> done)
+{
+    if (!m_conversation)
+        co_return text(chat_page_text::branchFailed);
+    QPointer<ChatPage> self(this);
     const Conversation conversation = *m_conversation;
     const std::shared_ptr<TurnRepository> repository = m_turnRepository;
     const std::shared_ptr<ChatConversationWriter> writer = m_mutationWriter;
-
-    QCoro::Task<std::optional<QString>> asking = showTextInputDialog(this, branchDialog());
-    const std::optional<QString> name = co_await std::move(asking);
-    if (!name || !shown(self))
-        co_return;
     m_pendingTurnActionId = turn.id;
     updateViews();
 
-    auto creating = settle(createAndSwitchBranch(repository, writer, conversation, turn, *name));
+    auto creating =
+        settle(createAndSwitchBranch(repository, writer, conversation, turn, std::move(name), done));
     Settled<SwitchedBranch> switched = co_await std::move(creating);
-    if (!shown(self) || failTurnAction(switched.failure, chat_page_text::branchFailed))
-        co_return;
-    const ConversationBranch branch = switched.value->branch;
+    if (!shown(self))
+        co_return std::nullopt;
+    if (std::optional<QString> failure = failTurnAction(switched.failure, chat_page_text::branchFailed))
+        co_return failure;
     m_conversation = std::move(switched.value->conversation);
     m_quotedTurn.reset();
     m_pendingTurnActionId.reset();
     updateViews();
-
-    QCoro::Task<void> reloading = reloadTurns();
-    co_await std::move(reloading);
-    if (shown(self))
-        showMessage(text("已切换到分支“") + branch.name + text("”。"));
+    // The dialog closes at once; the turns of the branch follow.
+    fireAndForget(showSwitchedBranch(switched.value->branch.name));
+    co_return std::nullopt;
 }
 
 QCoro::Task<void> ChatPage::deleteTurn(ChatTurn turn)
@@ -240,10 +306,10 @@ void ChatPage::finishTurnActionWithError(const QString &message)
     showMessage(message);
 }
 
-bool ChatPage::failTurnAction(const std::exception_ptr &error, const char *fallback)
+std::optional<QString> ChatPage::failTurnAction(const std::exception_ptr &error, const char *fallback)
 {
     if (!error)
-        return false;
+        return std::nullopt;
     QString message = text(fallback);
     try {
         std::rethrow_exception(error);
@@ -252,7 +318,7 @@ bool ChatPage::failTurnAction(const std::exception_ptr &error, const char *fallb
     } catch (...) {
     }
     finishTurnActionWithError(message);
-    return true;
+    return message;
 }
 
 } // namespace ovrel

@@ -52,7 +52,12 @@ QString qualifiedName(NoImageProviderAction action)
 // ---- SessionImageGrantDialog
 
 SessionImageGrantDialog::SessionImageGrantDialog(QWidget *parent)
-    : EmojiDialog(text("开启本会话自动生图"), parent), m_form(new Form(this))
+    : SessionImageGrantDialog(SubmitFunction<SessionGrantInput>(), parent)
+{
+}
+
+SessionImageGrantDialog::SessionImageGrantDialog(SubmitFunction<SessionGrantInput> submit, QWidget *parent)
+    : EmojiDialog(text("开启本会话自动生图"), parent), m_submit(std::move(submit)), m_form(new Form(this))
 {
     setObjectName(QStringLiteral("session-image-grant-dialog"));
     QWidget *inner = contentParent();
@@ -88,6 +93,10 @@ SessionImageGrantDialog::SessionImageGrantDialog(QWidget *parent)
     addButton(confirmButton);
     connect(cancel, &QAbstractButton::clicked, this, [this] { dismiss(); });
     connect(confirmButton, &QAbstractButton::clicked, this, [this] { confirm(); });
+    if (m_submit)
+        m_submission = new DialogSubmission(
+            this, confirmButton, [this](bool locked) { lockForSubmission(locked); },
+            [this](const QString &message) { showError(message); });
 }
 
 std::optional<SessionGrantInput> SessionImageGrantDialog::validated()
@@ -102,8 +111,13 @@ std::optional<SessionGrantInput> SessionImageGrantDialog::validated()
 
 void SessionImageGrantDialog::confirm()
 {
+    if (m_submission && m_submission->isRunning())
+        return;
     if (const std::optional<SessionGrantInput> input = validated()) {
-        finishWith(*input);
+        if (m_submission)
+            m_submission->run(m_submit(*input), *input);
+        else
+            finishWith(*input);
         return;
     }
     // The overlay grows the dialog for the error lines; where the window is too short for that, the
@@ -204,6 +218,14 @@ QCoro::Task<std::optional<SessionGrantInput>> showSessionImageGrantDialog(QWidge
 {
     co_return co_await showModalFor<SessionGrantInput>(owner, new SessionImageGrantDialog,
                                                        emojiDialogOptions(420));
+}
+
+QCoro::Task<std::optional<SessionGrantInput>>
+showSessionImageGrantDialog(QWidget *owner, SubmitFunction<SessionGrantInput> submit)
+{
+    auto *dialog = new SessionImageGrantDialog(std::move(submit));
+    auto waiting = showModalFor<SessionGrantInput>(owner, dialog, emojiDialogOptions(420));
+    co_return co_await std::move(waiting);
 }
 
 } // namespace ovrel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "widgets/confirm_dialog.h"
+#include "widgets/dialog_submission.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -50,6 +51,8 @@ class SessionImageGrantDialog : public EmojiDialog
 
 public:
     explicit SessionImageGrantDialog(QWidget *parent = nullptr);
+    // With `submit`, the dialog stays open while it opens the grant and keeps the fields on a refusal.
+    explicit SessionImageGrantDialog(SubmitFunction<SessionGrantInput> submit, QWidget *parent = nullptr);
 
     TextField *maxJobsField() const { return m_maxJobs; }
     TextField *maxCostField() const { return m_maxCost; }
@@ -65,6 +68,8 @@ public:
     static bool isCostTypingAllowed(const QString &text);
 
 private:
+    SubmitFunction<SessionGrantInput> m_submit;
+    DialogSubmission *m_submission = nullptr;
     Form *m_form;
     TextField *m_maxJobs;
     TextField *m_maxCost;
@@ -85,5 +90,8 @@ QCoro::Task<bool> askEmojiQuestion(QWidget *owner, EmojiQuestion question);
 QCoro::Task<std::optional<NoImageProviderAction>> showNoImageProviderDialog(QWidget *owner,
                                                                             bool offerExisting);
 QCoro::Task<std::optional<SessionGrantInput>> showSessionImageGrantDialog(QWidget *owner);
+// The same, open until `submit` went through or the dialog is closed.
+QCoro::Task<std::optional<SessionGrantInput>>
+showSessionImageGrantDialog(QWidget *owner, SubmitFunction<SessionGrantInput> submit);
 
 } // namespace ovrel
