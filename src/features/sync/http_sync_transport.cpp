@@ -54,23 +54,6 @@ QCoro::Task<DeviceDescriptor> resolveDevice(std::shared_ptr<Shared> shared)
     co_return device;
 }
 
-// Runs the expiry callback; a callback that throws at once or fails later is ignored alike.
-QCoro::Task<void> expireQuietly(std::function<QCoro::Task<void>()> onAuthenticationExpired)
-{
-    if (!onAuthenticationExpired)
-        co_return;
-    std::optional<QCoro::Task<void>> expiry;
-    try {
-        expiry.emplace(onAuthenticationExpired());
-    } catch (...) {
-        co_return;
-    }
-    try {
-        co_await std::move(*expiry);
-    } catch (...) {
-    }
-}
-
 // What the authenticated send can throw, as the transport's failure; anything else unchanged.
 [[noreturn]] void rethrowAsSyncFailure(std::exception_ptr failure)
 {
@@ -131,7 +114,7 @@ QCoro::Task<HttpResponse> authorizedResponse(std::shared_ptr<Shared> shared, Req
         return sendAttempt(shared, builder, std::move(token));
     };
     std::function<QCoro::Task<void>()> expire = [callback = shared->callbacks.onAuthenticationExpired] {
-        return expireQuietly(callback);
+        return detail::invalidateSilently(callback);
     };
     HttpResponse response;
     try {
@@ -145,7 +128,7 @@ QCoro::Task<HttpResponse> authorizedResponse(std::shared_ptr<Shared> shared, Req
     if (response.status != 200) {
         SyncTransportException failure = sync_answers::failureForStatus(response.status, response.body);
         if (failure.kind() == SyncFailureKind::authentication)
-            fireAndForget(expireQuietly(shared->callbacks.onAuthenticationExpired));
+            fireAndForget(detail::invalidateSilently(shared->callbacks.onAuthenticationExpired));
         throw failure;
     }
     co_return response;
@@ -218,7 +201,7 @@ private:
             return sendStreamedAttempt(shared, builder, std::move(token));
         };
         std::function<QCoro::Task<void>()> expire = [callback = shared->callbacks.onAuthenticationExpired] {
-            return expireQuietly(callback);
+            return detail::invalidateSilently(callback);
         };
         // The refused body is read to its end, within the silence limit and the size cap.
         std::function<QCoro::Task<void>(Streamed &)> discard = [idle = shared->idleLimit](Streamed &refused) {
@@ -249,7 +232,7 @@ private:
             SyncTransportException failure =
                 sync_answers::failureForStatus(status, body.value_or(QByteArray()));
             if (failure.kind() == SyncFailureKind::authentication)
-                co_await expireQuietly(shared->callbacks.onAuthenticationExpired);
+                co_await detail::invalidateSilently(shared->callbacks.onAuthenticationExpired);
             throw failure;
         }
         response->setIdleLimit(shared->idleLimit);
