@@ -1,4 +1,5 @@
 #include "account_security_fixture.h"
+#include "features/account_security/export_file_worker.h"
 #include "features/account_security/http_account_security_repository.h"
 #include "support/https_test_server.h"
 #include "support/manual_timers.h"
@@ -9,8 +10,12 @@
 #include <QEvent>
 #include <QFile>
 #include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTimeZone>
+#include <atomic>
 #include <gtest/gtest.h>
+#include <memory>
 
 using namespace ovrel;
 using namespace ovrel::test;
@@ -58,6 +63,15 @@ int exportFoldersInTemp()
 {
     return static_cast<int>(
         QDir(QDir::tempPath()).entryList({QStringLiteral("ovrelchat-export-*")}, QDir::Dirs).size());
+}
+
+// A failed download reports at once and cancels its file on the export thread: once a job given to
+// that thread after it has run, the cancellation has too.
+void waitForTheExportThread()
+{
+    auto reached = std::make_shared<std::atomic<bool>>(false);
+    ExportFileWorker::threads().start([reached] { *reached = true; });
+    EXPECT_TRUE(waitUntil([&] { return reached->load(); }));
 }
 
 class AccountSecurityRepositoryTest : public ::testing::Test
@@ -421,13 +435,17 @@ TEST_F(AccountSecurityRepositoryTest, ABodyBrokenMidwayKeepsTheEarlierFileAndLea
     EXPECT_EQ(readFile(exportPath()), QByteArray("earlier export"));
     EXPECT_EQ(filesIn(profile.downloads()), 1);
 
-    // Without a Downloads folder the temporary folder made for the file goes again.
+    // Without a Downloads folder the temporary folder made for the file goes again. The system's
+    // temporary folder is one of this test's own, so no other process's export folder counts.
+    QTemporaryDir temporary;
+    ASSERT_TRUE(temporary.isValid());
+    ScopedEnvironment ownTemporary("TMPDIR", temporary.path().toUtf8());
     ScopedEnvironment noProfile("USERPROFILE", std::nullopt);
-    const int folders = exportFoldersInTemp();
     replyJson(201, ticket("d"));
     auto second = server.replyStreamed(200, {{"content-type", "application/zip"}});
     second->sendChunk("PK new part");
     second->drop();
     EXPECT_EQ(failureOf(repo().downloadExport(succeededJob())), downloadBroken());
-    EXPECT_EQ(exportFoldersInTemp(), folders);
+    waitForTheExportThread();
+    EXPECT_EQ(exportFoldersInTemp(), 0);
 }
