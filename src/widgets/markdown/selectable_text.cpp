@@ -98,8 +98,10 @@ void SelectableText::setLiveMarkdown(const QString &source)
     clampSelection();
     layoutAt(width());
     // A line that wraps at this width makes the ideal width larger than it, and the copy already
-    // says so: only a width as large as that needs the copy brought up to date.
-    if (width() > 0 && !m_unwrapped->isEmpty() && m_unwrapped->idealWidth() > width() && wraps()) {
+    // says so: only a width as large as that needs the copy brought up to date. Not before a layout
+    // has given the widget its width: one that was never placed would wrap at a width it never had.
+    if (testAttribute(Qt::WA_Resized) && width() > 0 && !m_unwrapped->isEmpty() &&
+        m_unwrapped->idealWidth() > width() && wraps()) {
         m_unwrappedPending = source;
     } else {
         m_unwrappedPending.reset();
@@ -249,7 +251,13 @@ int SelectableText::heightForWidth(int width) const
         // Nothing wraps at the ideal width or wider: the height is the unwrapped one. Another width
         // is laid out and kept, as the widget is most likely given it next.
         if (width != this->width() && width >= std::ceil(m_unwrapped->idealWidth())) {
-            catchUpUnwrapped(); // its ideal width can have changed with the text it was behind
+            if (m_unwrappedPending) {
+                // Its ideal width can have changed with the text it was behind; the size hint
+                // says so once this measuring is over.
+                catchUpUnwrapped();
+                QMetaObject::invokeMethod(const_cast<SelectableText *>(this), &QWidget::updateGeometry,
+                                          Qt::QueuedConnection);
+            }
             if (width >= std::ceil(m_unwrapped->idealWidth()))
                 return static_cast<int>(std::ceil(m_unwrapped->size().height()));
         }
@@ -268,14 +276,15 @@ QSize SelectableText::sizeHint() const
     if (!m_document)
         return QSize(0, 0);
     if (m_unwrapped) {
-        // Behind the text, the copy still tells that the text is wider than the widget; the height is
-        // the one at the widget's width then.
-        const int ideal = static_cast<int>(std::ceil(m_unwrapped->idealWidth()));
+        // Behind the text, the copy tells only that the text is wider than the widget, not by how
+        // much: it asks for all the width there is (given more than it needs, heightForWidth() brings
+        // the copy up to date and the hint follows). The height is the one at the widget's width.
         if (m_unwrappedPending) {
             layoutAt(width());
-            return QSize(ideal, static_cast<int>(std::ceil(m_document->size().height())));
+            return QSize(QWIDGETSIZE_MAX, static_cast<int>(std::ceil(m_document->size().height())));
         }
-        return QSize(ideal, static_cast<int>(std::ceil(m_unwrapped->size().height())));
+        return QSize(static_cast<int>(std::ceil(m_unwrapped->idealWidth())),
+                     static_cast<int>(std::ceil(m_unwrapped->size().height())));
     }
     // As wide as the longest line wants, as a label is.
     m_document->setTextWidth(-1);
