@@ -1,6 +1,6 @@
 #include "features/chat/chat_scroll_controller.h"
 
-#include <QPropertyAnimation>
+#include <QEvent>
 #include <QScrollBar>
 
 namespace ovrel {
@@ -16,14 +16,27 @@ void ChatScrollController::attach(QAbstractScrollArea *area)
 {
     detach();
     m_area = area;
+    if (!area)
+        return;
+    QScrollBar *bar = area->verticalScrollBar();
+    m_connections = {
+        connect(bar, &QScrollBar::rangeChanged, this, &ChatScrollController::rangeChanged),
+        connect(bar, &QScrollBar::valueChanged, this, &ChatScrollController::valueChanged),
+        // Keys, the wheel and the bar itself: the user takes over.
+        connect(bar, &QScrollBar::actionTriggered, this, &ChatScrollController::stopFollowing),
+        connect(bar, &QScrollBar::sliderPressed, this, &ChatScrollController::stopFollowing),
+    };
+    area->viewport()->installEventFilter(this);
 }
 
 void ChatScrollController::detach()
 {
-    if (m_animation) {
-        m_animation->stop();
-        delete m_animation;
-    }
+    stopFollowing();
+    for (const QMetaObject::Connection &connection : std::as_const(m_connections))
+        disconnect(connection);
+    m_connections.clear();
+    if (m_area)
+        m_area->viewport()->removeEventFilter(this);
     m_area = nullptr;
 }
 
@@ -31,19 +44,90 @@ void ChatScrollController::animateToEnd(std::chrono::milliseconds duration, QEas
 {
     if (!m_area)
         return;
-    if (m_animation) {
-        m_animation->stop();
-        delete m_animation;
+    m_following = true;
+    const int end = m_area->verticalScrollBar()->maximum();
+    if (duration.count() <= 0) {
+        if (m_animation)
+            m_animation->stop();
+        setPosition(end);
+        return;
     }
-    QScrollBar *bar = m_area->verticalScrollBar();
-    // Owned by the scroll bar, so it cannot outlive what it moves.
-    auto *animation = new QPropertyAnimation(bar, "value", bar);
-    animation->setDuration(static_cast<int>(duration.count()));
-    animation->setEasingCurve(curve);
-    animation->setStartValue(bar->value());
-    animation->setEndValue(bar->maximum());
-    m_animation = animation;
-    animation->start(QAbstractAnimation::DeleteWhenStopped);
+    if (!m_animation)
+        m_animation = new QPropertyAnimation(this, "position", this);
+    m_animation->stop();
+    m_animation->setDuration(static_cast<int>(duration.count()));
+    m_animation->setEasingCurve(curve);
+    m_animation->setStartValue(position());
+    m_animation->setEndValue(end);
+    m_animation->start();
+}
+
+int ChatScrollController::position() const
+{
+    return m_area ? m_area->verticalScrollBar()->value() : 0;
+}
+
+void ChatScrollController::setPosition(int value)
+{
+    if (!m_area)
+        return;
+    m_moving = true;
+    m_area->verticalScrollBar()->setValue(value);
+    m_moving = false;
+}
+
+bool ChatScrollController::eventFilter(QObject *watched, QEvent *event)
+{
+    if (m_area && watched == m_area->viewport() &&
+        (event->type() == QEvent::Wheel || event->type() == QEvent::MouseButtonPress))
+        stopFollowing();
+    return QObject::eventFilter(watched, event);
+}
+
+void ChatScrollController::stopFollowing()
+{
+    m_following = false;
+    if (m_animation)
+        m_animation->stop();
+}
+
+void ChatScrollController::rangeChanged()
+{
+    if (!m_following || !m_area)
+        return;
+    // Rows measured on the way move the end: the running move goes to where the end is now.
+    if (m_animation && m_animation->state() == QAbstractAnimation::Running)
+        m_animation->setEndValue(m_area->verticalScrollBar()->maximum());
+    else
+        schedulePin();
+}
+
+void ChatScrollController::valueChanged(int value)
+{
+    if (m_moving || !m_following || !m_area)
+        return;
+    if (m_animation && m_animation->state() == QAbstractAnimation::Running)
+        return;
+    // The list keeping its top row in place while a row grew, or a shorter list clamping it.
+    if (value != m_area->verticalScrollBar()->maximum())
+        schedulePin();
+}
+
+void ChatScrollController::schedulePin()
+{
+    if (m_pinScheduled)
+        return;
+    m_pinScheduled = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_pinScheduled = false;
+            if (!m_following || !m_area ||
+                (m_animation && m_animation->state() == QAbstractAnimation::Running))
+                return;
+            setPosition(m_area->verticalScrollBar()->maximum());
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace ovrel
