@@ -142,6 +142,13 @@ QVariant MarkdownDocument::loadResource(int type, const QUrl &name)
     return image ? QVariant(*image) : QVariant();
 }
 
+int MarkdownDocument::textLength() const
+{
+    // The empty block that keeps a closing code box's padding below it holds no text of its own.
+    const int length = characterCount() - 1;
+    return lastBlock().blockFormat().hasProperty(markdown_property::padBelow) ? length - 1 : length;
+}
+
 QString MarkdownDocument::copyText(int from, int to) const
 {
     from = std::clamp(from, 0, textLength());

@@ -34,7 +34,8 @@ inline constexpr int rule = QTextFormat::UserProperty + 6;        // bool: a hor
 inline constexpr int imageSource = QTextFormat::UserProperty + 7; // QString, on an image character
 inline constexpr int imageAlt = QTextFormat::UserProperty + 8;    // QString, on an image character
 inline constexpr int altText = QTextFormat::UserProperty + 9;     // bool: alternative text shown instead
-inline constexpr int collapsed = QTextFormat::UserProperty + 10;  // bool: an empty block beside a table
+inline constexpr int collapsed = QTextFormat::UserProperty + 10;  // bool: an empty block that takes no room
+inline constexpr int padBelow = QTextFormat::UserProperty + 11;   // bool: such a last block after a code box
 } // namespace markdown_property
 
 inline constexpr int markdownImageObject = QTextFormat::UserObject + 1;
@@ -66,7 +67,7 @@ public:
     MarkdownImageLoader *imageLoader() const { return m_images; }
 
     // Positions run from 0 to textLength().
-    int textLength() const { return characterCount() - 1; }
+    int textLength() const;
     // The text between two positions as it is copied: breaks as "\n", table cells apart by "\t",
     // images as their alternative text.
     QString copyText(int from, int to) const;

@@ -3,12 +3,14 @@
 #include "widgets/markdown/html_entities.h"
 #include "widgets/markdown/markdown_image_loader.h"
 
+#include <QByteArrayView>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextTable>
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <md4c.h>
 #include <utility>
 #include <vector>
@@ -69,13 +71,26 @@ MD_PARSER markdownParser()
     return parser;
 }
 
+// Where a top-level block's text lies in the parsed bytes: offsets of the pieces md4c handed over
+// from the input itself (line breaks, indents and decoded attributes come from elsewhere).
+struct Extent
+{
+    qsizetype first = -1;     // the first piece's start
+    qsizetype lastStart = -1; // the last piece's start
+    qsizetype info = -1;      // a fenced code block's info string
+    char fence = 0;           // a fenced code block's fence character
+    bool rule = false;        // a thematic break
+};
+
 // md4c's callbacks written down per top-level block: two blocks with the same record give the same
 // output from the same starting state.
 class Recorder
 {
 public:
-    std::vector<MarkdownRenderState::Block> record(const QByteArray &utf8)
+    std::vector<MarkdownRenderState::Block> record(QByteArrayView utf8)
     {
+        m_begin = utf8.data();
+        m_end = utf8.data() + utf8.size();
         MD_PARSER parser = markdownParser();
         parser.enter_block = [](MD_BLOCKTYPE type, void *detail, void *self) {
             static_cast<Recorder *>(self)->enterBlock(type, detail);
@@ -86,7 +101,7 @@ public:
             return 0;
         };
         parser.enter_span = [](MD_SPANTYPE type, void *detail, void *self) {
-            static_cast<Recorder *>(self)->span('S', type, type == MD_SPAN_IMG ? detail : nullptr);
+            static_cast<Recorder *>(self)->span('S', type, detail);
             return 0;
         };
         parser.leave_span = [](MD_SPANTYPE type, void *, void *self) {
@@ -98,11 +113,15 @@ public:
             recorder->put('T');
             recorder->put(type);
             recorder->put(text, size);
+            recorder->touch(text, size);
             return 0;
         };
-        md_parse(utf8.constData(), static_cast<MD_SIZE>(utf8.size()), &parser, this);
+        md_parse(utf8.data(), static_cast<MD_SIZE>(utf8.size()), &parser, this);
         return std::move(m_blocks);
     }
+
+    // One per recorded block.
+    const std::vector<Extent> &extents() const { return m_extents; }
 
 private:
     void put(unsigned value) { m_out->append(reinterpret_cast<const char *>(&value), sizeof value); }
@@ -120,6 +139,24 @@ private:
         }
     }
 
+    // Offset of a piece inside the input, or -1.
+    qsizetype offsetOf(const MD_CHAR *text, MD_SIZE size) const
+    {
+        if (size == 0 || m_extents.empty() || text < m_begin || text >= m_end)
+            return -1;
+        return text - m_begin;
+    }
+    void touch(const MD_CHAR *text, MD_SIZE size)
+    {
+        const qsizetype at = offsetOf(text, size);
+        if (at < 0)
+            return;
+        Extent &extent = m_extents.back();
+        if (extent.first < 0)
+            extent.first = at;
+        extent.lastStart = std::max(extent.lastStart, at);
+    }
+
     void enterBlock(MD_BLOCKTYPE type, void *detail)
     {
         if (type == MD_BLOCK_DOC)
@@ -127,6 +164,8 @@ private:
         if (m_depth++ == 0) {
             m_blocks.emplace_back();
             m_out = &m_blocks.back().events;
+            m_extents.emplace_back();
+            m_extents.back().rule = type == MD_BLOCK_HR;
         }
         put('B');
         put(type);
@@ -153,9 +192,16 @@ private:
         case MD_BLOCK_H:
             put(static_cast<const MD_BLOCK_H_DETAIL *>(detail)->level);
             break;
-        case MD_BLOCK_CODE:
-            put(unsigned(static_cast<const MD_BLOCK_CODE_DETAIL *>(detail)->fence_char));
+        case MD_BLOCK_CODE: {
+            const auto *code = static_cast<const MD_BLOCK_CODE_DETAIL *>(detail);
+            put(unsigned(code->fence_char));
+            touch(code->info.text, code->info.size);
+            if (m_depth == 1) {
+                m_extents.back().fence = code->fence_char;
+                m_extents.back().info = offsetOf(code->info.text, code->info.size);
+            }
             break;
+        }
         case MD_BLOCK_TABLE: {
             const auto *table = static_cast<const MD_BLOCK_TABLE_DETAIL *>(detail);
             put(table->col_count);
@@ -181,18 +227,26 @@ private:
         --m_depth;
     }
 
-    void span(char mark, MD_SPANTYPE type, void *imageDetail)
+    void span(char mark, MD_SPANTYPE type, void *detail)
     {
         put(mark);
         put(type);
-        if (imageDetail) {
+        if (detail && type == MD_SPAN_IMG) {
             // What an image shows depends on the loader at the time of rendering.
             m_blocks.back().stable = false;
-            put(static_cast<const MD_SPAN_IMG_DETAIL *>(imageDetail)->src);
+            const MD_ATTRIBUTE &source = static_cast<const MD_SPAN_IMG_DETAIL *>(detail)->src;
+            put(source);
+            touch(source.text, source.size);
+        } else if (detail && type == MD_SPAN_A) {
+            const MD_ATTRIBUTE &target = static_cast<const MD_SPAN_A_DETAIL *>(detail)->href;
+            touch(target.text, target.size);
         }
     }
 
     std::vector<MarkdownRenderState::Block> m_blocks;
+    std::vector<Extent> m_extents;
+    const char *m_begin = nullptr;
+    const char *m_end = nullptr;
     QByteArray m_scratch;
     QByteArray *m_out = &m_scratch;
     int m_depth = 0;
@@ -211,11 +265,14 @@ public:
         m_chars.push_back(base);
     }
 
-    // Renders the top-level blocks from `skip` on; `state`, if given, receives where each starts.
-    void renderMarkdown(const QByteArray &utf8, MarkdownRenderState *state = nullptr, int skip = 0)
+    // Renders the top-level blocks from `skip` on, counting the first block of `utf8` as block
+    // `first`; `state`, if given, receives where each starts.
+    void renderMarkdown(QByteArrayView utf8, MarkdownRenderState *state = nullptr, int skip = 0,
+                        int first = 0)
     {
         m_state = state;
         m_skip = skip;
+        m_top = first - 1;
         MD_PARSER parser = markdownParser();
         parser.enter_block = [](MD_BLOCKTYPE type, void *detail, void *self) {
             auto *builder = static_cast<Builder *>(self);
@@ -254,7 +311,7 @@ public:
                 builder->text(type, text, size);
             return 0;
         };
-        md_parse(utf8.constData(), static_cast<MD_SIZE>(utf8.size()), &parser, this);
+        md_parse(utf8.data(), static_cast<MD_SIZE>(utf8.size()), &parser, this);
         ++m_top;
         recordBoundary();
         finish();
@@ -764,16 +821,19 @@ private:
 
     void finish()
     {
-        // No space above the first block or below the last one, except the code box's padding, which
-        // the root frame's margins hold (Qt drops the outer margins of the outermost blocks).
+        // No space above the first block or below the last one, except the code box's padding (Qt
+        // drops the outer margins of the outermost blocks). Above, the root frame's margin holds it.
+        // Below, the box keeps that much of its margin and an empty block after it takes no room: a
+        // box that begins or ends at the end of a growing text then changes only the end, where a
+        // change of the frame would lay out the whole document again.
         const qreal pad = m_style.codePadding;
         QTextBlock first = m_document->firstBlock();
         QTextBlock last = m_document->lastBlock();
-        // Formats are set only when they differ: a change at the top would lay out the whole
-        // document again after an incremental render.
+        const bool codeLast = last.blockFormat().hasProperty(prop::codeBox);
+        // Formats are set only when they differ, for the same reason.
         QTextFrameFormat frame = m_document->rootFrame()->frameFormat();
         frame.setTopMargin(first.blockFormat().hasProperty(prop::codeBox) ? pad : 0);
-        frame.setBottomMargin(last.blockFormat().hasProperty(prop::codeBox) ? pad : 0);
+        frame.setBottomMargin(0);
         if (frame != m_document->rootFrame()->frameFormat())
             m_document->rootFrame()->setFrameFormat(frame);
         for (QTextBlock block : {first, last}) {
@@ -781,9 +841,18 @@ private:
             if (block == first)
                 format.setTopMargin(0);
             if (block == last)
-                format.setBottomMargin(0);
+                format.setBottomMargin(codeLast ? pad : 0);
             if (format != block.blockFormat())
                 QTextCursor(block).setBlockFormat(format);
+        }
+        if (codeLast) {
+            QTextCursor end(m_document);
+            end.movePosition(QTextCursor::End);
+            end.insertBlock();
+            collapse(end.block());
+            QTextBlockFormat spacer = end.blockFormat();
+            spacer.setProperty(prop::padBelow, true);
+            end.setBlockFormat(spacer);
         }
     }
 
@@ -892,19 +961,176 @@ void MarkdownRenderer::render(QTextDocument *document, TextKind kind, const QStr
     document->setUndoRedoEnabled(undo);
 }
 
+namespace {
+
+using Cut = MarkdownRenderState::Cut;
+
+bool isBlank(QByteArrayView line)
+{
+    return std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r'; });
+}
+
+// Up to three spaces, then three or more of `mark` and nothing but white space: a closing fence or,
+// for '-', '*' and '_' with spaces anywhere, a thematic break.
+bool isRun(QByteArrayView line, char mark, bool spacesBetween)
+{
+    qsizetype i = 0;
+    while (i < line.size() && i < 3 && line[i] == ' ')
+        ++i;
+    int marks = 0;
+    for (; i < line.size(); ++i) {
+        if (line[i] == mark)
+            ++marks;
+        else if (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')
+            break;
+        else
+            return false;
+    }
+    for (; i < line.size(); ++i) {
+        if (line[i] == mark && spacesBetween)
+            ++marks;
+        else if (line[i] != ' ' && line[i] != '\t' && line[i] != '\r')
+            return false;
+    }
+    return marks >= 3;
+}
+
+// UTF-16 lengths of UTF-8 text produced from a QString, counted up to growing byte offsets.
+class Utf16Counter
+{
+public:
+    explicit Utf16Counter(QByteArrayView utf8) : m_utf8(utf8) {}
+    qsizetype at(qsizetype offset)
+    {
+        for (; m_offset < offset; ++m_offset) {
+            const auto byte = static_cast<unsigned char>(m_utf8[m_offset]);
+            if ((byte & 0xC0) != 0x80)
+                m_units += byte >= 0xF0 ? 2 : 1;
+        }
+        return m_units;
+    }
+
+private:
+    QByteArrayView m_utf8;
+    qsizetype m_offset = 0;
+    qsizetype m_units = 0;
+};
+
+// The cuts inside `utf8`, the source from `start` (`byteStart` in UTF-8) on, whose blocks were recorded as
+// `extents` and count from `firstBlock`. A line starts a top-level block with nothing open before it when a
+// blank line comes right before it, the block before it owns the last line that is not blank (its
+// text is there, or it is a fence or rule that ends it), and its own text begins on the line. Only
+// a fenced code block can hold a blank line without text of its own and go on past it, so a fenced
+// block must also open on the line.
+std::vector<Cut> findCuts(QByteArrayView utf8, const std::vector<Extent> &extents, std::size_t firstBlock,
+                          qsizetype start, qsizetype byteStart)
+{
+    std::vector<Cut> cuts;
+    Utf16Counter units(utf8);
+    QByteArrayView lastText; // the last line that is not blank
+    qsizetype lastTextStart = -1;
+    bool afterBlank = false;
+    std::size_t block = 1;
+    for (qsizetype line = 0; line < utf8.size() && block < extents.size();) {
+        const qsizetype end = utf8.indexOf('\n', line);
+        if (end < 0)
+            break; // a line still growing can become part of the block before
+        const QByteArrayView text = utf8.sliced(line, end - line);
+        if (isBlank(text)) {
+            afterBlank = true;
+        } else {
+            if (afterBlank && lastTextStart >= 0 && text.front() != ' ' && text.front() != '\t') {
+                while (block < extents.size() && extents[block].first < line)
+                    ++block;
+                if (block < extents.size() && extents[block].first < end) {
+                    const Extent &before = extents[block - 1];
+                    const Extent &extent = extents[block];
+                    const bool endsBefore =
+                        (before.lastStart >= lastTextStart &&
+                         before.lastStart < lastTextStart + lastText.size()) ||
+                        (before.fence && isRun(lastText, before.fence, false)) ||
+                        (before.rule && (isRun(lastText, '-', true) || isRun(lastText, '*', true) ||
+                                         isRun(lastText, '_', true)));
+                    const bool opensHere = !extent.fence || (extent.info >= line && extent.info < end);
+                    if (endsBefore && opensHere)
+                        cuts.push_back(Cut{firstBlock + block, start + units.at(line), start + units.at(end),
+                                           byteStart + line});
+                }
+            }
+            afterBlank = false;
+            lastText = text;
+            lastTextStart = line;
+        }
+        line = end + 1;
+    }
+    return cuts;
+}
+
+// The length of the text both strings start with.
+qsizetype commonPrefix(const QString &a, const QString &b)
+{
+    const qsizetype size = std::min(a.size(), b.size());
+    if (QStringView(a).first(size) == QStringView(b).first(size))
+        return size;
+    return std::mismatch(a.cbegin(), a.cbegin() + size, b.cbegin()).first - a.cbegin();
+}
+
+} // namespace
+
 int MarkdownRenderer::renderIncrementally(QTextDocument *document, const QString &source,
                                           const MarkdownStyle &style, MarkdownRenderState &state,
                                           MarkdownImageLoader *images, MarkdownDocument *waiting)
 {
-    const QByteArray utf8 = source.toUtf8();
-    std::vector<MarkdownRenderState::Block> blocks = Recorder().record(utf8);
+    if (!state.valid || state.boundaries.size() != state.blocks.size() + 1)
+        state = MarkdownRenderState();
+    const qsizetype same = state.valid ? commonPrefix(state.source, source) : 0;
+    // A link reference definition anywhere changes what a label means in every block; "]:" is part
+    // of every one.
+    const qsizetype scanFrom = std::max<qsizetype>(0, std::min(same, state.withoutDefinitions) - 1);
+    const qsizetype definition = source.indexOf(QLatin1String("]:"), scanFrom);
+    state.withoutDefinitions = definition < 0 ? source.size() : definition;
+    const bool mayDefine = definition >= 0;
+
+    // The last cut before the first change, and before any block whose output depends on more than
+    // its text.
+    Cut cut;
+    if (!mayDefine) {
+        std::size_t firstUnstable = 0;
+        while (firstUnstable < state.blocks.size() && state.blocks[firstUnstable].stable)
+            ++firstUnstable;
+        for (auto it = state.cuts.rbegin(); it != state.cuts.rend(); ++it)
+            if (it->lineEnd < same && it->block <= firstUnstable && it->block < state.blocks.size()) {
+                cut = *it;
+                break;
+            }
+    }
+    std::erase_if(state.cuts, [&](const Cut &c) { return mayDefine || c.block > cut.block; });
+
+    // md4c reads the last line record of a list item's paragraph as if it were a block record (to
+    // tell a list item that began with two blank lines), so its result depends on the paragraph's
+    // offset modulo 256: blank lines in front keep every offset as it is in the whole text.
+    const QStringView tail = QStringView(source).sliced(cut.start);
+    const qsizetype pad = cut.byteStart % 256;
+    QByteArray utf8(pad, '\n');
+    utf8 += tail.toUtf8();
+    Recorder recorder;
+    std::vector<MarkdownRenderState::Block> parsed = recorder.record(utf8);
+    if (!mayDefine) {
+        std::vector<Cut> found =
+            findCuts(utf8, recorder.extents(), cut.block, cut.start - pad, cut.byteStart - pad);
+        state.cuts.insert(state.cuts.end(), found.begin(), found.end());
+    }
     // The leading blocks parsed as before; md4c resolves what later text changes in earlier blocks
-    // (a link reference definition, a list going on, a closing fence) before it reports them.
-    size_t kept = 0;
-    if (state.valid && state.boundaries.size() == state.blocks.size() + 1)
-        while (kept < blocks.size() && kept < state.blocks.size() && blocks[kept].stable &&
-               state.blocks[kept].stable && blocks[kept].events == state.blocks[kept].events)
+    // (a list going on, a closing fence) before it reports them.
+    std::size_t kept = cut.block;
+    if (state.valid)
+        while (kept - cut.block < parsed.size() && kept < state.blocks.size() &&
+               parsed[kept - cut.block].stable && state.blocks[kept].stable &&
+               parsed[kept - cut.block].events == state.blocks[kept].events)
             ++kept;
+    state.blocks.resize(cut.block);
+    state.blocks.insert(state.blocks.end(), std::make_move_iterator(parsed.begin()),
+                        std::make_move_iterator(parsed.end()));
 
     const bool undo = document->isUndoRedoEnabled();
     document->setUndoRedoEnabled(false);
@@ -918,10 +1144,10 @@ int MarkdownRenderer::renderIncrementally(QTextDocument *document, const QString
         state.boundaries.clear();
     } else {
         const MarkdownRenderState::Boundary boundary = state.boundaries[kept];
-        QTextCursor cut(document);
-        cut.setPosition(boundary.position);
-        cut.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-        cut.removeSelectedText();
+        QTextCursor cutAt(document);
+        cutAt.setPosition(boundary.position);
+        cutAt.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        cutAt.removeSelectedText();
         QTextCursor last(document->lastBlock());
         if (last.blockFormat() != boundary.lastBlock)
             last.setBlockFormat(boundary.lastBlock);
@@ -930,9 +1156,10 @@ int MarkdownRenderer::renderIncrementally(QTextDocument *document, const QString
         state.boundaries.resize(kept);
         builder.resumeAt(boundary);
     }
-    state.blocks = std::move(blocks);
     state.valid = true;
-    builder.renderMarkdown(utf8, &state, static_cast<int>(kept));
+    state.source = source;
+    state.parsedFrom = cut.start;
+    builder.renderMarkdown(utf8, &state, static_cast<int>(kept), static_cast<int>(cut.block));
     edit.endEditBlock();
     document->setUndoRedoEnabled(undo);
     return from;

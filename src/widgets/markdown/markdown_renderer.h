@@ -7,6 +7,7 @@
 #include <QString>
 #include <QTextBlockFormat>
 #include <QTextCharFormat>
+#include <cstddef>
 #include <vector>
 
 class QTextDocument;
@@ -35,9 +36,24 @@ struct MarkdownRenderState
         bool stable = true; // false when the output depends on more than the events (an image)
     };
 
+    // A top-level block that starts a complete line after a blank one with nothing open around it:
+    // the text from there on parses alone into the same blocks as in the whole text.
+    struct Cut
+    {
+        std::size_t block = 0;
+        qsizetype start = 0;     // of its first line, in the source
+        qsizetype lineEnd = 0;   // the line feed that ends its first line
+        qsizetype byteStart = 0; // `start` in the source's UTF-8
+    };
+
     bool valid = false;
     std::vector<Block> blocks;
     std::vector<Boundary> boundaries; // blocks.size() + 1: before each block, then the end
+    std::vector<Cut> cuts;            // by block, all after the first block
+    QString source;                   // the text rendered
+    // How much of the source's start holds no "]:", so cannot define a link reference.
+    qsizetype withoutDefinitions = 0;
+    qsizetype parsedFrom = 0; // where in the source the last render parsed from
 };
 
 // Renders message text into a QTextDocument through a QTextCursor: Markdown parsed by md4c
@@ -52,9 +68,10 @@ public:
                        MarkdownDocument *waiting = nullptr);
 
     // Markdown rendered into a document that holds the render `state` describes: the leading
-    // top-level blocks whose parse is unchanged stay as they are, the rest is rendered again. The
-    // same document as a whole render; whole when `state` is not valid. Returns the position from
-    // which the document changed.
+    // top-level blocks whose parse is unchanged stay as they are, the rest is rendered again. Only
+    // the text from the last block that can have changed is parsed again, unless the text may
+    // define a link reference, which can change any block. The same document as a whole render;
+    // whole when `state` is not valid. Returns the position from which the document changed.
     static int renderIncrementally(QTextDocument *document, const QString &source, const MarkdownStyle &style,
                                    MarkdownRenderState &state, MarkdownImageLoader *images = nullptr,
                                    MarkdownDocument *waiting = nullptr);

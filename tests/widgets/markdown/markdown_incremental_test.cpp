@@ -1,5 +1,6 @@
 #include "theme/ovrel_theme.h"
 #include "widgets/markdown/markdown_document.h"
+#include "widgets/markdown/markdown_renderer.h"
 #include "widgets/markdown/selectable_text.h"
 
 #include <QTextBlock>
@@ -142,6 +143,68 @@ TEST_P(MarkdownIncrementalTest, TheLiveTextMeasuresAsAWholeRenderDoes)
     }
 }
 
+struct Extent
+{
+    const char *name;
+    QString before; // rendered first
+    QString after;  // then, grown from it
+    QString from;   // where the second render parses from: the text from here on, or all of it
+};
+
+class MarkdownParseExtentTest : public ::testing::TestWithParam<Extent>
+{
+};
+
+// A growing text is parsed again from the start of its last top-level block, unless nothing before
+// that block is known to end where it does, or a definition may change any block.
+TEST_P(MarkdownParseExtentTest, ParsesAgainOnlyFromTheLastBlockThatCanChange)
+{
+    const Extent &c = GetParam();
+    QTextDocument document;
+    MarkdownRenderState state;
+    MarkdownRenderer::renderIncrementally(&document, c.before, style(), state);
+    MarkdownRenderer::renderIncrementally(&document, c.after, style(), state);
+    const qsizetype expected = c.from.isEmpty() ? 0 : c.after.lastIndexOf(c.from);
+    ASSERT_GE(expected, 0) << c.name;
+    EXPECT_EQ(state.parsedFrom, expected) << c.name;
+    QTextDocument whole;
+    MarkdownRenderer::render(&whole, TextKind::markdown, c.after, style());
+    EXPECT_FALSE(difference(document, whole)) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, MarkdownParseExtentTest,
+    ::testing::Values(Extent{"paragraphs", QStringLiteral("一。\n\n二。\n\n三\n"),
+                             QStringLiteral("一。\n\n二。\n\n三\n四"), QStringLiteral("三\n四")},
+                      Extent{"a first line still growing", QStringLiteral("一。\n\n二。\n\n三"),
+                             QStringLiteral("一。\n\n二。\n\n三四"), QStringLiteral("二。")},
+                      Extent{"after a closed fence", QStringLiteral("前。\n\n```py\nx = 1\n```\n\n后\n"),
+                             QStringLiteral("前。\n\n```py\nx = 1\n```\n\n后\n续"), QStringLiteral("后\n续")},
+                      Extent{"inside a fence with an info string", QStringLiteral("前。\n\n```py\nx = 1\n"),
+                             QStringLiteral("前。\n\n```py\nx = 1\ny = 2\n"), QStringLiteral("```py")},
+                      Extent{"a fence without one may have begun earlier",
+                             QStringLiteral("前。\n\n```\nx = 1\n"),
+                             QStringLiteral("前。\n\n```\nx = 1\ny = 2\n"), QStringLiteral("前。")},
+                      Extent{"after a rule", QStringLiteral("一。\n\n---\n\n## 题\n"),
+                             QStringLiteral("一。\n\n---\n\n## 题\n\n续"), QStringLiteral("## 题")},
+                      Extent{"a line still growing can join the block before",
+                             QStringLiteral("一。\n\n二。\n\n三\n#"),
+                             QStringLiteral("一。\n\n二。\n\n三\n#a"), QStringLiteral("三\n#a")},
+                      Extent{"a list that may go on", QStringLiteral("一。\n\n- 甲\n\n- 乙"),
+                             QStringLiteral("一。\n\n- 甲\n\n- 乙丙"), QStringLiteral("- 甲")},
+                      Extent{"a definition anywhere", QStringLiteral("[甲]: /a\n\n一。\n\n二"),
+                             QStringLiteral("[甲]: /a\n\n一。\n\n二三"), QString()},
+                      Extent{"a definition arriving", QStringLiteral("[甲] 一。\n\n二"),
+                             QStringLiteral("[甲] 一。\n\n二\n\n[甲]: /a"), QString()},
+                      Extent{"an edit before the last block", QStringLiteral("一。\n\n二。\n\n三"),
+                             QStringLiteral("一。\n\n贰。\n\n三"), QStringLiteral("一。")}),
+    [](const ::testing::TestParamInfo<Extent> &info) {
+        std::string name = info.param.name;
+        std::replace(name.begin(), name.end(), ' ', '_');
+        std::replace(name.begin(), name.end(), ',', '_');
+        return name;
+    });
+
 INSTANTIATE_TEST_SUITE_P(
     Documents, MarkdownIncrementalTest,
     ::testing::Values(
@@ -156,7 +219,23 @@ INSTANTIATE_TEST_SUITE_P(
                                "[文档]: /docs \"标题\"\n")},
         Growing{"starts with code, ends in a table",
                 QStringLiteral("```\nx\n```\n第一段 www.example.com ![图](https://example.com/a.png)\n\n"
-                               "* [ ] 待办\n* [x] 完成\n\n| a |\n|---|\n| 1 |")}),
+                               "* [ ] 待办\n* [x] 完成\n\n| a |\n|---|\n| 1 |")},
+        // Blocks that later lines reach back into: a list that goes on after blank lines (md4c reads
+        // an item that began with two blank lines by the offset of its text), fences closing and
+        // opening, HTML blocks (text here), a rule, and a definition that comes last.
+        Growing{
+            "html blocks, fences and a late definition",
+            QStringLiteral(
+                "<div align=\"center\">\n\n**居中**\n\n</div>\n\n第一段。\n\n10. 十\n\n\n     续\n"
+                "11. 十一\n\n- 甲\n\n- 乙\n\n  乙续\n\n```python\nprint(1)\n\n```\n\n```\n"
+                "```\n\n~~~~\n~~~\n\n尾~~~~\n\n---\n\n<!-- 注释 -->\n<details>\n<summary>摘要</summary>\n\n"
+                "| 列 | 值 |\n|--|--|\n| [甲] | 1 |\n\n[甲]: https://example.com/a\n\n结束")},
+        Growing{
+            "a long reply",
+            QStringLiteral("## 第一节\n\n说明文字，**粗体**与 `代码`。\n\n1. 第一步\n2. 第二步\n   - 细节\n\n"
+                           "```cpp\nint main()\n{\n    return 0;\n}\n```\n\n> 引用\n> 第二行\n\n"
+                           "| 甲 | 乙 |\n|:-:|--:|\n| 1 | 2 |\n\n## 第二节\n\n另一段文字。\n继续一行。\n\n"
+                           "- [ ] 待办\n- [x] 完成\n\n***\n\n最后一段，以 `代码` 结束。")}),
     [](const ::testing::TestParamInfo<Growing> &info) {
         std::string name = info.param.name;
         std::replace(name.begin(), name.end(), ' ', '_');

@@ -32,8 +32,8 @@ struct Rendered
     {
         document->setContent(kind, markdown, style());
     }
-    // Blocks apart by U+2029, line breaks as U+2028, nothing converted.
-    QString raw() const { return document->toRawText(); }
+    // Blocks apart by U+2029, line breaks as U+2028, nothing converted; up to the last position.
+    QString raw() const { return document->toRawText().left(document->textLength()); }
     std::vector<QTextBlock> blocks() const
     {
         std::vector<QTextBlock> all;
