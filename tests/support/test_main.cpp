@@ -16,6 +16,14 @@ int main(int argc, char **argv)
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         qputenv("XDG_RUNTIME_DIR", runtime);
     }
+    // A test that starts this binary again names the test the child runs; the shard the parent
+    // ran in must not filter that test out.
+    for (int i = 1; i < argc; ++i) {
+        if (qstrncmp(argv[i], "--gtest_filter=", 15) == 0) {
+            qunsetenv("GTEST_TOTAL_SHARDS");
+            qunsetenv("GTEST_SHARD_INDEX");
+        }
+    }
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -181,17 +181,18 @@ TEST_F(ChatAttachmentTest, UploadStatusesAndAnExpiredIntent)
 // upload that keeps moving is not cut off.
 TEST_F(ChatAttachmentTest, UploadLimitCoversStallsNotTheWholeTransfer)
 {
-    timeout = std::chrono::milliseconds(1000);
+    // The limit leaves room for a loaded machine's pauses between two reads.
+    timeout = std::chrono::milliseconds(2500);
     const QByteArray large(24 * 1024 * 1024, 'a');
 
-    // The server reads a little every 100 ms for 1.6 s (well past the limit), then all of it.
+    // The server reads a little every 100 ms for 4 s (well past the limit), then all of it.
     server.limitReading(0);
     int ticks = 0;
     QTimer pace;
     pace.setInterval(100);
     QObject::connect(&pace, &QTimer::timeout, [&] {
-        if (++ticks < 16) {
-            server.allowReading(256 * 1024);
+        if (++ticks < 40) {
+            server.allowReading(128 * 1024);
         } else {
             pace.stop();
             server.limitReading(std::nullopt);
@@ -200,7 +201,7 @@ TEST_F(ChatAttachmentTest, UploadLimitCoversStallsNotTheWholeTransfer)
     pace.start();
     server.reply(200);
     run(repo().uploadChatAttachment(intent(), picked(large)), std::chrono::seconds(30));
-    EXPECT_GE(ticks, 16);
+    EXPECT_GE(ticks, 40);
     EXPECT_EQ(request().body.size(), large.size());
 
     // A server that stops reading stalls the upload: the limit ends it.

@@ -118,8 +118,11 @@ TEST(OutboxTwoProcesses, ASecondProcessCannotTakeTheBatchTheFirstHasInFlight)
                 {QStringLiteral("--gtest_filter=OutboxCrashChild.Run")});
     QByteArray said;
     const QDeadlineTimer deadline(std::chrono::seconds(60));
-    while (!said.contains("claimed\n") && !deadline.hasExpired() && first.waitForReadyRead(1000))
+    // A loaded machine can take seconds to start the child: wait for its word until the deadline.
+    while (!said.contains("claimed\n") && !deadline.hasExpired() && first.state() != QProcess::NotRunning) {
+        first.waitForReadyRead(1000);
         said += first.readAllStandardOutput();
+    }
     ASSERT_TRUE(said.contains("claimed\n")) << said.constData();
 
     // A second copy of the program opening the same file, however it was started: every operation
