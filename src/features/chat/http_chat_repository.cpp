@@ -128,7 +128,8 @@ QCoro::Task<QByteArray> fetchTicketImage(QCoro::Task<boost::json::object> ticket
 
 HttpChatRepository::HttpChatRepository(AuthCallbacks callbacks, const QString &baseUrl,
                                        HttpClientSettings settings, std::shared_ptr<const Clock> clock)
-    : m_core(std::make_shared<HttpClientCore>(baseUrl, std::move(callbacks), std::move(settings))),
+    : m_timeout(settings.timeout),
+      m_core(std::make_shared<HttpClientCore>(baseUrl, std::move(callbacks), std::move(settings))),
       m_clock(clock ? std::move(clock) : std::make_shared<SystemClock>())
 {
 }

@@ -26,6 +26,11 @@ class HttpChatRepository final : public ConversationRepository,
                                  public EmojiRepository
 {
 public:
+    // A conversation's turns come in one answer, which a long history makes far larger than the
+    // client's usual bound: room for 10,000 turns of 4,000 characters, each in four-byte UTF-8 with
+    // its record around it.
+    static constexpr qint64 turnListBodyBytes = 256 * 1024 * 1024;
+
     // Fails with the base-URL check's ArgumentError. `settings` and `clock` are for tests.
     HttpChatRepository(AuthCallbacks callbacks, const QString &baseUrl, HttpClientSettings settings = {},
                        std::shared_ptr<const Clock> clock = nullptr);
@@ -108,6 +113,8 @@ public:
 
     // Ends the requests in flight with the connectivity failure; later calls fail the same way.
     void close();
+    // For tests: a smaller bound of the turn list's answer.
+    void setTurnListLimit(qint64 bytes) { m_turnListBodyBytes = bytes; }
 
 private:
     // Member coroutines may outlive the client: after their first suspension they use only
@@ -130,8 +137,10 @@ private:
     std::unique_ptr<GenerationEventStream> streamEvents(QString collection, QString id,
                                                         qint64 lastAppliedSeq) const;
 
+    std::chrono::milliseconds m_timeout;
     std::shared_ptr<HttpClientCore> m_core;
     std::shared_ptr<const Clock> m_clock;
+    qint64 m_turnListBodyBytes = turnListBodyBytes;
 };
 
 } // namespace ovrel

@@ -3,6 +3,10 @@
 #include "features/chat/http_chat_repository.h"
 #include "features/chat/http_chat_repository_steps.h"
 
+#include <QCoro/QCoroFuture>
+#include <QFuture>
+#include <QPromise>
+#include <QThreadPool>
 #include <boost/json/array.hpp>
 #include <utility>
 
@@ -45,14 +49,96 @@ boost::json::object markdownPart(const QString &markdown)
     return part;
 }
 
+// Said when a conversation's turns are more than the client reads at once: no retry helps.
+ChatRepositoryException historyTooLong(qint64 limit)
+{
+    return {ChatRepositoryFailureKind::rejected,
+            QString::fromUtf8("这个会话的记录超过 %1 MB，本机无法一次读取，暂时不能打开。")
+                .arg(limit / (1024 * 1024))};
+}
+
+std::optional<qint64> announcedLength(const StreamedResponse &response)
+{
+    const std::optional<QByteArray> length = response.header("content-length");
+    if (!length || length->isEmpty() || length->size() > 18)
+        return std::nullopt;
+    for (const char c : *length)
+        if (c < '0' || c > '9')
+            return std::nullopt;
+    return length->toLongLong();
+}
+
+// The answer parsed and its turns built on a pool thread: a long history is hundreds of megabytes.
+QFuture<QList<ChatTurn>> turnsOffThread(QByteArray body)
+{
+    auto promise = std::make_shared<QPromise<QList<ChatTurn>>>();
+    QFuture<QList<ChatTurn>> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, body = std::move(body)]() mutable {
+        try {
+            QList<ChatTurn> turns = parseTurnItems(decodeObject(QByteArrayView(body)));
+            body = QByteArray();
+            promise->addResult(std::move(turns));
+        } catch (...) {
+            promise->setException(std::current_exception());
+        }
+        promise->finish();
+    });
+    return future;
+}
+
 } // namespace
 
 QCoro::Task<QList<ChatTurn>> HttpChatRepository::listTurns(QString conversationId)
 {
     const QUrl url =
         resolve(QStringLiteral("conversations/") + segment(conversationId) + QStringLiteral("/turns"));
-    auto read = readRecord(call(bareStep(kGet, url), 200), parseTurnItems);
-    co_return co_await std::move(read);
+    const qint64 limit = m_turnListBodyBytes;
+    const std::chrono::milliseconds silence = m_timeout;
+    // Streamed, so that a large answer on a slow link is bounded by its silences rather than by one
+    // limit for the whole exchange, and counted against its own bound.
+    auto opening = m_core->authorizedStream(bareStep(kGet, url));
+    std::unique_ptr<StreamedResponse> response;
+    try {
+        response = co_await std::move(opening);
+    } catch (...) {
+        rethrowAsChatFailure(std::current_exception());
+    }
+    if (response->status() != 200) {
+        const int status = response->status();
+        co_await response->drain();
+        throw chatStatusFailure(status);
+    }
+    const std::optional<qint64> length = announcedLength(*response);
+    if (length && *length > limit) {
+        response->abort();
+        throw historyTooLong(limit);
+    }
+    response->setIdleLimit(silence);
+    QByteArray body;
+    if (length)
+        body.reserve(*length);
+    for (;;) {
+        std::optional<QByteArray> chunk;
+        try {
+            auto reading = response->next();
+            chunk = co_await std::move(reading);
+        } catch (...) {
+            response->abort();
+            rethrowAsChatFailure(std::current_exception());
+        }
+        if (!chunk)
+            break;
+        if (body.size() + chunk->size() > limit) {
+            response->abort();
+            throw historyTooLong(limit);
+        }
+        body.append(*chunk);
+    }
+    response->abort();
+    QFuture<QList<ChatTurn>> building = turnsOffThread(std::move(body));
+    QList<ChatTurn> turns = co_await building;
+    co_return turns;
 }
 
 QCoro::Task<GenerationStart> HttpChatRepository::createTurn(CreateTurnRequest request)

@@ -361,6 +361,64 @@ TEST_F(ChatRepositoryTest, ReadsAndIdentifierPaths)
     EXPECT_EQ(server.requests().size(), 2);
 }
 
+// A turn whose text is `characters` copies of `character` (UTF-8).
+QByteArray turnOf(int index, const char *character, int characters)
+{
+    QByteArray markdown;
+    for (int i = 0; i < characters; ++i)
+        markdown.append(character);
+    QByteArray turn = turnJson("t-" + QByteArray::number(index));
+    turn.replace(QByteArray("你好"), markdown);
+    return turn;
+}
+
+// The answer of `count` such turns.
+QByteArray turnList(int count, const char *character, int characters)
+{
+    QByteArray body = R"({"items":[)";
+    for (int i = 0; i < count; ++i) {
+        if (i > 0)
+            body.append(',');
+        body.append(turnOf(i, character, characters));
+    }
+    return body + "]}";
+}
+
+TEST_F(ChatRepositoryTest, ALongHistoryOpensWithinItsOwnLimitAndPastItSaysSo)
+{
+    // 10,000 turns of 4,000 characters fit, even with every character four bytes long.
+    EXPECT_LT(10000 * qint64(turnOf(9999, "😀", 4000).size()) + 20, HttpChatRepository::turnListBodyBytes);
+
+    // Past the client's usual 16 MiB bound, under the list's own.
+    const QByteArray long17 = turnList(1450, "长", 4000);
+    ASSERT_GT(long17.size(), ResponseLimits::defaultBodyBytes);
+    replyJson(200, long17);
+    const QList<ChatTurn> turns = run(repo().listTurns(QStringLiteral("conv-1")), std::chrono::seconds(60));
+    ASSERT_EQ(turns.size(), 1450);
+    EXPECT_EQ(turns.last().id, QStringLiteral("t-1449"));
+    EXPECT_EQ(turns.last().plainText(), QString(4000, QChar(u'长')));
+
+    // Past the list's bound (made small here): announced, or growing past it unannounced. The
+    // message says why; it does not send the user to check the network.
+    const QByteArray long1 = turnList(100, "长", 4000);
+    ASSERT_GT(long1.size(), 1024 * 1024);
+    repo().setTurnListLimit(1024 * 1024);
+    const ChatFailure tooLong =
+        chatFailure(Kind::rejected, "这个会话的记录超过 1 MB，本机无法一次读取，暂时不能打开。");
+    replyJson(200, long1);
+    EXPECT_EQ(chatFailureOf(repo().listTurns(QStringLiteral("conv-1"))), tooLong);
+    QList<QByteArray> chunks;
+    for (qsizetype at = 0; at < long1.size(); at += 64 * 1024)
+        chunks.append(long1.mid(at, 64 * 1024));
+    server.replyChunked(200, {{"content-type", "application/json"}}, chunks);
+    EXPECT_EQ(chatFailureOf(repo().listTurns(QStringLiteral("conv-1"))), tooLong);
+
+    // Within the bound, chunked, it opens.
+    repo().setTurnListLimit(2 * 1024 * 1024);
+    server.replyChunked(200, {{"content-type", "application/json"}}, chunks);
+    EXPECT_EQ(run(repo().listTurns(QStringLiteral("conv-1"))).size(), 100);
+}
+
 TEST_F(ChatRepositoryTest, Failures)
 {
     replyJson(503, "{}");
