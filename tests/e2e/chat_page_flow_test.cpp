@@ -18,9 +18,6 @@ const QString shownReply = QString(scriptedReply).remove(QStringLiteral("**"));
 class ChatPageFlow : public EndToEnd
 {
 protected:
-    // The live reply is watched as it grows: the service's own pauses space its pieces.
-    static void SetUpTestSuite() { startService(StandInPacing::real); }
-
     Conversation transcript()
     {
         std::unique_ptr<HttpChatRepository> chat = chatClient();
@@ -60,9 +57,11 @@ TEST_F(ChatPageFlow, ARetriedReplyStreamsOnceThroughACutAndAnEarlyEnd)
     const ChatTurn reply = turns.last();
     ASSERT_EQ(reply.role, ChatMessageRole::assistant);
 
-    // The first stream is cut inside a frame after two events; the one that resumes ends early.
+    // The first stream is cut inside a frame after two events; the one that resumes ends early, after
+    // the last piece of text and before the commit, so the whole reply stays live until the page
+    // resumes once more, however fast the pieces came.
     service().scriptFaults(boost::json::object{{"cut_stream_in_frame_after_events", 2}});
-    service().scriptFaults(boost::json::object{{"end_stream_after_events", 2}});
+    service().scriptFaults(boost::json::object{{"end_stream_after_events", 8}});
     list->scrollToEnd(false);
     QWidget *retry = waitFor(QStringLiteral("retry-turn-") + reply.id);
     ASSERT_NE(retry, nullptr);
@@ -104,7 +103,7 @@ TEST_F(ChatPageFlow, ARetriedReplyStreamsOnceThroughACutAndAnEarlyEnd)
         const auto *id = item.if_contains("last_event_id");
         resumes.append(id ? json::toQString(std::string_view(id->as_string())) : QStringLiteral("-"));
     }
-    EXPECT_EQ(resumes, (QStringList{"-", "2", "4"}));
+    EXPECT_EQ(resumes, (QStringList{"-", "2", "10"}));
 }
 
 } // namespace
