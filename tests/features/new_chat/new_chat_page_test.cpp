@@ -3,6 +3,7 @@
 #include "features/new_chat/new_chat_page.h"
 #include "features/new_chat/persona_fixture.h"
 #include "support/fake_ai_service_repository.h"
+#include "support/pushed_page.h"
 #include "support/recording_navigator.h"
 #include "support/task_runner.h"
 
@@ -417,6 +418,25 @@ TEST_F(NewChatPageTest, PageDestroyedInEachAwait)
         EXPECT_EQ(ai->listCalls.count(), loads);
     }
     test::runDeferredDeletes();
+}
+
+TEST_F(NewChatPageTest, PushedTheChosenPersonaTakesTheFocusOnceTheListsAreThere)
+{
+    test::PushedPage window;
+    auto *page = window.push(new NewChatPage(personaClient, conversationClient, ai, &navigator));
+    QWidget *back = page->findChild<QWidget *>(QStringLiteral("new-chat-back-button"));
+    EXPECT_EQ(test::PushedPage::focused(), page->findChild<QWidget *>(QStringLiteral("new-chat-content")))
+        << "the content holds the focus while the lists load";
+    test::PushedPage::press(Qt::Key_Space);
+    test::PushedPage::press(Qt::Key_Return);
+
+    answerLoad({zhou, lin}, {connection(QStringLiteral("c"), {model(QStringLiteral("m"))})});
+    test::settle();
+    EXPECT_EQ(test::PushedPage::focused(),
+              page->findChild<QWidget *>(QStringLiteral("new-chat-persona-p-2")));
+    test::PushedPage::press(Qt::Key_Space);
+    EXPECT_NE(test::PushedPage::focused(), back);
+    EXPECT_TRUE(navigator.calls.empty()) << "no key left the page";
 }
 
 } // namespace

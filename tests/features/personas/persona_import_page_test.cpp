@@ -1,6 +1,7 @@
 #include "features/chat/chat_repository_exception.h"
 #include "features/personas/persona_import_page.h"
 #include "support/fake_persona_repository.h"
+#include "support/pushed_page.h"
 #include "support/recording_navigator.h"
 #include "support/scripted_stream.h"
 #include "support/task_runner.h"
@@ -475,5 +476,25 @@ TEST_F(PersonaImportPageTest, DestroyedWhileWaitingChangesNothing)
     picker.chooseBytes(QStringLiteral("a.json"), QByteArray("{}"));
     settle();
     EXPECT_EQ(repository.analyzePersonaImportCalls.count(), 1u);
+    EXPECT_TRUE(navigator.calls.empty());
+}
+
+TEST_F(PersonaImportPageTest, PushedTheFileButtonHasTheFocusAndKeepsItWhileAFileIsChosen)
+{
+    page.reset();
+    PushedPage window;
+    auto *pushed = window.push(new PersonaImportPage(repository, picker, navigator));
+    const auto pick = [pushed] {
+        return pushed->findChild<QWidget *>(QStringLiteral("persona-import-pick-button"));
+    };
+    EXPECT_EQ(PushedPage::focused(), pick());
+    // Space opens the picker; the button gives way to the progress and the focus stays in the page.
+    PushedPage::press(Qt::Key_Space);
+    ASSERT_TRUE(picker.isOpen());
+    EXPECT_NE(PushedPage::focused(),
+              pushed->findChild<QWidget *>(QStringLiteral("persona-import-back-button")));
+    picker.cancel();
+    settle();
+    EXPECT_EQ(PushedPage::focused(), pick()) << "back on the new file button";
     EXPECT_TRUE(navigator.calls.empty());
 }
