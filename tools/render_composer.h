@@ -3,7 +3,8 @@
 // The chat composer for render_page, at the foot of an empty page:
 //   composer-normal, composer-quoted (a quote and three attachment cards), composer-streaming (the
 //   stop button, everything else disabled), composer-banner (a broken stream with "继续接收"),
-//   composer-archived, composer-no-model.
+//   composer-archived, composer-no-model, composer-full (18 attachment cards: the strip at its bound,
+//   scrolled to the newest card).
 
 #include "features/chat/composer_panel.h"
 
@@ -113,6 +114,19 @@ inline QWidget *makeComposerRender(const QString &name)
         data.attachEnabled = false;
         data.fieldEnabled = false;
         data.sendEnabled = false;
+    } else if (name == QLatin1String("composer-full")) {
+        using S = ComposerAttachmentStage;
+        const S stages[] = {S::ready, S::ready, S::checking, S::uploading, S::ready, S::waiting};
+        for (int i = 0; i < 18; ++i) {
+            const QString file = QStringLiteral("山口照片_%1.png").arg(i + 1, 2, 10, QLatin1Char('0'));
+            const S stage = stages[i % 6];
+            data.attachments.append(
+                {composerSampleAttachment(file.toUtf8().constData(), "0123456789abcdefgh"[i], stage),
+                 stage == S::waiting, true});
+        }
+        data.attachEnabled = false;
+        data.sendEnabled = false;
+        document->setPlainText(QStringLiteral("这些是今天路上拍的照片"));
     } else if (name == QLatin1String("composer-archived")) {
         data.statusMessage = QStringLiteral("已停止生成。");
         data.archived = true;

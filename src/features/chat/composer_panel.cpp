@@ -21,7 +21,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextDocumentLayout>
+#include <QPointer>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
@@ -73,6 +75,51 @@ protected:
                             12);
         painter.fillPath(path, c.pageBackground);
         painter.strokePath(path, QPen(focused ? c.primary : c.outline, border));
+    }
+};
+
+// The attachment cards in wrapping rows, as tall as they are up to the strip's bound and
+// scrolling beyond it, so that a message's full set of cards leaves the transcript its room.
+class AttachmentStripArea final : public QScrollArea
+{
+public:
+    AttachmentStripArea(QWidget *cards, QWidget *parent) : QScrollArea(parent)
+    {
+        setObjectName(QStringLiteral("composer-attachment-scroll"));
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        setWidgetResizable(true);
+        setSurface(this, "transparent");
+        setSurface(cards, "transparent");
+        viewport()->setAutoFillBackground(false);
+        setWidget(cards);
+        cards->installEventFilter(this);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        const int cards = widget()->heightForWidth(width);
+        return std::min(cards < 0 ? widget()->sizeHint().height() : cards, composer_text::maxStripHeight);
+    }
+    QSize sizeHint() const override
+    {
+        const int width = widget()->sizeHint().width();
+        return QSize(width, heightForWidth(width));
+    }
+    QSize minimumSizeHint() const override { return QSize(0, 0); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // Cards came, went or changed their height: the strip's own height follows.
+        if (watched == widget() && event->type() == QEvent::LayoutRequest)
+            updateGeometry();
+        return QScrollArea::eventFilter(watched, event);
     }
 };
 
@@ -611,11 +658,12 @@ ComposerPanel::ComposerPanel(QTextDocument *document, ComposerPanelCallbacks cal
     writer->addWidget(m_controls);
     m_quote = new QuoteComposerPreview(m_callbacks.onRemoveQuote, m_writer);
     writer->addWidget(m_quote);
-    m_strip = new QWidget(m_writer);
+    m_strip = new QWidget;
     m_strip->setObjectName(QStringLiteral("composer-attachment-strip"));
     auto *flow = new FlowLayout(m_strip, 8, 8);
     flow->setContentsMargins(0, 0, 0, 0);
-    writer->addWidget(m_strip);
+    m_stripArea = new AttachmentStripArea(m_strip, m_writer);
+    writer->addWidget(m_stripArea);
 
     auto *inputRow = new QHBoxLayout;
     inputRow->setSpacing(8);
@@ -686,7 +734,7 @@ void ComposerPanel::setData(const ComposerPanelData &data)
     if (sameCards) {
         for (const ComposerPanelData::Card &card : data.attachments)
             m_cards.at(keyOf(card))->update(card.canRetry, card.canRemove);
-        m_strip->setVisible(!data.attachments.isEmpty());
+        m_stripArea->setVisible(!data.attachments.isEmpty());
     } else {
         placeCards(data);
     }
@@ -712,6 +760,7 @@ void ComposerPanel::placeCards(const ComposerPanelData &data)
     while (QLayoutItem *item = flow->takeAt(0))
         delete item;
     std::map<QString, ComposerAttachmentView *> cards;
+    ComposerAttachmentView *added = nullptr;
     for (const ComposerPanelData::Card &card : data.attachments) {
         const QString key = keyOf(card);
         ComposerAttachmentView *view = nullptr;
@@ -732,6 +781,7 @@ void ComposerPanel::placeCards(const ComposerPanelData &data)
                         remove(attachment);
                 },
                 m_strip);
+            added = view;
         }
         flow->addWidget(view);
         view->show();
@@ -744,7 +794,18 @@ void ComposerPanel::placeCards(const ComposerPanelData &data)
         view->deleteLater();
     }
     m_cards = std::move(cards);
-    m_strip->setVisible(!data.attachments.isEmpty());
+    m_stripArea->setVisible(!data.attachments.isEmpty());
+    // A card added below the strip's bound is scrolled into view once the rows are laid out.
+    if (added) {
+        QPointer<QWidget> card = added;
+        QMetaObject::invokeMethod(
+            m_stripArea,
+            [area = m_stripArea, card] {
+                if (card)
+                    area->ensureWidgetVisible(card, 0, 0);
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 void ComposerPanel::paintEvent(QPaintEvent *)

@@ -17,6 +17,7 @@
 
 class QGridLayout;
 class QLabel;
+class QScrollArea;
 class QTextDocument;
 class QVBoxLayout;
 
@@ -33,6 +34,8 @@ namespace composer_text {
 inline constexpr int maxCharacters = 100000;
 inline constexpr int maxAttachments = 18;
 inline constexpr int maxWidth = 980;
+// The attachment strip scrolls beyond this height: two rows of cards and a part of the third.
+inline constexpr int maxStripHeight = 220;
 // The model controls take one row from this width on.
 inline constexpr int oneRowWidth = 560;
 inline constexpr int displayModeWidth = 150;
@@ -270,6 +273,8 @@ public:
     void setData(const ComposerPanelData &data);
 
     StreamError *banner() const { return m_banner; }
+    // The attachment cards' scrolling box.
+    QScrollArea *attachmentStrip() const { return m_stripArea; }
     ModelControls *modelControls() const { return m_controls; }
     QuoteComposerPreview *quotePreview() const { return m_quote; }
     ComposerField *field() const { return m_field; }
@@ -288,6 +293,7 @@ private:
     QWidget *m_writer; // controls, quote, attachments and the input row
     ModelControls *m_controls;
     QuoteComposerPreview *m_quote;
+    QScrollArea *m_stripArea;
     QWidget *m_strip;
     std::map<QString, ComposerAttachmentView *> m_cards; // by SHA-256 hex
     IconButton *m_attach;
