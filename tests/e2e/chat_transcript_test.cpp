@@ -115,6 +115,52 @@ TEST_F(ChatTranscriptStandIn, RetryBranchesAndTheStreamResumesAfterACutAndAnEarl
     EXPECT_EQ(resumes, (QStringList{"-", "2", "4"}));
 }
 
+// As a real service, the stand-in stores the reply before it announces the commit: every read that
+// an event after it starts finds the whole reply, one bubble per streamed bubble, on a plain stream
+// and on one that breaks and resumes.
+TEST_F(ChatTranscriptStandIn, TheReplyIsStoredBeforeItsCommitIsAnnounced)
+{
+    for (const bool broken : {false, true}) {
+        SCOPED_TRACE(broken ? "cut and resumed" : "one stream");
+        const Conversation conversation = transcript();
+        const ChatTurn reply = run(repository->listTurns(conversation.id)).last();
+        const GenerationStart start =
+            run(repository->retryTurn(RetryTurnRequest{reply, QStringLiteral("c"), QStringLiteral("m")}));
+        if (broken)
+            service().scriptFaults(boost::json::object{{"cut_stream_in_frame_after_events", 3}});
+        QStringList checked;
+        qint64 last = 0;
+        for (int attempt = 0; attempt < 3 && !checked.contains(QStringLiteral("run.completed")); ++attempt) {
+            std::unique_ptr<GenerationEventStream> stream =
+                repository->streamGenerationEvents(start.generationRunId, last);
+            try {
+                while (auto event = run(stream->next(), std::chrono::seconds(15))) {
+                    last = event->seq;
+                    const bool announces = event->event == QLatin1String("message.committed") ||
+                                           event->event == QLatin1String("usage.available") ||
+                                           event->isTerminal();
+                    if (!announces)
+                        continue;
+                    const QList<ChatTurn> turns = run(repository->listTurns(conversation.id));
+                    ASSERT_EQ(turns.last().id, start.outputTurnId) << event->event.toStdString();
+                    const ChatTurn &stored = turns.last();
+                    EXPECT_EQ(stored.status, ChatTurnStatus::completed) << event->event.toStdString();
+                    ASSERT_EQ(stored.bubbles.size(), 2) << event->event.toStdString();
+                    EXPECT_EQ(stored.bubbles[0].parts.value(0).text,
+                              QStringLiteral("好的，我明白了。我们沿着小路慢慢往上走，边走边说。"));
+                    EXPECT_EQ(stored.bubbles[1].parts.value(0).text,
+                              QStringLiteral("**提示**：这是演示服务回放的固定回复。"));
+                    checked.append(event->event);
+                    if (event->isTerminal())
+                        break;
+                }
+            } catch (const ChatRepositoryException &) {
+            }
+        }
+        EXPECT_EQ(checked, (QStringList{"message.committed", "usage.available", "run.completed"}));
+    }
+}
+
 TEST_F(ChatTranscriptStandIn, EditBranchDeleteAndCancel)
 {
     const Conversation conversation = transcript();
