@@ -71,6 +71,14 @@ private:
     }
 };
 
+// Where a block stands in the flow of the root frame: a table cell's place is its table's.
+QRectF flowRect(const QAbstractTextDocumentLayout *layout, const QTextBlock &block)
+{
+    if (QTextTable *table = QTextCursor(block).currentTable())
+        return layout->frameBoundingRect(table);
+    return layout->blockBoundingRect(block);
+}
+
 } // namespace
 
 MarkdownDocument::MarkdownDocument(MarkdownImageLoader *images, QObject *parent)
@@ -197,9 +205,23 @@ void MarkdownDocument::paintDecorations(QPainter *painter, const QRectF &clip) c
     QAbstractTextDocumentLayout *layout = documentLayout();
     const qreal pad = m_style.codePadding;
     const qreal width = textWidth() > 0 ? textWidth() : size().width();
+    // The blocks and tables of the root frame stand one below the other, so the first block whose
+    // place ends below the clip's top is found by halving; the one before it can reach into the
+    // clip with a quote bar drawn down to it.
+    int low = 0;
+    int high = blockCount();
+    while (low < high) {
+        const int middle = low + (high - low) / 2;
+        if (flowRect(layout, findBlockByNumber(middle)).bottom() + pad < clip.top())
+            low = middle + 1;
+        else
+            high = middle;
+    }
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
-    for (QTextBlock block = begin(); block.isValid(); block = block.next()) {
+    for (QTextBlock block = findBlockByNumber(std::max(0, low - 1)); block.isValid(); block = block.next()) {
+        if (flowRect(layout, block).top() - pad > clip.bottom())
+            break;
         const QTextBlockFormat format = block.blockFormat();
         const bool code = format.hasProperty(prop::codeBox);
         const bool bars = format.hasProperty(prop::quoteBars);
@@ -208,17 +230,19 @@ void MarkdownDocument::paintDecorations(QPainter *painter, const QRectF &clip) c
         if (!code && !bars && !marker && !rule)
             continue;
         const QRectF rect = layout->blockBoundingRect(block);
-        if (rect.bottom() + pad < clip.top() || rect.top() - pad > clip.bottom())
+        const QTextBlock next = block.next();
+        const QRectF nextRect = bars && next.isValid() ? layout->blockBoundingRect(next) : QRectF();
+        // A bar reaches down to the next block.
+        const qreal reach = std::max(rect.bottom(), nextRect.top()) + pad;
+        if (reach < clip.top() || rect.top() - pad > clip.bottom())
             continue;
         const bool inTable = QTextCursor(block).currentTable() != nullptr;
 
         if (bars) {
             const QList<qreal> xs = format.property(prop::quoteBars).value<QList<qreal>>();
-            const QTextBlock next = block.next();
             const QList<qreal> nextXs =
                 next.isValid() ? next.blockFormat().property(prop::quoteBars).value<QList<qreal>>()
                                : QList<qreal>();
-            const QRectF nextRect = next.isValid() ? layout->blockBoundingRect(next) : QRectF();
             for (qreal x : xs) {
                 qreal top = rect.top();
                 qreal bottom = rect.bottom();

@@ -257,6 +257,34 @@ TEST(MarkdownRendererTest, PaintsTheCodeBoxAndTheQuoteBarUnderTheText)
     EXPECT_GE(document.size().height(), code.bottom() + 12);
 }
 
+// Only blocks that meet the clip are painted: a band painted alone looks as that band of the whole
+// text does, wherever it falls (in the gap between two parts of a quote, in a code box's padding,
+// across a table).
+TEST(MarkdownRendererTest, ABandPaintedAloneLooksAsItDoesInTheWhole)
+{
+    QString text;
+    for (int i = 0; i < 20; ++i)
+        text +=
+            QStringLiteral("段落 %1。\n\n> 引用一\n>\n> 引用二\n\n- 项目\n- [x] 完成\n\n```\ncode\n```\n\n"
+                           "| a | b |\n|--|--|\n| 1 | 2 |\n\n---\n\n")
+                .arg(i);
+    MarkdownDocument document(nullptr);
+    document.setContent(TextKind::markdown, text, style());
+    const QImage whole = paint(document, 300);
+    constexpr int bandHeight = 5;
+    for (int top = 0; top + bandHeight <= whole.height(); top += 11) {
+        const QRect clip(0, top, whole.width(), bandHeight);
+        QImage band(clip.size(), QImage::Format_ARGB32);
+        band.fill(Qt::white);
+        QPainter painter(&band);
+        painter.translate(0, -top);
+        painter.setClipRect(clip);
+        document.draw(&painter, clip, std::nullopt);
+        painter.end();
+        ASSERT_TRUE(band == whole.copy(clip)) << "the band from " << top;
+    }
+}
+
 TEST(MarkdownRendererTest, ARuleIsPaintedAcrossTheWidth)
 {
     MarkdownStyle s = style();
