@@ -5,6 +5,7 @@
 #include "features/chat/chat_scroll_controller.h"
 #include "features/chat/transcript_delegate.h"
 #include "features/chat/turn_view.h"
+#include "support/media_caches.h"
 #include "support/task_runner.h"
 #include "widgets/markdown/selectable_list_view.h"
 
@@ -294,6 +295,7 @@ void ChatPageHarness::TearDown()
             runDeferredDeletes();
         }
     }
+    clearMediaCaches();
 }
 
 ChatPageArguments ChatPageHarness::arguments(std::optional<ChatLaunchOptions> launch)

@@ -4,18 +4,19 @@
 #include "features/chat/attachment_repository.h"
 #include "features/chat/clamped_text.h"
 #include "features/chat/composer_attachment.h"
+#include "features/chat/kept_reads.h"
 #include "theme/ovrel_theme.h"
 #include "widgets/glyph_icon.h"
+#include "widgets/media_cache.h"
 #include "widgets/progress_ring.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
-#include <QBuffer>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QPainter>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
 namespace ovrel {
 namespace {
@@ -46,6 +47,31 @@ void installPartAccessible()
         return true;
     }();
     Q_UNUSED(installed);
+}
+
+// The records of the transcript's attachments, for the program: only a ready one is kept, since
+// the others may still change.
+KeptReads<ChatAttachment> &keptRecords()
+{
+    static KeptReads<ChatAttachment> records(4096);
+    return records;
+}
+
+bool isSettled(const ChatAttachment &record)
+{
+    return record.status == ChatAttachmentStatus::ready;
+}
+
+bool showsPicture(const ChatAttachment &record)
+{
+    return record.status == ChatAttachmentStatus::ready && record.kind() == ChatAttachmentKind::image;
+}
+
+QCoro::Task<QByteArray> pictureBytes(AttachmentRepository *repository, ChatAttachment attachment)
+{
+    auto downloading = repository->downloadChatAttachmentImage(std::move(attachment));
+    AttachmentImageData image = co_await std::move(downloading);
+    co_return std::move(image.bytes);
 }
 
 // The decoded picture, scaled to fit its width (at most 320), its height from the aspect ratio.
@@ -93,22 +119,20 @@ private:
 
 } // namespace
 
-QImage decodeAttachmentPicture(const QByteArray &bytes, int maxWidth)
+QSize AttachmentPartView::pictureBounds(qreal devicePixelRatio)
 {
-    QBuffer buffer;
-    buffer.setData(bytes);
-    if (!buffer.open(QIODevice::ReadOnly))
-        return QImage();
-    QImageReader reader(&buffer);
-    reader.setAutoTransform(true);
-    const QSize size = reader.size();
-    if (size.isValid() && size.width() > maxWidth)
-        reader.setScaledSize(
-            QSize(maxWidth, qMax(1, static_cast<int>(qint64(size.height()) * maxWidth / size.width()))));
-    QImage image;
-    if (!reader.read(&image))
-        return QImage();
-    return image;
+    const qreal ratio = devicePixelRatio > 0 ? devicePixelRatio : 1.0;
+    return QSize(int(std::ceil(shownWidth * ratio)), int(std::ceil(shownMaxHeight * ratio)));
+}
+
+QString AttachmentPartView::pictureKey(const QString &attachmentId)
+{
+    return QStringLiteral("attachment:") + attachmentId;
+}
+
+void AttachmentPartView::clearKeptRecords()
+{
+    keptRecords().clear();
 }
 
 // ---- AttachmentMetadataView
@@ -214,54 +238,89 @@ void AttachmentPartView::setColor(const QColor &color)
 void AttachmentPartView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    if (!m_loadingId || *m_loadingId != m_part.attachmentId)
+    if (!m_loadingId || *m_loadingId != m_part.attachmentId || wantsRetry())
         startLoad();
+}
+
+bool AttachmentPartView::wantsRetry() const
+{
+    // Shown again after a failure: the record or the picture is tried once more.
+    return m_finished && m_part.attachmentId &&
+           (!m_loaded || (showsPicture(m_loaded->attachment) && m_picture.isNull()));
+}
+
+std::optional<LoadedAttachment> AttachmentPartView::keptNow() const
+{
+    if (!m_part.attachmentId)
+        return std::nullopt;
+    std::optional<ChatAttachment> record = keptRecords().find(*m_part.attachmentId);
+    if (!record)
+        return std::nullopt;
+    LoadedAttachment loaded{std::move(*record), QImage()};
+    if (showsPicture(loaded.attachment)) {
+        std::optional<QImage> picture = MediaCache::shared().find(pictureKey(loaded.attachment.id));
+        if (!picture)
+            return std::nullopt;
+        loaded.picture = std::move(*picture);
+    }
+    return loaded;
 }
 
 void AttachmentPartView::startLoad()
 {
     m_loadingId = m_part.attachmentId;
+    ++m_generation;
+    // Kept from an earlier showing: nothing to ask for or wait on.
+    if (std::optional<LoadedAttachment> kept = keptNow()) {
+        m_finished = true;
+        m_picture = kept->picture;
+        m_loaded = std::move(kept);
+        redraw();
+        return;
+    }
     m_finished = false;
     m_loaded.reset();
     m_picture = QImage();
     redraw();
-    fireAndForget(run(++m_generation));
+    fireAndForget(run(m_generation));
 }
 
 QCoro::Task<void> AttachmentPartView::run(quint64 generation)
 {
     QPointer<AttachmentPartView> self(this);
-    auto loading = load(m_chatRepository, m_part.attachmentId);
+    auto loading = load(m_chatRepository, m_part.attachmentId, pictureBounds(devicePixelRatioF()));
     std::optional<LoadedAttachment> result = co_await std::move(loading);
     if (!self || generation != self->m_generation)
         co_return;
     m_finished = true;
     m_loaded = std::move(result);
-    if (m_loaded && m_loaded->image)
-        m_picture = decodeAttachmentPicture(m_loaded->image->bytes, decodeWidth);
+    m_picture = m_loaded ? m_loaded->picture : QImage();
     redraw();
 }
 
-QCoro::Task<std::optional<LoadedAttachment>> AttachmentPartView::load(AttachmentRepository *repository,
-                                                                      std::optional<QString> attachmentId)
+QCoro::Task<std::optional<LoadedAttachment>>
+AttachmentPartView::load(AttachmentRepository *repository, std::optional<QString> attachmentId, QSize bounds)
 {
     if (!attachmentId || !repository)
         co_return std::nullopt;
-    LoadedAttachment loaded;
-    try {
-        auto reading = repository->getChatAttachment(*attachmentId);
-        loaded.attachment = co_await std::move(reading);
-    } catch (...) {
+    const QString id = *attachmentId;
+    KeptReads<ChatAttachment>::Fetch readRecord = [repository, id] {
+        return repository->getChatAttachment(id);
+    };
+    auto reading = keptRecords().read(id, std::move(readRecord), isSettled);
+    std::optional<ChatAttachment> record = co_await std::move(reading);
+    if (!record)
         co_return std::nullopt;
-    }
-    if (loaded.attachment.status == ChatAttachmentStatus::ready &&
-        loaded.attachment.kind() == ChatAttachmentKind::image) {
-        try {
-            auto downloading = repository->downloadChatAttachmentImage(loaded.attachment);
-            loaded.image = co_await std::move(downloading);
-        } catch (...) {
-            // The record's details are shown without the picture.
-        }
+    LoadedAttachment loaded{std::move(*record), QImage()};
+    if (showsPicture(loaded.attachment)) {
+        // The ticket and the bytes only when the picture is not kept; a failure leaves the details.
+        MediaCache::Fetch download = [repository, attachment = loaded.attachment] {
+            return pictureBytes(repository, attachment);
+        };
+        auto loadingPicture = MediaCache::shared().load(pictureKey(id), bounds, std::move(download));
+        std::optional<QImage> picture = co_await std::move(loadingPicture);
+        if (picture)
+            loaded.picture = std::move(*picture);
     }
     co_return std::optional<LoadedAttachment>(std::move(loaded));
 }

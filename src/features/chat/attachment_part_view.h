@@ -46,16 +46,20 @@ private:
     bool m_loading = false;
 };
 
-// What a transcript attachment's load gives: the record, and the picture of a ready image.
+// What a transcript attachment's load gives: the record, and the decoded picture of a ready image
+// (null when there is none or it could not be had).
 struct LoadedAttachment
 {
     ChatAttachment attachment;
-    std::optional<AttachmentImageData> image;
+    QImage picture;
 };
 
-// An attachment part of a message: reads the record once per attachment id and, for a ready image,
-// downloads the picture through a single-use ticket; then the picture (decoded at most 960 pixels
-// wide, shown at most 320 wide) above the record's details.
+// An attachment part of a message: the record, and for a ready image the picture (display-sized:
+// at most 320 by 480, in device pixels), above the record's details. Both come from the program's
+// caches when an earlier view of the id brought them: the record of a ready attachment is kept, and
+// the picture is kept in the media cache. Otherwise the record is read and the picture downloaded
+// through a single-use ticket and decoded on a pool thread. What failed is tried again the next time
+// the part is shown.
 class AttachmentPartView : public QWidget
 {
     Q_OBJECT
@@ -75,16 +79,25 @@ public:
     // The decoded picture, null when there is none or it could not be decoded.
     QImage picture() const { return m_picture; }
 
-    static constexpr int decodeWidth = 960;
     static constexpr int shownWidth = 320;
+    static constexpr int shownMaxHeight = 480;
+    // The size a picture is decoded into at `devicePixelRatio`.
+    static QSize pictureBounds(qreal devicePixelRatio);
+    // The media cache's key of an attachment's picture.
+    static QString pictureKey(const QString &attachmentId);
+    // Drops the kept records (the media cache is the program's; tests clear it apart).
+    static void clearKeptRecords();
 
 protected:
     void showEvent(QShowEvent *event) override;
 
 private:
     void startLoad();
-    static QCoro::Task<std::optional<LoadedAttachment>> load(AttachmentRepository *repository,
-                                                             std::optional<QString> attachmentId);
+    // What the caches hold for the part, when that is all it needs.
+    std::optional<LoadedAttachment> keptNow() const;
+    bool wantsRetry() const;
+    static QCoro::Task<std::optional<LoadedAttachment>>
+    load(AttachmentRepository *repository, std::optional<QString> attachmentId, QSize bounds);
     QCoro::Task<void> run(quint64 generation);
     void redraw();
 
@@ -99,8 +112,5 @@ private:
     QWidget *m_image = nullptr;
     AttachmentMetadataView *m_metadata = nullptr;
 };
-
-// The picture decoded from `bytes`, at most `maxWidth` pixels wide; null when it cannot be decoded.
-QImage decodeAttachmentPicture(const QByteArray &bytes, int maxWidth);
 
 } // namespace ovrel

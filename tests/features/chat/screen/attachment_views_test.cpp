@@ -1,6 +1,8 @@
 #include "features/chat/attachment_part_view.h"
 #include "features/chat/composer_attachment_view.h"
 #include "support/fake_attachment_repository.h"
+#include "support/media_caches.h"
+#include "support/task_runner.h"
 #include "theme/theme_controller.h"
 
 #include <QAbstractButton>
@@ -69,10 +71,13 @@ std::shared_ptr<ComposerAttachment> composerAttachment(ComposerAttachmentStage s
 class AttachmentViewsTest : public ::testing::Test
 {
 protected:
+    // The records and pictures are the program's: each test starts without any.
+    AttachmentViewsTest() { clearMediaCaches(); }
     void TearDown() override
     {
         repository.answerEverything();
         QCoreApplication::processEvents();
+        clearMediaCaches();
     }
     FakeAttachmentRepository repository;
 };
@@ -93,9 +98,10 @@ TEST_F(AttachmentViewsTest, APartReadsItsRecordOncePerIdAndShowsAReadyImage)
         record(QStringLiteral("a1"), ChatAttachmentStatus::ready));
     ASSERT_EQ(repository.downloadChatAttachmentImageCalls.count(), 1u);
     repository.downloadChatAttachmentImageCalls.last().succeed(AttachmentImageData{pngOf(1600, 800)});
-    EXPECT_TRUE(view.loadFinished());
-    EXPECT_EQ(view.picture().width(), AttachmentPartView::decodeWidth);
-    EXPECT_EQ(view.picture().height(), 480);
+    // Decoded on a pool thread, display-sized.
+    ASSERT_TRUE(waitUntil([&] { return view.loadFinished(); }));
+    EXPECT_EQ(view.picture().width(), AttachmentPartView::shownWidth);
+    EXPECT_EQ(view.picture().height(), 160);
     auto *image = view.findChild<QWidget *>(QStringLiteral("chat-attachment-image-a1"));
     ASSERT_NE(image, nullptr);
     EXPECT_LE(image->sizeHint().width(), AttachmentPartView::shownWidth);
@@ -134,7 +140,7 @@ TEST_F(AttachmentViewsTest, DetailsOnlyWhenNotReadyNotAnImageOrTheDownloadFails)
         repository.getChatAttachmentCalls.last().succeed(c.answer);
         if (c.downloads)
             repository.downloadChatAttachmentImageCalls.last().fail(std::runtime_error("gone"));
-        EXPECT_TRUE(view.loadFinished());
+        ASSERT_TRUE(waitUntil([&] { return view.loadFinished(); }));
         EXPECT_TRUE(view.picture().isNull());
         EXPECT_EQ(view.findChild<QWidget *>(QStringLiteral("chat-attachment-image-") + c.answer.id), nullptr);
         EXPECT_EQ(view.metadata()->title(), c.answer.id + QStringLiteral(".png"));
@@ -147,6 +153,7 @@ TEST_F(AttachmentViewsTest, DetailsOnlyWhenNotReadyNotAnImageOrTheDownloadFails)
     AttachmentPartView failed(part(QStringLiteral("x")), &repository, Qt::black);
     failed.show();
     repository.getChatAttachmentCalls.last().fail(std::runtime_error("offline"));
+    ASSERT_TRUE(waitUntil([&] { return failed.loadFinished(); }));
     EXPECT_EQ(failed.metadata()->title(), q("图片附件"));
     EXPECT_TRUE(failed.metadata()->details().isEmpty());
     EXPECT_EQ(failed.accessibleName(), q("附件"));
@@ -158,6 +165,7 @@ TEST_F(AttachmentViewsTest, DetailsOnlyWhenNotReadyNotAnImageOrTheDownloadFails)
         record(QStringLiteral("b"), ChatAttachmentStatus::ready));
     repository.downloadChatAttachmentImageCalls.last().succeed(
         AttachmentImageData{QByteArray("\x89PNG not really")});
+    ASSERT_TRUE(waitUntil([&] { return broken.loadFinished(); }));
     EXPECT_TRUE(broken.picture().isNull());
     EXPECT_EQ(broken.findChild<QWidget *>(QStringLiteral("chat-attachment-image-b")), nullptr);
 }

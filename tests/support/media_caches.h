@@ -1,0 +1,16 @@
+#pragma once
+
+#include "features/chat/attachment_part_view.h"
+#include "widgets/media_cache.h"
+
+namespace ovrel::test {
+
+// The transcript's kept records and the program's media cache are process-wide: a test that shows
+// pictures starts and ends without any, or the next one would find them.
+inline void clearMediaCaches()
+{
+    AttachmentPartView::clearKeptRecords();
+    MediaCache::shared().clear();
+}
+
+} // namespace ovrel::test
