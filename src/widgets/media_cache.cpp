@@ -154,6 +154,11 @@ void MediaCache::insert(const QString &key, QImage image)
     m_state->insert(key, std::move(image));
 }
 
+void MediaCache::remove(const QString &key)
+{
+    m_state->remove(key);
+}
+
 bool MediaCache::isLoading(const QString &key) const
 {
     return m_state->loading.contains(key);
@@ -207,9 +212,7 @@ QCoro::Task<void> MediaCache::run(std::weak_ptr<State> state, QString key, QSize
         auto fetching = fetch();
         const QByteArray bytes = co_await std::move(fetching);
         QFuture<QImage> decoding = decodeBoundedPictureOffThread(bytes, bounds, maxDecodedBytes);
-        QImage decoded = co_await decoding;
-        if (!decoded.isNull())
-            image = std::move(decoded);
+        image = co_await decoding;
     } catch (...) {
         // Not kept: the next load tries again.
     }
@@ -217,7 +220,7 @@ QCoro::Task<void> MediaCache::run(std::weak_ptr<State> state, QString key, QSize
         // A load that clear() let go keeps nothing.
         if (live->loading.value(key) == load) {
             live->loading.remove(key);
-            if (image)
+            if (image && !image->isNull())
                 live->insert(key, *image);
         }
     }

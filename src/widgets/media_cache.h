@@ -50,9 +50,11 @@ public:
     // Keeps `image` under `key`, dropping the least recently used ones past the budget. An image
     // larger than the whole budget is not kept.
     void insert(const QString &key, QImage image);
+    void remove(const QString &key);
 
-    // The kept picture, else `fetch`'s bytes decoded into `bounds`; none when either fails. Askers of
-    // a key being loaded join that load. The cache may go first: the load then ends without keeping.
+    // The kept picture, else `fetch`'s bytes decoded into `bounds`: none when the fetch fails, a null
+    // image when the bytes are no picture (neither is kept). Askers of a key being loaded join that
+    // load. The cache may go first: the load then ends without keeping.
     QCoro::Task<std::optional<QImage>> load(QString key, QSize bounds, Fetch fetch);
     bool isLoading(const QString &key) const;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/chat/attachment_part_view.h"
+#include "features/chat/emoji_views.h"
 #include "widgets/media_cache.h"
 
 namespace ovrel::test {
@@ -10,6 +11,7 @@ namespace ovrel::test {
 inline void clearMediaCaches()
 {
     AttachmentPartView::clearKeptRecords();
+    EmojiSendView::clearKeptAssets();
     MediaCache::shared().clear();
 }
 

@@ -102,7 +102,8 @@ TEST(MediaCacheLoading, OneFetchForEveryAskerDecodedOffThisThreadAndAFailureIsNo
     auto fifth = test::start(cache.load(broken, QSize(64, 64), fetch));
     fetches.last().succeed(QByteArray("not a picture"));
     ASSERT_TRUE(test::waitUntil([&] { return fifth->done; }));
-    EXPECT_FALSE(fifth->get().has_value());
+    ASSERT_TRUE(fifth->get().has_value()); // fetched, but no picture
+    EXPECT_TRUE(fifth->get()->isNull());
     EXPECT_FALSE(cache.contains(broken));
 }
 

@@ -319,8 +319,7 @@ AttachmentPartView::load(AttachmentRepository *repository, std::optional<QString
         };
         auto loadingPicture = MediaCache::shared().load(pictureKey(id), bounds, std::move(download));
         std::optional<QImage> picture = co_await std::move(loadingPicture);
-        if (picture)
-            loaded.picture = std::move(*picture);
+        loaded.picture = picture.value_or(QImage());
     }
     co_return std::optional<LoadedAttachment>(std::move(loaded));
 }

@@ -2,11 +2,13 @@
 
 #include "core/async.h"
 #include "features/chat/emoji_repository.h"
+#include "features/chat/kept_reads.h"
 #include "theme/theme_controller.h"
 #include "widgets/box_frame.h"
 #include "widgets/buttons.h"
 #include "widgets/flow_layout.h"
 #include "widgets/glyph_icon.h"
+#include "widgets/media_cache.h"
 #include "widgets/plain_text.h"
 #include "widgets/progress_ring.h"
 
@@ -160,6 +162,29 @@ private:
 
 } // namespace
 
+namespace {
+
+// The sticker records of the program: only one that can be shown is kept.
+KeptReads<EmojiAsset> &keptAssets()
+{
+    static KeptReads<EmojiAsset> assets(2048);
+    return assets;
+}
+
+bool isShownSticker(const EmojiAsset &asset)
+{
+    return asset.canDisplaySentAsset();
+}
+
+QCoro::Task<QByteArray> stickerBytes(EmojiRepository *repository, EmojiAsset asset)
+{
+    auto downloading = repository->downloadEmojiAsset(std::move(asset));
+    EmojiImageData image = co_await std::move(downloading);
+    co_return std::move(image.bytes);
+}
+
+} // namespace
+
 QImage decodeEmojiImage(const QByteArray &bytes)
 {
     QBuffer buffer;
@@ -275,29 +300,54 @@ bool EmojiSendView::showsImage() const
     return !m_hidden && !m_loading && m_loaded && !m_loaded->image.isNull();
 }
 
+QString EmojiSendView::pictureKey(const QString &assetId)
+{
+    return QStringLiteral("sticker:") + assetId;
+}
+
+void EmojiSendView::clearKeptAssets()
+{
+    keptAssets().clear();
+}
+
 QCoro::Task<void> EmojiSendView::load()
 {
     QPointer<EmojiSendView> self(this);
     const int generation = ++m_generation;
     ++m_loads;
-    m_loading = true;
-    rebuild();
     EmojiRepository *repository = m_repository;
     const QString assetId = m_send.emojiAssetId;
-    std::optional<Loaded> loaded;
-    try {
-        if (!repository)
-            throw std::runtime_error("no chat client");
-        auto reading = repository->getEmojiAsset(assetId);
-        EmojiAsset asset = co_await std::move(reading);
-        if (asset.canDisplaySentAsset()) {
-            auto downloading = repository->downloadEmojiAsset(asset);
-            const EmojiImageData image = co_await std::move(downloading);
-            loaded = Loaded{std::move(asset), decodeEmojiImage(image.bytes)};
+    // Decoded for the larger of the two sizes, at the screen's pixel ratio.
+    const QSize bounds = QSize(wideSticker, wideSticker) * devicePixelRatioF();
+    // Kept from an earlier showing: nothing to ask for or wait on.
+    if (std::optional<EmojiAsset> kept = keptAssets().find(assetId)) {
+        if (std::optional<QImage> picture = MediaCache::shared().find(pictureKey(assetId))) {
+            m_loading = false;
+            m_loaded = Loaded{std::move(*kept), std::move(*picture)};
+            rebuild();
+            co_return;
         }
-    } catch (...) {
-        // The sticker is left out.
-        loaded.reset();
+    }
+    m_loading = true;
+    rebuild();
+    std::optional<Loaded> loaded;
+    if (repository) {
+        KeptReads<EmojiAsset>::Fetch readAsset = [repository, assetId] {
+            return repository->getEmojiAsset(assetId);
+        };
+        auto reading = keptAssets().read(assetId, std::move(readAsset), isShownSticker);
+        std::optional<EmojiAsset> asset = co_await std::move(reading);
+        if (asset && asset->canDisplaySentAsset()) {
+            // The ticket and the bytes only when the picture is not kept.
+            MediaCache::Fetch download = [repository, asset = *asset] {
+                return stickerBytes(repository, asset);
+            };
+            auto loadingPicture = MediaCache::shared().load(pictureKey(assetId), bounds, std::move(download));
+            std::optional<QImage> picture = co_await std::move(loadingPicture);
+            // A failed download leaves the sticker out; bytes that are no picture keep the buttons.
+            if (picture)
+                loaded = Loaded{std::move(*asset), std::move(*picture)};
+        }
     }
     if (!self || generation != self->m_generation)
         co_return;
@@ -362,8 +412,11 @@ QCoro::Task<void> EmojiSendView::runSuppress()
     if (!self)
         co_return;
     m_busy = false;
-    if (saved)
+    if (saved) {
         m_hidden = true;
+        // Suppressed: its record has changed, and it is read again where it shows next.
+        keptAssets().remove(m_send.emojiAssetId);
+    }
     rebuild();
     if (m_showMessage)
         m_showMessage(text(saved ? emoji_view_text::suppressed : emoji_view_text::suppressFailed));

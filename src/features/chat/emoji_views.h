@@ -92,6 +92,10 @@ public:
     // Loaded, displayable and decodable.
     bool showsImage() const;
     int loadCount() const { return m_loads; }
+    // The media cache's key of a sticker's picture.
+    static QString pictureKey(const QString &assetId);
+    // Drops the kept asset records (the media cache is the program's; tests clear it apart).
+    static void clearKeptAssets();
 
     void sendFeedback(EmojiFeedbackAction action);
     void suppress();

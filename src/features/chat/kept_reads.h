@@ -48,6 +48,14 @@ public:
         co_return value;
     }
 
+    void remove(const QString &key)
+    {
+        if (const auto found = m_state->kept.find(key); found != m_state->kept.end()) {
+            m_state->uses.erase(found->use);
+            m_state->kept.erase(found);
+        }
+    }
+
     // Reads still running end without keeping what they bring.
     void clear()
     {

@@ -1,6 +1,7 @@
 #include "features/chat/emoji_dialogs.h"
 #include "features/chat/emoji_views.h"
 #include "support/fake_emoji_repository.h"
+#include "support/media_caches.h"
 #include "support/task_runner.h"
 #include "widgets/buttons.h"
 #include "widgets/modal_host.h"
@@ -84,6 +85,7 @@ EmojiImageGenerationJob job(EmojiImageGenerationJobStatus status, QList<QString>
 class EmojiViewsTest : public ::testing::Test
 {
 protected:
+    EmojiViewsTest() { clearMediaCaches(); }
     void TearDown() override
     {
         window.reset();
@@ -92,6 +94,13 @@ protected:
         repository->downloadEmojiAssetCalls.failOpen();
         repository->sendEmojiFeedbackCalls.failOpen();
         repository->suppressEmojiCalls.failOpen();
+        settle();
+        clearMediaCaches();
+    }
+    // Stickers decode on a pool thread.
+    static void waitForLoad(EmojiSendView *view)
+    {
+        EXPECT_TRUE(waitUntil([view] { return !view->isLoading(); }));
     }
 
     // A shown send view in a window `width` wide, its asset and image answered.
@@ -107,6 +116,7 @@ protected:
             repository->getEmojiAssetCalls.last().succeed(sentAsset(send.emojiAssetId));
             repository->downloadEmojiAssetCalls.last().succeed(EmojiImageData{png(64, 64)});
         }
+        waitForLoad(view);
         return view;
     }
 
@@ -232,8 +242,45 @@ TEST_F(EmojiViewsTest, LoadsOncePerAssetAndLeavesOutWhatCannotShow)
         sampleSend(QStringLiteral("s1"), QStringLiteral("t-1"), std::nullopt, QStringLiteral("as-3")));
     repository->getEmojiAssetCalls.last().succeed(sentAsset(QStringLiteral("as-3")));
     repository->downloadEmojiAssetCalls.last().succeed(EmojiImageData{QByteArrayLiteral("not an image")});
+    waitForLoad(view);
     EXPECT_EQ(view->findChild<QLabel *>(QStringLiteral("emoji-image-s1")), nullptr);
     EXPECT_NE(view->findChild<QAbstractButton *>(QStringLiteral("like-emoji-s1")), nullptr);
+}
+
+TEST_F(EmojiViewsTest, AStickerShownAgainAsksForNothingAndAFailedOneIsTriedAgain)
+{
+    shownSend(sampleSend(QStringLiteral("s1"), QStringLiteral("t-1"), std::nullopt));
+    ASSERT_EQ(repository->downloadEmojiAssetCalls.count(), 1u);
+
+    // Another view of the same asset, as a recycled row makes: shown at once from the caches.
+    auto *again = new EmojiSendView(repository.get(), {}, window.get());
+    again->setSend(sampleSend(QStringLiteral("s2"), QStringLiteral("t-2"), std::nullopt));
+    EXPECT_FALSE(again->isLoading());
+    EXPECT_TRUE(again->showsImage());
+    EXPECT_EQ(repository->getEmojiAssetCalls.count(), 1u);
+    EXPECT_EQ(repository->downloadEmojiAssetCalls.count(), 1u);
+
+    // A download that failed is not kept: the next view asks again, for the bytes only.
+    auto *failing = new EmojiSendView(repository.get(), {}, window.get());
+    failing->setSend(
+        sampleSend(QStringLiteral("s3"), QStringLiteral("t-3"), std::nullopt, QStringLiteral("as-9")));
+    repository->getEmojiAssetCalls.last().succeed(sentAsset(QStringLiteral("as-9")));
+    repository->downloadEmojiAssetCalls.last().fail(chatConnectivityFailure());
+    waitForLoad(failing);
+    EXPECT_FALSE(failing->showsImage());
+    auto *recovered = new EmojiSendView(repository.get(), {}, window.get());
+    recovered->setSend(
+        sampleSend(QStringLiteral("s4"), QStringLiteral("t-4"), std::nullopt, QStringLiteral("as-9")));
+    EXPECT_EQ(repository->getEmojiAssetCalls.count(), 2u);
+    ASSERT_EQ(repository->downloadEmojiAssetCalls.count(), 3u);
+    repository->downloadEmojiAssetCalls.last().succeed(EmojiImageData{png(400, 200)});
+    waitForLoad(recovered);
+    EXPECT_TRUE(recovered->showsImage());
+    // Display-sized: within the larger sticker size.
+    const std::optional<QImage> kept =
+        MediaCache::shared().find(EmojiSendView::pictureKey(QStringLiteral("as-9")));
+    ASSERT_TRUE(kept);
+    EXPECT_LE(kept->width(), 156 * window->devicePixelRatioF());
 }
 
 TEST_F(EmojiViewsTest, LargeImagesDecodeWithin512)
