@@ -108,10 +108,8 @@ void SelectableText::setLiveMarkdown(const QString &source)
         m_unwrapped->updateContent(TextKind::markdown, source, style);
     }
     updateGeometry();
-    // Only the lines that look different are painted again, from a little above the first: the
-    // decorations of the block before (a quote bar, a code box's padding) reach into the next one.
-    const int changed = firstChangedTop(from, lineMarksFrom(from));
-    const int top = std::max(0, changed - m_document->style().codePadding);
+    // Only the lines that look different are painted again.
+    const int top = std::max(0, firstChangedTop(from, lineMarksFrom(from)));
     if (top < height())
         update(QRect(0, top, width(), height() - top));
 }
@@ -143,6 +141,7 @@ std::vector<SelectableText::LineMark> SelectableText::lineMarksFrom(int position
                                               fragment.charFormatIndex());
             mark.blockFormat = block.blockFormatIndex();
             mark.blockCharFormat = block.charFormatIndex();
+            mark.firstInBlock = i == 0;
             marks.push_back(std::move(mark));
         }
     }
@@ -153,8 +152,16 @@ int SelectableText::firstChangedTop(int from, std::vector<LineMark> marks)
 {
     std::vector<LineMark> before = std::exchange(m_liveMarks, std::move(marks));
     const std::vector<LineMark> &after = m_liveMarks;
-    const int blockTop = static_cast<int>(
-        std::floor(m_document->documentLayout()->blockBoundingRect(m_document->findBlock(from)).top()));
+    // From a little above a block's first line: the decorations of the block before (a quote bar, a
+    // code box's padding) reach into it. A later line's own block paints them under it anyway.
+    const int pad = m_document->style().codePadding;
+    const auto topOf = [pad](const LineMark &mark) {
+        return static_cast<int>(std::floor(mark.rect.top())) - (mark.firstInBlock ? pad : 0);
+    };
+    const int blockTop =
+        static_cast<int>(
+            std::floor(m_document->documentLayout()->blockBoundingRect(m_document->findBlock(from)).top())) -
+        pad;
     if (after.empty())
         return blockTop;
     // The lines before the update from the first one that now starts where the changed block does.
@@ -164,11 +171,11 @@ int SelectableText::firstChangedTop(int from, std::vector<LineMark> marks)
         return blockTop;
     for (const LineMark &mark : after) {
         if (old == before.cend() || !(*old == mark))
-            return static_cast<int>(std::floor(mark.rect.top()));
+            return topOf(mark);
         ++old;
     }
     // Every line as it was; lines that are gone leave from where the first of them stood.
-    return old == before.cend() ? height() : static_cast<int>(std::floor(old->rect.top()));
+    return old == before.cend() ? height() : static_cast<int>(std::floor(old->rect.top())) - pad;
 }
 
 void SelectableText::clampSelection()

@@ -86,11 +86,12 @@ private:
         std::vector<std::pair<int, int>> formats; // (position, format index) of each fragment
         int blockFormat = 0;
         int blockCharFormat = 0;
+        bool firstInBlock = false;
 
         bool operator==(const LineMark &) const = default;
     };
     std::vector<LineMark> lineMarksFrom(int position) const;
-    // The top, in this widget, from which the live text looks different after an update from `from`;
+    // The top, in this widget, from which the live text is painted again after an update from `from`;
     // `marks` (the lines from there on) are kept for the next update.
     int firstChangedTop(int from, std::vector<LineMark> marks);
 
