@@ -1,10 +1,10 @@
 #include "widgets/markdown/markdown_image_loader.h"
 
 #include "widgets/markdown/markdown_document.h"
+#include "widgets/media_cache.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
-#include <QImageReader>
+#include <QFuture>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
@@ -212,8 +212,15 @@ void NetworkImageFetcher::start(const QUrl &url, qint64 maximumBytes, int redire
 }
 
 MarkdownImageLoader::MarkdownImageLoader(std::unique_ptr<ImageFetcher> fetcher, QObject *parent)
-    : QObject(parent), m_fetcher(std::move(fetcher))
+    : MarkdownImageLoader(std::move(fetcher), &MediaCache::shared(), parent)
 {
+}
+
+MarkdownImageLoader::MarkdownImageLoader(std::unique_ptr<ImageFetcher> fetcher, MediaCache *cache,
+                                         QObject *parent)
+    : QObject(parent), m_fetcher(std::move(fetcher)), m_cache(cache)
+{
+    m_clock.start();
 }
 
 MarkdownImageLoader::~MarkdownImageLoader() = default;
@@ -229,22 +236,15 @@ MarkdownImageLoader *MarkdownImageLoader::shared()
     return loader;
 }
 
+QString MarkdownImageLoader::cacheKey(const QString &source)
+{
+    return QStringLiteral("markdown:") + source;
+}
+
 std::optional<QImage> MarkdownImageLoader::decode(const QByteArray &bytes)
 {
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setAutoTransform(true);
-    reader.setDecideFormatFromContent(true);
-    const QSize size = reader.size();
-    if (!size.isValid() || size.isEmpty())
-        return std::nullopt;
-    if (qint64(size.width()) * size.height() * 4 > maximumDecodedBytes)
-        return std::nullopt;
-    if (size.width() > maximumDecodedSide || size.height() > maximumDecodedSide)
-        reader.setScaledSize(size.scaled(maximumDecodedSide, maximumDecodedSide, Qt::KeepAspectRatio));
-    QImage image = reader.read();
+    QImage image =
+        decodeBoundedPicture(bytes, QSize(maximumDecodedSide, maximumDecodedSide), maximumDecodedBytes);
     if (image.isNull())
         return std::nullopt;
     return image;
@@ -252,61 +252,84 @@ std::optional<QImage> MarkdownImageLoader::decode(const QByteArray &bytes)
 
 MarkdownImageLoader::State MarkdownImageLoader::request(const QString &source, MarkdownDocument *waiting)
 {
-    auto found = m_entries.find(source);
-    if (found != m_entries.end()) {
-        if (found->state == State::pending && waiting && !found->waiting.contains(waiting))
-            found->waiting.append(waiting);
-        return found->state;
+    if (m_cache->find(cacheKey(source)))
+        return State::ready;
+    if (const auto pending = m_pending.find(source); pending != m_pending.end()) {
+        if (waiting && !pending->contains(waiting))
+            pending->append(waiting);
+        return State::pending;
     }
-    switch (classifyImageSource(source)) {
-    case ImageSourceKind::refused:
+    const ImageSourceKind kind = classifyImageSource(source);
+    if (kind == ImageSourceKind::refused)
         return State::failed;
-    case ImageSourceKind::data: {
-        Entry entry;
-        const std::optional<QByteArray> bytes = decodeDataImage(source);
-        const std::optional<QImage> image = bytes ? decode(*bytes) : std::nullopt;
-        entry.state = image ? State::ready : State::failed;
-        if (image)
-            entry.image = *image;
-        return m_entries.insert(source, std::move(entry))->state;
+    if (const auto failed = m_failedAt.constFind(source); failed != m_failedAt.cend()) {
+        if (m_settlingFailure == source || m_clock.elapsed() - *failed < m_retryDelay)
+            return State::failed;
+        m_failedAt.erase(failed);
     }
-    case ImageSourceKind::web:
-        break;
-    }
-    Entry entry;
+    QList<QPointer<MarkdownDocument>> documents;
     if (waiting)
-        entry.waiting.append(waiting);
-    m_entries.insert(source, std::move(entry));
+        documents.append(waiting);
+    m_pending.insert(source, documents);
+    if (kind == ImageSourceKind::data) {
+        std::optional<QByteArray> bytes = decodeDataImage(source);
+        if (!bytes) {
+            // Settled later, as every other image, so the render under way ends first.
+            QPointer<MarkdownImageLoader> self(this);
+            QTimer::singleShot(0, this, [self, source] {
+                if (self)
+                    self->settle(source, std::nullopt);
+            });
+        } else {
+            startDecoding(source, std::move(*bytes));
+        }
+        return State::pending;
+    }
     QPointer<MarkdownImageLoader> self(this);
-    m_fetcher->fetch(
-        QUrl(source, QUrl::StrictMode), maximumBytes, [self, source](std::optional<QByteArray> body) {
-            if (!self)
-                return;
-            self->settle(source, body && body->size() <= maximumBytes ? decode(*body) : std::nullopt);
-        });
+    m_fetcher->fetch(QUrl(source, QUrl::StrictMode), maximumBytes,
+                     [self, source](std::optional<QByteArray> body) {
+                         if (!self)
+                             return;
+                         if (body && body->size() <= maximumBytes)
+                             self->startDecoding(source, std::move(*body));
+                         else
+                             self->settle(source, std::nullopt);
+                     });
     return State::pending;
+}
+
+void MarkdownImageLoader::startDecoding(const QString &source, QByteArray bytes)
+{
+    QFuture<QImage> decoding = decodeBoundedPictureOffThread(
+        std::move(bytes), QSize(maximumDecodedSide, maximumDecodedSide), maximumDecodedBytes);
+    // Back on this thread; nothing when the loader has gone.
+    decoding.then(this, [this, source](QImage image) {
+        settle(source, image.isNull() ? std::nullopt : std::optional<QImage>(std::move(image)));
+    });
 }
 
 std::optional<QImage> MarkdownImageLoader::image(const QString &source) const
 {
-    const auto found = m_entries.constFind(source);
-    if (found == m_entries.cend() || found->state != State::ready)
-        return std::nullopt;
-    return found->image;
+    return m_cache->find(cacheKey(source));
 }
 
 void MarkdownImageLoader::settle(const QString &source, std::optional<QImage> image)
 {
-    auto found = m_entries.find(source);
-    if (found == m_entries.end() || found->state != State::pending)
+    const auto found = m_pending.find(source);
+    if (found == m_pending.end())
         return;
-    found->state = image ? State::ready : State::failed;
+    const QList<QPointer<MarkdownDocument>> waiting = std::move(*found);
+    m_pending.erase(found);
     if (image)
-        found->image = *image;
-    const QList<QPointer<MarkdownDocument>> waiting = std::exchange(found->waiting, {});
+        m_cache->insert(cacheKey(source), std::move(*image));
+    else
+        m_failedAt.insert(source, m_clock.elapsed());
+    if (!image)
+        m_settlingFailure = source;
     for (const QPointer<MarkdownDocument> &document : waiting)
         if (document)
             document->rerender();
+    m_settlingFailure.reset();
     Q_EMIT imageSettled(source);
 }
 

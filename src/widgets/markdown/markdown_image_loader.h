@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QImage>
 #include <QList>
@@ -16,6 +17,7 @@ class QNetworkAccessManager;
 namespace ovrel {
 
 class MarkdownDocument;
+class MediaCache;
 
 enum class ImageSourceKind
 {
@@ -59,17 +61,22 @@ private:
     QNetworkAccessManager *m_manager;
 };
 
-// The images of rendered message text: web images fetched once and kept by their address, data
-// images decoded from the text itself. Documents that showed an image's alternative text while it
-// was on its way are rendered again when it settles.
+// The images of rendered message text, in the media cache under "markdown:" and their source: web
+// images fetched, data images taken from the text itself, both decoded on a pool thread and kept
+// while the cache has room for them. Documents that showed an image's alternative text while it was
+// on its way are rendered again when it settles. A failure is not kept: the source stays failed for
+// `retryDelay` (so that the renders meanwhile do not fetch it again), and the next render after
+// that tries once more.
 class MarkdownImageLoader : public QObject
 {
     Q_OBJECT
 
 public:
     static constexpr qint64 maximumBytes = 8 * 1024 * 1024;
-    // Decoded images wider or taller than this are scaled down as they are read.
-    static constexpr int maximumDecodedSide = 2048;
+    // Decoded images wider or taller than this are scaled down as they are read: wider than any text
+    // column, at twice its pixels.
+    static constexpr int maximumDecodedSide = 1600;
+    static constexpr int defaultRetryDelayMilliseconds = 10000;
 
     enum class State
     {
@@ -78,7 +85,10 @@ public:
         failed
     };
 
+    // Keeps its images in the program's media cache.
     explicit MarkdownImageLoader(std::unique_ptr<ImageFetcher> fetcher, QObject *parent = nullptr);
+    // Keeps them in `cache` (tests), which must outlive the loader.
+    MarkdownImageLoader(std::unique_ptr<ImageFetcher> fetcher, MediaCache *cache, QObject *parent = nullptr);
     ~MarkdownImageLoader() override;
 
     // The program's one loader, over the network; it lives as long as the application object.
@@ -89,6 +99,9 @@ public:
     State request(const QString &source, MarkdownDocument *waiting);
     // The decoded image of a ready source.
     std::optional<QImage> image(const QString &source) const;
+    void setRetryDelay(int milliseconds) { m_retryDelay = milliseconds; }
+    // The media cache's key of a source.
+    static QString cacheKey(const QString &source);
 
     // Reads an image from bytes with the decoder's allocation limit; none when it cannot be read.
     static std::optional<QImage> decode(const QByteArray &bytes);
@@ -97,17 +110,19 @@ Q_SIGNALS:
     void imageSettled(const QString &source);
 
 private:
-    struct Entry
-    {
-        State state = State::pending;
-        QImage image;
-        QList<QPointer<MarkdownDocument>> waiting;
-    };
-
+    void startDecoding(const QString &source, QByteArray bytes);
     void settle(const QString &source, std::optional<QImage> image);
 
     std::unique_ptr<ImageFetcher> m_fetcher;
-    QHash<QString, Entry> m_entries;
+    MediaCache *m_cache;
+    // The documents waiting for each source on its way.
+    QHash<QString, QList<QPointer<MarkdownDocument>>> m_pending;
+    // When each source failed, on m_clock; dropped as it is tried again.
+    QHash<QString, qint64> m_failedAt;
+    QElapsedTimer m_clock;
+    int m_retryDelay = defaultRetryDelayMilliseconds;
+    // The failed source whose documents are being rendered again: failed for them, whatever the delay.
+    std::optional<QString> m_settlingFailure;
 };
 
 } // namespace ovrel

@@ -1,6 +1,7 @@
 #include "support/task_runner.h"
 #include "widgets/markdown/markdown_document.h"
 #include "widgets/markdown/markdown_image_loader.h"
+#include "widgets/media_cache.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -68,7 +69,7 @@ ImageCounts countImages(const QTextDocument &document)
 class MarkdownImageTest : public ::testing::Test
 {
 protected:
-    MarkdownImageTest() : loader(std::make_unique<FakeFetcher>(&calls)) {}
+    MarkdownImageTest() : loader(std::make_unique<FakeFetcher>(&calls), &cache) {}
 
     std::unique_ptr<MarkdownDocument> render(const QString &markdown)
     {
@@ -78,7 +79,14 @@ protected:
         return document;
     }
 
+    // Rendered again once the image settles: it decodes on a pool thread.
+    static bool settled(const MarkdownDocument &document, int images)
+    {
+        return test::waitUntil([&] { return countImages(document).images == images; });
+    }
+
     std::vector<FakeFetcher::Call> calls;
+    MediaCache cache;
     MarkdownImageLoader loader;
 };
 
@@ -97,6 +105,7 @@ TEST_F(MarkdownImageTest, WebImagesAreFetchedOnceAndReplaceTheirAlternativeText)
     int rerendered = 0;
     QObject::connect(document.get(), &MarkdownDocument::rerendered, [&] { ++rerendered; });
     calls[0].done(png(400, 200));
+    ASSERT_TRUE(settled(*document, 1));
     EXPECT_EQ(rerendered, 1);
     EXPECT_EQ(countImages(*document).images, 1);
     EXPECT_EQ(countImages(*second).images, 1);
@@ -114,12 +123,58 @@ TEST_F(MarkdownImageTest, WebImagesAreFetchedOnceAndReplaceTheirAlternativeText)
     EXPECT_EQ(calls.size(), 2u);
 }
 
-TEST_F(MarkdownImageTest, ADataImageIsShownAtOnce)
+TEST_F(MarkdownImageTest, AFailedSourceIsTriedAgainByALaterRenderAndAKeptOneIsNotFetched)
+{
+    const QString text = QStringLiteral("![图](https://img.example/c.png)");
+    auto first = render(text);
+    ASSERT_EQ(calls.size(), 1u);
+    calls[0].done(std::nullopt);
+    // The renders right after the failure (its own, another document's) do not fetch it again.
+    auto soon = render(text);
+    EXPECT_EQ(calls.size(), 1u);
+    EXPECT_EQ(countImages(*soon).altTexts, QStringList({QStringLiteral("图")}));
+
+    // Later: a row shown again asks once more, and what it brings is kept.
+    loader.setRetryDelay(0);
+    auto later = render(text);
+    ASSERT_EQ(calls.size(), 2u);
+    calls[1].done(png(64, 64));
+    ASSERT_TRUE(settled(*later, 1));
+    EXPECT_TRUE(cache.contains(MarkdownImageLoader::cacheKey(QStringLiteral("https://img.example/c.png"))));
+    auto again = render(text);
+    EXPECT_EQ(countImages(*again).images, 1);
+    EXPECT_EQ(calls.size(), 2u);
+}
+
+TEST_F(MarkdownImageTest, ADataImageIsDecodedWithoutAFetch)
 {
     const QString url = QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png(8, 8).toBase64());
     auto document = render(QStringLiteral("![点](%1)").arg(url));
-    EXPECT_EQ(countImages(*document).images, 1);
+    ASSERT_TRUE(settled(*document, 1));
     EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(MarkdownImageTest, DistinctLargeImagesStayWithinTheCachesBudget)
+{
+    // Distinct 2048 x 2048 images, as a long story shows them: kept display-sized, and the least
+    // recently used go once the budget is reached.
+    MediaCache small(32 * 1024 * 1024);
+    MarkdownImageLoader bounded(std::make_unique<FakeFetcher>(&calls), &small);
+    const QByteArray big = png(2048, 2048);
+    for (int i = 0; i < 12; ++i) {
+        auto document = std::make_unique<MarkdownDocument>(&bounded);
+        document->setContent(TextKind::markdown, QStringLiteral("![图](https://img.example/%1.png)").arg(i),
+                             MarkdownStyle::fromTheme(OvrelTheme::light(), Qt::black));
+        calls.back().done(big);
+        ASSERT_TRUE(settled(*document, 1)) << i;
+        EXPECT_LE(small.usedBytes(), small.budgetBytes());
+    }
+    const std::optional<QImage> last =
+        small.find(MarkdownImageLoader::cacheKey(QStringLiteral("https://img.example/11.png")));
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->size(),
+              QSize(MarkdownImageLoader::maximumDecodedSide, MarkdownImageLoader::maximumDecodedSide));
+    EXPECT_FALSE(small.contains(MarkdownImageLoader::cacheKey(QStringLiteral("https://img.example/0.png"))));
 }
 
 TEST_F(MarkdownImageTest, OtherSourcesShowTheAlternativeTextAndReadNothing)
@@ -169,6 +224,7 @@ TEST_F(MarkdownImageTest, ImagesAboveEightMebibytesShowTheAlternativeText)
     const QByteArray big(8 * 1024 * 1024 + 3, '\0');
     auto data =
         render(QStringLiteral("![大](data:image/png;base64,%1)").arg(QString::fromLatin1(big.toBase64())));
+    test::settle();
     EXPECT_EQ(countImages(*data).images, 0);
     EXPECT_EQ(countImages(*data).altTexts, QStringList({QStringLiteral("大")}));
 }
