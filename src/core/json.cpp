@@ -8,7 +8,6 @@
 #include <cmath>
 #include <double-conversion/double-conversion.h>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -17,45 +16,10 @@ namespace {
 
 constexpr std::int64_t maxSafeInteger = 9007199254740991;
 
-// Keys seen so far in one open object. Small objects are scanned; wide ones get a hash set, so
-// the duplicate check stays linear in the number of keys.
-class KeySet
-{
-public:
-    // False when the key was already there.
-    bool insert(std::string &&key)
-    {
-        if (m_index.empty()) {
-            for (const auto &k : m_small) {
-                if (k == key)
-                    return false;
-            }
-            if (m_small.size() < smallLimit) {
-                m_small.push_back(std::move(key));
-                return true;
-            }
-            for (auto &k : m_small)
-                m_index.insert(std::move(k));
-            m_small.clear();
-        }
-        return m_index.insert(std::move(key)).second;
-    }
-    void clear()
-    {
-        m_small.clear();
-        m_index.clear();
-    }
-
-private:
-    static constexpr std::size_t smallLimit = 16;
-    std::vector<std::string> m_small;
-    std::unordered_set<std::string> m_index;
-};
-
-// Builds the value like Boost's own parser does, and also refuses duplicate keys and numbers that
-// overflow to infinity. Every number with a fraction or an exponent is converted from its literal
-// text by std::from_chars, which rounds correctly; Boost 1.81's own conversion is off by one unit
-// for about one full-precision double in ten.
+// Builds the value like Boost's own parser does, and also counts keys for the duplicate check and
+// refuses numbers that overflow to infinity. Every number with a fraction or an exponent is
+// converted from its literal text by std::from_chars, which rounds correctly; Boost 1.81's own
+// conversion is off by one unit for about one full-precision double in ten.
 class StrictHandler
 {
 public:
@@ -68,13 +32,17 @@ public:
 
     ParseOptions options;
     boost::json::value_stack stack;
-    // One key set per open object, kept for reuse by later objects at the same depth.
-    std::vector<KeySet> keys;
-    std::size_t openObjects = 0;
-    std::string pendingKey;
+    std::size_t keys = 0; // every key of every object in the text
     std::string numberText;
-    bool duplicate = false;
     bool overflow = false;
+
+    // Ready for the next text.
+    void reset()
+    {
+        keys = 0;
+        numberText.clear();
+        overflow = false;
+    }
 
     bool on_document_begin(boost::system::error_code &)
     {
@@ -88,21 +56,9 @@ public:
         stack.push_array(n);
         return true;
     }
-    bool on_object_begin(boost::system::error_code &)
-    {
-        if (options.refuseDuplicateKeys) {
-            if (keys.size() <= openObjects)
-                keys.emplace_back();
-            else
-                keys[openObjects].clear();
-            ++openObjects;
-        }
-        return true;
-    }
+    bool on_object_begin(boost::system::error_code &) { return true; }
     bool on_object_end(std::size_t n, boost::system::error_code &)
     {
-        if (options.refuseDuplicateKeys)
-            --openObjects;
         stack.push_object(n);
         return true;
     }
@@ -118,21 +74,12 @@ public:
     }
     bool on_key_part(boost::json::string_view s, std::size_t, boost::system::error_code &)
     {
-        if (options.refuseDuplicateKeys)
-            pendingKey.append(s.data(), s.size());
         stack.push_chars(s);
         return true;
     }
-    bool on_key(boost::json::string_view s, std::size_t, boost::system::error_code &ec)
+    bool on_key(boost::json::string_view s, std::size_t, boost::system::error_code &)
     {
-        if (options.refuseDuplicateKeys) {
-            pendingKey.append(s.data(), s.size());
-            if (!keys[openObjects - 1].insert(std::exchange(pendingKey, std::string()))) {
-                duplicate = true;
-                ec = boost::json::error::syntax;
-                return false;
-            }
-        }
+        ++keys;
         stack.push_key(s);
         return true;
     }
@@ -211,6 +158,57 @@ std::string keyText(std::string_view key)
     return std::string(key);
 }
 
+boost::json::parse_options boostOptions(const ParseOptions &options)
+{
+    boost::json::parse_options parseOptions;
+    parseOptions.max_depth = static_cast<std::size_t>(options.maxDepth);
+    parseOptions.allow_invalid_utf8 = options.allowInvalidUtf8;
+    return parseOptions;
+}
+
+// The entries of every object in `value`.
+std::size_t entries(const boost::json::value &value)
+{
+    std::size_t count = 0;
+    std::vector<const boost::json::value *> open; // only a nested text needs it
+    for (const boost::json::value *next = &value; next;) {
+        if (const auto *object = next->if_object()) {
+            count += object->size();
+            for (const auto &entry : *object)
+                if (entry.value().is_structured())
+                    open.push_back(&entry.value());
+        } else if (const auto *array = next->if_array()) {
+            for (const auto &item : *array)
+                if (item.is_structured())
+                    open.push_back(&item);
+        }
+        next = open.empty() ? nullptr : open.back();
+        if (next)
+            open.pop_back();
+    }
+    return count;
+}
+
+boost::json::value run(boost::json::basic_parser<StrictHandler> &parser, QByteArrayView bytes)
+{
+    parser.handler().reset();
+    boost::system::error_code ec;
+    const std::size_t used =
+        parser.write_some(false, bytes.data(), static_cast<std::size_t>(bytes.size()), ec);
+    if (ec) {
+        if (parser.handler().overflow)
+            fail("number out of range");
+        fail("malformed JSON: " + ec.message());
+    }
+    if (used != static_cast<std::size_t>(bytes.size()))
+        fail("trailing data after JSON");
+    boost::json::value value = parser.handler().stack.release();
+    // Boost keeps the last of keys that repeat in an object: fewer entries than keys read.
+    if (parser.handler().options.refuseDuplicateKeys && entries(value) != parser.handler().keys)
+        fail("duplicate key");
+    return value;
+}
+
 } // namespace
 
 boost::json::value parse(QByteArrayView bytes, int maxDepth)
@@ -222,23 +220,26 @@ boost::json::value parse(QByteArrayView bytes, int maxDepth)
 
 boost::json::value parse(QByteArrayView bytes, const ParseOptions &options)
 {
-    boost::json::parse_options parseOptions;
-    parseOptions.max_depth = static_cast<std::size_t>(options.maxDepth);
-    parseOptions.allow_invalid_utf8 = options.allowInvalidUtf8;
-    boost::json::basic_parser<StrictHandler> parser(parseOptions, options);
-    boost::system::error_code ec;
-    const std::size_t used =
-        parser.write_some(false, bytes.data(), static_cast<std::size_t>(bytes.size()), ec);
-    if (ec) {
-        if (parser.handler().duplicate)
-            fail("duplicate key");
-        if (parser.handler().overflow)
-            fail("number out of range");
-        fail("malformed JSON: " + ec.message());
-    }
-    if (used != static_cast<std::size_t>(bytes.size()))
-        fail("trailing data after JSON");
-    return parser.handler().stack.release();
+    boost::json::basic_parser<StrictHandler> parser(boostOptions(options), options);
+    return run(parser, bytes);
+}
+
+struct Parser::State
+{
+    explicit State(const ParseOptions &options) : parser(boostOptions(options), options) {}
+    boost::json::basic_parser<StrictHandler> parser;
+};
+
+Parser::Parser(const ParseOptions &options) : m_state(std::make_unique<State>(options)) {}
+
+Parser::~Parser() = default;
+Parser::Parser(Parser &&) noexcept = default;
+Parser &Parser::operator=(Parser &&) noexcept = default;
+
+boost::json::value Parser::parse(QByteArrayView bytes)
+{
+    m_state->parser.reset();
+    return run(m_state->parser, bytes);
 }
 
 boost::json::object parseObject(QByteArrayView bytes, int maxDepth)

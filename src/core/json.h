@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QString>
 #include <boost/json/value.hpp>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -37,6 +38,23 @@ struct ParseOptions
 };
 
 boost::json::value parse(QByteArrayView bytes, const ParseOptions &options);
+
+// The same parse for many texts in a row (the frames of an event stream): what one text needs is
+// kept for the next.
+class Parser
+{
+public:
+    explicit Parser(const ParseOptions &options);
+    ~Parser();
+    Parser(Parser &&) noexcept;
+    Parser &operator=(Parser &&) noexcept;
+
+    boost::json::value parse(QByteArrayView bytes);
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
 
 // Same, also requiring a top-level object.
 boost::json::object parseObject(QByteArrayView bytes, int maxDepth = 64);

@@ -118,9 +118,11 @@ void SseFrameReader::handleLine(QByteArrayView line)
 
     // Line ends are ASCII and never part of a multi-byte sequence, so checking each line on its own
     // is the same as checking the whole body, however it was split into chunks. ASCII needs no
-    // decoding.
-    const bool ascii = std::all_of(line.begin(), line.end(), [](char c) { return (c & 0x80) == 0; });
-    if (!ascii && (!data || m_dataCheck == SseDataCheck::utf8)) {
+    // decoding; a data line the consumer's parser checks is not even looked at.
+    const bool checked = !data || m_dataCheck == SseDataCheck::utf8;
+    const bool ascii =
+        checked && std::all_of(line.begin(), line.end(), [](char c) { return (c & 0x80) == 0; });
+    if (checked && !ascii) {
         m_decoder.reset();
         m_decoded.resize(0);
         if (!m_decoder.feed(line, m_decoded) || !m_decoder.finish())

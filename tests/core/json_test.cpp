@@ -30,12 +30,17 @@ TEST(Json, StrictParseTable)
         {"duplicate key", R"({"a":1,"a":2})", false},
         {"duplicate key nested", R"({"o":{"k":1,"k":1}})", false},
         {"same key in sibling objects", R"([{"k":1},{"k":2}])", true},
+        {"duplicate key in an array's object", R"([{"k":1},{"k":2,"k":3}])", false},
+        {"duplicate key written with an escape", R"({"a":1,"\u0061":2})", false},
+        {"same key at two depths", R"({"k":{"k":{"k":1}}})", true},
         {"overflowing number", R"({"a":1e400})", false},
         {"comment", "{\"a\":1 /* c */}", false},
         {"trailing comma", R"({"a":1,})", false},
         {"trailing data", R"({"a":1} {})", false},
         {"empty", "", false},
     };
+    // A reused parser gives the same answers as a fresh one, also right after a refused text.
+    json::Parser reused{json::ParseOptions()};
     for (const auto &c : cases) {
         bool ok = true;
         try {
@@ -44,7 +49,15 @@ TEST(Json, StrictParseTable)
             ok = false;
         }
         EXPECT_EQ(ok, c.valid) << c.name;
+        bool reusedOk = true;
+        try {
+            reused.parse(c.text);
+        } catch (const json::JsonFormatError &) {
+            reusedOk = false;
+        }
+        EXPECT_EQ(reusedOk, c.valid) << c.name << " (reused parser)";
     }
+    EXPECT_EQ(json::write(reused.parse(R"({"a":[1,{"b":2}]})")), R"({"a":[1,{"b":2}]})");
 }
 
 TEST(Json, DepthIsLimited)

@@ -12,14 +12,20 @@
 namespace ovrel {
 namespace {
 
-GenerationEvent takeGenerationEvent(const SseFrame &frame, std::string_view expectedRunId)
+// The frame's data parsed by `parser`, or by a parser of its own.
+boost::json::value dataOf(const SseFrame &frame, json::Parser *parser)
 {
-    boost::json::value value;
     try {
-        value = json::parse(frame.data);
+        return parser ? parser->parse(frame.data) : json::parse(frame.data);
     } catch (const json::JsonFormatError &error) {
         throw SseFormatError(std::string("event data: ") + error.what());
     }
+}
+
+GenerationEvent takeGenerationEvent(const SseFrame &frame, std::string_view expectedRunId,
+                                    json::Parser *parser)
+{
+    boost::json::value value = dataOf(frame, parser);
     if (!value.is_object())
         throw SseFormatError("event data is not an object");
     auto &object = value.get_object();
@@ -51,12 +57,12 @@ GenerationEvent takeGenerationEvent(const SseFrame &frame, std::string_view expe
 GenerationEvent takeGenerationEvent(const SseFrame &frame, const QString &expectedRunId)
 {
     const QByteArray expected = expectedRunId.toUtf8();
-    return takeGenerationEvent(frame, std::string_view(expected.constData(), expected.size()));
+    return takeGenerationEvent(frame, std::string_view(expected.constData(), expected.size()), nullptr);
 }
 
 GenerationEventFramer::GenerationEventFramer(QString expectedRunId)
-    : m_reader(SseDataCheck::byJsonParser), m_expectedRunId(std::move(expectedRunId)),
-      m_expectedUtf8(m_expectedRunId.toUtf8())
+    : m_reader(SseDataCheck::byJsonParser), m_parser(json::ParseOptions()),
+      m_expectedRunId(std::move(expectedRunId)), m_expectedUtf8(m_expectedRunId.toUtf8())
 {
 }
 
@@ -69,8 +75,10 @@ std::optional<GenerationEvent> GenerationEventFramer::next()
         std::optional<SseFrame> frame = m_reader.next();
         if (!frame)
             return std::nullopt;
-        return takeGenerationEvent(*frame, std::string_view(m_expectedUtf8.constData(),
-                                                            static_cast<std::size_t>(m_expectedUtf8.size())));
+        return takeGenerationEvent(
+            *frame,
+            std::string_view(m_expectedUtf8.constData(), static_cast<std::size_t>(m_expectedUtf8.size())),
+            &m_parser);
     } catch (const SseFormatError &) {
         m_failed = true;
         throw failure();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/json.h"
 #include "model/chat_models.h"
 #include "network/sse_frame_reader.h"
 
@@ -30,6 +31,7 @@ public:
 
 private:
     SseFrameReader m_reader;
+    json::Parser m_parser; // one for every frame of the stream
     QString m_expectedRunId;
     QByteArray m_expectedUtf8;
     bool m_failed = false;
