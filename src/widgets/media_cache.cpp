@@ -4,10 +4,16 @@
 #include <QCoro/QCoroFuture>
 #include <QImageReader>
 #include <QPromise>
+#include <QThread>
 #include <QThreadPool>
 #include <coroutine>
 #include <exception>
 #include <vector>
+
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 namespace ovrel {
 
@@ -51,12 +57,41 @@ QImage decodeBoundedPicture(const QByteArray &bytes, QSize bounds, qint64 maxDec
     return image;
 }
 
+namespace {
+
+// The threads that decode pictures yield to the UI thread: a scroll that brings many pictures must
+// not wait for their decoding. Qt's thread priorities do nothing under Linux's usual scheduler; each
+// thread takes the weakest niceness of its own there.
+QThreadPool &pictureThreads()
+{
+    static QThreadPool *pool = [] {
+        auto *created = new QThreadPool;
+        created->setMaxThreadCount(qMax(1, QThread::idealThreadCount() - 1));
+        created->setThreadPriority(QThread::LowestPriority);
+        return created;
+    }();
+    return *pool;
+}
+
+void yieldToTheUiThread()
+{
+#ifdef Q_OS_LINUX
+    thread_local bool lowered = [] {
+        return ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19) == 0;
+    }();
+    Q_UNUSED(lowered);
+#endif
+}
+
+} // namespace
+
 QFuture<QImage> decodeBoundedPictureOffThread(QByteArray bytes, QSize bounds, qint64 maxDecodedBytes)
 {
     auto promise = std::make_shared<QPromise<QImage>>();
     QFuture<QImage> future = promise->future();
     promise->start();
-    QThreadPool::globalInstance()->start([promise, bytes = std::move(bytes), bounds, maxDecodedBytes] {
+    pictureThreads().start([promise, bytes = std::move(bytes), bounds, maxDecodedBytes] {
+        yieldToTheUiThread();
         try {
             promise->addResult(decodeBoundedPicture(bytes, bounds, maxDecodedBytes));
         } catch (...) {
