@@ -1,19 +1,13 @@
 #include "features/chat/attachment_models.h"
 
+#include "core/wire_enum.h"
+
 #include <array>
-#include <utility>
 
 namespace ovrel {
 namespace {
 
-struct StatusRow
-{
-    ChatAttachmentStatus value;
-    const char *wire;
-    const char *name;
-};
-
-constexpr std::array<StatusRow, 9> statuses{{
+constexpr std::array<wire::NamedRow<ChatAttachmentStatus>, 9> statuses{{
     {ChatAttachmentStatus::uploadPending, "UPLOAD_PENDING", "uploadPending"},
     {ChatAttachmentStatus::uploaded, "UPLOADED", "uploaded"},
     {ChatAttachmentStatus::validating, "VALIDATING", "validating"},
@@ -25,15 +19,6 @@ constexpr std::array<StatusRow, 9> statuses{{
     {ChatAttachmentStatus::deleted, "DELETED", "deleted"},
 }};
 
-const StatusRow &rowOf(ChatAttachmentStatus value)
-{
-    for (const auto &row : statuses) {
-        if (row.value == value)
-            return row;
-    }
-    return statuses.front();
-}
-
 ChatAttachmentKind kindOfMediaType(const QString &mediaType)
 {
     return mediaType.startsWith(QLatin1String("image/")) ? ChatAttachmentKind::image
@@ -44,21 +29,17 @@ ChatAttachmentKind kindOfMediaType(const QString &mediaType)
 
 QString toWire(ChatAttachmentStatus value)
 {
-    return QString::fromLatin1(rowOf(value).wire);
+    return wire::wireOf(statuses, value);
 }
 
 std::optional<ChatAttachmentStatus> parseChatAttachmentStatus(const QString &wire)
 {
-    for (const auto &row : statuses) {
-        if (wire == QLatin1String(row.wire))
-            return row.value;
-    }
-    return std::nullopt;
+    return wire::parseWire(statuses, wire);
 }
 
 QString qualifiedName(ChatAttachmentStatus value)
 {
-    return QStringLiteral("ChatAttachmentStatus.") + QLatin1String(rowOf(value).name);
+    return wire::qualifiedNameOf(statuses, "ChatAttachmentStatus", value);
 }
 
 QString qualifiedName(ChatAttachmentKind value)

@@ -1,56 +1,24 @@
 #include "features/chat/emoji_models.h"
 
+#include "core/wire_enum.h"
+
 #include <array>
 #include <numeric>
 
 namespace ovrel {
 namespace {
 
-template <typename Enum> struct Row
-{
-    Enum value;
-    const char *wire;
-    const char *name;
-};
-
-template <typename Enum, std::size_t N> QString wireOf(const std::array<Row<Enum>, N> &rows, Enum value)
-{
-    for (const auto &row : rows) {
-        if (row.value == value)
-            return QString::fromLatin1(row.wire);
-    }
-    return {};
-}
-
-template <typename Enum, std::size_t N>
-std::optional<Enum> parseOf(const std::array<Row<Enum>, N> &rows, const QString &wire)
-{
-    for (const auto &row : rows) {
-        if (wire == QLatin1String(row.wire))
-            return row.value;
-    }
-    return std::nullopt;
-}
-
-template <typename Enum, std::size_t N>
-QString nameOf(const std::array<Row<Enum>, N> &rows, const char *enumName, Enum value)
-{
-    for (const auto &row : rows) {
-        if (row.value == value)
-            return QLatin1String(enumName) + QLatin1Char('.') + QLatin1String(row.name);
-    }
-    return {};
-}
+using wire::NamedRow;
 
 using Mode = EmojiGenerationAuthorizationMode;
-constexpr std::array<Row<Mode>, 3> modes{{
+constexpr std::array<NamedRow<Mode>, 3> modes{{
     {Mode::askEveryTime, "ASK_EVERY_TIME", "askEveryTime"},
     {Mode::allowSession, "ALLOW_SESSION", "allowSession"},
     {Mode::autoWithinBudget, "AUTO_WITHIN_BUDGET", "autoWithinBudget"},
 }};
 
 using Lifecycle = EmojiAssetLifecycle;
-constexpr std::array<Row<Lifecycle>, 4> lifecycles{{
+constexpr std::array<NamedRow<Lifecycle>, 4> lifecycles{{
     {Lifecycle::chatOnly, "CHAT_ONLY", "chatOnly"},
     {Lifecycle::reusable, "REUSABLE", "reusable"},
     {Lifecycle::rejected, "REJECTED", "rejected"},
@@ -58,7 +26,7 @@ constexpr std::array<Row<Lifecycle>, 4> lifecycles{{
 }};
 
 using Review = EmojiAssetReviewState;
-constexpr std::array<Row<Review>, 4> reviewStates{{
+constexpr std::array<NamedRow<Review>, 4> reviewStates{{
     {Review::privateDraft, "PRIVATE_DRAFT", "privateDraft"},
     {Review::sentOnce, "SENT_ONCE", "sentOnce"},
     {Review::accepted, "ACCEPTED", "accepted"},
@@ -66,20 +34,20 @@ constexpr std::array<Row<Review>, 4> reviewStates{{
 }};
 
 using Action = EmojiReviewAction;
-constexpr std::array<Row<Action>, 3> reviewActions{{
+constexpr std::array<NamedRow<Action>, 3> reviewActions{{
     {Action::sendOnce, "SEND_ONCE", "sendOnce"},
     {Action::saveAndSend, "SAVE_AND_SEND", "saveAndSend"},
     {Action::discard, "DISCARD", "discard"},
 }};
 
 using Feedback = EmojiFeedbackAction;
-constexpr std::array<Row<Feedback>, 2> feedbackActions{{
+constexpr std::array<NamedRow<Feedback>, 2> feedbackActions{{
     {Feedback::liked, "LIKED", "liked"},
     {Feedback::notRelevant, "NOT_RELEVANT", "notRelevant"},
 }};
 
 using Grant = EmojiImageGenerationGrantStatus;
-constexpr std::array<Row<Grant>, 4> grantStatuses{{
+constexpr std::array<NamedRow<Grant>, 4> grantStatuses{{
     {Grant::active, "ACTIVE", "active"},
     {Grant::revoked, "REVOKED", "revoked"},
     {Grant::expired, "EXPIRED", "expired"},
@@ -87,14 +55,14 @@ constexpr std::array<Row<Grant>, 4> grantStatuses{{
 }};
 
 using Format = EmojiImageOutputFormat;
-constexpr std::array<Row<Format>, 3> formats{{
+constexpr std::array<NamedRow<Format>, 3> formats{{
     {Format::png, "PNG", "png"},
     {Format::jpeg, "JPEG", "jpeg"},
     {Format::webp, "WEBP", "webp"},
 }};
 
 using Job = EmojiImageGenerationJobStatus;
-constexpr std::array<Row<Job>, 8> jobStatuses{{
+constexpr std::array<NamedRow<Job>, 8> jobStatuses{{
     {Job::queued, "QUEUED", "queued"},
     {Job::running, "RUNNING", "running"},
     {Job::succeeded, "SUCCEEDED", "succeeded"},
@@ -110,15 +78,15 @@ constexpr std::array<Row<Job>, 8> jobStatuses{{
 #define OVREL_EMOJI_ENUM(Enum, rows)                                                                         \
     QString toWire(Enum value)                                                                               \
     {                                                                                                        \
-        return wireOf(rows, value);                                                                          \
+        return wire::wireOf(rows, value);                                                                    \
     }                                                                                                        \
     std::optional<Enum> parse##Enum(const QString &wire)                                                     \
     {                                                                                                        \
-        return parseOf(rows, wire);                                                                          \
+        return wire::parseWire(rows, wire);                                                                  \
     }                                                                                                        \
     QString qualifiedName(Enum value)                                                                        \
     {                                                                                                        \
-        return nameOf(rows, #Enum, value);                                                                   \
+        return wire::qualifiedNameOf(rows, #Enum, value);                                                    \
     }
 OVREL_EMOJI_ENUM(EmojiGenerationAuthorizationMode, modes)
 OVREL_EMOJI_ENUM(EmojiAssetLifecycle, lifecycles)

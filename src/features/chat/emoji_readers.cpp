@@ -217,7 +217,7 @@ boost::json::object emojiPreferencesBody(const EmojiPreferencesChange &change)
 boost::json::object imageGenerationJobBody(const CreateEmojiImageGenerationJobRequest &request)
 {
     boost::json::object authorization;
-    authorization["mode"] = "ASK_EVERY_TIME";
+    authorization["mode"] = jsonText(toWire(EmojiGenerationAuthorizationMode::askEveryTime));
     authorization["preference_version"] = request.preferenceVersion;
     authorization["explicit_user_confirmation"] = true;
     const EmojiImageOutputSpec &spec = request.outputSpec;

@@ -1,12 +1,30 @@
 #include "features/sync/outbox_models.h"
 
+#include "core/wire_enum.h"
 #include "features/sync/canonical_json.h"
 #include "features/sync/sync_text.h"
 
 #include <QCryptographicHash>
+#include <array>
+#include <utility>
 
 namespace ovrel {
 namespace {
+
+constexpr std::array<std::pair<SyncMutationResultStatus, const char *>, 4> mutationResultStatuses{{
+    {SyncMutationResultStatus::applied, "APPLIED"},
+    {SyncMutationResultStatus::replayed, "REPLAYED"},
+    {SyncMutationResultStatus::conflict, "CONFLICT"},
+    {SyncMutationResultStatus::rejected, "REJECTED"},
+}};
+
+constexpr std::array<std::pair<OutboxState, const char *>, 5> outboxStates{{
+    {OutboxState::pending, "PENDING"},
+    {OutboxState::sending, "SENDING"},
+    {OutboxState::acknowledged, "ACKNOWLEDGED"},
+    {OutboxState::conflict, "CONFLICT"},
+    {OutboxState::rejected, "REJECTED"},
+}};
 
 [[noreturn]] void argumentFailure(const char *message, const QString &name, const QString &value)
 {
@@ -263,26 +281,13 @@ PublicSyncProblem PublicSyncProblem::fromJson(const boost::json::object &object)
 
 QString toWire(SyncMutationResultStatus status)
 {
-    switch (status) {
-    case SyncMutationResultStatus::applied:
-        return QStringLiteral("APPLIED");
-    case SyncMutationResultStatus::replayed:
-        return QStringLiteral("REPLAYED");
-    case SyncMutationResultStatus::conflict:
-        return QStringLiteral("CONFLICT");
-    case SyncMutationResultStatus::rejected:
-        return QStringLiteral("REJECTED");
-    }
-    return {};
+    return wire::wireOf(mutationResultStatuses, status);
 }
 
 SyncMutationResultStatus parseSyncMutationResultStatus(const QString &text)
 {
-    for (auto status : {SyncMutationResultStatus::applied, SyncMutationResultStatus::replayed,
-                        SyncMutationResultStatus::conflict, SyncMutationResultStatus::rejected}) {
-        if (text == toWire(status))
-            return status;
-    }
+    if (const auto status = wire::parseWire(mutationResultStatuses, text))
+        return *status;
     formatFailure(QStringLiteral("Unsupported mutation result: ") + text);
 }
 
@@ -330,28 +335,13 @@ SyncMutationBatchResult::SyncMutationBatchResult(QList<SyncMutationResult> resul
 
 QString toWire(OutboxState state)
 {
-    switch (state) {
-    case OutboxState::pending:
-        return QStringLiteral("PENDING");
-    case OutboxState::sending:
-        return QStringLiteral("SENDING");
-    case OutboxState::acknowledged:
-        return QStringLiteral("ACKNOWLEDGED");
-    case OutboxState::conflict:
-        return QStringLiteral("CONFLICT");
-    case OutboxState::rejected:
-        return QStringLiteral("REJECTED");
-    }
-    return {};
+    return wire::wireOf(outboxStates, state);
 }
 
 OutboxState parseOutboxState(const QString &text)
 {
-    for (auto state : {OutboxState::pending, OutboxState::sending, OutboxState::acknowledged,
-                       OutboxState::conflict, OutboxState::rejected}) {
-        if (text == toWire(state))
-            return state;
-    }
+    if (const auto state = wire::parseWire(outboxStates, text))
+        return *state;
     formatFailure(QStringLiteral("Unsupported outbox state: ") + text);
 }
 
