@@ -337,6 +337,9 @@ QCoro::Task<void> EmojiSendView::load()
         };
         auto reading = keptAssets().read(assetId, std::move(readAsset), isShownSticker);
         std::optional<EmojiAsset> asset = co_await std::move(reading);
+        // Gone or showing another send: its client may be gone with it.
+        if (!self || generation != self->m_generation)
+            co_return;
         if (asset && asset->canDisplaySentAsset()) {
             // The ticket and the bytes only when the picture is not kept.
             MediaCache::Fetch download = [repository, asset = *asset] {
@@ -540,6 +543,8 @@ QCoro::Task<void> GeneratedEmojiCandidateView::load()
             throw std::runtime_error("no chat client");
         auto reading = repository->getEmojiAsset(m_assetId);
         EmojiAsset asset = co_await std::move(reading);
+        if (!self)
+            co_return;
         if (isReviewableCandidate(asset)) {
             std::optional<QByteArray> image;
             try {

@@ -283,6 +283,38 @@ TEST_F(EmojiViewsTest, AStickerShownAgainAsksForNothingAndAFailedOneIsTriedAgain
     EXPECT_LE(kept->width(), 156 * window->devicePixelRatioF());
 }
 
+TEST_F(EmojiViewsTest, AViewGoneWhileItsRecordIsReadAsksForNoPicture)
+{
+    window = std::make_unique<QWidget>();
+    window->resize(800, 500);
+    QPointer<EmojiSendView> sent = new EmojiSendView(repository.get(), {}, window.get());
+    sent->setSend(sampleSend(QStringLiteral("s1"), QStringLiteral("t-1"), std::nullopt));
+    QPointer<GeneratedEmojiCandidateView> candidate =
+        new GeneratedEmojiCandidateView(repository.get(), QStringLiteral("c1"), window.get());
+    ASSERT_EQ(repository->getEmojiAssetCalls.count(), 2u);
+    delete sent.data();
+    delete candidate.data();
+
+    // Both records arrive displayable after their views went: no picture is fetched for them.
+    repository->getEmojiAssetCalls.at(0).succeed(sentAsset(QStringLiteral("as-1")));
+    repository->getEmojiAssetCalls.at(1).succeed(candidateAsset(QStringLiteral("c1")));
+    settle();
+    EXPECT_EQ(repository->downloadEmojiAssetCalls.count(), 0u);
+
+    // A send changed while its record is read fetches the picture of the new one only.
+    auto *view = new EmojiSendView(repository.get(), {}, window.get());
+    view->setSend(
+        sampleSend(QStringLiteral("s2"), QStringLiteral("t-2"), std::nullopt, QStringLiteral("as-7")));
+    view->setSend(
+        sampleSend(QStringLiteral("s2"), QStringLiteral("t-2"), std::nullopt, QStringLiteral("as-8")));
+    ASSERT_EQ(repository->getEmojiAssetCalls.count(), 4u);
+    repository->getEmojiAssetCalls.at(2).succeed(sentAsset(QStringLiteral("as-7")));
+    EXPECT_EQ(repository->downloadEmojiAssetCalls.count(), 0u);
+    repository->getEmojiAssetCalls.at(3).succeed(sentAsset(QStringLiteral("as-8")));
+    ASSERT_EQ(repository->downloadEmojiAssetCalls.count(), 1u);
+    EXPECT_EQ(repository->downloadEmojiAssetCalls.argsAt(0).id, QStringLiteral("as-8"));
+}
+
 TEST_F(EmojiViewsTest, LargeImagesDecodeWithin512)
 {
     const QImage big = decodeEmojiImage(png(2048, 2048));
