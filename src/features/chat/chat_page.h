@@ -311,6 +311,9 @@ private:
     std::optional<QString> m_statusMessage;
     std::optional<ChatTurn> m_quotedTurn;
     std::optional<QString> m_pendingTurnActionId;
+    // By turn id: the branch a branch action made but could not switch to, so that a later
+    // attempt from that turn switches instead of making another one.
+    std::map<QString, std::shared_ptr<BranchProgress>> m_unswitchedBranches;
     QList<std::shared_ptr<ComposerAttachment>> m_composerAttachments;
     bool m_pickingAttachment = false;
 

@@ -114,8 +114,6 @@ QCoro::Task<SwitchedBranch> createAndSwitchBranch(std::shared_ptr<TurnRepository
         switched.branch = co_await std::move(creating);
         done->branch.emplace(std::move(name), switched.branch);
     }
-    if (!writer)
-        throw std::logic_error("no conversation writer");
     ConversationUpdate update;
     update.activeBranchId = switched.branch.id;
     auto switching = writer->updateConversation(std::move(conversation), std::move(update));
@@ -235,12 +233,20 @@ QCoro::Task<void> ChatPage::showSwitchedBranch(QString name)
 QCoro::Task<std::optional<QString>> ChatPage::branchFrom(ChatTurn turn, QString name,
                                                          std::shared_ptr<BranchProgress> done)
 {
-    if (!m_conversation)
-        co_return text(chat_page_text::branchFailed);
+    // Without a writer the branch could not be switched to: none is made on the service.
+    if (!m_conversation || !m_mutationWriter) {
+        const QString failure = text(chat_page_text::branchFailed);
+        finishTurnActionWithError(failure);
+        co_return failure;
+    }
     QPointer<ChatPage> self(this);
     const Conversation conversation = *m_conversation;
     const std::shared_ptr<TurnRepository> repository = m_turnRepository;
     const std::shared_ptr<ChatConversationWriter> writer = m_mutationWriter;
+    // A branch made by an earlier attempt from this turn that could not be switched to.
+    if (std::shared_ptr<BranchProgress> &kept = m_unswitchedBranches[turn.id]; kept && kept != done)
+        done->branch = kept->branch;
+    m_unswitchedBranches[turn.id] = done;
     m_pendingTurnActionId = turn.id;
     updateViews();
 
@@ -249,8 +255,16 @@ QCoro::Task<std::optional<QString>> ChatPage::branchFrom(ChatTurn turn, QString 
     Settled<SwitchedBranch> switched = co_await std::move(creating);
     if (!shown(self))
         co_return std::nullopt;
+    if (switched.failure && done->branch) {
+        // The branch exists on the service; only the switch to it failed, and a retry only switches.
+        const QString failure =
+            text("已创建分支“") + done->branch->second.name + text("”，但未能切换到该分支，请重试。");
+        finishTurnActionWithError(failure);
+        co_return failure;
+    }
     if (std::optional<QString> failure = failTurnAction(switched.failure, chat_page_text::branchFailed))
         co_return failure;
+    m_unswitchedBranches.erase(turn.id);
     m_conversation = std::move(switched.value->conversation);
     m_quotedTurn.reset();
     m_pendingTurnActionId.reset();

@@ -11,6 +11,7 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <functional>
@@ -221,6 +222,64 @@ TEST_F(ChatPageTurnActionsTest, ABranchNeedsANameSendsItTrimmedAndShowsTheServic
     emojiClient->listEmojiSendsCalls.last().succeed(QList<EmojiSend>{});
     turnClient->listTurnsCalls.last().succeed(QList<ChatTurn>{question});
     EXPECT_EQ(snack(), q("已切换到分支“雨天路线（2）”。"));
+}
+
+TEST_F(ChatPageTurnActionsTest, ABranchIsMadeOnlyWhenItCanBeSwitchedToAndAFailedSwitchSaysItExists)
+{
+    // Without a writer nothing could switch to the branch: none is made.
+    ChatPageArguments unsynced = arguments();
+    unsynced.mutationWriter = nullptr;
+    open(std::move(unsynced));
+    answerLoad({chatConnection(QStringLiteral("c1"), {chatModel(QStringLiteral("m1"))})}, {question, reply});
+    probe().createBranch(reply);
+    settle();
+    submitDialog(QStringLiteral("branch-name-field"), QStringLiteral("branch-create-submit"), q("雨天路线"));
+    EXPECT_EQ(turnClient->createBranchCalls.count(), 0u);
+    EXPECT_FALSE(probe().pendingTurnActionId());
+    EXPECT_EQ(snack(), q("分支创建失败，请稍后再试。"));
+    closePage();
+
+    openLoaded();
+    probe().createBranch(reply);
+    settle();
+    submitDialog(QStringLiteral("branch-name-field"), QStringLiteral("branch-create-submit"), q("雨天路线"));
+    ASSERT_EQ(turnClient->createBranchCalls.count(), 1u);
+    turnClient->createBranchCalls.last().succeed(
+        ConversationBranch{QStringLiteral("b-7"), q("雨天路线（2）")});
+    ASSERT_EQ(writer->updateCalls.count(), 1u);
+    writer->updateCalls.last().fail(OutboxMutationWriteException(QStringLiteral("disk full")));
+    settle();
+    // The branch exists: the user is told so, not that it failed.
+    const QString exists = q("已创建分支“雨天路线（2）”，但未能切换到该分支，请重试。");
+    EXPECT_EQ(snack(), exists);
+    auto *error = page()->findChild<QLabel *>(QStringLiteral("dialog-error"));
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->text(), exists);
+    EXPECT_FALSE(probe().pendingTurnActionId());
+    EXPECT_EQ(probe().conversation()->activeBranchId, sampleConversation().activeBranchId);
+
+    // Closed and started again from the same turn: it switches to that branch, no second one.
+    page()->findChild<TextInputDialog *>()->cancelButton()->click();
+    settle();
+    probe().createBranch(reply);
+    settle();
+    submitDialog(QStringLiteral("branch-name-field"), QStringLiteral("branch-create-submit"), q("雨天路线"));
+    EXPECT_EQ(turnClient->createBranchCalls.count(), 1u);
+    ASSERT_EQ(writer->updates.size(), 2u);
+    EXPECT_EQ(writer->updates[1].second.activeBranchId, QStringLiteral("b-7"));
+    Conversation switched = sampleConversation();
+    switched.activeBranchId = QStringLiteral("b-7");
+    writer->updateCalls.last().succeed(switched);
+    EXPECT_EQ(probe().conversation(), switched);
+    emojiClient->listEmojiSendsCalls.last().succeed(QList<EmojiSend>{});
+    turnClient->listTurnsCalls.last().succeed(QList<ChatTurn>{question});
+    EXPECT_EQ(snack(), q("已切换到分支“雨天路线（2）”。"));
+
+    // Once switched, a new branch from that turn is a new branch.
+    probe().createBranch(reply);
+    settle();
+    submitDialog(QStringLiteral("branch-name-field"), QStringLiteral("branch-create-submit"), q("雨天路线"));
+    EXPECT_EQ(turnClient->createBranchCalls.count(), 2u);
 }
 
 TEST_F(ChatPageTurnActionsTest, CancellingOrClosingMidBranchLeavesNothingBehind)
