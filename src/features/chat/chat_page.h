@@ -220,6 +220,11 @@ private:
     bool beginEmojiAction(const QString &id);
     QCoro::Task<void> sendExistingEmoji(ChatTurn turn);
     void trackEmojiImageJob(EmojiImageGenerationJob job);
+    // Opens the job's event stream; its end frees the stream for a waiting job.
+    void followEmojiImageJob(const QString &jobId);
+    void endEmojiJobStream(const QString &jobId);
+    // Reads the jobs waiting for a stream, and follows the open ones while streams are free.
+    QCoro::Task<void> readWaitingEmojiJobs();
     std::map<QString, EmojiGenerationState>::iterator emojiGenerationOfJob(const QString &jobId);
     void handleEmojiImageEvent(const EmojiImageGenerationEvent &event);
     QCoro::Task<void> resolveEmojiImageJob(QString jobId);
@@ -281,6 +286,10 @@ private:
     std::unique_ptr<ChatScrollController> m_scrollController;
     std::shared_ptr<EventSubscription> m_eventSubscription;
     std::map<QString, std::shared_ptr<EmojiJobSubscription>> m_emojiJobSubscriptions;
+    // Open jobs beyond the cap of job streams, in the order they came; read when a stream ends.
+    QList<QString> m_waitingEmojiJobs;
+    bool m_readingWaitingEmojiJobs = false;
+    bool m_readWaitingEmojiJobsAgain = false;
     std::unique_ptr<LimitTimer> m_reconnectTimer; // one timer, re-armed
     bool m_reconnectArmed = false;
     std::optional<Conversation> m_conversation;

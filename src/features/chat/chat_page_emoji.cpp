@@ -25,6 +25,10 @@ QString emojiText(const char *utf8)
 constexpr char32_t confirmGenerationGlyph = 0xE412; // sparkles
 const char *const grantFailedText = "自动生图授权未开启，请稍后重试。";
 
+// Event streams of sticker jobs followed at once. Each holds one of the six connections Qt keeps
+// per host; with the reply's own stream, requests keep three.
+constexpr std::size_t maxEmojiJobStreams = 2;
+
 // The answer of a grant dialog whose page has gone; the dialog went with it.
 QCoro::Task<std::optional<QString>> grantNotOpened()
 {
@@ -263,17 +267,41 @@ QCoro::Task<void> ChatPage::sendExistingEmoji(ChatTurn turn)
 
 void ChatPage::trackEmojiImageJob(EmojiImageGenerationJob job)
 {
+    // The job this one replaces under the turn shows nowhere any more: its stream goes too.
+    std::optional<QString> replaced;
+    if (const auto earlier = m_emojiGenerations.find(job.sourceTurnId);
+        earlier != m_emojiGenerations.end() && earlier->second.job.id != job.id)
+        replaced = earlier->second.job.id;
     m_emojiGenerations[job.sourceTurnId] = EmojiGenerationState{job, 0, false};
-    if (const auto found = m_emojiJobSubscriptions.find(job.id); found != m_emojiJobSubscriptions.end()) {
-        const std::shared_ptr<EmojiJobSubscription> previous = found->second;
-        m_emojiJobSubscriptions.erase(found);
-        previous->cancel();
+    bool freed = false;
+    for (const std::optional<QString> &id : {std::optional<QString>(job.id), replaced}) {
+        if (!id)
+            continue;
+        m_waitingEmojiJobs.removeAll(*id);
+        if (const auto found = m_emojiJobSubscriptions.find(*id); found != m_emojiJobSubscriptions.end()) {
+            const std::shared_ptr<EmojiJobSubscription> previous = found->second;
+            m_emojiJobSubscriptions.erase(found);
+            previous->cancel();
+            freed = true;
+        }
     }
     updateViews();
-    if (job.isTerminal())
-        return;
+    const bool streamFree = m_emojiJobSubscriptions.size() < maxEmojiJobStreams;
+    if (!job.isTerminal()) {
+        if (streamFree && m_waitingEmojiJobs.isEmpty()) {
+            followEmojiImageJob(job.id);
+            return;
+        }
+        // Behind the jobs that waited before it.
+        m_waitingEmojiJobs.append(job.id);
+    }
+    if (freed || (streamFree && !m_waitingEmojiJobs.isEmpty()))
+        fireAndForget(readWaitingEmojiJobs());
+}
+
+void ChatPage::followEmojiImageJob(const QString &jobId)
+{
     QPointer<ChatPage> self(this);
-    const QString jobId = job.id;
     // The subscription ends at its first error or at its end; either way the job is read once.
     m_emojiJobSubscriptions[jobId] = EmojiJobSubscription::follow(
         m_emojiRepository->streamEmojiImageGenerationJobEvents(jobId),
@@ -286,7 +314,62 @@ void ChatPage::trackEmojiImageJob(EmojiImageGenerationJob job)
                 return;
             self->m_emojiJobSubscriptions.erase(jobId);
             fireAndForget(self->resolveEmojiImageJob(jobId));
+            fireAndForget(self->readWaitingEmojiJobs());
         });
+}
+
+void ChatPage::endEmojiJobStream(const QString &jobId)
+{
+    const auto found = m_emojiJobSubscriptions.find(jobId);
+    if (found == m_emojiJobSubscriptions.end())
+        return;
+    const std::shared_ptr<EmojiJobSubscription> subscription = found->second;
+    m_emojiJobSubscriptions.erase(found);
+    subscription->cancel();
+    fireAndForget(readWaitingEmojiJobs());
+}
+
+QCoro::Task<void> ChatPage::readWaitingEmojiJobs()
+{
+    // One round at a time; a stream that ends meanwhile asks the running round for another.
+    if (m_readingWaitingEmojiJobs) {
+        m_readWaitingEmojiJobsAgain = true;
+        co_return;
+    }
+    QPointer<ChatPage> self(this);
+    const std::shared_ptr<EmojiRepository> repository = m_emojiRepository;
+    m_readingWaitingEmojiJobs = true;
+    do {
+        m_readWaitingEmojiJobsAgain = false;
+        // Their statuses went unseen while they waited.
+        const QList<QString> waiting = m_waitingEmojiJobs;
+        for (const QString &jobId : waiting) {
+            auto reading = settle(repository->getEmojiImageGenerationJob(jobId));
+            Settled<EmojiImageGenerationJob> read = co_await std::move(reading);
+            if (!shown(self))
+                co_return;
+            // Followed again, or its entry replaced or removed, meanwhile.
+            const auto entry = emojiGenerationOfJob(jobId);
+            if (!m_waitingEmojiJobs.contains(jobId) || entry == m_emojiGenerations.end()) {
+                m_waitingEmojiJobs.removeAll(jobId);
+                continue;
+            }
+            if (read.value) {
+                entry->second = EmojiGenerationState{*read.value, entry->second.lastSeq, false};
+                updateViews();
+                if (read.value->isTerminal()) {
+                    m_waitingEmojiJobs.removeAll(jobId);
+                    continue;
+                }
+            }
+            // Still open, or unread: its stream tells, and a read follows the stream's end.
+            if (m_emojiJobSubscriptions.size() < maxEmojiJobStreams) {
+                m_waitingEmojiJobs.removeAll(jobId);
+                followEmojiImageJob(jobId);
+            }
+        }
+    } while (m_readWaitingEmojiJobsAgain && !m_waitingEmojiJobs.isEmpty());
+    m_readingWaitingEmojiJobs = false;
 }
 
 std::map<QString, EmojiGenerationState>::iterator ChatPage::emojiGenerationOfJob(const QString &jobId)
@@ -307,12 +390,7 @@ void ChatPage::handleEmojiImageEvent(const EmojiImageGenerationEvent &event)
     updateViews();
     if (!event.isTerminal())
         return;
-    if (const auto found = m_emojiJobSubscriptions.find(event.jobId);
-        found != m_emojiJobSubscriptions.end()) {
-        const std::shared_ptr<EmojiJobSubscription> subscription = found->second;
-        m_emojiJobSubscriptions.erase(found);
-        subscription->cancel();
-    }
+    endEmojiJobStream(event.jobId);
     scrollToBottom();
 }
 

@@ -446,6 +446,76 @@ TEST_F(ChatPageEmojiTest, QueuedJobsOfTheTurnAreFollowed)
     EXPECT_EQ(emojiClient->emojiJobStreams.size(), 1u);
 }
 
+TEST_F(ChatPageEmojiTest, JobStreamsAreCappedAndAnEndedOneReadsTheWaitingJobs)
+{
+    using S = EmojiImageGenerationJobStatus;
+    openLoaded({});
+    auto &jobs = emojiClient->getEmojiImageGenerationJobCalls;
+    for (int i = 1; i <= 5; ++i)
+        probe().trackEmojiImageJob(
+            job(QStringLiteral("job-%1").arg(i), QStringLiteral("t%1").arg(i), S::running));
+    // Two streams at once, so the reply's stream and the requests keep their connections.
+    ASSERT_EQ(emojiClient->emojiJobStreams.size(), 2u);
+    EXPECT_EQ(emojiClient->emojiJobStreams[0].id, QStringLiteral("job-1"));
+    EXPECT_EQ(emojiClient->emojiJobStreams[1].id, QStringLiteral("job-2"));
+    EXPECT_EQ(probe().emojiGenerations().size(), 5u);
+    EXPECT_EQ(probe().emojiGenerations().at(QStringLiteral("t5")).job.status, S::running);
+    EXPECT_EQ(jobs.count(), 0u);
+
+    // A terminal event frees a stream: every waiting job is read, the first open one streams.
+    emojiClient->emojiJobStreams[0].feed->push(jobEvent(QStringLiteral("job-1"), 1, S::failed));
+    EXPECT_TRUE(emojiClient->emojiJobStreams[0].feed->isCancelled());
+    ASSERT_EQ(jobs.count(), 1u);
+    EXPECT_EQ(jobs.argsAt(0), QStringLiteral("job-3"));
+    jobs.last().succeed(
+        job(QStringLiteral("job-3"), QStringLiteral("t3"), S::succeeded, {QStringLiteral("c3")}));
+    EXPECT_EQ(probe().emojiGenerations().at(QStringLiteral("t3")).job.outputAssetIds,
+              QList<QString>{QStringLiteral("c3")});
+    ASSERT_EQ(jobs.count(), 2u);
+    EXPECT_EQ(jobs.argsAt(1), QStringLiteral("job-4"));
+    jobs.last().succeed(job(QStringLiteral("job-4"), QStringLiteral("t4"), S::running));
+    ASSERT_EQ(emojiClient->emojiJobStreams.size(), 3u);
+    EXPECT_EQ(emojiClient->emojiJobStreams[2].id, QStringLiteral("job-4"));
+    // Still open with both streams taken: it waits, its status as read.
+    ASSERT_EQ(jobs.count(), 3u);
+    EXPECT_EQ(jobs.argsAt(2), QStringLiteral("job-5"));
+    jobs.last().succeed(job(QStringLiteral("job-5"), QStringLiteral("t5"), S::queued));
+    EXPECT_EQ(emojiClient->emojiJobStreams.size(), 3u);
+    EXPECT_EQ(probe().emojiGenerations().at(QStringLiteral("t5")).job.status, S::queued);
+    EXPECT_EQ(jobs.count(), 3u);
+
+    // A lost stream: its own job is read once, and the waiting one gets the stream even when its
+    // read fails.
+    emojiClient->emojiJobStreams[1].feed->fail(chatConnectivityFailure());
+    ASSERT_EQ(jobs.count(), 5u);
+    EXPECT_EQ(jobs.argsAt(3), QStringLiteral("job-2"));
+    EXPECT_EQ(jobs.argsAt(4), QStringLiteral("job-5"));
+    jobs.at(4).fail(chatConnectivityFailure());
+    ASSERT_EQ(emojiClient->emojiJobStreams.size(), 4u);
+    EXPECT_EQ(emojiClient->emojiJobStreams[3].id, QStringLiteral("job-5"));
+    jobs.at(3).succeed(job(QStringLiteral("job-2"), QStringLiteral("t2"), S::running));
+    EXPECT_EQ(emojiClient->emojiJobStreams.size(), 4u);
+
+    // Another job for a turn ends the stream of the job it replaces, and a waiting one takes it.
+    probe().trackEmojiImageJob(job(QStringLiteral("job-6"), QStringLiteral("t6"), S::queued));
+    EXPECT_EQ(emojiClient->emojiJobStreams.size(), 4u);
+    probe().trackEmojiImageJob(job(QStringLiteral("job-7"), QStringLiteral("t4"), S::queued));
+    EXPECT_TRUE(emojiClient->emojiJobStreams[2].feed->isCancelled());
+    ASSERT_EQ(jobs.count(), 6u);
+    EXPECT_EQ(jobs.argsAt(5), QStringLiteral("job-6"));
+    jobs.last().succeed(job(QStringLiteral("job-6"), QStringLiteral("t6"), S::running));
+    ASSERT_EQ(emojiClient->emojiJobStreams.size(), 5u);
+    EXPECT_EQ(emojiClient->emojiJobStreams[4].id, QStringLiteral("job-6"));
+    EXPECT_EQ(probe().emojiGenerations().at(QStringLiteral("t4")).job.id, QStringLiteral("job-7"));
+    // job-7 came after job-6: it waits while job-5 and job-6 hold the two streams.
+    ASSERT_EQ(jobs.count(), 7u);
+    EXPECT_EQ(jobs.argsAt(6), QStringLiteral("job-7"));
+    jobs.last().succeed(job(QStringLiteral("job-7"), QStringLiteral("t4"), S::queued));
+    EXPECT_EQ(emojiClient->emojiJobStreams.size(), 5u);
+    for (std::size_t i : {3u, 4u})
+        EXPECT_FALSE(emojiClient->emojiJobStreams[i].feed->isCancelled()) << i;
+}
+
 TEST_F(ChatPageEmojiTest, GrantExpiresEightHoursAfterTheRequest)
 {
     auto clock =
