@@ -1,6 +1,9 @@
 #pragma once
 
+#include "core/failure_log.h"
+
 #include <QCoro/QCoroTask>
+#include <QLoggingCategory>
 #include <QTimer>
 #include <chrono>
 #include <coroutine>
@@ -15,20 +18,28 @@
 namespace ovrel {
 
 namespace detail {
-inline QCoro::Task<void> swallow(QCoro::Task<void> task)
+inline QCoro::Task<void> swallow(QCoro::Task<void> task, const QLoggingCategory *category)
 {
     try {
         co_await std::move(task);
     } catch (...) {
-        // A task nobody awaits has nobody to report to.
+        // A task nobody awaits has nobody to report to but the log.
+        reportUnhandledFailure(*category, "unawaited task failed", std::current_exception());
     }
 }
 } // namespace detail
 
-// Lets a task run on without an awaiter; every exception it ends with is dropped.
+// Lets a task run on without an awaiter. The exception it ends with is logged under `category`; one
+// that is not a Failure is a fault, which the test build fails the running test for.
+inline void fireAndForget(const QLoggingCategory &category, QCoro::Task<void> task)
+{
+    detail::swallow(std::move(task), &category);
+}
+
+// The same under the general "ovrel.async" category, for code that has no area category at hand.
 inline void fireAndForget(QCoro::Task<void> task)
 {
-    detail::swallow(std::move(task));
+    detail::swallow(std::move(task), &lcAsync());
 }
 
 // A pause on the event loop. Delays that behaviour depends on are injected as this type so tests

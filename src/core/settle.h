@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/failure.h"
+
 #include <QCoro/QCoroTask>
 #include <exception>
 #include <optional>
@@ -20,7 +22,8 @@ template <> struct Settled<void>
 };
 
 // Awaits `task` without letting its exception out, so that a caller resuming after its owner may be
-// gone checks that first and only then looks at the failure.
+// gone checks that first and only then looks at the failure (`userTextOf(outcome.failure, fallback)`
+// is the text a screen shows for it).
 template <typename T> QCoro::Task<Settled<T>> settle(QCoro::Task<T> task)
 {
     Settled<T> outcome;

@@ -70,16 +70,3 @@ TEST(SharedOperation, OwnerGoneWhileRunning)
     ASSERT_TRUE(test::waitUntil([&] { return a->done; }));
     EXPECT_EQ(a->get(), 7);
 }
-
-TEST(FireAndForget, SwallowsFailures)
-{
-    bool ran = false;
-    auto failing = [&]() -> QCoro::Task<void> {
-        co_await delay(std::chrono::milliseconds(1));
-        ran = true;
-        throw std::runtime_error("nobody listens");
-    };
-    fireAndForget(failing());
-    EXPECT_TRUE(test::waitUntil([&] { return ran; }));
-    test::settle();
-}

@@ -1,3 +1,5 @@
+#include "core/failure_log.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -26,5 +28,11 @@ int main(int argc, char **argv)
     }
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    // An exception that is not one of the program's failures and that nobody awaited is a fault:
+    // the test that was running when it surfaced fails.
+    ovrel::setUnexpectedFailureHook([](const QString &description) {
+        ADD_FAILURE() << "an unawaited task ended with an unexpected exception: "
+                      << description.toStdString();
+    });
     return RUN_ALL_TESTS();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/failure.h"
+
 #include <QString>
 #include <exception>
 #include <optional>
@@ -21,7 +23,7 @@ QString qualifiedName(AccountSecurityFailureKind kind);
 
 // The one failure of every account-control operation. `message` is a finished user text, shown
 // unchanged; `statusCode` and `code` are the HTTP status and the service's error code behind it.
-class AccountSecurityException : public std::exception
+class AccountSecurityException : public Failure
 {
 public:
     AccountSecurityException(AccountSecurityFailureKind kind, QString message,
@@ -29,19 +31,13 @@ public:
                              std::optional<QString> code = std::nullopt);
 
     AccountSecurityFailureKind kind() const { return m_kind; }
-    const QString &message() const { return m_message; }
-    std::optional<int> statusCode() const { return m_statusCode; }
     const std::optional<QString> &code() const { return m_code; }
     // "AccountSecurityException(AccountSecurityFailureKind.rejected, 404, null)"; the message is left out.
     QString toString() const;
-    const char *what() const noexcept override { return m_what.c_str(); }
 
 private:
     AccountSecurityFailureKind m_kind;
-    QString m_message;
-    std::optional<int> m_statusCode;
     std::optional<QString> m_code;
-    std::string m_what;
 };
 
 } // namespace ovrel

@@ -130,17 +130,38 @@ QString qualifiedName(AccountSecurityFailureKind kind)
     return {};
 }
 
+namespace {
+
+FailureKind failureKindOf(AccountSecurityFailureKind kind)
+{
+    switch (kind) {
+    case AccountSecurityFailureKind::authentication:
+        return FailureKind::authentication;
+    case AccountSecurityFailureKind::connectivity:
+        return FailureKind::connectivity;
+    case AccountSecurityFailureKind::rejected:
+        return FailureKind::rejected;
+    case AccountSecurityFailureKind::protocol:
+        return FailureKind::protocol;
+    case AccountSecurityFailureKind::localSave:
+        return FailureKind::local;
+    }
+    return FailureKind::protocol;
+}
+
+} // namespace
+
 AccountSecurityException::AccountSecurityException(AccountSecurityFailureKind kind, QString message,
                                                    std::optional<int> statusCode, std::optional<QString> code)
-    : m_kind(kind), m_message(std::move(message)), m_statusCode(statusCode), m_code(std::move(code)),
-      m_what(toString().toStdString())
+    : Failure(failureKindOf(kind), std::move(message), statusCode), m_kind(kind), m_code(std::move(code))
 {
+    setDiagnostic(toString());
 }
 
 QString AccountSecurityException::toString() const
 {
     return QStringLiteral("AccountSecurityException(") + qualifiedName(m_kind) + QStringLiteral(", ") +
-           (m_statusCode ? QString::number(*m_statusCode) : QStringLiteral("null")) + QStringLiteral(", ") +
+           (statusCode() ? QString::number(*statusCode()) : QStringLiteral("null")) + QStringLiteral(", ") +
            (m_code ? *m_code : QStringLiteral("null")) + QLatin1Char(')');
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/failure.h"
 #include "features/ai_services/ai_service_connection.h"
 
 #include <QCoro/QCoroTask>
@@ -11,21 +12,18 @@
 namespace ovrel {
 
 // The one failure of every AI-connection call. `message` is a finished user text, shown unchanged.
-class AiServiceRepositoryException : public std::exception
+class AiServiceRepositoryException : public Failure
 {
 public:
-    AiServiceRepositoryException(AiServiceFailureKind kind, QString message);
+    AiServiceRepositoryException(AiServiceFailureKind kind, QString message,
+                                 std::optional<int> statusCode = std::nullopt);
 
     AiServiceFailureKind kind() const { return m_kind; }
-    const QString &message() const { return m_message; }
     // "AiServiceRepositoryException(AiServiceFailureKind.<kind>)"; the message is left out.
     QString toString() const;
-    const char *what() const noexcept override { return m_what.c_str(); }
 
 private:
     AiServiceFailureKind m_kind;
-    QString m_message;
-    std::string m_what;
 };
 
 struct ManualModelRequest

@@ -15,16 +15,33 @@ QString toString(AuthFailureKind kind)
     return QStringLiteral("unknown");
 }
 
+namespace {
+
+FailureKind failureKindOf(AuthFailureKind kind)
+{
+    switch (kind) {
+    case AuthFailureKind::protocol:
+        return FailureKind::protocol;
+    case AuthFailureKind::rejected:
+        return FailureKind::rejected;
+    case AuthFailureKind::connectivity:
+        return FailureKind::connectivity;
+    }
+    return FailureKind::protocol;
+}
+
+} // namespace
+
 AuthFailure::AuthFailure(AuthFailureKind kind, QString message, std::optional<int> statusCode,
                          std::optional<QString> code)
-    : m_kind(kind), m_message(std::move(message)), m_statusCode(statusCode), m_code(std::move(code))
+    : Failure(failureKindOf(kind), std::move(message), statusCode), m_kind(kind), m_code(std::move(code))
 {
-    m_text = toString().toStdString();
+    setDiagnostic(toString());
 }
 
 QString AuthFailure::toString() const
 {
-    const QString status = m_statusCode ? QString::number(*m_statusCode) : QStringLiteral("none");
+    const QString status = statusCode() ? QString::number(*statusCode()) : QStringLiteral("none");
     const QString code = m_code ? *m_code : QStringLiteral("none");
     return QStringLiteral("AuthFailure(%1, %2, %3)").arg(ovrel::toString(m_kind), status, code);
 }

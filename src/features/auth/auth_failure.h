@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/failure.h"
+
 #include <QString>
 #include <exception>
 #include <optional>
@@ -18,32 +20,26 @@ QString toString(AuthFailureKind kind);
 
 // The failure of every sign-in operation. `message` is the finished user text that screens show
 // unchanged. Neither the text form nor what() carries the message, or anything secret.
-class AuthFailure : public std::exception
+class AuthFailure : public Failure
 {
 public:
     AuthFailure(AuthFailureKind kind, QString message, std::optional<int> statusCode = std::nullopt,
                 std::optional<QString> code = std::nullopt);
 
     AuthFailureKind kind() const { return m_kind; }
-    const QString &message() const { return m_message; }
-    std::optional<int> statusCode() const { return m_statusCode; }
     const std::optional<QString> &code() const { return m_code; }
 
     // "AuthFailure(rejected, 401, AUTHENTICATION_REQUIRED)"; a field that is none reads "none".
     QString toString() const;
-    const char *what() const noexcept override { return m_text.c_str(); }
 
     bool isRejectedWith(int status) const
     {
-        return m_kind == AuthFailureKind::rejected && m_statusCode == status;
+        return m_kind == AuthFailureKind::rejected && statusCode() == status;
     }
 
 private:
     AuthFailureKind m_kind;
-    QString m_message;
-    std::optional<int> m_statusCode;
     std::optional<QString> m_code;
-    std::string m_text;
 };
 
 } // namespace ovrel

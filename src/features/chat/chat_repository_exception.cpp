@@ -45,9 +45,32 @@ QString qualifiedName(ChatRepositoryFailureKind kind)
     return QStringLiteral("ChatRepositoryFailureKind.unknown");
 }
 
-ChatRepositoryException::ChatRepositoryException(ChatRepositoryFailureKind kind, QString message)
-    : m_kind(kind), m_message(std::move(message)), m_what(toString().toStdString())
+namespace {
+
+FailureKind failureKindOf(ChatRepositoryFailureKind kind)
 {
+    switch (kind) {
+    case ChatRepositoryFailureKind::connectivity:
+        return FailureKind::connectivity;
+    case ChatRepositoryFailureKind::authentication:
+        return FailureKind::authentication;
+    case ChatRepositoryFailureKind::protocol:
+        return FailureKind::protocol;
+    case ChatRepositoryFailureKind::conflict:
+        return FailureKind::conflict;
+    case ChatRepositoryFailureKind::rejected:
+        return FailureKind::rejected;
+    }
+    return FailureKind::protocol;
+}
+
+} // namespace
+
+ChatRepositoryException::ChatRepositoryException(ChatRepositoryFailureKind kind, QString message,
+                                                 std::optional<int> statusCode)
+    : Failure(failureKindOf(kind), std::move(message), statusCode), m_kind(kind)
+{
+    setDiagnostic(toString());
 }
 
 QString ChatRepositoryException::toString() const
@@ -91,20 +114,20 @@ ChatRepositoryException chatStatusFailure(int status, const QList<ChatStatusRule
 {
     for (const auto &rule : overrides) {
         if (rule.status == status)
-            return {rule.kind, rule.message};
+            return {rule.kind, rule.message, status};
     }
     using Kind = ChatRepositoryFailureKind;
     if (status == 409 || status == 428)
-        return {Kind::conflict, text("内容已在其他设备更新，请刷新后重试。")};
+        return {Kind::conflict, text("内容已在其他设备更新，请刷新后重试。"), status};
     if (status == 404)
-        return {Kind::rejected, text("内容不存在或你没有访问权限。")};
+        return {Kind::rejected, text("内容不存在或你没有访问权限。"), status};
     if (status == 422)
-        return {Kind::rejected, text("当前设置无法完成操作，请检查人格场景和模型配置。")};
+        return {Kind::rejected, text("当前设置无法完成操作，请检查人格场景和模型配置。"), status};
     if (status == 429)
-        return {Kind::rejected, text("操作过于频繁，请稍后重试。")};
+        return {Kind::rejected, text("操作过于频繁，请稍后重试。"), status};
     if (status >= 500)
-        return {Kind::connectivity, text("OvrelChat 服务暂时不可用，请稍后重试。")};
-    return {Kind::rejected, text("请求未能完成，请检查设置后重试。")};
+        return {Kind::connectivity, text("OvrelChat 服务暂时不可用，请稍后重试。"), status};
+    return {Kind::rejected, text("请求未能完成，请检查设置后重试。"), status};
 }
 
 void requireStatus(int status, int expected, const QList<ChatStatusRule> &overrides)

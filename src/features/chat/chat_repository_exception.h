@@ -1,11 +1,12 @@
 #pragma once
 
+#include "core/failure.h"
 #include "network/http_types.h"
 
 #include <QList>
 #include <QString>
 #include <exception>
-#include <string>
+#include <optional>
 
 namespace ovrel {
 
@@ -21,22 +22,20 @@ enum class ChatRepositoryFailureKind
 // "ChatRepositoryFailureKind.conflict" and so on.
 QString qualifiedName(ChatRepositoryFailureKind kind);
 
-// The one failure of every chat-service call. `message` is a finished user text, shown unchanged.
-class ChatRepositoryException : public std::exception
+// The one failure of every chat-service call. `message` is a finished user text, shown unchanged;
+// `statusCode` is the unexpected HTTP status behind it, when there was one.
+class ChatRepositoryException : public Failure
 {
 public:
-    ChatRepositoryException(ChatRepositoryFailureKind kind, QString message);
+    ChatRepositoryException(ChatRepositoryFailureKind kind, QString message,
+                            std::optional<int> statusCode = std::nullopt);
 
     ChatRepositoryFailureKind kind() const { return m_kind; }
-    const QString &message() const { return m_message; }
     // "ChatRepositoryException(ChatRepositoryFailureKind.<kind>)"; the message is left out.
     QString toString() const;
-    const char *what() const noexcept override { return m_what.c_str(); }
 
 private:
     ChatRepositoryFailureKind m_kind;
-    QString m_message;
-    std::string m_what;
 };
 
 namespace chat_messages {

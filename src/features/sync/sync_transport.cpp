@@ -19,16 +19,39 @@ QString toString(SyncFailureKind kind)
     return QString();
 }
 
+namespace {
+
+FailureKind failureKindOf(SyncFailureKind kind)
+{
+    switch (kind) {
+    case SyncFailureKind::authentication:
+        return FailureKind::authentication;
+    case SyncFailureKind::conflict:
+        return FailureKind::conflict;
+    case SyncFailureKind::connectivity:
+        return FailureKind::connectivity;
+    case SyncFailureKind::invalidCursor:
+        // The service no longer knows the position asked for.
+        return FailureKind::rejected;
+    case SyncFailureKind::protocol:
+        return FailureKind::protocol;
+    }
+    return FailureKind::protocol;
+}
+
+} // namespace
+
 SyncTransportException::SyncTransportException(SyncFailureKind kind, std::optional<int> status,
                                                std::optional<PublicSyncProblem> problem)
-    : m_kind(kind), m_status(status), m_problem(std::move(problem)), m_what(toString().toStdString())
+    : Failure(failureKindOf(kind), QString(), status), m_kind(kind), m_problem(std::move(problem))
 {
+    setDiagnostic(toString());
 }
 
 QString SyncTransportException::toString() const
 {
     return QStringLiteral("SyncTransportException(") + ovrel::toString(m_kind) + QStringLiteral(", ") +
-           (m_status ? QString::number(*m_status) : QStringLiteral("null")) + QLatin1Char(')');
+           (statusCode() ? QString::number(*statusCode()) : QStringLiteral("null")) + QLatin1Char(')');
 }
 
 } // namespace ovrel

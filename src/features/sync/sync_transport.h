@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/failure.h"
 #include "features/sync/outbox_models.h"
 
 #include <QCoro/QCoroTask>
@@ -26,25 +27,22 @@ QString toString(SyncFailureKind kind);
 
 // Every failure the sync transport recognises. Carries no user text: the coordinator turns the
 // kind into the sync state.
-class SyncTransportException : public std::exception
+class SyncTransportException : public Failure
 {
 public:
     explicit SyncTransportException(SyncFailureKind kind, std::optional<int> status = std::nullopt,
                                     std::optional<PublicSyncProblem> problem = std::nullopt);
 
     SyncFailureKind kind() const { return m_kind; }
-    const std::optional<int> &status() const { return m_status; }
+    std::optional<int> status() const { return statusCode(); }
     // Present only for a conflict.
     const std::optional<PublicSyncProblem> &problem() const { return m_problem; }
     // "SyncTransportException(<kind>, <status or null>)", for diagnostics.
     QString toString() const;
-    const char *what() const noexcept override { return m_what.c_str(); }
 
 private:
     SyncFailureKind m_kind;
-    std::optional<int> m_status;
     std::optional<PublicSyncProblem> m_problem;
-    std::string m_what;
 };
 
 // The device id that the service reports for this installation.

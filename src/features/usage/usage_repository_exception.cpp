@@ -19,16 +19,36 @@ QString qualifiedName(UsageRepositoryFailureKind kind)
     return QStringLiteral("UsageRepositoryFailureKind.unknown");
 }
 
+namespace {
+
+FailureKind failureKindOf(UsageRepositoryFailureKind kind)
+{
+    switch (kind) {
+    case UsageRepositoryFailureKind::authentication:
+        return FailureKind::authentication;
+    case UsageRepositoryFailureKind::connectivity:
+        return FailureKind::connectivity;
+    case UsageRepositoryFailureKind::rejected:
+        return FailureKind::rejected;
+    case UsageRepositoryFailureKind::protocol:
+        return FailureKind::protocol;
+    }
+    return FailureKind::protocol;
+}
+
+} // namespace
+
 UsageRepositoryException::UsageRepositoryException(UsageRepositoryFailureKind kind, QString message,
                                                    std::optional<int> statusCode)
-    : m_kind(kind), m_message(std::move(message)), m_statusCode(statusCode), m_what(toString().toStdString())
+    : Failure(failureKindOf(kind), std::move(message), statusCode), m_kind(kind)
 {
+    setDiagnostic(toString());
 }
 
 QString UsageRepositoryException::toString() const
 {
     return QStringLiteral("UsageRepositoryException(") + qualifiedName(m_kind) + QStringLiteral(", ") +
-           (m_statusCode ? QString::number(*m_statusCode) : QStringLiteral("null")) + QLatin1Char(')');
+           (statusCode() ? QString::number(*statusCode()) : QStringLiteral("null")) + QLatin1Char(')');
 }
 
 } // namespace ovrel

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+namespace ovrel {
+
+// The sticker settings.
+Q_DECLARE_LOGGING_CATEGORY(lcEmoji)
+
+} // namespace ovrel
