@@ -1,6 +1,7 @@
 #include "core/json.h"
 
 #include "core/iso_time.h"
+#include "core/utf8.h"
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/value_stack.hpp>
@@ -162,7 +163,9 @@ boost::json::parse_options boostOptions(const ParseOptions &options)
 {
     boost::json::parse_options parseOptions;
     parseOptions.max_depth = static_cast<std::size_t>(options.maxDepth);
-    parseOptions.allow_invalid_utf8 = options.allowInvalidUtf8;
+    // The text is checked as a whole before, sixteen bytes at a time; Boost checks the bytes of
+    // strings one character at a time once it meets the first that is not ASCII.
+    parseOptions.allow_invalid_utf8 = true;
     return parseOptions;
 }
 
@@ -192,6 +195,9 @@ std::size_t entries(const boost::json::value &value)
 boost::json::value run(boost::json::basic_parser<StrictHandler> &parser, QByteArrayView bytes)
 {
     parser.handler().reset();
+    // Bytes outside strings must be ASCII anyway, so this refuses just what Boost's own check would.
+    if (!parser.handler().options.allowInvalidUtf8 && !isValidUtf8(bytes))
+        fail("malformed JSON: not UTF-8");
     boost::system::error_code ec;
     const std::size_t used =
         parser.write_some(false, bytes.data(), static_cast<std::size_t>(bytes.size()), ec);

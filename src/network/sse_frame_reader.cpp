@@ -3,11 +3,16 @@
 #include <QAnyStringView>
 #include <QUtf8StringView>
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace ovrel {
 namespace {
@@ -28,7 +33,6 @@ void SseFrameReader::feed(QByteArrayView chunk)
     else if (m_pos > 0)
         m_buffer.remove(0, m_pos);
     m_pos = 0;
-    m_lfAt = -1;
     m_buffer.append(chunk.data(), chunk.size());
 }
 
@@ -39,15 +43,22 @@ void SseFrameReader::finish()
 
 const char *SseFrameReader::findLineEnd(const char *begin, const char *end)
 {
-    // The next LF is remembered, so a run of lone CRs does not rescan the rest of the chunk.
-    const char *data = m_buffer.constData();
-    if (m_lfAt < begin - data) {
-        const void *lf = std::memchr(begin, '\n', static_cast<std::size_t>(end - begin));
-        m_lfAt = lf ? static_cast<const char *>(lf) - data : m_buffer.size();
+    // One pass for both ends of a line: lines are short, and two searches cost twice the calls.
+#ifdef __SSE2__
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    for (; end - begin >= 16; begin += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(begin));
+        const unsigned mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr))));
+        if (mask != 0)
+            return begin + std::countr_zero(mask);
     }
-    const char *lf = data + m_lfAt;
-    const void *cr = std::memchr(begin, '\r', static_cast<std::size_t>(lf - begin));
-    return cr ? static_cast<const char *>(cr) : lf;
+#endif
+    for (; begin != end; ++begin)
+        if (*begin == '\n' || *begin == '\r')
+            return begin;
+    return end;
 }
 
 std::optional<SseFrame> SseFrameReader::next()
@@ -138,12 +149,20 @@ void SseFrameReader::handleLine(QByteArrayView line)
     if (data) {
         if (m_data.size() + (m_hasData ? 1 : 0) + (line.size() - valueStart) > m_limits.frameBytes)
             fail("event stream frame too large");
-        if (m_hasData)
+        if (m_hasData) {
             m_data.append('\n');
-        m_data.append(line.sliced(valueStart));
+            m_data.append(line.sliced(valueStart));
+        } else {
+            m_data = line.sliced(valueStart).toByteArray(); // most frames have one data line
+        }
         m_hasData = true;
     } else if (isField(name, "event")) {
-        m_event = value();
+        // Streams name most frames alike: the last name is shared rather than made again.
+        const bool same = m_lastEvent && (ascii ? *m_lastEvent == QLatin1StringView(line.sliced(valueStart))
+                                                : *m_lastEvent == QStringView(m_decoded).sliced(valueStart));
+        if (!same)
+            m_lastEvent = value();
+        m_event = m_lastEvent;
     } else if (isField(name, "id")) {
         m_id = value();
     }

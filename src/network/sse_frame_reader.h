@@ -76,7 +76,7 @@ public:
     bool atEnd() const { return m_finished && m_endDispatched; }
 
 private:
-    const char *findLineEnd(const char *begin, const char *end);
+    static const char *findLineEnd(const char *begin, const char *end);
     void handleLine(QByteArrayView line);
     void dispatch();
     [[noreturn]] void fail(const char *detail);
@@ -85,13 +85,13 @@ private:
     SseLimits m_limits;
     QByteArray m_buffer;
     qsizetype m_pos = 0;
-    qsizetype m_lfAt = -1; // index of the next LF at or after m_pos, or the size when none
     bool m_skipLf = false; // the last line ended with a CR at the end of a chunk
     bool m_finished = false;
     bool m_endDispatched = false;
     bool m_failed = false;
 
     std::optional<QString> m_event;
+    std::optional<QString> m_lastEvent; // the name of the frame before
     std::optional<QString> m_id;
     QByteArray m_data;
     bool m_hasData = false;

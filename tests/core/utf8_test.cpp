@@ -1,6 +1,8 @@
 #include "core/utf8.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
+#include <initializer_list>
 
 using ovrel::decodeUtf8Strict;
 using ovrel::isValidUtf8;
@@ -106,4 +108,65 @@ TEST(Utf8, HalfSequenceIsNotFinished)
     QString text;
     EXPECT_TRUE(decoder.feed("\xf0\x9f", text));
     EXPECT_FALSE(decoder.finish());
+}
+
+// The whole-buffer check takes sixteen bytes at a time and compares each byte with the three before
+// it: every pair of bytes, and the starts of longer sequences, at each position around a block's
+// edge and at the text's end, get the verdict of the sequence-by-sequence rules.
+TEST(Utf8, WholeBufferCheckAgreesAtBlockEdgesAndTheEnd)
+{
+    const auto reference = [](const QByteArray &bytes) {
+        Utf8Validator validator;
+        return validator.feed(bytes) && validator.finish();
+    };
+    // One buffer for all: the sequence written over a run of ASCII, then cut right after it.
+    QByteArray text;
+    const auto around = [&](const QByteArray &sequence, const char *what) {
+        for (const int at : {0, 13, 14, 15, 31}) {
+            for (const bool atEnd : {false, true}) {
+                text.fill('a', at + sequence.size() + (atEnd ? 0 : 20));
+                std::memcpy(text.data() + at, sequence.constData(),
+                            static_cast<std::size_t>(sequence.size()));
+                if (isValidUtf8(text) != reference(text)) {
+                    ADD_FAILURE() << what << " " << sequence.toHex().constData() << " at " << at
+                                  << (atEnd ? " at the end" : "");
+                    return false;
+                }
+            }
+        }
+        return true;
+    };
+    const auto bytes = [](std::initializer_list<int> values) {
+        QByteArray out;
+        for (const int value : values)
+            out.append(static_cast<char>(value));
+        return out;
+    };
+    for (int first = 0x00; first <= 0xFF; ++first)
+        for (int second = 0x00; second <= 0xFF; ++second)
+            if (!around(bytes({first, second}), "pair"))
+                return;
+    // Leads of three and four bytes with continuations at and past the edges of their ranges.
+    const int nearEdges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xE0, 0xF0, 0xFF};
+    for (int lead = 0xC0; lead <= 0xFF; ++lead)
+        for (const int second : nearEdges)
+            for (const int third : nearEdges) {
+                const QByteArray three = bytes({lead, second, third});
+                if (!around(three, "three"))
+                    return;
+                for (const int fourth : {0x41, 0x80, 0xBF, 0xC0})
+                    if (!around(three + static_cast<char>(fourth), "four"))
+                        return;
+            }
+    // A long valid text of every length of sequence, then one fault at each position of it.
+    QByteArray mixed;
+    for (int i = 0; i < 20; ++i)
+        mixed += QByteArray("a\xc3\xa9\xe4\xbd\xa0\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf\xed\x9f\xbf");
+    ASSERT_TRUE(isValidUtf8(mixed));
+    for (qsizetype i = 0; i < mixed.size(); ++i) {
+        QByteArray broken = mixed;
+        broken[i] = '\xff';
+        EXPECT_FALSE(isValidUtf8(broken)) << i;
+        EXPECT_FALSE(isValidUtf8(mixed.first(i) + '\x80' + mixed.sliced(i))) << i;
+    }
 }
