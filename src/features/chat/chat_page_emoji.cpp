@@ -1,7 +1,7 @@
-// The smart emoji of the chat screen: the sticker sends, the emoji runtime, generated stickers and
-// their jobs, the session's image grant and the settings. One emoji action runs at a time
-// (m_emojiActionTurnId) and one grant change (m_sessionImageGrantBusy); every step after an await
-// runs only while the page is still shown.
+// The smart emoji of the chat screen: the sticker sends, and the dialogs and views over the emoji
+// runtime, which holds the preferences, the session's image grant, the sticker jobs and the one
+// emoji action in flight. The page mirrors the runtime's state as it changes; every step after an
+// await runs only while the page is still shown.
 
 #include "core/async.h"
 #include "core/settle.h"
@@ -10,6 +10,7 @@
 #include "features/chat/chat_repository_exception.h"
 #include "features/chat/emoji_dialogs.h"
 #include "features/chat/emoji_repository.h"
+#include "features/chat/emoji_runtime.h"
 #include "navigation/navigator.h"
 
 #include <algorithm>
@@ -23,16 +24,17 @@ QString emojiText(const char *utf8)
 }
 
 constexpr char32_t confirmGenerationGlyph = 0xE412; // sparkles
-const char *const grantFailedText = "自动生图授权未开启，请稍后重试。";
-
-// Event streams of sticker jobs followed at once. Each holds one of the six connections Qt keeps
-// per host; with the reply's own stream, requests keep three.
-constexpr std::size_t maxEmojiJobStreams = 2;
 
 // The answer of a grant dialog whose page has gone; the dialog went with it.
 QCoro::Task<std::optional<QString>> grantNotOpened()
 {
     co_return std::nullopt;
+}
+
+// The reload of a page that has gone.
+QCoro::Task<void> nothingToReload()
+{
+    co_return;
 }
 
 } // namespace
@@ -75,15 +77,6 @@ EmojiSendGroups ChatPage::groupEmojiSends(const QList<EmojiSend> &sends)
     return groups;
 }
 
-bool ChatPage::beginEmojiAction(const QString &id)
-{
-    if (m_emojiActionTurnId)
-        return false;
-    m_emojiActionTurnId = id;
-    updateViews();
-    return true;
-}
-
 QCoro::Task<void> ChatPage::reloadEmojiSends()
 {
     QPointer<ChatPage> self(this);
@@ -116,51 +109,56 @@ EmojiImageOutputSpec ChatPage::emojiOutputSpec(const ImageGenerationSettings &se
     return spec;
 }
 
+EmojiRuntime &ChatPage::emojiRuntime()
+{
+    if (m_emojiRuntime)
+        return *m_emojiRuntime;
+    QPointer<ChatPage> self(this);
+    EmojiRuntime::SendsReload reloadSends = [self] {
+        return shown(self) ? self->reloadEmojiSends() : nothingToReload();
+    };
+    m_emojiRuntime =
+        std::make_unique<EmojiRuntime>(m_emojiRepository, m_conversationId, m_clock, std::move(reloadSends));
+    connect(m_emojiRuntime.get(), &EmojiRuntime::changed, this, [this] { applyEmojiRuntime(); });
+    connect(m_emojiRuntime.get(), &EmojiRuntime::message, this, [this](const QString &message) {
+        if (!m_disposed)
+            showMessage(message);
+    });
+    connect(m_emojiRuntime.get(), &EmojiRuntime::jobFinished, this, [this] {
+        if (!m_disposed)
+            scrollToBottom();
+    });
+    return *m_emojiRuntime;
+}
+
+void ChatPage::applyEmojiRuntime()
+{
+    if (m_disposed || !m_emojiRuntime)
+        return;
+    const EmojiRuntimeState &state = m_emojiRuntime->state();
+    m_emojiPreferences = state.preferences;
+    m_sessionImageGrant = state.sessionGrant;
+    m_sessionImageGrantBusy = state.grantBusy;
+    m_emojiGenerations = state.generations;
+    m_emojiActionTurnId = state.actionId;
+    updateViews();
+}
+
 QCoro::Task<void> ChatPage::loadEmojiRuntime()
 {
-    QPointer<ChatPage> self(this);
-    const std::shared_ptr<EmojiRepository> repository = m_emojiRepository;
-    const QString conversationId = m_conversationId;
-    auto readingPreferences = settle(repository->getEmojiPreferences());
-    Settled<EmojiPreferences> preferencesOutcome = co_await std::move(readingPreferences);
-    std::optional<EmojiPreferences> preferences = std::move(preferencesOutcome.value);
-    // On a failure both fields keep what they held.
-    if (!preferences || !shown(self))
-        co_return;
-    std::optional<EmojiImageGenerationGrant> grant;
-    if (preferences->generationAuthorizationMode == EmojiGenerationAuthorizationMode::allowSession &&
-        preferences->automaticGenerationEnabled) {
-        auto readingGrant = settle(repository->getImageGenerationGrant(conversationId));
-        Settled<std::optional<EmojiImageGenerationGrant>> grantOutcome = co_await std::move(readingGrant);
-        grant = grantOutcome.value.value_or(std::nullopt);
-        if (!shown(self))
-            co_return;
-    }
-    m_emojiPreferences = std::move(preferences);
-    m_sessionImageGrant =
-        grant && grant->status == EmojiImageGenerationGrantStatus::active ? grant : std::nullopt;
-    updateViews();
+    auto loading = emojiRuntime().load();
+    co_await std::move(loading);
 }
 
 QCoro::Task<void> ChatPage::requestEmojiGeneration(ChatTurn turn, bool suggested)
 {
     QPointer<ChatPage> self(this);
-    if (m_emojiActionTurnId || m_emojiGenerations.count(turn.id))
+    if (emojiRuntime().state().actionId || emojiRuntime().hasGeneration(turn.id))
         co_return;
-    const std::shared_ptr<EmojiRepository> repository = m_emojiRepository;
-    if (!m_emojiPreferences) {
-        auto reading = settle(repository->getEmojiPreferences());
-        Settled<EmojiPreferences> preferencesOutcome = co_await std::move(reading);
-        std::optional<EmojiPreferences> preferences = std::move(preferencesOutcome.value);
-        if (!shown(self))
-            co_return;
-        if (!preferences) {
-            showMessage(emojiText("智能表情设置暂时不可用，文字聊天不受影响。"));
-            co_return;
-        }
-        m_emojiPreferences = std::move(preferences);
-        updateViews();
-    }
+    auto ensuring = emojiRuntime().ensurePreferences();
+    const bool havePreferences = co_await std::move(ensuring);
+    if (!shown(self) || !havePreferences)
+        co_return;
     if (m_imageConnections.isEmpty()) {
         co_await showNoImageProviderDialogFor(turn);
         co_return;
@@ -180,36 +178,21 @@ QCoro::Task<void> ChatPage::requestEmojiGeneration(ChatTurn turn, bool suggested
     auto asking = askEmojiQuestion(this, std::move(question));
     const bool confirmed = co_await std::move(asking);
     // The dialog is modal, but another action may have started before it opened.
-    if (!shown(self) || !confirmed || m_emojiActionTurnId || m_emojiGenerations.count(turn.id) ||
-        !m_conversation || !m_emojiPreferences)
+    if (!shown(self) || !confirmed || !m_conversation)
+        co_return;
+    const EmojiRuntimeState &state = emojiRuntime().state();
+    if (state.actionId || emojiRuntime().hasGeneration(turn.id) || !state.preferences)
         co_return;
 
-    beginEmojiAction(turn.id);
     CreateEmojiImageGenerationJobRequest request;
     request.connectionId = connection.id;
     request.conversation = *m_conversation;
     request.modelId = model.id;
     request.outputSpec = emojiOutputSpec(*connection.imageSettings);
-    request.preferenceVersion = m_emojiPreferences->version;
+    request.preferenceVersion = state.preferences->version;
     request.sourceTurnId = turn.id;
-    std::optional<EmojiImageGenerationJob> job;
-    QString failure;
-    try {
-        auto creating = repository->createEmojiImageGenerationJob(std::move(request));
-        job = co_await std::move(creating);
-    } catch (const ChatRepositoryException &error) {
-        failure = error.message();
-    } catch (...) {
-        failure = emojiText("图片生成任务未创建，文字回复不受影响。");
-    }
-    if (!shown(self))
-        co_return;
-    m_emojiActionTurnId.reset();
-    updateViews();
-    if (job)
-        trackEmojiImageJob(*job);
-    else
-        showMessage(failure);
+    auto creating = emojiRuntime().createJob(std::move(request));
+    co_await std::move(creating);
 }
 
 QCoro::Task<void> ChatPage::showNoImageProviderDialogFor(std::optional<ChatTurn> turn)
@@ -234,285 +217,39 @@ QCoro::Task<void> ChatPage::showNoImageProviderDialogFor(std::optional<ChatTurn>
 
 QCoro::Task<void> ChatPage::sendExistingEmoji(ChatTurn turn)
 {
-    QPointer<ChatPage> self(this);
-    if (!beginEmojiAction(turn.id))
-        co_return;
-    const std::shared_ptr<EmojiRepository> repository = m_emojiRepository;
-    const QString conversationId = m_conversationId;
-    bool failed = false;
-    bool sent = false;
-    try {
-        auto matching = repository->matchExistingEmoji(turn.id, conversationId);
-        const QList<EmojiCandidate> candidates = co_await std::move(matching);
-        if (!candidates.isEmpty()) {
-            auto sending = repository->sendEmoji(
-                SendEmojiRequest{conversationId, candidates.first().emojiAssetId, turn.id});
-            co_await std::move(sending);
-            sent = true;
-        }
-    } catch (...) {
-        failed = true;
-    }
-    if (!shown(self))
-        co_return;
-    m_emojiActionTurnId.reset();
-    updateViews();
-    if (failed)
-        showMessage(emojiText("暂时没有可用表情，文字回复不受影响。"));
-    else if (!sent)
-        showMessage(emojiText("没有合适的已审核表情，已保留文字回复。"));
-    else
-        co_await reloadEmojiSends();
+    auto sending = emojiRuntime().sendExisting(turn.id);
+    co_await std::move(sending);
 }
 
 void ChatPage::trackEmojiImageJob(EmojiImageGenerationJob job)
 {
-    // The job this one replaces under the turn shows nowhere any more: its stream goes too.
-    std::optional<QString> replaced;
-    if (const auto earlier = m_emojiGenerations.find(job.sourceTurnId);
-        earlier != m_emojiGenerations.end() && earlier->second.job.id != job.id)
-        replaced = earlier->second.job.id;
-    m_emojiGenerations[job.sourceTurnId] = EmojiGenerationState{job, 0, false};
-    bool freed = false;
-    for (const std::optional<QString> &id : {std::optional<QString>(job.id), replaced}) {
-        if (!id)
-            continue;
-        m_waitingEmojiJobs.removeAll(*id);
-        if (const auto found = m_emojiJobSubscriptions.find(*id); found != m_emojiJobSubscriptions.end()) {
-            const std::shared_ptr<EmojiJobSubscription> previous = found->second;
-            m_emojiJobSubscriptions.erase(found);
-            previous->cancel();
-            freed = true;
-        }
-    }
-    updateViews();
-    const bool streamFree = m_emojiJobSubscriptions.size() < maxEmojiJobStreams;
-    if (!job.isTerminal()) {
-        if (streamFree && m_waitingEmojiJobs.isEmpty()) {
-            followEmojiImageJob(job.id);
-            return;
-        }
-        // Behind the jobs that waited before it.
-        m_waitingEmojiJobs.append(job.id);
-    }
-    if (freed || (streamFree && !m_waitingEmojiJobs.isEmpty()))
-        fireAndForget(readWaitingEmojiJobs());
-}
-
-void ChatPage::followEmojiImageJob(const QString &jobId)
-{
-    QPointer<ChatPage> self(this);
-    // The subscription ends at its first error or at its end; either way the job is read once.
-    m_emojiJobSubscriptions[jobId] = EmojiJobSubscription::follow(
-        m_emojiRepository->streamEmojiImageGenerationJobEvents(jobId),
-        [self](const EmojiImageGenerationEvent &event) {
-            if (shown(self))
-                self->handleEmojiImageEvent(event);
-        },
-        [self, jobId](std::exception_ptr) {
-            if (!shown(self))
-                return;
-            self->m_emojiJobSubscriptions.erase(jobId);
-            fireAndForget(self->resolveEmojiImageJob(jobId));
-            fireAndForget(self->readWaitingEmojiJobs());
-        });
-}
-
-void ChatPage::endEmojiJobStream(const QString &jobId)
-{
-    const auto found = m_emojiJobSubscriptions.find(jobId);
-    if (found == m_emojiJobSubscriptions.end())
-        return;
-    const std::shared_ptr<EmojiJobSubscription> subscription = found->second;
-    m_emojiJobSubscriptions.erase(found);
-    subscription->cancel();
-    fireAndForget(readWaitingEmojiJobs());
-}
-
-QCoro::Task<void> ChatPage::readWaitingEmojiJobs()
-{
-    // One round at a time; a stream that ends meanwhile asks the running round for another.
-    if (m_readingWaitingEmojiJobs) {
-        m_readWaitingEmojiJobsAgain = true;
-        co_return;
-    }
-    QPointer<ChatPage> self(this);
-    const std::shared_ptr<EmojiRepository> repository = m_emojiRepository;
-    m_readingWaitingEmojiJobs = true;
-    do {
-        m_readWaitingEmojiJobsAgain = false;
-        // Their statuses went unseen while they waited.
-        const QList<QString> waiting = m_waitingEmojiJobs;
-        for (const QString &jobId : waiting) {
-            auto reading = settle(repository->getEmojiImageGenerationJob(jobId));
-            Settled<EmojiImageGenerationJob> read = co_await std::move(reading);
-            if (!shown(self))
-                co_return;
-            // Followed again, or its entry replaced or removed, meanwhile.
-            const auto entry = emojiGenerationOfJob(jobId);
-            if (!m_waitingEmojiJobs.contains(jobId) || entry == m_emojiGenerations.end()) {
-                m_waitingEmojiJobs.removeAll(jobId);
-                continue;
-            }
-            if (read.value) {
-                entry->second = EmojiGenerationState{*read.value, entry->second.lastSeq, false};
-                updateViews();
-                if (read.value->isTerminal()) {
-                    m_waitingEmojiJobs.removeAll(jobId);
-                    continue;
-                }
-            }
-            // Still open, or unread: its stream tells, and a read follows the stream's end.
-            if (m_emojiJobSubscriptions.size() < maxEmojiJobStreams) {
-                m_waitingEmojiJobs.removeAll(jobId);
-                followEmojiImageJob(jobId);
-            }
-        }
-    } while (m_readWaitingEmojiJobsAgain && !m_waitingEmojiJobs.isEmpty());
-    m_readingWaitingEmojiJobs = false;
-}
-
-std::map<QString, EmojiGenerationState>::iterator ChatPage::emojiGenerationOfJob(const QString &jobId)
-{
-    return std::find_if(m_emojiGenerations.begin(), m_emojiGenerations.end(),
-                        [&](const auto &entry) { return entry.second.job.id == jobId; });
-}
-
-void ChatPage::handleEmojiImageEvent(const EmojiImageGenerationEvent &event)
-{
-    const auto entry = emojiGenerationOfJob(event.jobId);
-    if (entry == m_emojiGenerations.end() || event.seq <= entry->second.lastSeq)
-        return;
-    EmojiImageGenerationJob job = entry->second.job;
-    job.status = event.status;
-    job.outputAssetIds = event.outputAssetIds;
-    entry->second = EmojiGenerationState{std::move(job), event.seq, false};
-    updateViews();
-    if (!event.isTerminal())
-        return;
-    endEmojiJobStream(event.jobId);
-    scrollToBottom();
-}
-
-QCoro::Task<void> ChatPage::resolveEmojiImageJob(QString jobId)
-{
-    QPointer<ChatPage> self(this);
-    {
-        const auto entry = emojiGenerationOfJob(jobId);
-        if (entry == m_emojiGenerations.end() || entry->second.job.isTerminal())
-            co_return;
-    }
-    const std::shared_ptr<EmojiRepository> repository = m_emojiRepository;
-    auto reading = settle(repository->getEmojiImageGenerationJob(jobId));
-    Settled<EmojiImageGenerationJob> jobOutcome = co_await std::move(reading);
-    const std::optional<EmojiImageGenerationJob> read = std::move(jobOutcome.value);
-    if (!shown(self))
-        co_return;
-    // Looked up again: the entry may have been replaced or removed meanwhile.
-    const auto entry = emojiGenerationOfJob(jobId);
-    if (entry == m_emojiGenerations.end())
-        co_return;
-    const qint64 lastSeq = entry->second.lastSeq;
-    entry->second = read ? EmojiGenerationState{*read, lastSeq, false}
-                         : EmojiGenerationState{entry->second.job, lastSeq, true};
-    updateViews();
+    emojiRuntime().track(std::move(job));
 }
 
 void ChatPage::attachQueuedEmojiImageJob(const QString &jobId, const QString &turnId)
 {
-    fireAndForget(attachQueuedEmojiImageJobTask(jobId, turnId));
-}
-
-QCoro::Task<void> ChatPage::attachQueuedEmojiImageJobTask(QString jobId, QString turnId)
-{
-    QPointer<ChatPage> self(this);
-    const std::shared_ptr<EmojiRepository> repository = m_emojiRepository;
-    auto reading = settle(repository->getEmojiImageGenerationJob(jobId));
-    Settled<EmojiImageGenerationJob> jobOutcome = co_await std::move(reading);
-    const std::optional<EmojiImageGenerationJob> job = std::move(jobOutcome.value);
-    if (job && shown(self) && job->sourceTurnId == turnId)
-        trackEmojiImageJob(*job);
+    fireAndForget(emojiRuntime().attachQueued(jobId, turnId));
 }
 
 QCoro::Task<void> ChatPage::reviewGeneratedEmoji(EmojiAsset asset, EmojiReviewAction action)
 {
-    QPointer<ChatPage> self(this);
-    if (!beginEmojiAction(asset.id))
-        co_return;
-    const std::shared_ptr<EmojiRepository> repository = m_emojiRepository;
-    const std::optional<QString> conversationId =
-        action == EmojiReviewAction::discard ? std::nullopt : std::optional<QString>(m_conversationId);
-    std::optional<EmojiReviewResult> result;
-    std::optional<QString> failure;
-    try {
-        auto reviewing = repository->reviewGeneratedEmoji(action, asset, conversationId);
-        result = co_await std::move(reviewing);
-    } catch (const ChatRepositoryException &error) {
-        failure = error.message();
-    } catch (...) {
-        // Not the chat client's: the marker is cleared and nothing is shown.
-    }
-    if (!shown(self))
-        co_return;
-    m_emojiActionTurnId.reset();
-    if (!result) {
-        updateViews();
-        if (failure)
-            showMessage(*failure);
-        co_return;
-    }
-    std::erase_if(m_emojiGenerations,
-                  [&](const auto &entry) { return entry.second.job.outputAssetIds.contains(asset.id); });
-    updateViews();
-    if (result->emojiSend) {
-        co_await reloadEmojiSends();
-        if (!shown(self))
-            co_return;
-    }
-    switch (action) {
-    case EmojiReviewAction::sendOnce:
-        showMessage(emojiText("表情已发送，本次后不会自动复用。"));
-        break;
-    case EmojiReviewAction::saveAndSend:
-        showMessage(emojiText("表情已保存并发送。"));
-        break;
-    case EmojiReviewAction::discard:
-        showMessage(emojiText("候选表情已丢弃。"));
-        break;
-    }
+    auto reviewing = emojiRuntime().review(std::move(asset), action);
+    co_await std::move(reviewing);
 }
 
 QCoro::Task<void> ChatPage::cancelEmojiGeneration(EmojiImageGenerationJob job)
 {
-    QPointer<ChatPage> self(this);
-    if (!beginEmojiAction(job.id))
-        co_return;
-    const std::shared_ptr<EmojiRepository> repository = m_emojiRepository;
-    std::optional<QString> failure;
-    try {
-        auto cancelling = repository->cancelEmojiImageGenerationJob(job.id);
-        co_await std::move(cancelling);
-    } catch (const ChatRepositoryException &error) {
-        failure = error.message();
-    } catch (...) {
-    }
-    if (!shown(self))
-        co_return;
-    // The new status comes through the job's stream, or the read after its end.
-    m_emojiActionTurnId.reset();
-    updateViews();
-    if (failure)
-        showMessage(*failure);
+    auto cancelling = emojiRuntime().cancel(std::move(job));
+    co_await std::move(cancelling);
 }
 
 QCoro::Task<void> ChatPage::toggleSessionImageGrant()
 {
     QPointer<ChatPage> self(this);
-    if (m_sessionImageGrantBusy)
+    if (emojiRuntime().state().grantBusy)
         co_return;
-    const std::shared_ptr<EmojiRepository> repository = m_emojiRepository;
-    const QString conversationId = m_conversationId;
-    if (!m_sessionImageGrant || m_sessionImageGrant->status != EmojiImageGenerationGrantStatus::active) {
+    const std::optional<EmojiImageGenerationGrant> held = emojiRuntime().state().sessionGrant;
+    if (!held || held->status != EmojiImageGenerationGrantStatus::active) {
         if (m_imageConnections.isEmpty()) {
             co_await showNoImageProviderDialogFor(std::nullopt);
             co_return;
@@ -526,7 +263,7 @@ QCoro::Task<void> ChatPage::toggleSessionImageGrant()
         co_return;
     }
 
-    const EmojiImageGenerationGrant grant = *m_sessionImageGrant;
+    const EmojiImageGenerationGrant grant = *held;
     EmojiQuestion question;
     question.title = emojiText("关闭本会话自动生图？");
     question.message = emojiText("已使用 ") + QString::number(grant.jobsReservedOrUsed) +
@@ -537,65 +274,16 @@ QCoro::Task<void> ChatPage::toggleSessionImageGrant()
     question.yesKey = QStringLiteral("revoke-session-image-grant");
     auto asking = askEmojiQuestion(this, std::move(question));
     const bool confirmed = co_await std::move(asking);
-    if (!shown(self) || !confirmed || m_sessionImageGrantBusy)
+    if (!shown(self) || !confirmed)
         co_return;
-    m_sessionImageGrantBusy = true;
-    updateViews();
-    bool revoked = false;
-    std::optional<QString> failure;
-    try {
-        auto revoking = repository->revokeImageGenerationGrant(conversationId);
-        co_await std::move(revoking);
-        revoked = true;
-    } catch (const ChatRepositoryException &error) {
-        failure = error.message();
-    } catch (...) {
-    }
-    if (!shown(self))
-        co_return;
-    m_sessionImageGrantBusy = false;
-    if (revoked)
-        m_sessionImageGrant.reset();
-    updateViews();
-    if (revoked)
-        showMessage(emojiText("本会话自动生图已关闭。"));
-    else if (failure)
-        showMessage(*failure);
+    auto revoking = emojiRuntime().revokeGrant();
+    co_await std::move(revoking);
 }
 
 QCoro::Task<std::optional<QString>> ChatPage::openSessionImageGrant(SessionGrantInput input)
 {
-    QPointer<ChatPage> self(this);
-    if (m_sessionImageGrantBusy)
-        co_return emojiText(grantFailedText);
-    const std::shared_ptr<EmojiRepository> repository = m_emojiRepository;
-    m_sessionImageGrantBusy = true;
-    updateViews();
-    CreateImageGenerationGrantRequest request;
-    request.conversationId = m_conversationId;
-    request.expiresAt = m_clock->now().toUTC().addSecs(28800);
-    request.maxCostMinor = input.maxCostMinor;
-    request.maxJobs = input.maxJobs;
-    std::optional<EmojiImageGenerationGrant> grant;
-    QString failure = emojiText(grantFailedText);
-    try {
-        auto creating = repository->createImageGenerationGrant(std::move(request));
-        grant = co_await std::move(creating);
-    } catch (const ChatRepositoryException &error) {
-        failure = error.message();
-    } catch (...) {
-    }
-    if (!shown(self))
-        co_return std::nullopt;
-    m_sessionImageGrantBusy = false;
-    if (grant)
-        m_sessionImageGrant = grant;
-    updateViews();
-    if (grant) {
-        showMessage(emojiText("本会话自动生图已开启。"));
-        co_return std::nullopt;
-    }
-    showMessage(failure);
+    auto opening = emojiRuntime().openGrant(input);
+    std::optional<QString> failure = co_await std::move(opening);
     co_return failure;
 }
 
