@@ -101,7 +101,7 @@ struct BenchChat
     }
 
     // The stream of the running reply.
-    test::FakeEventFeed<GenerationEvent> &liveRun() { return *turns->generationStreams.back().feed; }
+    test::FakeEventFeed<RunEvent> &liveRun() { return *turns->generationStreams.back().feed; }
 
     QList<ChatTurn> transcript;
     std::shared_ptr<test::FakeConversationRepository> conversations =

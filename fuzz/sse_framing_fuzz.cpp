@@ -1,10 +1,14 @@
 // The event-stream line reader and the generation-run framing: the same frames and the same failure
-// whether the body comes whole, byte by byte or in the fuzzer's pieces; nothing after a failure.
+// whether the body comes whole, byte by byte or in the fuzzer's pieces; nothing after a failure. The
+// typed reading of every event never fails and keeps its name and sequence number.
 #include "core/json.h"
 #include "features/chat/chat_repository_exception.h"
 #include "features/chat/generation_event_framing.h"
 #include "fuzz_support.h"
 #include "network/sse_frame_reader.h"
+
+#include <type_traits>
+#include <variant>
 
 namespace {
 
@@ -87,6 +91,75 @@ template <typename Pieces> QByteArrayList events(const Pieces &pieces)
         pieces);
 }
 
+// The length of the name-and-sequence prefix, then that prefix as the checked events write it, then
+// the typed fields.
+QByteArray describe(const RunEvent &event)
+{
+    using namespace run_events;
+    const QByteArray prefix = event.event.toUtf8() + '|' + QByteArray::number(event.seq) + '|';
+    QByteArray out = QByteArray::number(prefix.size()) + ':' + prefix +
+                     QByteArray::number(static_cast<int>(event.kind.index()));
+    std::visit(
+        [&out](const auto &kind) {
+            using Kind = std::decay_t<decltype(kind)>;
+            if constexpr (std::is_same_v<Kind, BubbleStarted>) {
+                out += '|' + QByteArray::number(kind.bubbleIndex);
+            } else if constexpr (std::is_same_v<Kind, TextDelta>) {
+                out += '|' + QByteArray::number(kind.bubbleIndex) + '|' + kind.delta.toUtf8();
+            } else if constexpr (std::is_same_v<Kind, EmojiDecision>) {
+                out += kind.asksImageGeneration ? "|ask|" : "|other|";
+                out += kind.assistantTurnId.toUtf8();
+            } else if constexpr (std::is_same_v<Kind, EmojiGenerationQueued>) {
+                out += '|' + kind.imageGenerationJobId.toUtf8() + '|' + kind.assistantTurnId.toUtf8();
+            } else if constexpr (std::is_same_v<Kind, RunEnded>) {
+                out += '|' + QByteArray::number(static_cast<int>(kind.ending)) + '|' +
+                       kind.errorTitle.value_or(QStringLiteral("-")).toUtf8();
+            } else if constexpr (std::is_same_v<Kind, DraftCompleted>) {
+                out += '|' + kind.storyBibleVersionId.toUtf8();
+            } else if constexpr (std::is_same_v<Kind, DraftFailed>) {
+                out += '|' + kind.errorCode.value_or(QStringLiteral("-")).toUtf8();
+            }
+        },
+        event.kind);
+    return out;
+}
+
+template <typename Pieces> QByteArrayList typedEvents(const Pieces &pieces)
+{
+    RunEventFramer framer(QStringLiteral("run-1"));
+    return readAll(
+        framer,
+        [](RunEventFramer &f) -> std::optional<QByteArray> {
+            auto event = f.next();
+            if (!event)
+                return std::nullopt;
+            fuzz::require(event->seq > 0, "a sequence number above 0");
+            fuzz::require(event->isTerminal() == std::holds_alternative<run_events::RunEnded>(event->kind),
+                          "terminal events are the endings");
+            return describe(*event);
+        },
+        pieces);
+}
+
+// The typed events stand for the checked ones, one for one, with the same names and numbers.
+bool sameFrames(const QByteArrayList &typed, const QByteArrayList &checked)
+{
+    if (typed.size() != checked.size())
+        return false;
+    for (qsizetype i = 0; i < typed.size(); ++i) {
+        const bool failure = checked[i] == "!failure";
+        if (failure != (typed[i] == "!failure"))
+            return false;
+        if (failure)
+            continue;
+        const qsizetype colon = typed[i].indexOf(':');
+        const qsizetype length = typed[i].left(colon).toLongLong();
+        if (!checked[i].startsWith(typed[i].mid(colon + 1, length)))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -104,5 +177,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QByteArrayList expectedEvents = events(whole);
     fuzz::require(events(bytes) == expectedEvents, "events byte by byte");
     fuzz::require(events(splits.pieces) == expectedEvents, "events in pieces");
+    const QByteArrayList expectedTyped = typedEvents(whole);
+    fuzz::require(sameFrames(expectedTyped, expectedEvents), "one typed event for each checked one");
+    fuzz::require(typedEvents(bytes) == expectedTyped, "typed events byte by byte");
+    fuzz::require(typedEvents(splits.pieces) == expectedTyped, "typed events in pieces");
     return 0;
 }

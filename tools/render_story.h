@@ -52,7 +52,7 @@ inline void scriptStory(test::FakePersonaRepository &repository, const QString &
                                 loaded ? std::optional<QString>(QStringLiteral("sbv-1")) : std::nullopt,
                                 std::nullopt});
     };
-    repository.storyDraftStreamScript = [mode](test::OpenedStream<GenerationEvent> &stream) {
+    repository.storyDraftStreamScript = [mode](test::OpenedStream<RunEvent> &stream) {
         if (mode == QLatin1String("story-running"))
             stream.feed->push(GenerationEvent{QStringLiteral("draft.started"), 1, {}});
     };

@@ -24,10 +24,10 @@ protected:
     Conversation transcript() { return conversationTitled(transcriptTitle); }
 
     // Reads one stream until it ends or breaks; the failure, if any, goes to `broke`.
-    QList<GenerationEvent> readStream(const QString &runId, qint64 after, bool *broke)
+    QList<RunEvent> readStream(const QString &runId, qint64 after, bool *broke)
     {
         std::unique_ptr<GenerationEventStream> stream = repository->streamGenerationEvents(runId, after);
-        QList<GenerationEvent> events;
+        QList<RunEvent> events;
         *broke = false;
         try {
             while (auto event = run(stream->next(), std::chrono::seconds(15))) {
@@ -80,7 +80,7 @@ TEST_F(ChatTranscriptStandIn, RetryBranchesAndTheStreamResumesAfterACutAndAnEarl
 
     bool broke = false;
     service().scriptFaults(boost::json::object{{"cut_stream_in_frame_after_events", 2}});
-    QList<GenerationEvent> events = readStream(start.generationRunId, 0, &broke);
+    QList<RunEvent> events = readStream(start.generationRunId, 0, &broke);
     EXPECT_TRUE(broke);
     ASSERT_EQ(events.size(), 2);
     service().scriptFaults(boost::json::object{{"end_stream_after_events", 2}});
@@ -94,8 +94,8 @@ TEST_F(ChatTranscriptStandIn, RetryBranchesAndTheStreamResumesAfterACutAndAnEarl
     QString text;
     for (qsizetype i = 0; i < events.size(); ++i) {
         EXPECT_EQ(events[i].seq, i + 1);
-        if (events[i].event == QLatin1String("text.delta"))
-            text += json::toQString(std::string_view(events[i].data.at("delta").as_string()));
+        if (const auto *delta = std::get_if<run_events::TextDelta>(&events[i].kind))
+            text += delta->delta;
     }
     EXPECT_EQ(
         text,
@@ -196,7 +196,7 @@ TEST_F(ChatTranscriptStandIn, EditBranchDeleteAndCancel)
     EXPECT_EQ(turns[1].id, start.outputTurnId);
     run(repository->cancelGeneration(start.generationRunId));
     bool broke = false;
-    const QList<GenerationEvent> events = readStream(start.generationRunId, 0, &broke);
+    const QList<RunEvent> events = readStream(start.generationRunId, 0, &broke);
     ASSERT_FALSE(events.isEmpty());
     EXPECT_EQ(events.last().event, QStringLiteral("run.stopped"));
     EXPECT_EQ(run(repository->listTurns(conversation.id)).last().status, ChatTurnStatus::partial);

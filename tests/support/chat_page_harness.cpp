@@ -348,7 +348,7 @@ void ChatPageHarness::answerLoad(QList<AiServiceConnection> connections, QList<C
     conversationClient->getConversationCalls.last().succeed(std::move(conversation));
 }
 
-std::shared_ptr<FakeEventFeed<GenerationEvent>> ChatPageHarness::openWithRun(const QString &runId)
+std::shared_ptr<FakeEventFeed<RunEvent>> ChatPageHarness::openWithRun(const QString &runId)
 {
     open();
     answerLoad({chatConnection(QStringLiteral("c1"), {chatModel(QStringLiteral("m1"))})});

@@ -37,8 +37,8 @@ public:
     // Fields.
     QTextDocument *composer() const;
     ChatScrollController *scrollController() const;
-    bool subscribed() const { return m_page->m_eventSubscription != nullptr; }
-    bool reconnectArmed() const { return m_page->m_reconnectArmed; }
+    bool subscribed() const { return m_page->m_run->isListening(); }
+    bool reconnectArmed() const { return m_page->m_run->isReconnectPending(); }
     const std::optional<Conversation> &conversation() const { return m_page->m_conversation; }
     const QList<ChatTurn> &turns() const { return m_page->m_turns; }
     const EmojiSendGroups &emojiSendsByTurn() const { return m_page->m_emojiSendsByTurn; }
@@ -59,19 +59,22 @@ public:
         return m_page->m_emojiGenerations;
     }
     const QSet<QString> &suggestedEmojiTurnIds() const { return m_page->m_suggestedEmojiTurnIds; }
-    const std::optional<QString> &suggestedEmojiTurnId() const { return m_page->m_suggestedEmojiTurnId; }
+    const std::optional<QString> &suggestedEmojiTurnId() const
+    {
+        return m_page->m_run->state().suggestedEmojiTurnId;
+    }
     const std::optional<QString> &emojiActionTurnId() const { return m_page->m_emojiActionTurnId; }
     bool sessionImageGrantBusy() const { return m_page->m_sessionImageGrantBusy; }
     ChatDisplayMode displayMode() const { return m_page->m_displayMode; }
-    const std::map<qint64, QString> &streamingBubbles() const { return m_page->m_streamingBubbles; }
+    const std::map<qint64, QString> &streamingBubbles() const { return m_page->m_run->state().bubbles; }
     const std::optional<QString> &activeRunId() const { return m_page->m_activeRunId; }
-    const std::optional<QString> &streamingTurnId() const { return m_page->m_streamingTurnId; }
-    qint64 lastEventSeq() const { return m_page->m_lastEventSeq; }
-    int reconnectAttempts() const { return m_page->m_reconnectAttempts; }
+    const std::optional<QString> &streamingTurnId() const { return m_page->m_run->state().outputTurnId; }
+    qint64 lastEventSeq() const { return m_page->m_run->lastEventSeq(); }
+    int reconnectAttempts() const { return m_page->m_run->reconnectAttempts(); }
     bool loading() const { return m_page->m_loading; }
     bool sending() const { return m_page->m_sending; }
     bool stopping() const { return m_page->m_stopping; }
-    bool connecting() const { return m_page->m_connecting; }
+    bool connecting() const { return m_page->m_run->state().connecting; }
     const std::optional<QString> &loadError() const { return m_page->m_loadError; }
     const std::optional<QString> &statusMessage() const { return m_page->m_statusMessage; }
     const std::optional<ChatTurn> &quotedTurn() const { return m_page->m_quotedTurn; }
@@ -196,10 +199,9 @@ protected:
                     QList<EmojiSend> sends = {}, Conversation conversation = sampleConversation());
     // Opens the page, loads one chat connection with model "m1", sends "你好" and answers with a
     // run "run-1"; returns the feed of the stream it opened.
-    std::shared_ptr<FakeEventFeed<GenerationEvent>>
-    openWithRun(const QString &runId = QStringLiteral("run-1"));
+    std::shared_ptr<FakeEventFeed<RunEvent>> openWithRun(const QString &runId = QStringLiteral("run-1"));
     // The newest stream the page opened.
-    OpenedStream<GenerationEvent> &lastStream() { return turnClient->generationStreams.back(); }
+    OpenedStream<RunEvent> &lastStream() { return turnClient->generationStreams.back(); }
     void closePage();
     // Fails every call the chat clients left open and ends their streams.
     void answerChatCalls();

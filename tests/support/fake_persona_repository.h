@@ -89,8 +89,8 @@ public:
     GatedCalls<StoryBibleVersion, UpdateStoryArgs> updateStoryBibleVersionCalls;
     GatedCalls<StoryBibleVersion, StoryBibleVersion> confirmStoryBibleVersionCalls;
 
-    std::vector<OpenedStream<GenerationEvent>> storyDraftStreams;
-    StreamScript<GenerationEvent> storyDraftStreamScript;
+    std::vector<OpenedStream<RunEvent>> storyDraftStreams;
+    StreamScript<RunEvent> storyDraftStreamScript;
 
     // Fails every open call and ends every open stream; returns how many calls it failed.
     int answerEverything()

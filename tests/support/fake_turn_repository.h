@@ -73,8 +73,8 @@ public:
     GatedCalls<void, ChatTurn> deleteTurnCalls;
     GatedCalls<void, QString> cancelGenerationCalls;
 
-    std::vector<OpenedStream<GenerationEvent>> generationStreams;
-    StreamScript<GenerationEvent> generationStreamScript;
+    std::vector<OpenedStream<RunEvent>> generationStreams;
+    StreamScript<RunEvent> generationStreamScript;
 
     // Fails every open call and ends every open stream; returns how many calls it failed.
     int answerEverything()

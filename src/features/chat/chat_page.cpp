@@ -10,6 +10,7 @@
 #include "features/chat/composer_panel.h"
 #include "features/chat/conversation_repository.h"
 #include "features/chat/emoji_repository.h"
+#include "features/chat/generation_run.h"
 #include "features/chat/transcript_delegate.h"
 #include "features/chat/turn_repository.h"
 #include "navigation/navigator.h"
@@ -32,7 +33,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <boost/json/value.hpp>
 
 namespace ovrel {
 namespace {
@@ -80,53 +80,6 @@ private:
     QString m_full;
 };
 
-// The value of `key` when it is a JSON text.
-std::optional<QString> textField(const boost::json::object &data, const char *key)
-{
-    const boost::json::value *value = data.if_contains(key);
-    if (!value || !value->is_string())
-        return std::nullopt;
-    const boost::json::string &string = value->get_string();
-    return QString::fromUtf8(string.data(), static_cast<qsizetype>(string.size()));
-}
-
-// The value of `key` when it is a JSON integer literal (never a real number, never a text).
-std::optional<qint64> integerField(const boost::json::object &data, const char *key)
-{
-    const boost::json::value *value = data.if_contains(key);
-    if (!value)
-        return std::nullopt;
-    if (value->is_int64())
-        return value->get_int64();
-    if (value->is_uint64() && value->get_uint64() <= static_cast<std::uint64_t>(INT64_MAX))
-        return static_cast<qint64>(value->get_uint64());
-    return std::nullopt;
-}
-
-const boost::json::object *objectField(const boost::json::object &data, const char *key)
-{
-    const boost::json::value *value = data.if_contains(key);
-    return value && value->is_object() ? &value->get_object() : nullptr;
-}
-
-// The banner a terminal event leaves, if any.
-std::optional<QString> terminalBanner(const GenerationEvent &event)
-{
-    if (event.event == QLatin1String("run.stopped"))
-        return text(chat_page_text::runStopped);
-    if (event.event == QLatin1String("run.interrupted"))
-        return text(chat_page_text::runInterrupted);
-    if (event.event == QLatin1String("run.unknown"))
-        return text(chat_page_text::runUnknown);
-    if (event.event == QLatin1String("run.failed")) {
-        if (const boost::json::object *error = objectField(event.data, "error"))
-            if (const std::optional<QString> title = textField(*error, "title"); title && !title->isEmpty())
-                return *title;
-        return text(chat_page_text::runFailed);
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 ChatPage::ChatPage(ChatPageArguments arguments, QWidget *parent)
@@ -145,11 +98,28 @@ ChatPage::ChatPage(ChatPageArguments arguments, QWidget *parent)
       m_clipboard(arguments.clipboard ? std::move(arguments.clipboard) : std::make_shared<SystemClipboard>()),
       m_attachmentPollInterval(arguments.attachmentPollInterval),
       m_attachmentPollAttempts(arguments.attachmentPollAttempts), m_navigator(arguments.navigator),
-      m_reconnectDelays(arguments.reconnectDelays), m_scrollAnimation(arguments.scrollAnimation),
-      m_attachmentTimers(arguments.timers), m_composerController(std::make_unique<QTextDocument>()),
-      m_scrollController(std::make_unique<ChatScrollController>()),
-      m_reconnectTimer(arguments.timers ? arguments.timers() : makeQtLimitTimer())
+      m_scrollAnimation(arguments.scrollAnimation), m_attachmentTimers(arguments.timers),
+      m_composerController(std::make_unique<QTextDocument>()),
+      m_scrollController(std::make_unique<ChatScrollController>())
 {
+    QPointer<ChatPage> self(this);
+    m_reloads = std::make_shared<ReloadCoalescer>(
+        [self]() -> QCoro::Task<bool> { return shown(self) ? self->readTurns() : nothingToRead(); });
+    m_run = new GenerationRun(m_turnRepository, m_reloads, arguments.reconnectDelays, arguments.timers, this);
+    connect(m_run, &GenerationRun::changed, this, &ChatPage::applyRun);
+    connect(m_run, &GenerationRun::eventApplied, this, [this] { scrollToBottom(); });
+    connect(m_run, &GenerationRun::statusMessage, this, [this](const std::optional<QString> &message) {
+        // Every applied event clears the banner; most find none to clear.
+        if (m_statusMessage == message)
+            return;
+        m_statusMessage = message;
+        updateViews();
+    });
+    connect(m_run, &GenerationRun::emojiSent, this, [this] { fireAndForget(reloadEmojiSends()); });
+    connect(
+        m_run, &GenerationRun::emojiGenerationQueued, this,
+        [this](const QString &jobId, const QString &turnId) { attachQueuedEmojiImageJob(jobId, turnId); });
+    connect(m_run, &GenerationRun::finished, this, &ChatPage::offerSticker);
     buildViews();
     updateViews();
 }
@@ -158,9 +128,7 @@ ChatPage::~ChatPage()
 {
     // Requests in flight run on; every continuation finds the page gone and drops its answer.
     m_disposed = true;
-    cancelReconnectTimer();
-    if (const std::shared_ptr<EventSubscription> subscription = std::exchange(m_eventSubscription, nullptr))
-        subscription->cancel();
+    m_run->abandon();
     const auto jobs = std::exchange(m_emojiJobSubscriptions, {});
     for (const auto &[jobId, subscription] : jobs)
         subscription->cancel();
@@ -432,180 +400,30 @@ void ChatPage::beginGeneration(GenerationStart start, bool branch)
         m_conversation->activeBranchId = start.userTurn.branchId;
     m_quotedTurn.reset();
     m_pendingTurnActionId.reset();
-    m_activeRunId = start.generationRunId;
-    m_streamingTurnId = start.outputTurnId;
-    m_lastEventSeq = 0;
-    m_reconnectAttempts = 0;
-    m_suggestedEmojiTurnId.reset();
-    m_streamingBubbles.clear();
     m_sending = false;
-    updateViews();
-
+    m_run->begin(start.generationRunId, start.outputTurnId);
+    applyRun();
     scrollToBottom();
-    connectStream();
 }
 
-void ChatPage::connectStream()
+void ChatPage::applyRun()
 {
-    if (!m_activeRunId)
-        return;
-    const QString runId = *m_activeRunId;
-    cancelReconnectTimer();
-    if (const std::shared_ptr<EventSubscription> previous = std::exchange(m_eventSubscription, nullptr))
-        previous->cancel();
-
-    m_connecting = true;
+    const GenerationRunState &run = m_run->state();
+    m_activeRunId = run.runId;
+    m_stopping = run.stopping;
     updateViews();
-
-    QPointer<ChatPage> self(this);
-    m_eventSubscription = EventSubscription::follow(
-        m_turnRepository->streamGenerationEvents(runId, m_lastEventSeq),
-        [self, runId](const GenerationEvent &event) {
-            if (self)
-                self->handleEvent(runId, event);
-        },
-        [self, runId](std::exception_ptr error) {
-            if (self)
-                self->handleDisconnect(runId, error);
-        });
-}
-
-void ChatPage::handleEvent(const QString &runId, const GenerationEvent &event)
-{
-    if (m_disposed || runId != m_activeRunId || event.seq <= m_lastEventSeq)
-        return;
-    m_lastEventSeq = event.seq;
-    m_reconnectAttempts = 0;
-
-    m_connecting = false;
-    m_statusMessage.reset();
-    const bool started = event.event == QLatin1String("bubble.started");
-    const bool delta = event.event == QLatin1String("text.delta");
-    if (started || delta)
-        if (const std::optional<qint64> index = integerField(event.data, "bubble_index")) {
-            if (started && m_streamingBubbles.find(*index) == m_streamingBubbles.end())
-                m_streamingBubbles[*index] = QString();
-            if (delta)
-                if (const std::optional<QString> piece = textField(event.data, "delta"))
-                    m_streamingBubbles[*index] += *piece;
-        }
-    updateViews();
-
-    scrollToBottom();
-
-    if (event.event == QLatin1String("message.committed") ||
-        event.event == QLatin1String("usage.available")) {
-        fireAndForget(reloadTurns());
-    } else if (event.event == QLatin1String("emoji.sent")) {
-        fireAndForget(reloadEmojiSends());
-    } else if (event.event == QLatin1String("emoji.decision")) {
-        const boost::json::object *decision = objectField(event.data, "decision");
-        const std::optional<QString> recommendation =
-            decision ? textField(*decision, "recommendation") : std::nullopt;
-        const std::optional<QString> turnId = textField(event.data, "assistant_turn_id");
-        if (recommendation == QStringLiteral("ASK_IMAGE_GENERATION") && turnId)
-            m_suggestedEmojiTurnId = turnId;
-    } else if (event.event == QLatin1String("emoji.generation_queued")) {
-        const std::optional<QString> jobId = textField(event.data, "image_generation_job_id");
-        const std::optional<QString> turnId = textField(event.data, "assistant_turn_id");
-        if (jobId && turnId)
-            attachQueuedEmojiImageJob(*jobId, *turnId);
-    }
-
-    if (event.isTerminal())
-        fireAndForget(finishRun(event));
-}
-
-void ChatPage::handleDisconnect(const QString &runId, std::exception_ptr error)
-{
-    if (m_disposed || runId != m_activeRunId)
-        return;
-    m_connecting = false;
-    updateViews();
-
-    if (error) {
-        try {
-            std::rethrow_exception(error);
-        } catch (const ChatRepositoryException &failure) {
-            if (failure.kind() != ChatRepositoryFailureKind::connectivity) {
-                // Waits for the user's "继续接收": retrying on its own would fail the same way.
-                m_statusMessage = failure.message();
-                updateViews();
-                return;
-            }
-        } catch (...) {
-        }
-    }
-
-    if (m_reconnectAttempts >= static_cast<int>(m_reconnectDelays.size())) {
-        m_statusMessage = text(chat_page_text::streamBroken);
-        updateViews();
-        return;
-    }
-    const std::chrono::milliseconds delay = m_reconnectDelays[static_cast<std::size_t>(m_reconnectAttempts)];
-    ++m_reconnectAttempts;
-    m_connecting = true;
-    updateViews();
-
-    QPointer<ChatPage> self(this);
-    m_reconnectArmed = true;
-    m_reconnectTimer->start(delay, [self, runId] {
-        if (!shown(self))
-            return;
-        self->m_reconnectArmed = false;
-        if (runId == self->m_activeRunId)
-            self->connectStream();
-    });
 }
 
 void ChatPage::resumeStream()
 {
-    if (!m_activeRunId)
+    m_run->resume();
+}
+
+void ChatPage::offerSticker(const std::optional<QString> &candidate)
+{
+    if (m_disposed || !candidate || m_suggestedEmojiTurnIds.contains(*candidate))
         return;
-    m_reconnectAttempts = 0;
-    m_statusMessage.reset();
-    updateViews();
-    connectStream();
-}
-
-void ChatPage::cancelReconnectTimer()
-{
-    m_reconnectTimer->stop();
-    m_reconnectArmed = false;
-}
-
-QCoro::Task<void> ChatPage::finishRun(GenerationEvent event)
-{
-    QPointer<ChatPage> self(this);
-    if (!m_activeRunId)
-        co_return;
-    const std::optional<QString> candidate =
-        event.event == QLatin1String("emoji.completed") ? m_suggestedEmojiTurnId : std::nullopt;
-    if (const std::optional<QString> banner = terminalBanner(event)) {
-        m_statusMessage = banner;
-        updateViews();
-    }
-
-    // Idle before anything is awaited, so the end of the stream that follows is ignored.
-    cancelReconnectTimer();
-    const std::shared_ptr<EventSubscription> subscription = std::exchange(m_eventSubscription, nullptr);
-    m_activeRunId.reset();
-    m_streamingTurnId.reset();
-    m_suggestedEmojiTurnId.reset();
-    m_connecting = false;
-    m_stopping = false;
-    updateViews();
-    if (subscription)
-        subscription->cancel();
-
-    auto reload = reloadTurns();
-    co_await std::move(reload);
-    if (!shown(self) || self->m_activeRunId)
-        co_return;
-    m_streamingBubbles.clear();
-    updateViews();
-    if (!candidate || m_suggestedEmojiTurnIds.contains(*candidate))
-        co_return;
+    // A reply is offered a sticker at most once while the page lives.
     m_suggestedEmojiTurnIds.insert(*candidate);
     for (const ChatTurn &turn : std::as_const(m_turns))
         if (turn.id == *candidate) {
@@ -616,8 +434,20 @@ QCoro::Task<void> ChatPage::finishRun(GenerationEvent event)
 
 QCoro::Task<void> ChatPage::reloadTurns()
 {
+    return ReloadCoalescer::finished(m_reloads->request());
+}
+
+QCoro::Task<bool> ChatPage::nothingToRead()
+{
+    co_return true;
+}
+
+QCoro::Task<bool> ChatPage::readTurns()
+{
     QPointer<ChatPage> self(this);
     const std::shared_ptr<TurnRepository> repository = m_turnRepository;
+    // The list as this read found it: a local change replaces or detaches it.
+    const QList<ChatTurn> before = m_turns;
     std::optional<std::tuple<QList<ChatTurn>, QList<EmojiSend>>> read;
     std::optional<QString> failure;
     try {
@@ -629,43 +459,29 @@ QCoro::Task<void> ChatPage::reloadTurns()
         // Not the chat client's: nothing to show; the next reload tries again.
     }
     if (!shown(self) || (!read && !failure))
-        co_return;
+        co_return true;
     if (failure) {
         // A running run reloads when it ends; its banner matters more.
         if (!m_activeRunId) {
             m_statusMessage = failure;
             updateViews();
         }
-        co_return;
+        co_return true;
     }
+    // Read before the message just sent (or a turn just removed) existed: it would undo it.
+    if (!m_turns.isSharedWith(before))
+        co_return false;
     auto &[turns, sends] = *read;
     m_turns = std::move(turns);
     m_emojiSendsByTurn = groupEmojiSends(sends);
     updateViews();
     scrollToBottom();
+    co_return true;
 }
 
 QCoro::Task<void> ChatPage::stopGeneration()
 {
-    QPointer<ChatPage> self(this);
-    if (!m_activeRunId)
-        co_return;
-    m_stopping = true;
-    updateViews();
-    const std::shared_ptr<TurnRepository> repository = m_turnRepository;
-    std::optional<QString> failure;
-    try {
-        auto cancelling = repository->cancelGeneration(*m_activeRunId);
-        co_await std::move(cancelling);
-    } catch (const ChatRepositoryException &error) {
-        failure = error.message();
-    }
-    // Success changes nothing: the run's stream delivers "run.stopped".
-    if (!failure || !shown(self))
-        co_return;
-    m_statusMessage = failure;
-    m_stopping = false;
-    updateViews();
+    return m_run->stop();
 }
 
 // ---- Views ---------------------------------------------------------------------------------
@@ -786,7 +602,7 @@ void ChatPage::updateViews()
         m_failureShown = m_loadError;
     }
     m_stack->setCurrentIndex(m_loading ? 0 : failed ? 1 : 2);
-    m_connectingBar->setVisible(m_connecting);
+    m_connectingBar->setVisible(m_run->state().connecting);
     updateAppBar();
     if (!m_loading && !failed)
         updateTranscript();
@@ -830,9 +646,10 @@ TurnOfferContext ChatPage::offerContext() const
 
 void ChatPage::updateTranscript()
 {
+    const GenerationRunState &run = m_run->state();
     const bool liveShown =
-        m_activeRunId && std::none_of(m_turns.cbegin(), m_turns.cend(), [this](const ChatTurn &turn) {
-            return m_streamingTurnId && turn.id == *m_streamingTurnId;
+        run.runId && std::none_of(m_turns.cbegin(), m_turns.cend(), [&run](const ChatTurn &turn) {
+            return run.outputTurnId && turn.id == *run.outputTurnId;
         });
     if (m_turns.isEmpty() && !liveShown) {
         const QString title = m_conversation ? m_conversation->title : QString();
@@ -854,7 +671,7 @@ void ChatPage::updateTranscript()
                             offerContext(),
                             m_pendingTurnActionId,
                             m_emojiActionTurnId,
-                            liveShown ? m_streamingTurnId : std::nullopt,
+                            liveShown ? run.outputTurnId : std::nullopt,
                             {}};
     inputs.generations = m_emojiGenerations;
     const bool same = m_transcriptInputs && m_transcriptInputs->turns.isSharedWith(inputs.turns) &&
@@ -889,7 +706,7 @@ void ChatPage::updateTranscript()
     const bool liveBefore = m_transcriptDelegate->showsLive();
     if (liveShown) {
         QMap<int, QString> bubbles;
-        for (const auto &[index, bubbleText] : m_streamingBubbles)
+        for (const auto &[index, bubbleText] : run.bubbles)
             bubbles.insert(int(index), bubbleText);
         m_transcriptDelegate->setLive(std::move(bubbles));
     } else {

@@ -4,9 +4,9 @@
 #include "features/ai_services/ai_service_connection.h"
 #include "features/chat/composer_attachment.h"
 #include "features/chat/emoji_models.h"
-#include "features/chat/emoji_runtime.h"
 #include "features/chat/emoji_views.h"
-#include "features/chat/generation_event_stream.h"
+#include "features/chat/generation_run.h"
+#include "features/chat/reload_coalescer.h"
 #include "features/chat/stream_subscription.h"
 #include "features/chat/turn_offers.h"
 #include "features/chat/turn_view.h"
@@ -49,6 +49,7 @@ class ComposerPanel;
 class ConversationRepository;
 class EmojiRepository;
 class FirstMessageEmpty;
+class GenerationRun;
 class IconButton;
 class LinearProgressBar;
 class Navigator;
@@ -102,12 +103,6 @@ namespace chat_page_text {
 inline constexpr const char *loadFailed = "聊天加载失败，请检查网络后重试。";
 inline constexpr const char *attachmentsKept = "消息未发送，附件已保留。";
 inline constexpr const char *sendFailed = "消息发送失败，请稍后重试。";
-inline constexpr const char *streamBroken =
-    "流式连接已中断。回复任务不会自动重提，可从最后一个事件继续接收。";
-inline constexpr const char *runStopped = "已停止生成。";
-inline constexpr const char *runFailed = "AI 服务未能完成回复，请检查服务配置。";
-inline constexpr const char *runInterrupted = "回复已中断，可以手动重试。";
-inline constexpr const char *runUnknown = "供应商状态未知，不会自动重试或重复计费。";
 inline constexpr const char *resume = "继续接收";
 inline constexpr const char *retry = "重试";
 inline constexpr const char *nothingToCopy = "这条消息没有可复制的文字。";
@@ -139,7 +134,6 @@ protected:
 
 private:
     friend class test::ChatPageProbe;
-    using EventSubscription = StreamSubscription<GenerationEvent>;
     using EmojiJobSubscription = StreamSubscription<EmojiImageGenerationEvent>;
 
     // Whether the page behind `self` is still shown: not destroyed and not being disposed.
@@ -158,14 +152,17 @@ private:
     // Sending and the streamed reply.
     QCoro::Task<void> send();
     void beginGeneration(GenerationStart start, bool branch);
-    void connectStream();
-    void handleEvent(const QString &runId, const GenerationEvent &event);
-    void handleDisconnect(const QString &runId, std::exception_ptr error);
+    // The update step of the run's signals: its state into the views.
+    void applyRun();
     void resumeStream();
-    QCoro::Task<void> finishRun(GenerationEvent event);
+    // After a run's end and reload: offers the recommended sticker once.
+    void offerSticker(const std::optional<QString> &candidate);
+    // Asks the coalescer for a reload of the turns and waits for it.
     QCoro::Task<void> reloadTurns();
+    // One read of the turns and emoji sends; false when a local change came after it began.
+    QCoro::Task<bool> readTurns();
+    static QCoro::Task<bool> nothingToRead();
     QCoro::Task<void> stopGeneration();
-    void cancelReconnectTimer();
 
     // Smart emoji.
     QCoro::Task<QList<EmojiSend>> listEmojiSendsSilently();
@@ -217,16 +214,23 @@ private:
     static EmojiImageOutputSpec emojiOutputSpec(const ImageGenerationSettings &settings);
     // The no-image-provider dialog; "使用现有表情" only with a turn.
     QCoro::Task<void> showNoImageProviderDialogFor(std::optional<ChatTurn> turn);
+    // Marks `id` busy with the one emoji action the page runs at a time; false while another runs.
+    bool beginEmojiAction(const QString &id);
     QCoro::Task<void> sendExistingEmoji(ChatTurn turn);
     void trackEmojiImageJob(EmojiImageGenerationJob job);
+    // Opens the job's event stream; its end frees the stream for a waiting job.
+    void followEmojiImageJob(const QString &jobId);
+    void endEmojiJobStream(const QString &jobId);
+    // Reads the jobs waiting for a stream, and follows the open ones while streams are free.
+    QCoro::Task<void> readWaitingEmojiJobs();
+    std::map<QString, EmojiGenerationState>::iterator emojiGenerationOfJob(const QString &jobId);
+    void handleEmojiImageEvent(const EmojiImageGenerationEvent &event);
+    QCoro::Task<void> resolveEmojiImageJob(QString jobId);
+    QCoro::Task<void> attachQueuedEmojiImageJobTask(QString jobId, QString turnId);
     QCoro::Task<void> reviewGeneratedEmoji(EmojiAsset asset, EmojiReviewAction action);
     QCoro::Task<void> cancelEmojiGeneration(EmojiImageGenerationJob job);
     // The sticker views' handlers of a turn row.
     void bindEmojiViews(TurnViewData &data) const;
-    // Made on first use, from the page's arguments.
-    EmojiRuntime &emojiRuntime();
-    // Mirrors the runtime's state into the fields the views are built from.
-    void applyEmojiRuntime();
     std::shared_ptr<const Clock> m_clock;
 
     // Attachments (chat_page_attachments.cpp).
@@ -270,7 +274,6 @@ private:
     std::chrono::milliseconds m_attachmentPollInterval;
     int m_attachmentPollAttempts;
     Navigator *m_navigator;
-    std::array<std::chrono::milliseconds, 3> m_reconnectDelays;
     std::chrono::milliseconds m_scrollAnimation;
     // The pauses between two reads of an attachment's record; precise QTimers when empty.
     LimitTimerFactory m_attachmentTimers;
@@ -278,13 +281,14 @@ private:
     // State.
     std::unique_ptr<QTextDocument> m_composerController;
     std::unique_ptr<ChatScrollController> m_scrollController;
-    std::shared_ptr<EventSubscription> m_eventSubscription;
-    // Always empty: the emoji runtime holds the job streams and ends them when it goes.
     std::map<QString, std::shared_ptr<EmojiJobSubscription>> m_emojiJobSubscriptions;
-    // The smart emoji's own state and requests; the emoji fields below mirror its state.
-    std::unique_ptr<EmojiRuntime> m_emojiRuntime;
-    std::unique_ptr<LimitTimer> m_reconnectTimer; // one timer, re-armed
-    bool m_reconnectArmed = false;
+    // Open jobs beyond the cap of job streams, in the order they came; read when a stream ends.
+    QList<QString> m_waitingEmojiJobs;
+    bool m_readingWaitingEmojiJobs = false;
+    bool m_readWaitingEmojiJobsAgain = false;
+    // The run being followed and the reloads of the turns; the page mirrors what its views show.
+    std::shared_ptr<ReloadCoalescer> m_reloads;
+    GenerationRun *m_run = nullptr;
     std::optional<Conversation> m_conversation;
     QList<ChatTurn> m_turns;
     EmojiSendGroups m_emojiSendsByTurn;
@@ -296,19 +300,13 @@ private:
     std::optional<EmojiImageGenerationGrant> m_sessionImageGrant;
     std::map<QString, EmojiGenerationState> m_emojiGenerations;
     QSet<QString> m_suggestedEmojiTurnIds;
-    std::optional<QString> m_suggestedEmojiTurnId;
     std::optional<QString> m_emojiActionTurnId;
     bool m_sessionImageGrantBusy = false;
     ChatDisplayMode m_displayMode = ChatDisplayMode::natural;
-    std::map<qint64, QString> m_streamingBubbles;
     std::optional<QString> m_activeRunId;
-    std::optional<QString> m_streamingTurnId;
-    qint64 m_lastEventSeq = 0;
-    int m_reconnectAttempts = 0;
     bool m_loading = true;
     bool m_sending = false;
     bool m_stopping = false;
-    bool m_connecting = false;
     std::optional<QString> m_loadError;
     std::optional<QString> m_statusMessage;
     std::optional<ChatTurn> m_quotedTurn;

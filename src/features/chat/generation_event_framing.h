@@ -1,12 +1,14 @@
 #pragma once
 
 #include "core/json.h"
+#include "features/chat/generation_events.h"
 #include "model/chat_models.h"
 #include "network/sse_frame_reader.h"
 
 #include <QByteArrayView>
 #include <QString>
 #include <optional>
+#include <utility>
 
 namespace ovrel {
 
@@ -35,6 +37,27 @@ private:
     QString m_expectedRunId;
     QByteArray m_expectedUtf8;
     bool m_failed = false;
+};
+
+// The same framing, handing on the typed events that the streams deliver.
+class RunEventFramer
+{
+public:
+    explicit RunEventFramer(QString expectedRunId) : m_framer(std::move(expectedRunId)) {}
+
+    void feed(QByteArrayView chunk) { m_framer.feed(chunk); }
+    void finish() { m_framer.finish(); }
+    std::optional<RunEvent> next()
+    {
+        std::optional<GenerationEvent> wire = m_framer.next();
+        if (!wire)
+            return std::nullopt;
+        return RunEvent::fromWire(*wire);
+    }
+    bool atEnd() const { return m_framer.atEnd(); }
+
+private:
+    GenerationEventFramer m_framer;
 };
 
 } // namespace ovrel

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "core/event_stream.h"
-#include "model/chat_models.h"
+#include "features/chat/generation_events.h"
 
 namespace ovrel {
 
-// The events of a generation run or a story draft.
-using GenerationEventSource = EventSource<GenerationEvent>;
-using GenerationEventStream = EventStream<GenerationEvent>;
+// The typed events of a generation run or a story draft.
+using GenerationEventSource = EventSource<RunEvent>;
+using GenerationEventStream = EventStream<RunEvent>;
 
 } // namespace ovrel

@@ -163,8 +163,8 @@ QUrl HttpChatRepository::resolve(const QString &relativePath) const
 std::unique_ptr<GenerationEventStream> HttpChatRepository::streamEvents(QString collection, QString id,
                                                                         qint64 lastAppliedSeq) const
 {
-    GenerationEventFramer framer(id);
-    return std::make_unique<GenerationEventStream>(std::make_unique<HttpEventSource<GenerationEventFramer>>(
+    RunEventFramer framer(id);
+    return std::make_unique<GenerationEventStream>(std::make_unique<HttpEventSource<RunEventFramer>>(
         m_core, std::move(collection), std::move(id), lastAppliedSeq, std::move(framer)));
 }
 

@@ -1,9 +1,10 @@
 #include "features/new_chat/story_setup_page.h"
 
 #include "core/async.h"
-#include "core/json.h"
+#include "core/failure.h"
 #include "features/chat/chat_repository_exception.h"
 #include "features/chat/persona_repository.h"
+#include "features/chat/run_stream_follower.h"
 #include "navigation/navigator.h"
 #include "theme/styling.h"
 #include "widgets/box_frame.h"
@@ -22,6 +23,7 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <variant>
 
 namespace ovrel {
 namespace {
@@ -61,8 +63,19 @@ bool isFailedOrUnknown(StoryDraftStatus status)
 StorySetupPage::StorySetupPage(PersonaRepository &chat, StorySetupLaunch launch, Navigator &navigator,
                                StorySetupTiming timing, QWidget *parent)
     : QWidget(parent), m_chat(chat), m_launch(std::move(launch)), m_navigator(navigator),
-      m_timing(std::move(timing))
+      m_timing(std::move(timing)),
+      m_follower(new RunStreamFollower(m_timing.reconnectDelays, m_timing.timers, this))
 {
+    connect(m_follower, &RunStreamFollower::eventApplied, this, &StorySetupPage::handleEvent);
+    connect(m_follower, &RunStreamFollower::connectionChanged, this, &StorySetupPage::render);
+    connect(m_follower, &RunStreamFollower::refused, this, [this](const QString &message) {
+        m_error = message;
+        render();
+    });
+    connect(m_follower, &RunStreamFollower::exhausted, this, [this] {
+        render();
+        fireAndForget(recoverDraft());
+    });
     setObjectName(QStringLiteral("story-setup-page"));
     setSurface(this, "page");
     auto *page = new QVBoxLayout(this);
@@ -187,8 +200,7 @@ StorySetupPage::~StorySetupPage()
 {
     // Whatever resumes from here on finds the page gone.
     m_disposed = true;
-    cancelReconnect();
-    cancelSubscription();
+    m_follower->stop();
 }
 
 QString StorySetupPage::storyFailureMessage(const std::optional<QString> &errorCode)
@@ -219,13 +231,38 @@ QString StorySetupPage::stageLabel() const
         return QStringLiteral("排队中");
     if (m_draft && m_draft->status == StoryDraftStatus::running)
         return QStringLiteral("正在生成故事设定");
-    if (m_connecting)
+    if (m_follower->isConnecting())
         return QStringLiteral("正在恢复连接");
     if (m_draft && m_draft->status == StoryDraftStatus::failed)
         return QStringLiteral("生成失败");
     if (m_draft && m_draft->status == StoryDraftStatus::unknown)
         return QStringLiteral("状态未知");
     return QStringLiteral("等待处理");
+}
+
+qint64 StorySetupPage::lastEventSeq() const
+{
+    return m_follower->lastEventSeq();
+}
+
+int StorySetupPage::reconnectAttempts() const
+{
+    return m_follower->reconnectAttempts();
+}
+
+bool StorySetupPage::isConnecting() const
+{
+    return m_follower->isConnecting();
+}
+
+bool StorySetupPage::hasSubscription() const
+{
+    return m_follower->isListening();
+}
+
+bool StorySetupPage::hasPendingReconnect() const
+{
+    return m_follower->isReconnectPending();
 }
 
 StoryBibleContent StorySetupPage::fieldContent() const
@@ -270,32 +307,14 @@ StoryDraft StorySetupPage::copyDraft(StoryDraftStatus status) const
     return copy;
 }
 
-void StorySetupPage::cancelReconnect()
-{
-    m_reconnectPending = false;
-    if (m_reconnectTimer)
-        m_reconnectTimer->stop();
-}
-
-void StorySetupPage::cancelSubscription()
-{
-    ++m_subscription;
-    if (std::unique_ptr<GenerationEventStream> stream = std::move(m_stream))
-        stream->cancel();
-}
-
 QCoro::Task<void> StorySetupPage::createDraft()
 {
     QPointer<StorySetupPage> self(this);
-    cancelReconnect();
-    cancelSubscription();
+    m_follower->stop();
     m_creating = true;
-    m_connecting = false;
     m_error.reset();
     m_draft.reset();
     m_version.reset();
-    m_lastEventSeq = 0;
-    m_reconnectAttempts = 0;
     render();
 
     try {
@@ -314,11 +333,11 @@ QCoro::Task<void> StorySetupPage::createDraft()
         } else {
             connectEvents();
         }
-    } catch (const ChatRepositoryException &failure) {
+    } catch (...) {
         if (!self || m_disposed)
             co_return;
         m_creating = false;
-        m_error = failure.message();
+        m_error = userTextOf(storyFailureMessage(std::nullopt));
         render();
     }
 }
@@ -327,108 +346,28 @@ void StorySetupPage::connectEvents()
 {
     if (!m_draft || m_version)
         return;
-    cancelReconnect();
-    cancelSubscription();
-    m_connecting = true;
-    const int subscription = m_subscription;
-    m_stream = m_chat.streamStoryDraftEvents(m_draft->id, m_lastEventSeq);
-    QPointer<StorySetupPage> self(this);
-    auto onEvent = [self, subscription](const GenerationEvent &event) {
-        if (self && !self->m_disposed && self->m_subscription == subscription)
-            self->handleEvent(event);
-    };
-    auto listening = m_stream->listen(std::move(onEvent));
+    PersonaRepository *chat = &m_chat;
+    const QString draftId = m_draft->id;
+    // The page owns the follower, so neither runs after the page has gone.
+    m_follower->follow([chat, draftId](qint64 after) { return chat->streamStoryDraftEvents(draftId, after); },
+                       [this] { return !m_disposed && m_draft && !m_version && !draftEnded(); });
     render();
-    fireAndForget(follow(std::move(listening), subscription));
 }
 
-QCoro::Task<void> StorySetupPage::follow(QCoro::Task<void> listening, int subscription)
+void StorySetupPage::handleEvent(const RunEvent &event)
 {
-    QPointer<StorySetupPage> self(this);
-    std::exception_ptr failure;
-    try {
-        co_await std::move(listening);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    // A subscription that was cancelled or replaced ends without a word.
-    if (!self || m_disposed || m_subscription != subscription)
-        co_return;
-    ++m_subscription;
-    m_stream.reset();
-    handleDisconnect(failure);
-}
-
-void StorySetupPage::handleEvent(const GenerationEvent &event)
-{
-    if (m_disposed || event.seq <= m_lastEventSeq || !m_draft)
+    if (m_disposed || !m_draft)
         return;
-    m_lastEventSeq = event.seq;
-    m_reconnectAttempts = 0;
-    m_connecting = false;
     m_error.reset();
-    if (event.event == QLatin1String("draft.started")) {
+    if (std::holds_alternative<run_events::DraftStarted>(event.kind)) {
         m_draft = copyDraft(StoryDraftStatus::running);
-    } else if (event.event == QLatin1String("draft.completed")) {
-        const boost::json::value *id = event.data.if_contains("story_bible_version_id");
-        if (id && id->is_string())
-            fireAndForget(loadVersion(json::toQString(id->get_string())));
-    } else if (event.event == QLatin1String("draft.failed")) {
-        std::optional<QString> code;
-        if (const boost::json::value *error = event.data.if_contains("error"); error && error->is_object())
-            if (const boost::json::value *value = error->get_object().if_contains("code");
-                value && value->is_string())
-                code = json::toQString(value->get_string());
+    } else if (const auto *completed = std::get_if<run_events::DraftCompleted>(&event.kind)) {
+        fireAndForget(loadVersion(completed->storyBibleVersionId));
+    } else if (const auto *failed = std::get_if<run_events::DraftFailed>(&event.kind)) {
         m_draft = copyDraft(StoryDraftStatus::failed);
-        m_error = storyFailureMessage(code);
-        cancelSubscription();
+        m_error = storyFailureMessage(failed->errorCode);
+        m_follower->stop();
     }
-    render();
-}
-
-void StorySetupPage::handleDisconnect(std::exception_ptr error)
-{
-    if (m_disposed || m_version || !m_draft || draftEnded())
-        return;
-    m_connecting = false;
-
-    bool lost = !error;
-    std::optional<QString> message;
-    if (error) {
-        try {
-            std::rethrow_exception(error);
-        } catch (const ChatRepositoryException &failure) {
-            if (failure.kind() == ChatRepositoryFailureKind::connectivity)
-                lost = true;
-            else
-                message = failure.message();
-        } catch (...) {
-            lost = true;
-        }
-    }
-
-    if (!lost) {
-        m_error = message;
-        render();
-        return;
-    }
-    if (m_reconnectAttempts >= 3) {
-        render();
-        fireAndForget(recoverDraft());
-        return;
-    }
-    const std::chrono::milliseconds delay = m_timing.reconnectDelays.at(m_reconnectAttempts);
-    ++m_reconnectAttempts;
-    m_connecting = true;
-    if (!m_reconnectTimer)
-        m_reconnectTimer = m_timing.timers();
-    m_reconnectPending = true;
-    // The timer belongs to the page and dies with it.
-    m_reconnectTimer->start(delay, [this] {
-        m_reconnectPending = false;
-        if (!m_disposed && !m_version)
-            connectEvents();
-    });
     render();
 }
 
@@ -450,10 +389,10 @@ QCoro::Task<void> StorySetupPage::recoverDraft()
         }
         m_error =
             isFailedOrUnknown(m_draft->status) ? storyFailureMessage(m_draft->errorCode) : stillRunning();
-    } catch (const ChatRepositoryException &failure) {
+    } catch (...) {
         if (!self || m_disposed)
             co_return;
-        m_error = failure.message();
+        m_error = userTextOf(storyFailureMessage(std::nullopt));
     }
     render();
 }
@@ -467,19 +406,15 @@ QCoro::Task<void> StorySetupPage::loadVersion(QString versionId)
         if (!self || m_disposed)
             co_return;
         populate(version.content);
-        // Detached first, so that its end finds the version already in place.
-        ++m_subscription;
-        std::unique_ptr<GenerationEventStream> detached = std::move(m_stream);
+        // A reconnection already scheduled stays, and finds the version in place when it fires.
+        m_follower->detach();
         m_version = std::move(version);
         if (m_draft)
             m_draft = copyDraft(StoryDraftStatus::succeeded);
-        m_connecting = false;
-        if (detached)
-            detached->cancel();
-    } catch (const ChatRepositoryException &failure) {
+    } catch (...) {
         if (!self || m_disposed)
             co_return;
-        m_error = failure.message();
+        m_error = userTextOf(storyFailureMessage(std::nullopt));
     }
     render();
 }
@@ -538,7 +473,7 @@ QCoro::Task<void> StorySetupPage::saveAndConfirm()
 
 void StorySetupPage::render()
 {
-    const bool busy = m_creating || m_connecting ||
+    const bool busy = m_creating || m_follower->isConnecting() ||
                       (m_draft && (m_draft->status == StoryDraftStatus::queued ||
                                    m_draft->status == StoryDraftStatus::running));
     const bool showBusy = busy && !m_version;

@@ -28,6 +28,7 @@ class MainActionButton;
 class MultiLineTextField;
 class Navigator;
 class ProgressRing;
+class RunStreamFollower;
 
 // The reconnection schedule of the draft's stream; tests shorten it and fire the timer by hand.
 struct StorySetupTiming
@@ -55,14 +56,14 @@ public:
 
     const std::optional<StoryDraft> &draft() const { return m_draft; }
     const std::optional<StoryBibleVersion> &version() const { return m_version; }
-    qint64 lastEventSeq() const { return m_lastEventSeq; }
-    int reconnectAttempts() const { return m_reconnectAttempts; }
+    qint64 lastEventSeq() const;
+    int reconnectAttempts() const;
     bool isCreating() const { return m_creating; }
-    bool isConnecting() const { return m_connecting; }
+    bool isConnecting() const;
     bool isConfirming() const { return m_confirming; }
     const std::optional<QString> &error() const { return m_error; }
-    bool hasSubscription() const { return m_stream != nullptr; }
-    bool hasPendingReconnect() const { return m_reconnectPending; }
+    bool hasSubscription() const;
+    bool hasPendingReconnect() const;
     // The status strip's label.
     QString stageLabel() const;
     // The texts of the six fields, in their order.
@@ -80,16 +81,12 @@ protected:
 private:
     QCoro::Task<void> createDraft();
     void connectEvents();
-    QCoro::Task<void> follow(QCoro::Task<void> listening, int subscription);
-    void handleEvent(const GenerationEvent &event);
-    void handleDisconnect(std::exception_ptr error);
+    void handleEvent(const RunEvent &event);
     QCoro::Task<void> recoverDraft();
     QCoro::Task<void> loadVersion(QString versionId);
     void populate(const StoryBibleContent &content);
     StoryDraft copyDraft(StoryDraftStatus status) const;
     bool draftEnded() const;
-    void cancelReconnect();
-    void cancelSubscription();
     void render();
 
     PersonaRepository &m_chat;
@@ -97,16 +94,11 @@ private:
     Navigator &m_navigator;
     StorySetupTiming m_timing;
 
-    std::unique_ptr<GenerationEventStream> m_stream;
-    int m_subscription = 0; // raised whenever a subscription is opened or dropped
-    std::unique_ptr<LimitTimer> m_reconnectTimer;
-    bool m_reconnectPending = false;
+    // The draft's event stream, its resumption and reconnections.
+    RunStreamFollower *m_follower;
     std::optional<StoryDraft> m_draft;
     std::optional<StoryBibleVersion> m_version;
-    qint64 m_lastEventSeq = 0;
-    int m_reconnectAttempts = 0;
     bool m_creating = true;
-    bool m_connecting = false;
     bool m_confirming = false;
     std::optional<QString> m_error;
     bool m_started = false;

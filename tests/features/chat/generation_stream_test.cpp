@@ -2,6 +2,7 @@
 #include "core/json.h"
 
 #include <deque>
+#include <variant>
 #include <vector>
 
 namespace ovrel::test {
@@ -27,7 +28,7 @@ const HeaderList kEventStream = {{"content-type", "text/event-stream"}};
 // What a listener saw.
 struct Listener
 {
-    std::vector<GenerationEvent> events;
+    std::vector<RunEvent> events;
     std::shared_ptr<Observed<void>> done;
 
     std::vector<qint64> seqs() const
@@ -56,11 +57,11 @@ class GenerationStreamTest : public ChatHttpTest
 {
 protected:
     std::shared_ptr<Listener> listen(GenerationEventStream &stream,
-                                     std::function<void(const GenerationEvent &)> also = {})
+                                     std::function<void(const RunEvent &)> also = {})
     {
         auto listener = std::make_shared<Listener>();
         std::weak_ptr<Listener> weak = listener;
-        listener->done = start(stream.listen([weak, also](const GenerationEvent &event) {
+        listener->done = start(stream.listen([weak, also](const RunEvent &event) {
             if (auto l = weak.lock())
                 l->events.push_back(event);
             if (also)
@@ -126,8 +127,9 @@ TEST_F(GenerationStreamTest, EventsArriveAsTheBodyArrivesAndTheEndIsNoFailure)
     ASSERT_TRUE(finished(*listener));
     EXPECT_FALSE(listener->done->error);
     ASSERT_EQ(listener->seqs(), (std::vector<qint64>{1, 2, 3, 4}));
-    EXPECT_EQ(json::string(listener->events[1].data, "delta"), QStringLiteral("星光落在湖面"));
-    EXPECT_EQ(json::string(listener->events[2].data, "delta"), QStringLiteral("👍🏽"));
+    EXPECT_EQ(std::get<run_events::TextDelta>(listener->events[1].kind).delta,
+              QStringLiteral("星光落在湖面"));
+    EXPECT_EQ(std::get<run_events::TextDelta>(listener->events[2].kind).delta, QStringLiteral("👍🏽"));
     EXPECT_TRUE(listener->events[3].isTerminal());
 }
 
@@ -163,7 +165,7 @@ TEST_F(GenerationStreamTest, CancelInsideTheHandlerDeliversNothingMore)
     auto reply = server.replyStreamed(200, kEventStream);
     auto stream = repo().streamGenerationEvents(QStringLiteral("run-1"), 0);
     GenerationEventStream *raw = stream.get();
-    auto listener = listen(*stream, [raw](const GenerationEvent &event) {
+    auto listener = listen(*stream, [raw](const RunEvent &event) {
         if (event.seq == 2)
             raw->cancel();
     });
@@ -266,18 +268,18 @@ class ScriptedSource final : public GenerationEventSource
 public:
     struct Script
     {
-        std::deque<GenerationEvent> events;
+        std::deque<RunEvent> events;
         int reads = 0;
         int cancels = 0;
     };
     explicit ScriptedSource(std::shared_ptr<Script> script) : m_script(std::move(script)) {}
 
-    QCoro::Task<std::optional<GenerationEvent>> next() override
+    QCoro::Task<std::optional<RunEvent>> next() override
     {
         ++m_script->reads;
         if (m_script->events.empty())
             co_return std::nullopt;
-        GenerationEvent event = m_script->events.front();
+        RunEvent event = m_script->events.front();
         m_script->events.pop_front();
         co_return event;
     }
@@ -287,9 +289,9 @@ private:
     std::shared_ptr<Script> m_script;
 };
 
-GenerationEvent event(qint64 seq)
+RunEvent event(qint64 seq)
 {
-    return {QStringLiteral("text.delta"), seq, {}};
+    return {QStringLiteral("text.delta"), seq, run_events::TextDelta{}};
 }
 
 TEST(GenerationEventStream, HandlerFailureCancelsAndPassesThrough)
@@ -298,7 +300,7 @@ TEST(GenerationEventStream, HandlerFailureCancelsAndPassesThrough)
     script->events = {event(1), event(2), event(3)};
     GenerationEventStream stream(std::make_unique<ScriptedSource>(script));
     int seen = 0;
-    auto done = start(stream.listen([&](const GenerationEvent &e) {
+    auto done = start(stream.listen([&](const RunEvent &e) {
         ++seen;
         if (e.seq == 2)
             throw std::runtime_error("handler broke");
@@ -308,7 +310,7 @@ TEST(GenerationEventStream, HandlerFailureCancelsAndPassesThrough)
     EXPECT_EQ(seen, 2);
     EXPECT_EQ(script->cancels, 1);
     EXPECT_TRUE(stream.isCancelled());
-    EXPECT_THROW(stream.listen([](const GenerationEvent &) {}), std::logic_error);
+    EXPECT_THROW(stream.listen([](const RunEvent &) {}), std::logic_error);
 }
 
 TEST(GenerationEventStream, PullFormStopsAtTheEndAndAfterCancel)

@@ -235,7 +235,7 @@ TEST_F(PersonaStoryTest, StoryDraftStreamChecksTheDraftId)
                         {frame("draft.started", 1, "d-1"), frame("draft.completed", 2, "run-1")});
     auto stream = repo().streamStoryDraftEvents(QStringLiteral("d-1"), 7);
     QList<QString> seen;
-    EXPECT_EQ(chatFailureOf(stream->listen([&](const GenerationEvent &event) { seen.append(event.event); })),
+    EXPECT_EQ(chatFailureOf(stream->listen([&](const RunEvent &event) { seen.append(event.event); })),
               chatFailure(Kind::protocol, "流式响应格式异常，请重新连接。"));
     EXPECT_EQ(seen, QList<QString>{QStringLiteral("draft.started")});
     EXPECT_EQ(request().target, "/v1/story-drafts/d-1/events");

@@ -152,7 +152,7 @@ protected:
                                       : QString();
     }
     QString stage() const { return page->findChild<QLabel *>(QStringLiteral("story-stage-label"))->text(); }
-    FakeEventFeed<GenerationEvent> &stream(std::size_t index)
+    FakeEventFeed<RunEvent> &stream(std::size_t index)
     {
         return *repository.storyDraftStreams.at(index).feed;
     }

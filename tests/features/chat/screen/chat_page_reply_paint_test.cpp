@@ -46,9 +46,9 @@ enum class Step
     shorter,     // 900 x 420
     drop,        // the connection breaks; the page reconnects after its delay
     giveUp,      // it breaks more often than the page retries; the user resumes
-    commit,      // "message.committed"; its reload reads the stored reply
-    commitEarly, // "message.committed"; its reload still reads the reply without its text
-    usage,       // "usage.available"; its reload reads the stored reply
+    commit,      // "message.committed"; the reply is read once, at the end
+    commitEarly, // "message.committed" before the service stored the text: nothing is read yet
+    usage,       // "usage.available"; nothing is read yet
     end,         // "run.completed"; its reload reads the stored reply
     refresh,     // after the run, the refresh button's reload reads the same reply
 };
@@ -112,6 +112,16 @@ protected:
         }
     }
 
+    // Pushes `name` after every piece left; the live reply stays until the run's end reads it.
+    void pushWithoutReload(const char *name)
+    {
+        sendPieces(m_pieces.size(), false);
+        const std::size_t reloads = turnClient->listTurnsCalls.count();
+        push(runEvent(name, ++m_seq));
+        ASSERT_EQ(turnClient->listTurnsCalls.count(), reloads) << name;
+        settle(std::chrono::milliseconds(1));
+    }
+
     // Pushes `name` after every piece left, and answers the reload it starts with the turns.
     void pushReloading(const char *name, bool stored)
     {
@@ -156,13 +166,11 @@ protected:
             probe().resume();
             break;
         case Step::commit:
-            pushReloading("message.committed", true);
-            break;
         case Step::commitEarly:
-            pushReloading("message.committed", false);
+            pushWithoutReload("message.committed");
             break;
         case Step::usage:
-            pushReloading("usage.available", true);
+            pushWithoutReload("usage.available");
             break;
         case Step::end:
             pushReloading("run.completed", true);

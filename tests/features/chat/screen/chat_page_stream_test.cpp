@@ -1,4 +1,5 @@
 #include "features/chat/chat_scroll_controller.h"
+#include "features/chat/composer_panel.h"
 #include "support/chat_page_harness.h"
 #include "support/task_runner.h"
 #include "widgets/markdown/selectable_list_view.h"
@@ -27,7 +28,7 @@ const QString broken = QString::fromUtf8("流式连接已中断。回复任务�
 class ChatPageStreamTest : public ChatPageHarness
 {
 protected:
-    std::shared_ptr<FakeEventFeed<GenerationEvent>> feed() { return lastStream().feed; }
+    std::shared_ptr<FakeEventFeed<RunEvent>> feed() { return lastStream().feed; }
     // Answers the reload with index `index` (turns and emoji sends).
     void answerReload(std::size_t index, QList<ChatTurn> turns)
     {
@@ -218,16 +219,16 @@ TEST_F(ChatPageStreamTest, BuildsTheLiveReplyFromBubbleEvents)
     EXPECT_EQ(turnClient->listTurnsCalls.count(), 1u);
 }
 
-TEST_F(ChatPageStreamTest, CommitsAndUsageReloadTheTurnsAndStickerEventsReachTheirSteps)
+TEST_F(ChatPageStreamTest, CommitAndUsageWaitForTheRunsOneReloadAndStickerEventsReachTheirSteps)
 {
     openWithRun();
     feed()->push(runEvent("message.committed", 1));
     feed()->push(runEvent("usage.available", 2));
-    EXPECT_EQ(turnClient->listTurnsCalls.count(), 3u);
-    EXPECT_EQ(emojiClient->listEmojiSendsCalls.count(), 3u);
+    EXPECT_EQ(turnClient->listTurnsCalls.count(), 1u);
+    EXPECT_EQ(emojiClient->listEmojiSendsCalls.count(), 1u);
     feed()->push(runEvent("emoji.sent", 3));
-    EXPECT_EQ(turnClient->listTurnsCalls.count(), 3u);
-    EXPECT_EQ(emojiClient->listEmojiSendsCalls.count(), 4u);
+    EXPECT_EQ(turnClient->listTurnsCalls.count(), 1u);
+    EXPECT_EQ(emojiClient->listEmojiSendsCalls.count(), 2u);
 
     feed()->push(runEvent("emoji.generation_queued", 4,
                           R"({"image_generation_job_id": "job-1", "assistant_turn_id": 7})"));
@@ -251,6 +252,16 @@ TEST_F(ChatPageStreamTest, CommitsAndUsageReloadTheTurnsAndStickerEventsReachThe
     feed()->push(runEvent("something.else", 10));
     EXPECT_EQ(probe().lastEventSeq(), 10);
     EXPECT_TRUE(probe().activeRunId());
+
+    // The finished reply is read once, at the run's end.
+    feed()->push(runEvent("run.completed", 11));
+    EXPECT_EQ(turnClient->listTurnsCalls.count(), 2u);
+    emojiClient->listEmojiSendsCalls.last().succeed(QList<EmojiSend>{});
+    turnClient->listTurnsCalls.last().succeed(
+        QList<ChatTurn>{sampleTurn(QStringLiteral("u1"), 1),
+                        sampleTurn(QStringLiteral("a1"), 2, ChatMessageRole::assistant)});
+    EXPECT_EQ(probe().turns().size(), 2);
+    EXPECT_EQ(turnClient->listTurnsCalls.count(), 2u);
 }
 
 TEST_F(ChatPageStreamTest, TerminalEventsEndTheRunWithTheirBanner)
@@ -362,25 +373,102 @@ TEST_F(ChatPageStreamTest, StoppingWaitsForTheStreamAndAFailedStopLetsTheRunGoOn
     EXPECT_FALSE(probe().statusMessage());
 }
 
-TEST_F(ChatPageStreamTest, AReloadFailureShowsOnlyWhenIdleAndTheLastReloadWins)
+// A stop that fails with something other than the chat client's failure gives the button back too.
+TEST_F(ChatPageStreamTest, AStopFailingWithAnyFailureEndsTheSpinner)
+{
+    openWithRun();
+    auto *stop = find<ComposerActionButton>(QStringLiteral("stop-generation-button"));
+    ASSERT_TRUE(stop && stop->isEnabled());
+    QTest::mouseClick(stop, Qt::LeftButton);
+    ASSERT_TRUE(stop->isBusy());
+    ASSERT_FALSE(stop->isEnabled());
+    turnClient->cancelGenerationCalls.last().fail(std::runtime_error("no chat failure"));
+    EXPECT_FALSE(probe().stopping());
+    EXPECT_FALSE(stop->isBusy());
+    EXPECT_TRUE(stop->isEnabled());
+    EXPECT_EQ(probe().statusMessage(), q("停止生成失败，请稍后重试。"));
+    // The run goes on, and can be stopped again.
+    feed()->push(runEvent("text.delta", 1, R"({"bubble_index": 0, "delta": "续"})"));
+    EXPECT_EQ(probe().streamingBubbles().at(0), q("续"));
+    QTest::mouseClick(stop, Qt::LeftButton);
+    EXPECT_EQ(turnClient->cancelGenerationCalls.count(), 2u);
+    EXPECT_TRUE(probe().stopping());
+
+    // A failure that comes after the run ended leaves the idle page alone.
+    feed()->push(runEvent("run.stopped", 2));
+    answerReload(turnClient->listTurnsCalls.count() - 1, {sampleTurn(QStringLiteral("u1"), 1)});
+    turnClient->cancelGenerationCalls.last().fail(std::runtime_error("late"));
+    EXPECT_FALSE(probe().stopping());
+    EXPECT_EQ(probe().statusMessage(), q("已停止生成。"));
+}
+
+TEST_F(ChatPageStreamTest, AReloadFailureShowsOnlyWhenIdleAndReloadsRunOneAtATime)
 {
     const ChatRepositoryException down(ChatRepositoryFailureKind::connectivity,
                                        q("网络连接中断，请检查网络后重试。"));
     openWithRun();
-    feed()->push(runEvent("message.committed", 1));
+    // A reload asked for while the run is active fails without a banner.
+    probe().reloadTurns();
     turnClient->listTurnsCalls.last().fail(down);
     EXPECT_FALSE(probe().statusMessage());
     feed()->push(runEvent("run.completed", 2));
     turnClient->listTurnsCalls.last().fail(down);
     EXPECT_EQ(probe().statusMessage(), down.message());
 
+    // One read in flight; the presses made meanwhile wait as one read, made after it.
+    const std::size_t first = turnClient->listTurnsCalls.count();
     probe().reloadTurns();
     probe().reloadTurns();
-    const std::size_t second = turnClient->listTurnsCalls.count() - 1;
-    answerReload(second, {sampleTurn(QStringLiteral("new"), 1)});
-    answerReload(second - 1, {sampleTurn(QStringLiteral("old"), 1)});
-    ASSERT_EQ(probe().turns().size(), 1);
+    probe().reloadTurns();
+    ASSERT_EQ(turnClient->listTurnsCalls.count(), first + 1);
+    answerReload(first, {sampleTurn(QStringLiteral("old"), 1)});
     EXPECT_EQ(probe().turns()[0].id, QStringLiteral("old"));
+    ASSERT_EQ(turnClient->listTurnsCalls.count(), first + 2);
+    answerReload(first + 1, {sampleTurn(QStringLiteral("new"), 1)});
+    ASSERT_EQ(probe().turns().size(), 1);
+    EXPECT_EQ(probe().turns()[0].id, QStringLiteral("new"));
+    EXPECT_EQ(turnClient->listTurnsCalls.count(), first + 2);
+}
+
+// Refresh, then send: the read that began before the message existed must not take it away.
+TEST_F(ChatPageStreamTest, ARefreshAnsweredAfterASendKeepsTheSentMessage)
+{
+    open();
+    answerLoad({chatConnection(QStringLiteral("c1"), {chatModel(QStringLiteral("m1"))})},
+               {sampleTurn(QStringLiteral("u0"), 1)});
+    auto *refresh = find<QAbstractButton>(QStringLiteral("chat-refresh-button"));
+    ASSERT_TRUE(refresh && refresh->isEnabled());
+    QTest::mouseClick(refresh, Qt::LeftButton);
+    ASSERT_EQ(turnClient->listTurnsCalls.count(), 2u);
+
+    probe().composer()->setPlainText(q("你好"));
+    probe().send();
+    const ChatTurn sent = sampleTurn(QStringLiteral("u1"), 2);
+    turnClient->createTurnCalls.last().succeed(
+        sampleStart(QStringLiteral("run-1"), sent, QStringLiteral("a1")));
+    ASSERT_EQ(probe().turns().size(), 2);
+
+    // The refresh's answer was read before the message was created.
+    answerReload(1, {sampleTurn(QStringLiteral("u0"), 1)});
+    ASSERT_EQ(probe().turns().size(), 2);
+    EXPECT_EQ(probe().turns().last().id, QStringLiteral("u1"));
+    // It is read again for the refresh, and that answer is applied.
+    ASSERT_EQ(turnClient->listTurnsCalls.count(), 3u);
+    answerReload(2, {sampleTurn(QStringLiteral("u0"), 1), sent});
+    EXPECT_EQ(probe().turns().size(), 2);
+    EXPECT_EQ(probe().turns().last().id, QStringLiteral("u1"));
+    EXPECT_TRUE(probe().activeRunId());
+
+    // The run's end reads the finished reply once.
+    feed()->push(runEvent("message.committed", 1));
+    feed()->push(runEvent("usage.available", 2));
+    feed()->push(runEvent("run.completed", 3));
+    ASSERT_EQ(turnClient->listTurnsCalls.count(), 4u);
+    answerReload(3, {sampleTurn(QStringLiteral("u0"), 1), sent,
+                     sampleTurn(QStringLiteral("a1"), 3, ChatMessageRole::assistant)});
+    EXPECT_EQ(probe().turns().size(), 3);
+    EXPECT_TRUE(probe().streamingBubbles().empty());
+    EXPECT_EQ(turnClient->listTurnsCalls.count(), 4u);
 }
 
 TEST_F(ChatPageStreamTest, ABranchingStartKeepsOnlyEarlierTurnsAndMovesTheBranch)

@@ -1,0 +1,93 @@
+#include "features/chat/generation_events.h"
+
+#include "core/json.h"
+
+#include <string_view>
+
+namespace ovrel {
+namespace {
+
+using namespace run_events;
+
+// A field without its documented type: the event is read as one without effect.
+struct Malformed
+{
+};
+
+[[noreturn]] void refuse(const char *)
+{
+    throw Malformed{};
+}
+
+constexpr json::StrictFields fields(&refuse);
+
+RunEventKind readKind(std::string_view name, const boost::json::object &data)
+{
+    if (name == "bubble.started")
+        return BubbleStarted{fields.requiredInt(data, "bubble_index")};
+    if (name == "text.delta")
+        return TextDelta{fields.requiredInt(data, "bubble_index"), fields.requiredText(data, "delta")};
+    if (name == "message.committed")
+        return MessageCommitted{};
+    if (name == "usage.available")
+        return UsageAvailable{};
+    if (name == "emoji.sent")
+        return EmojiSent{};
+    if (name == "emoji.decision") {
+        const boost::json::object &decision = fields.requiredObject(data, "decision");
+        return EmojiDecision{fields.requiredText(decision, "recommendation") ==
+                                 QLatin1String("ASK_IMAGE_GENERATION"),
+                             fields.requiredText(data, "assistant_turn_id")};
+    }
+    if (name == "emoji.generation_queued")
+        return EmojiGenerationQueued{fields.requiredText(data, "image_generation_job_id"),
+                                     fields.requiredText(data, "assistant_turn_id")};
+    if (name == "run.failed") {
+        // A missing, empty or non-text title leaves the generic banner.
+        std::optional<QString> title;
+        try {
+            title = fields.requiredString(fields.requiredObject(data, "error"), "title");
+        } catch (const Malformed &) {
+        }
+        return RunEnded{RunEnding::failed, title};
+    }
+    if (name == "run.completed")
+        return RunEnded{RunEnding::completed, std::nullopt};
+    if (name == "emoji.completed")
+        return RunEnded{RunEnding::emojiCompleted, std::nullopt};
+    if (name == "run.stopped")
+        return RunEnded{RunEnding::stopped, std::nullopt};
+    if (name == "run.interrupted")
+        return RunEnded{RunEnding::interrupted, std::nullopt};
+    if (name == "run.unknown")
+        return RunEnded{RunEnding::unknown, std::nullopt};
+    if (name == "draft.started")
+        return DraftStarted{};
+    if (name == "draft.completed")
+        return DraftCompleted{fields.requiredText(data, "story_bible_version_id")};
+    if (name == "draft.failed") {
+        std::optional<QString> code;
+        try {
+            code = fields.requiredText(fields.requiredObject(data, "error"), "code");
+        } catch (const Malformed &) {
+        }
+        return DraftFailed{code};
+    }
+    return Other{};
+}
+
+} // namespace
+
+RunEvent RunEvent::fromWire(const GenerationEvent &wire)
+{
+    const QByteArray name = wire.event.toUtf8();
+    RunEvent typed{wire.event, wire.seq, Other{}};
+    try {
+        typed.kind =
+            readKind(std::string_view(name.constData(), static_cast<std::size_t>(name.size())), wire.data);
+    } catch (const Malformed &) {
+    }
+    return typed;
+}
+
+} // namespace ovrel

@@ -1,0 +1,161 @@
+#include "features/chat/generation_run.h"
+
+#include "core/async.h"
+#include "core/failure.h"
+#include "features/chat/turn_repository.h"
+
+#include <QPointer>
+#include <utility>
+#include <variant>
+
+namespace ovrel {
+namespace {
+
+QString text(const char *utf8)
+{
+    return QString::fromUtf8(utf8);
+}
+
+// The banner a terminal event leaves, if any.
+std::optional<QString> terminalBanner(const run_events::RunEnded &ended)
+{
+    switch (ended.ending) {
+    case run_events::RunEnding::stopped:
+        return text(generation_run_text::runStopped);
+    case run_events::RunEnding::interrupted:
+        return text(generation_run_text::runInterrupted);
+    case run_events::RunEnding::unknown:
+        return text(generation_run_text::runUnknown);
+    case run_events::RunEnding::failed:
+        return ended.errorTitle ? *ended.errorTitle : text(generation_run_text::runFailed);
+    case run_events::RunEnding::completed:
+    case run_events::RunEnding::emojiCompleted:
+        break;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+GenerationRun::GenerationRun(std::shared_ptr<TurnRepository> turns, std::shared_ptr<ReloadCoalescer> reloads,
+                             RunStreamFollower::Delays reconnectDelays, LimitTimerFactory timers,
+                             QObject *parent)
+    : QObject(parent), m_turns(std::move(turns)), m_reloads(std::move(reloads)),
+      m_follower(new RunStreamFollower(reconnectDelays, std::move(timers), this))
+{
+    connect(m_follower, &RunStreamFollower::eventApplied, this, &GenerationRun::apply);
+    connect(m_follower, &RunStreamFollower::connectionChanged, this, [this] {
+        m_state.connecting = m_follower->isConnecting();
+        Q_EMIT changed();
+    });
+    connect(m_follower, &RunStreamFollower::refused, this,
+            [this](const QString &message) { Q_EMIT statusMessage(message); });
+    connect(m_follower, &RunStreamFollower::exhausted, this,
+            [this] { Q_EMIT statusMessage(text(generation_run_text::streamBroken)); });
+}
+
+void GenerationRun::begin(QString runId, QString outputTurnId)
+{
+    m_state.runId = runId;
+    m_state.outputTurnId = std::move(outputTurnId);
+    m_state.suggestedEmojiTurnId.reset();
+    m_state.bubbles.clear();
+    m_state.stopping = false;
+    const std::shared_ptr<TurnRepository> turns = m_turns;
+    m_follower->follow([turns, runId](qint64 after) { return turns->streamGenerationEvents(runId, after); },
+                       nullptr);
+}
+
+void GenerationRun::resume()
+{
+    if (!isActive())
+        return;
+    Q_EMIT statusMessage(std::nullopt);
+    m_follower->resume();
+}
+
+void GenerationRun::abandon()
+{
+    m_follower->stop();
+}
+
+void GenerationRun::apply(const RunEvent &event)
+{
+    m_state.connecting = false;
+    if (const auto *started = std::get_if<run_events::BubbleStarted>(&event.kind))
+        m_state.bubbles.try_emplace(started->bubbleIndex);
+    else if (const auto *delta = std::get_if<run_events::TextDelta>(&event.kind))
+        m_state.bubbles[delta->bubbleIndex] += delta->delta;
+    else if (const auto *decision = std::get_if<run_events::EmojiDecision>(&event.kind);
+             decision && decision->asksImageGeneration)
+        m_state.suggestedEmojiTurnId = decision->assistantTurnId;
+    Q_EMIT statusMessage(std::nullopt);
+    Q_EMIT changed();
+    Q_EMIT eventApplied();
+
+    // "message.committed" and "usage.available" need no read of their own: the run's end reads the
+    // finished reply once, with its usage.
+    if (std::holds_alternative<run_events::EmojiSent>(event.kind))
+        Q_EMIT emojiSent();
+    else if (const auto *queued = std::get_if<run_events::EmojiGenerationQueued>(&event.kind))
+        Q_EMIT emojiGenerationQueued(queued->imageGenerationJobId, queued->assistantTurnId);
+
+    if (event.isTerminal())
+        fireAndForget(finish(event));
+}
+
+QCoro::Task<void> GenerationRun::finish(RunEvent event)
+{
+    QPointer<GenerationRun> self(this);
+    if (!isActive())
+        co_return;
+    const auto &ended = std::get<run_events::RunEnded>(event.kind);
+    const std::optional<QString> candidate =
+        ended.ending == run_events::RunEnding::emojiCompleted ? m_state.suggestedEmojiTurnId : std::nullopt;
+    if (const std::optional<QString> banner = terminalBanner(ended))
+        Q_EMIT statusMessage(banner);
+
+    // Idle before anything is awaited, so the end of the stream that follows is ignored.
+    m_follower->stop();
+    m_state.runId.reset();
+    m_state.outputTurnId.reset();
+    m_state.suggestedEmojiTurnId.reset();
+    m_state.connecting = false;
+    m_state.stopping = false;
+    Q_EMIT changed();
+
+    QCoro::Task<void> reloading = ReloadCoalescer::finished(m_reloads->request());
+    co_await std::move(reloading);
+    if (!self || isActive())
+        co_return;
+    m_state.bubbles.clear();
+    Q_EMIT changed();
+    Q_EMIT finished(candidate);
+}
+
+QCoro::Task<void> GenerationRun::stop()
+{
+    QPointer<GenerationRun> self(this);
+    if (!isActive())
+        co_return;
+    const QString runId = *m_state.runId;
+    m_state.stopping = true;
+    Q_EMIT changed();
+    const std::shared_ptr<TurnRepository> turns = m_turns;
+    std::optional<QString> failure;
+    try {
+        auto cancelling = turns->cancelGeneration(runId);
+        co_await std::move(cancelling);
+    } catch (...) {
+        // Whatever failed, the stop button must come back.
+        failure = userTextOf(text(generation_run_text::stopFailed));
+    }
+    // Success changes nothing: the run's stream delivers "run.stopped".
+    if (!failure || !self || m_state.runId != runId)
+        co_return;
+    m_state.stopping = false;
+    Q_EMIT statusMessage(failure);
+    Q_EMIT changed();
+}
+
+} // namespace ovrel
