@@ -85,6 +85,47 @@ const targets = [
     below: 60,
   },
   {
+    what: 'chat page: 5,000 long turns, last byte to first rows painted (ms, median)',
+    value: () => milliseconds('transcript_bench', 'BM_LongConversationOpened', 'real'),
+    atMost: 250,
+  },
+  {
+    what: "chat page: 5,000 long turns opened, the UI thread's longest stall (ms, median)",
+    value: () => counter('transcript_bench', 'BM_LongConversationOpened', 'ui_stall_ms'),
+    atMost: 50,
+  },
+  {
+    what: 'chat page: 5,000 long turns, heap above an empty page / the answer',
+    value: () => counter('transcript_bench', 'BM_LongConversationOpened', 'heap_over_answer'),
+    atMost: 3,
+  },
+  {
+    what: 'chat page: 5,000 long turns scrolled from the end to the start, longest frame (ms)',
+    value: () => counter('transcript_bench', 'BM_LongConversationScrolledToTheStart', 'frame_ms_max'),
+    atMost: 16,
+  },
+  ...[
+    ['BM_TwoHundredAttachmentPictures/0', 'attachment photos'],
+    ['BM_TwoHundredAttachmentPictures/1', 'attachment pictures'],
+    ['BM_TwoHundredMarkdownImages', 'Markdown images'],
+  ].flatMap(([name, what]) => [
+    {
+      what: `media cache, 200 ${what}: resident growth above the budget (MB)`,
+      value: () => counter('media_cache_bench', name, 'rss_growth_mb') - counter('media_cache_bench', name, 'budget_mb'),
+      atMost: 32,
+    },
+    {
+      what: `media cache, 200 ${what}: longest UI stall per picture (ms)`,
+      value: () => counter('media_cache_bench', name, 'ui_stall_ms_max'),
+      atMost: 8,
+    },
+  ]),
+  {
+    what: "export of 200 MB saved: the UI thread's longest stall (ms)",
+    value: () => counter('export_download_bench', 'exportDownload/200', 'ui_stall_ms'),
+    atMost: 16,
+  },
+  {
     what: 'conversation list: an answer applied, laid out and painted (ms, median)',
     value: () => milliseconds('conversation_list_bench', 'BM_ApplyAnAnswer', 'real'),
     below: 30,

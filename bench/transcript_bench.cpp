@@ -1,17 +1,50 @@
-// Transcript list: 1,000 Markdown messages (code blocks, lists, Chinese text) handed to the
-// selectable list until it can paint its end at 900 px wide. Run with the release preset;
-// scripts/bench reports the median of the repetitions.
+// The transcript. BM_ThousandMessagesToTheEnd: 1,000 Markdown messages (code blocks, lists, Chinese
+// text) handed to the selectable list until it can paint its end at 900 px wide.
+//
+// The chat screen with a long conversation: 5,000 turns of about 4,000 characters of mixed Markdown
+// (headings, paragraphs, lists, code, quotes, tables; an answer of about 20 MB), read as the client
+// reads it (parsed and built on a pool thread, then handed to the page).
+// BM_LongConversationOpened: from the answer's last byte to the first rows painted (the reported
+// time, target at most 250 ms); ui_stall_ms, the longest gap between two 1 ms ticks of the UI thread
+// from the last byte until half a second after that paint (at most 50 ms); heap_over_answer, the
+// heap above an empty page over the answer's size (at most 3).
+// BM_LongConversationScrolledToTheStart: from the end to the start a viewport at a time, each step
+// scrolled, its events run and painted: frame_ms_max (at most 16 ms), frame_ms_p99 and
+// frame_ms_median (OVREL_SCROLL_STEPS=N stops after N viewports, for a shorter look).
+// BM_OneLongTurnBoundAndMeasured: what one such row costs when it comes into view, and how near the
+// transcript's estimate for a row not laid out comes to its measured height.
+// Run with the release preset, pinned to one core; scripts/bench reports the median of the
+// repetitions.
 
+#include "../tools/render_new_chat.h"
+#include "core/failure.h"
+#include "features/chat/chat_page.h"
+#include "features/chat/chat_readers.h"
+#include "features/chat/transcript_delegate.h"
+#include "features/chat/turn_view.h"
+#include "support/fake_attachment_repository.h"
+#include "support/fake_conversation_repository.h"
+#include "support/fake_emoji_repository.h"
+#include "support/fake_turn_repository.h"
+#include "support/heap_usage.h"
 #include "theme/theme_controller.h"
 #include "widgets/markdown/selectable_list_view.h"
 #include "widgets/markdown/selectable_text.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QFutureWatcher>
 #include <QImage>
 #include <QPainter>
+#include <QPromise>
 #include <QScrollBar>
+#include <QThreadPool>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QWheelEvent>
+#include <algorithm>
 #include <benchmark/benchmark.h>
+#include <boost/json.hpp>
 #include <vector>
 
 namespace {
@@ -116,6 +149,364 @@ BENCHMARK(BM_ThousandMessagesToTheEnd)
     ->UseRealTime()
     ->Repetitions(9)
     ->ReportAggregatesOnly(true);
+
+// --- A long conversation on the chat screen ---
+
+constexpr int longTurns = 5000;
+constexpr int turnCharacters = 4000;
+
+// About 4,000 characters of mixed Markdown, mostly English with Chinese in it, distinct per turn.
+QString longMarkdown(int i)
+{
+    const QString blocks[] = {
+        QStringLiteral("## Part %1: 故事的下一幕\n\n").arg(i),
+        QStringLiteral(
+            "The caravan reached the river at dusk, and the ferryman asked for twice the usual fare. "
+            "她看了看天色，说今晚就在岸边扎营，明早再过河。Nobody argued; the horses were tired, "
+            "the wind was rising, and the lanterns on the far bank had already gone out one by one. "
+            "(turn %1)\n\n")
+            .arg(i),
+        QStringLiteral(
+            "1. Check the **supplies**: water, rope, `lamp oil`\n2. 安排守夜的顺序\n   - first watch: "
+            "Lin\n   - second watch: Aren\n3. Decide the route for tomorrow\n\n"),
+        QStringLiteral(
+            "```python\n# inventory for turn %1\ndef remaining(items, used):\n    return {k: items[k] - "
+            "used.get(k, 0) for k in items}\n```\n\n")
+            .arg(i),
+        QStringLiteral("> 船夫低声说：河对岸最近不太平，夜里常有人影出没。\n> He would not say more.\n\n"),
+        QStringLiteral(
+            "| Item | Count | 备注 |\n|:--|--:|:--|\n| rope | 3 | 够用 |\n| lamp oil | %1 | 省着用 |\n\n")
+            .arg(i % 17),
+        QStringLiteral(
+            "A longer paragraph follows, so the text wraps over many lines at the transcript's width: "
+            "*the river was wide and slow*, its surface broken only by the ferry's rope and by the "
+            "reeds that leaned with the current. 远处传来几声狗叫，随后一切又安静下来。 Aren counted "
+            "the coins twice and put them back in the purse without a word.\n\n"),
+    };
+    QString text;
+    text.reserve(turnCharacters + 600);
+    for (int k = i % 3; text.size() < turnCharacters; ++k)
+        text += blocks[k % std::size(blocks)];
+    return text;
+}
+
+boost::json::string jsonOf(const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    return boost::json::string(std::string_view(utf8.constData(), std::size_t(utf8.size())));
+}
+
+// The turn list as the service answers it.
+QByteArray longAnswer(int turns)
+{
+    boost::json::array items;
+    items.reserve(std::size_t(turns));
+    for (int i = 0; i < turns; ++i) {
+        const QString id = QStringLiteral("turn-%1").arg(i);
+        boost::json::object part{{"kind", "MARKDOWN"},
+                                 {"id", jsonOf(id + QStringLiteral("-part"))},
+                                 {"markdown", jsonOf(longMarkdown(i))}};
+        boost::json::object bubble{{"index", 0}, {"parts", boost::json::array{part}}};
+        boost::json::object revision{{"id", jsonOf(id + QStringLiteral("-rev"))},
+                                     {"revision", 1},
+                                     {"bubbles", boost::json::array{bubble}}};
+        boost::json::object turn{{"id", jsonOf(id)},
+                                 {"conversation_id", "conv-1"},
+                                 {"branch_id", "branch-1"},
+                                 {"role", i % 2 == 0 ? "USER" : "ASSISTANT"},
+                                 {"ordinal", i + 1},
+                                 {"status", "COMPLETED"},
+                                 {"current_revision", revision},
+                                 {"version", 1},
+                                 {"created_at", "2026-01-01T00:00:00.000Z"}};
+        if (i % 2 == 1)
+            turn["generation_run_id"] = jsonOf(QStringLiteral("run-") + id);
+        items.push_back(std::move(turn));
+    }
+    boost::json::object body{{"items", std::move(items)}};
+    const std::string text = boost::json::serialize(body);
+    return QByteArray(text.data(), qsizetype(text.size()));
+}
+
+// The chat service with one conversation whose turn list waits for its last byte; then, as the
+// client does, the answer is parsed and its turns built on a pool thread and handed to the page.
+struct LongChat
+{
+    explicit LongChat(QByteArray answer) : answer(std::move(answer))
+    {
+        Conversation conversation;
+        conversation.id = QStringLiteral("conv-1");
+        conversation.title = QStringLiteral("长会话");
+        conversation.status = ConversationStatus::active;
+        conversation.activeBranchId = QStringLiteral("branch-1");
+        conversation.version = 1;
+        conversations->getConversationCalls.answerWith(conversation);
+        emoji->listEmojiSendsCalls.answerWith(QList<EmojiSend>());
+        emoji->getEmojiPreferencesCalls.failWith(chatConnectivityFailure());
+    }
+    bool asked() const { return turns->listTurnsCalls.count() > 0; }
+    // The answer's last byte arrived.
+    void deliver()
+    {
+        auto promise = std::make_shared<QPromise<QList<ChatTurn>>>();
+        watcher.setFuture(promise->future());
+        promise->start();
+        QThreadPool::globalInstance()->start([promise, body = answer]() {
+            try {
+                promise->addResult(parseTurnItems(decodeObject(QByteArrayView(body))));
+            } catch (const Failure &failure) {
+                qFatal("the answer was refused: %s", qPrintable(failure.message()));
+            }
+            promise->finish();
+        });
+        QObject::connect(&watcher, &QFutureWatcherBase::finished, &watcher,
+                         [this] { turns->listTurnsCalls.last().succeed(watcher.result()); });
+    }
+
+    QByteArray answer;
+    QFutureWatcher<QList<ChatTurn>> watcher;
+    std::shared_ptr<test::FakeConversationRepository> conversations =
+        std::make_shared<test::FakeConversationRepository>();
+    std::shared_ptr<test::FakeTurnRepository> turns = std::make_shared<test::FakeTurnRepository>();
+    std::shared_ptr<test::FakeAttachmentRepository> attachments =
+        std::make_shared<test::FakeAttachmentRepository>();
+    std::shared_ptr<test::FakeEmojiRepository> emoji = std::make_shared<test::FakeEmojiRepository>();
+};
+
+std::unique_ptr<ChatPage> openLongPage(const LongChat &chat)
+{
+    auto ai = std::make_shared<render::SampleNewChatAiRepository>();
+    ai->mode = QStringLiteral("new-chat");
+    ChatPageArguments arguments;
+    arguments.conversationId = QStringLiteral("conv-1");
+    arguments.conversationRepository = chat.conversations;
+    arguments.turnRepository = chat.turns;
+    arguments.attachmentRepository = chat.attachments;
+    arguments.emojiRepository = chat.emoji;
+    arguments.aiServiceRepository = ai;
+    // The move to the end animates as the program does.
+
+    auto page = std::make_unique<ChatPage>(std::move(arguments));
+    page->resize(900, 800);
+    page->show();
+    return page;
+}
+
+SelectableListView *transcriptOf(QWidget *page)
+{
+    return page->findChild<SelectableListView *>(QStringLiteral("chat-message-list"));
+}
+
+// Runs the event loop until `done` holds or `seconds` passed.
+bool runUntil(const std::function<bool()> &done, int seconds)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > seconds * 1000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// The longest gap between two ticks of a 1 ms timer of the UI thread while it runs.
+class StallMeter
+{
+public:
+    StallMeter()
+    {
+        m_ticker.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_ticker, &QTimer::timeout,
+                         [this] { m_longest = std::max(m_longest, m_since.restart()); });
+        m_since.start();
+        m_ticker.start(1);
+    }
+    qint64 longest() const { return std::max(m_longest, m_since.elapsed()); }
+
+private:
+    QTimer m_ticker;
+    QElapsedTimer m_since;
+    qint64 m_longest = 0;
+};
+
+// Notes the first paint of the transcript's viewport once it has rows.
+class FirstRowsPaint : public QObject
+{
+public:
+    explicit FirstRowsPaint(SelectableListView *list) : m_list(list)
+    {
+        list->viewport()->installEventFilter(this);
+    }
+    bool painted() const { return m_painted; }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && m_list->rowCount() > 0)
+            m_painted = true;
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    SelectableListView *m_list;
+    bool m_painted = false;
+};
+
+const QByteArray &sharedLongAnswer()
+{
+    static const QByteArray answer = longAnswer(longTurns);
+    return answer;
+}
+
+// One long turn bound to a transcript row and measured at 900 px: what a row that comes into view
+// costs the UI thread.
+void BM_OneLongTurnBoundAndMeasured(benchmark::State &state)
+{
+    applyTheme(OvrelTheme::dark());
+    const QList<ChatTurn> turns = parseTurnItems(decodeObject(QByteArrayView(longAnswer(64))));
+    QList<TurnViewData> rows;
+    for (const ChatTurn &turn : turns) {
+        TurnViewData data;
+        data.turn = turn;
+        rows.append(data);
+    }
+    TranscriptDelegate estimates;
+    estimates.setTurns(rows);
+    TurnView view;
+    int i = 0;
+    double lowest = 1e9;
+    double highest = 0;
+    for (auto _ : state) {
+        const int row = i++ % int(rows.size());
+        view.bind(rows[row]);
+        const int height = view.heightForWidth(900);
+        state.PauseTiming();
+        const double ratio = double(estimates.estimatedHeight(row, 900)) / std::max(1, height);
+        lowest = std::min(lowest, ratio);
+        highest = std::max(highest, ratio);
+        view.release();
+        state.ResumeTiming();
+    }
+    // How near the transcript's estimate for a row not laid out comes to its height.
+    state.counters["estimate_ratio_min"] = lowest;
+    state.counters["estimate_ratio_max"] = highest;
+}
+BENCHMARK(BM_OneLongTurnBoundAndMeasured)->Unit(benchmark::kMillisecond)->Iterations(64);
+
+void BM_LongConversationOpened(benchmark::State &state)
+{
+    applyTheme(OvrelTheme::dark());
+    const QByteArray &answer = sharedLongAnswer();
+    double heapOver = 0;
+    qint64 stall = 0;
+    for (auto _ : state) {
+        // The empty page's heap, then the long one's.
+        const std::size_t base = test::heapInUse();
+        std::size_t emptyCost = 0;
+        {
+            LongChat empty(longAnswer(0));
+            std::unique_ptr<ChatPage> page = openLongPage(empty);
+            runUntil([&] { return empty.asked(); }, 10);
+            empty.deliver();
+            runUntil([&] { return empty.turns->listTurnsCalls.last().isDone(); }, 10);
+            QCoreApplication::processEvents();
+            page->repaint();
+            emptyCost = test::heapInUse() - base;
+        }
+        QCoreApplication::processEvents();
+        LongChat chat(answer);
+        std::unique_ptr<ChatPage> page = openLongPage(chat);
+        SelectableListView *list = transcriptOf(page.get());
+        if (!runUntil([&] { return chat.asked(); }, 10)) {
+            state.SkipWithError("the page did not ask for its turns");
+            break;
+        }
+        QCoreApplication::processEvents();
+        page->repaint();
+        FirstRowsPaint paint(list);
+        QElapsedTimer clock;
+        std::optional<StallMeter> meter;
+        meter.emplace();
+        clock.start();
+        chat.deliver();
+        if (!runUntil([&] { return paint.painted(); }, 30)) {
+            state.SkipWithError("the transcript was not painted");
+            break;
+        }
+        const double firstPaint = double(clock.nsecsElapsed()) / 1e9;
+        const qint64 settleUntil = clock.elapsed() + 500;
+        runUntil([&] { return clock.elapsed() >= settleUntil; }, 10);
+        stall = std::max(stall, meter->longest());
+        meter.reset();
+        state.SetIterationTime(firstPaint);
+        if (list->rowCount() != longTurns ||
+            list->verticalScrollBar()->value() != list->verticalScrollBar()->maximum()) {
+            state.SkipWithError("the transcript does not show its end");
+            break;
+        }
+        heapOver = double(test::heapInUse() - base - emptyCost) / double(answer.size());
+        page.reset();
+        QCoreApplication::processEvents();
+    }
+    state.counters["answer_mb"] = double(answer.size()) / (1024.0 * 1024.0);
+    state.counters["ui_stall_ms"] = double(stall);
+    state.counters["heap_over_answer"] = heapOver;
+}
+BENCHMARK(BM_LongConversationOpened)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+
+void BM_LongConversationScrolledToTheStart(benchmark::State &state)
+{
+    applyTheme(OvrelTheme::dark());
+    for (auto _ : state) {
+        LongChat chat(sharedLongAnswer());
+        std::unique_ptr<ChatPage> page = openLongPage(chat);
+        SelectableListView *list = transcriptOf(page.get());
+        runUntil([&] { return chat.asked(); }, 10);
+        chat.deliver();
+        if (!runUntil([&] { return list->rowCount() == longTurns; }, 30)) {
+            state.SkipWithError("the transcript did not load");
+            break;
+        }
+        runUntil([] { return false; }, 1);
+        page->repaint();
+        // A turn of the wheel, as the user scrolls: the transcript stops following its end.
+        QWidget *viewport = list->viewport();
+        QWheelEvent wheel(QPointF(10, 10), viewport->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, 120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(viewport, &wheel);
+        QCoreApplication::processEvents();
+        QScrollBar *bar = list->verticalScrollBar();
+        std::vector<double> frames;
+        // OVREL_SCROLL_STEPS stops after that many viewports, for a shorter look.
+        const int steps = qEnvironmentVariableIntValue("OVREL_SCROLL_STEPS");
+        QElapsedTimer frame;
+        while (bar->value() > 0) {
+            frame.start();
+            bar->setValue(std::max(0, bar->value() - viewport->height()));
+            QCoreApplication::processEvents();
+            viewport->repaint();
+            frames.push_back(double(frame.nsecsElapsed()) / 1e6);
+            if (steps > 0 && int(frames.size()) >= steps)
+                break;
+            if (frames.size() > 200000) {
+                state.SkipWithError("the start was never reached");
+                break;
+            }
+        }
+        std::sort(frames.begin(), frames.end());
+        state.counters["frames"] = double(frames.size());
+        state.counters["frame_ms_max"] = frames.empty() ? 0 : frames.back();
+        state.counters["frame_ms_p99"] = frames.empty() ? 0 : frames[frames.size() * 99 / 100];
+        state.counters["frame_ms_median"] = frames.empty() ? 0 : frames[frames.size() / 2];
+        page.reset();
+        QCoreApplication::processEvents();
+    }
+}
+BENCHMARK(BM_LongConversationScrolledToTheStart)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

@@ -55,6 +55,11 @@ void ChatScrollController::animateToEnd(std::chrono::milliseconds duration, QEas
     if (!m_animation)
         m_animation = new QPropertyAnimation(this, "position", this);
     m_animation->stop();
+    // A long way (a conversation just opened at its top) is jumped, not scrolled through: every row
+    // passed on the way would be built and measured. The last stretch is still animated.
+    const int stretch = 2 * m_area->viewport()->height();
+    if (end - position() > stretch)
+        setPosition(end - stretch);
     m_animation->setDuration(static_cast<int>(duration.count()));
     m_animation->setEasingCurve(curve);
     m_animation->setStartValue(position());

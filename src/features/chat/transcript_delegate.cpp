@@ -1,8 +1,81 @@
 #include "features/chat/transcript_delegate.h"
 
 #include "features/chat/chat_bubble_views.h"
+#include "features/chat/turn_offers.h"
+
+#include <algorithm>
 
 namespace ovrel {
+namespace {
+
+// The body text's measures (16 px type on 24 px lines): a narrow character about half its size.
+constexpr int narrowAdvance = 8;
+constexpr int bodyLine = 24;
+constexpr int blockGap = 12;
+constexpr int sidePadding = 16;
+constexpr int bubblePaddingX = 14;
+constexpr int bubbleFrame = 20 + 6;
+constexpr int actionRow = 36 + 6 + 14;
+constexpr int pictureHeight = 240;
+
+bool wide(char16_t c)
+{
+    return c >= 0x2E80 && !(c >= 0xD800 && c < 0xE000);
+}
+
+} // namespace
+
+TranscriptDelegate::Extent TranscriptDelegate::extentOf(const ChatTurn &turn)
+{
+    Extent extent;
+    if (turn.role == ChatMessageRole::systemEvent ||
+        (turn.status == ChatTurnStatus::failed && turn.bubbles.isEmpty()))
+        return extent;
+    extent.fixed = actionRow;
+    for (const ChatBubble &bubble : turn.bubbles) {
+        extent.fixed += bubbleFrame;
+        for (const ChatMessagePart &part : bubble.parts) {
+            if (part.kind == ChatPartKind::attachment) {
+                extent.fixed += pictureHeight;
+                continue;
+            }
+            const QString text = part.text.value_or(QString());
+            // A blank line between blocks is a gap, not a line.
+            quint32 units = 0;
+            bool blank = true;
+            for (const QChar character : text) {
+                const char16_t c = character.unicode();
+                if (c == u'\n') {
+                    if (blank)
+                        extent.fixed += blockGap;
+                    else
+                        extent.lines.push_back(quint16(std::min<quint32>(units, 0xFFFF)));
+                    units = 0;
+                    blank = true;
+                    continue;
+                }
+                units += wide(c) ? 2 : 1;
+                blank = false;
+            }
+            if (!blank || extent.lines.empty())
+                extent.lines.push_back(quint16(std::min<quint32>(units, 0xFFFF)));
+        }
+    }
+    return extent;
+}
+
+int TranscriptDelegate::heightOf(const Extent &extent, int width)
+{
+    if (extent.fixed == 0 && extent.lines.empty())
+        return 0;
+    const int textWidth =
+        std::max(narrowAdvance, chatLaneMaxWidth(width - 2 * sidePadding) - 2 * bubblePaddingX);
+    const int perLine = std::max(1, textWidth / narrowAdvance);
+    int lines = 0;
+    for (const quint16 units : extent.lines)
+        lines += std::max(1, (int(units) + perLine - 1) / perLine);
+    return extent.fixed + lines * bodyLine;
+}
 
 TranscriptDelegate::Shown TranscriptDelegate::shownOf(const TurnViewData &data)
 {
@@ -31,6 +104,8 @@ void TranscriptDelegate::setTurns(QList<TurnViewData> turns)
         shown.insert(data.turn.id, std::move(now));
     }
     m_turns = std::move(turns);
+    for (auto it = m_extents.begin(); it != m_extents.end();)
+        it = shown.contains(it.key()) ? std::next(it) : m_extents.erase(it);
     m_shown = std::move(shown);
     m_revisions = std::move(revisions);
 }
@@ -81,14 +156,20 @@ void TranscriptDelegate::bindView(SelectableListItem *view, int row)
 
 int TranscriptDelegate::estimatedHeight(int row, int width) const
 {
-    Q_UNUSED(width);
     if (row >= m_turns.size())
         return 60;
     const ChatTurn &turn = m_turns[row].turn;
-    if (turn.role == ChatMessageRole::systemEvent ||
-        (turn.status == ChatTurnStatus::failed && turn.bubbles.isEmpty()))
-        return 0;
-    return 96;
+    const quint64 revision = m_revisions.value(turn.id);
+    Extent &extent = m_extents[turn.id];
+    if (extent.revision != revision) {
+        extent = extentOf(turn);
+        extent.revision = revision;
+    }
+    if (extent.width != width) {
+        extent.height = heightOf(extent, width);
+        extent.width = width;
+    }
+    return extent.height;
 }
 
 } // namespace ovrel

@@ -6,12 +6,14 @@
 #include <QHash>
 #include <QMap>
 #include <optional>
+#include <vector>
 
 namespace ovrel {
 
 // The rows of the transcript: one per turn, then the live reply while it is shown. A row's revision
 // changes only when what it shows changes, so the list keeps the other rows' views and heights;
-// a delta of the live reply changes the live row alone.
+// a delta of the live reply changes the live row alone. Rows not laid out yet are given a height
+// estimated from their text, so the list binds few of them at once and its range is near the truth.
 class TranscriptDelegate final : public SelectableListDelegate
 {
 public:
@@ -46,10 +48,23 @@ private:
         bool operator==(const Shown &) const = default;
     };
     static Shown shownOf(const TurnViewData &data);
+    // A turn's text in lines of character widths (a wide character counts two), read once per
+    // revision; the height for a width is reckoned from it.
+    struct Extent
+    {
+        quint64 revision = 0;
+        int width = -1;
+        int height = 0;
+        int fixed = 0; // pictures and the frames of bubbles
+        std::vector<quint16> lines;
+    };
+    static Extent extentOf(const ChatTurn &turn);
+    static int heightOf(const Extent &extent, int width);
 
     QList<TurnViewData> m_turns;
     QHash<QString, Shown> m_shown;
     QHash<QString, quint64> m_revisions;
+    mutable QHash<QString, Extent> m_extents;
     std::optional<QMap<int, QString>> m_live;
     quint64 m_liveRevision = 1;
     quint64 m_nextRevision = 1;

@@ -1,0 +1,145 @@
+// The transcript lays out lazily: a row not laid out yet is given a height estimated from its text,
+// near enough to what it measures that opening a conversation of long turns at its end binds the
+// last few rows only, and going up does not make the list jump by whole screens.
+
+#include "features/chat/transcript_delegate.h"
+#include "support/chat_page_harness.h"
+#include "support/task_runner.h"
+#include "widgets/markdown/selectable_list_view.h"
+
+#include <QCoreApplication>
+#include <QScrollBar>
+#include <QWheelEvent>
+
+namespace ovrel::test {
+namespace {
+
+ChatTurn textTurn(const QString &id, int ordinal, ChatMessageRole role, const QString &markdown)
+{
+    ChatTurn turn = sampleTurn(id, ordinal, role);
+    ChatMessagePart part;
+    part.kind = ChatPartKind::markdown;
+    part.text = markdown;
+    turn.bubbles = {ChatBubble{{part}}};
+    return turn;
+}
+
+// About 4,000 characters of mixed Markdown, as a long story turn has.
+QString longMarkdown(int i)
+{
+    QString text;
+    while (text.size() < 4000)
+        text +=
+            QStringLiteral("## 第 %1 幕\n\nThe caravan reached the river at dusk, and the ferryman asked for "
+                           "twice the usual fare. 她看了看天色，说今晚就在岸边扎营。\n\n"
+                           "1. Check the **supplies**\n2. 安排守夜的顺序\n   - first watch: Lin\n\n"
+                           "```python\ndef remaining(items, used):\n    return items - used\n```\n\n"
+                           "> 船夫低声说：河对岸最近不太平。\n\n")
+                .arg(i);
+    return text;
+}
+
+class TranscriptLayoutTest : public ChatPageHarness
+{
+};
+
+TEST_F(TranscriptLayoutTest, TheEstimateOfARowComesNearWhatItMeasures)
+{
+    struct Case
+    {
+        const char *what;
+        ChatMessageRole role;
+        QString markdown;
+    };
+    const Case cases[] = {
+        {"a short question", ChatMessageRole::user, QStringLiteral("你好")},
+        {"a line of English", ChatMessageRole::assistant,
+         QStringLiteral("Sure, here is what the settings page does when it saves.")},
+        {"a long Chinese paragraph", ChatMessageRole::assistant,
+         QString(30, QChar(u'长')) + QStringLiteral("，") + QString(600, QChar(u'文'))},
+        {"a long mixed Markdown turn", ChatMessageRole::assistant, longMarkdown(1)},
+        {"many short lines", ChatMessageRole::user, QStringLiteral("一\n二\n三\n四\n五\n六\n七\n八")},
+    };
+    QList<TurnViewData> rows;
+    int ordinal = 0;
+    for (const Case &c : cases) {
+        TurnViewData data;
+        data.turn = textTurn(QStringLiteral("t%1").arg(ordinal), ordinal + 1, c.role, c.markdown);
+        rows.append(data);
+        ++ordinal;
+    }
+    TranscriptDelegate delegate;
+    delegate.setTurns(rows);
+    for (const int width : {420, 900}) {
+        for (int row = 0; row < rows.size(); ++row) {
+            SCOPED_TRACE(::testing::Message() << cases[row].what << " at " << width);
+            TurnView view;
+            view.bind(rows[row]);
+            const int measured = view.heightForWidth(width);
+            const int estimated = delegate.estimatedHeight(row, width);
+            ASSERT_GT(measured, 0);
+            EXPECT_GE(estimated, measured * 2 / 3);
+            EXPECT_LE(estimated, measured * 3 / 2);
+        }
+    }
+
+    // A system event shows nothing; a changed turn is estimated again.
+    TurnViewData event;
+    event.turn = sampleTurn(QStringLiteral("e"), 9, ChatMessageRole::systemEvent);
+    TurnViewData longer = rows[0];
+    longer.turn.bubbles[0].parts[0].text = longMarkdown(2);
+    const int before = delegate.estimatedHeight(0, 900);
+    delegate.setTurns({longer, event});
+    EXPECT_GT(delegate.estimatedHeight(0, 900), 4 * before);
+    EXPECT_EQ(delegate.estimatedHeight(1, 900), 0);
+}
+
+TEST_F(TranscriptLayoutTest, ALongConversationOpensAtItsEndBindingOnlyTheRowsThere)
+{
+    open();
+    page()->resize(900, 800);
+    QList<ChatTurn> turns;
+    for (int i = 0; i < 300; ++i)
+        turns.append(textTurn(QStringLiteral("t%1").arg(i), i + 1,
+                              i % 2 == 0 ? ChatMessageRole::user : ChatMessageRole::assistant,
+                              longMarkdown(i)));
+    answerLoad({chatConnection(QStringLiteral("c1"), {chatModel(QStringLiteral("m1"))})}, turns);
+    settle();
+    SelectableListView *list = probe().transcriptList();
+    ASSERT_EQ(list->rowCount(), 300);
+    // The move to the end is animated over its last stretch only.
+    waitUntil([&] {
+        settle();
+        return list->verticalScrollBar()->value() == list->verticalScrollBar()->maximum();
+    });
+    EXPECT_EQ(list->verticalScrollBar()->value(), list->verticalScrollBar()->maximum());
+    // Each of these turns is taller than the window: the last one or two are in view, with the
+    // overscan around them; none of the first rows was built on the way.
+    EXPECT_LE(list->createdViewCount(), 4);
+    EXPECT_EQ(list->viewForRow(0), nullptr);
+    // The range is near the real height: the rows' estimate, not a fixed guess.
+    TurnView measure;
+    TurnViewData data;
+    data.turn = turns[150];
+    measure.bind(data);
+    const int one = measure.heightForWidth(list->viewport()->width());
+    EXPECT_GT(list->verticalScrollBar()->maximum(), 300 * one * 2 / 3);
+    EXPECT_LT(list->verticalScrollBar()->maximum(), 300 * one * 3 / 2);
+
+    // Scrolled up a viewport at a time (a turn of the wheel first, so it stops following the end),
+    // the few views are recycled.
+    QWidget *viewport = list->viewport();
+    QWheelEvent wheel(QPointF(10, 10), viewport->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, 120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(viewport, &wheel);
+    QScrollBar *bar = list->verticalScrollBar();
+    for (int step = 0; step < 6; ++step) {
+        bar->setValue(bar->value() - viewport->height());
+        settle();
+    }
+    EXPECT_LT(bar->value(), bar->maximum() - 5 * viewport->height());
+    EXPECT_LE(list->createdViewCount(), 6);
+}
+
+} // namespace
+} // namespace ovrel::test
