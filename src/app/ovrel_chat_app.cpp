@@ -1,8 +1,10 @@
 #include "app/ovrel_chat_app.h"
 
+#include "app/app_log.h"
 #include "app/app_redirect.h"
 #include "app/router.h"
 #include "core/async.h"
+#include "core/failure_log.h"
 #include "features/auth/auth_controller.h"
 #include "theme/theme_controller.h"
 
@@ -31,7 +33,8 @@ QCoro::Task<void> closeStore(std::shared_ptr<OutboxStore> store)
     try {
         co_await store->close();
     } catch (...) {
-        // Nothing is left to report a failed close to.
+        // Nothing is left to report a failed close to but the log.
+        logFailure(lcApp(), "close failed", std::current_exception());
     }
     // The last reference goes here: the database thread ends with it.
 }
@@ -101,7 +104,7 @@ OvrelChatApp::OvrelChatApp(Options options, QWidget *parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_router->view());
 
-    fireAndForget(m_authController->bootstrap());
+    fireAndForget(lcApp(), m_authController->bootstrap());
 }
 
 OvrelChatApp::~OvrelChatApp()
@@ -124,9 +127,9 @@ void OvrelChatApp::handleAuthStateChanged()
     if (!m_syncCoordinator)
         return;
     if (accountId)
-        fireAndForget(m_syncCoordinator->start(*accountId));
+        fireAndForget(lcApp(), m_syncCoordinator->start(*accountId));
     else
-        fireAndForget(m_syncCoordinator->stop());
+        fireAndForget(lcApp(), m_syncCoordinator->stop());
 }
 
 QCoro::Task<void> OvrelChatApp::handleAccountDeleted()

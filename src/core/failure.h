@@ -50,4 +50,18 @@ QString userTextOf(std::exception_ptr failure, const QString &fallback);
 // The same for the exception being handled: call it inside a catch block.
 QString userTextOf(const QString &fallback);
 
+// Whether `failure` holds an E, for the few callers whose next step depends on the type.
+template <typename E> bool holdsFailure(const std::exception_ptr &failure)
+{
+    if (!failure)
+        return false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const E &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 } // namespace ovrel

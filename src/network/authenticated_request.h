@@ -1,7 +1,9 @@
 #pragma once
 
+#include "core/failure_log.h"
 #include "network/http_client_core.h"
 #include "network/http_types.h"
+#include "network/network_log.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -70,11 +72,13 @@ inline QCoro::Task<void> invalidateSilently(std::function<QCoro::Task<void>()> o
     try {
         expiry.emplace(onAuthenticationExpired());
     } catch (...) {
+        logFailure(lcNetwork(), "session expiry not handled", std::current_exception());
         co_return;
     }
     try {
         co_await std::move(*expiry);
     } catch (...) {
+        logFailure(lcNetwork(), "session expiry not handled", std::current_exception());
     }
 }
 
@@ -114,6 +118,7 @@ sendAuthenticatedRequest(std::function<std::optional<QString>()> accessToken,
         try {
             recovered = co_await recoverAccessToken(token);
         } catch (...) {
+            logFailure(lcNetwork(), "access token not recovered", std::current_exception());
             recoveryFailed = true;
         }
     }

@@ -1,8 +1,10 @@
 #include "network/http_client_core.h"
 
 #include "core/argument_error.h"
+#include "core/failure_log.h"
 #include "core/uuid.h"
 #include "network/authenticated_request.h"
+#include "network/network_log.h"
 
 #include <QBuffer>
 #include <QNetworkAccessManager>
@@ -425,6 +427,7 @@ public:
             }
         } catch (...) {
             // The body is dropped either way.
+            logFailure(lcNetwork(), "response body not drained", std::current_exception());
         }
         m_idleLimit = savedLimit;
         abort();

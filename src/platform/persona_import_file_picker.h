@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/event_stream.h"
+#include "core/failure.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -34,16 +35,13 @@ public:
 
 // A chosen file that cannot be imported; `message` is the finished user text. what() names the
 // class alone, so the text never ends up anywhere but on the page.
-class PersonaImportFileException : public std::exception
+class PersonaImportFileException : public Failure
 {
 public:
-    explicit PersonaImportFileException(QString message) : m_message(std::move(message)) {}
-
-    const QString &message() const { return m_message; }
-    const char *what() const noexcept override { return "PersonaImportFileException"; }
-
-private:
-    QString m_message;
+    explicit PersonaImportFileException(QString message) : Failure(FailureKind::local, std::move(message))
+    {
+        setDiagnostic(QStringLiteral("PersonaImportFileException"));
+    }
 };
 
 } // namespace ovrel

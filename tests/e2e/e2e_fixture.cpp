@@ -174,11 +174,13 @@ void EndToEnd::SetUp()
 {
     ServiceFactory factory = defaultServiceFactory();
     // Nothing of the user's machine: the refresh token and the device id stay in memory.
-    factory.auth = [](const QString &baseUrl,
-                      const HttpClientSettings &http) -> std::shared_ptr<AuthRepository> {
+    m_refreshTokens = std::make_shared<InMemoryRefreshTokenStore>();
+    factory.auth = [tokens =
+                        m_refreshTokens](const QString &baseUrl,
+                                         const HttpClientSettings &http) -> std::shared_ptr<AuthRepository> {
         HttpAuthRepositoryOptions options;
         options.http = http;
-        options.tokenStore = std::make_shared<InMemoryRefreshTokenStore>();
+        options.tokenStore = tokens;
         options.deviceDescriptorProvider =
             std::make_shared<PersistedDeviceDescriptorProvider>(std::make_shared<InMemoryPreferencesStore>());
         return std::make_shared<HttpAuthRepository>(baseUrl, std::move(options));

@@ -9,6 +9,7 @@
 #include "app/ovrel_chat_app.h"
 #include "app/router.h"
 #include "features/chat/http_chat_repository.h"
+#include "support/in_memory_refresh_token_store.h"
 #include "support/recording_auth_session.h"
 
 #include <QApplication>
@@ -126,8 +127,11 @@ protected:
     void signInAsDemo();
     // A chat client of the test's own on the signed-in session, to read and change what the service holds.
     std::unique_ptr<HttpChatRepository> chatClient() const;
+    // The refresh token the signed-in session keeps, if any.
+    std::optional<QString> refreshToken() const { return m_refreshTokens->token(); }
 
 private:
+    std::shared_ptr<InMemoryRefreshTokenStore> m_refreshTokens;
     std::unique_ptr<OvrelChatApp> m_app;
 };
 

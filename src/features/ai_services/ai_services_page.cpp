@@ -1,9 +1,12 @@
 #include "features/ai_services/ai_services_page.h"
 
+#include "core/failure_log.h"
+#include "core/settle.h"
 #include "features/ai_services/add_ai_service_form.h"
 #include "features/ai_services/ai_service_dialogs.h"
 #include "features/ai_services/ai_service_texts.h"
 #include "features/ai_services/ai_service_tiles.h"
+#include "features/ai_services/ai_services_log.h"
 #include "navigation/navigator.h"
 #include "theme/styling.h"
 #include "widgets/buttons.h"
@@ -46,37 +49,14 @@ QString addModelFallback()
     return QStringLiteral("模型未添加，请稍后重试。");
 }
 
-// A call's answer, or the text its failure shows: the client's own message, else `fallback`.
-template <typename T> struct Outcome
+// The text a failed call shows, logged first; none for a call that succeeded.
+std::optional<QString> shownFailure(const std::exception_ptr &failure, const QString &fallback,
+                                    const char *what)
 {
-    std::optional<T> value;
-    std::optional<QString> failure;
-};
-
-template <typename T> QCoro::Task<Outcome<T>> attempt(QCoro::Task<T> call, QString fallback)
-{
-    Outcome<T> outcome;
-    try {
-        outcome.value = co_await std::move(call);
-    } catch (const AiServiceRepositoryException &error) {
-        outcome.failure = error.message();
-    } catch (...) {
-        outcome.failure = std::move(fallback);
-    }
-    co_return outcome;
-}
-
-QCoro::Task<std::optional<QString>> failureOf(QCoro::Task<void> call, QString fallback)
-{
-    std::optional<QString> failure;
-    try {
-        co_await std::move(call);
-    } catch (const AiServiceRepositoryException &error) {
-        failure = error.message();
-    } catch (...) {
-        failure = std::move(fallback);
-    }
-    co_return failure;
+    if (!failure)
+        return std::nullopt;
+    logFailure(lcAiServices(), what, failure);
+    return userTextOf(failure, fallback);
 }
 
 // The answer of a form step whose page has gone; its form went with it.
@@ -140,7 +120,7 @@ void AiServicesPage::showEvent(QShowEvent *event)
     if (m_loadStarted)
         return;
     m_loadStarted = true;
-    fireAndForget(loadConnections());
+    fireAndForget(lcAiServices(), loadConnections());
 }
 
 QList<AiServiceConnection> AiServicesPage::forKind(AiServiceKind kind) const
@@ -175,24 +155,30 @@ void AiServicesPage::render()
         ring->setObjectName(QStringLiteral("ai-services-loading"));
         layout->addWidget(ring, 0, Qt::AlignHCenter);
     } else if (m_errorMessage) {
-        auto retry = [this] { fireAndForget(loadConnections()); };
+        auto retry = [this] { fireAndForget(lcAiServices(), loadConnections()); };
         layout->addWidget(new LoadError(*m_errorMessage, retry, body));
     } else {
         ConnectionActions actions;
-        actions.verify = [this](const AiServiceConnection &c) { fireAndForget(startVerification(c)); };
-        actions.discover = [this](const AiServiceConnection &c) { fireAndForget(startDiscovery(c)); };
-        actions.addModel = [this](const AiServiceConnection &c) { fireAndForget(openAddModel(c)); };
+        actions.verify = [this](const AiServiceConnection &c) {
+            fireAndForget(lcAiServices(), startVerification(c));
+        };
+        actions.discover = [this](const AiServiceConnection &c) {
+            fireAndForget(lcAiServices(), startDiscovery(c));
+        };
+        actions.addModel = [this](const AiServiceConnection &c) {
+            fireAndForget(lcAiServices(), openAddModel(c));
+        };
         actions.editConnection = [this](const AiServiceConnection &c) {
-            fireAndForget(openEditConnection(c));
+            fireAndForget(lcAiServices(), openEditConnection(c));
         };
         actions.removeConnection = [this](const AiServiceConnection &c) {
-            fireAndForget(removeConnection(c));
+            fireAndForget(lcAiServices(), removeConnection(c));
         };
         actions.editModel = [this](const AiServiceConnection &c, const AiServiceModel &m) {
-            fireAndForget(openEditModel(c, m));
+            fireAndForget(lcAiServices(), openEditModel(c, m));
         };
         actions.removeModel = [this](const AiServiceConnection &c, const AiServiceModel &m) {
-            fireAndForget(removeModel(c, m));
+            fireAndForget(lcAiServices(), removeModel(c, m));
         };
         for (AiServiceKind kind : aiServiceKinds) {
             ServiceGroupState state;
@@ -202,7 +188,7 @@ void AiServicesPage::render()
             state.busyConnectionId = m_busyConnectionId;
             state.verificationRuns = m_verificationRuns;
             state.discoveryRuns = m_discoveryRuns;
-            auto add = [this, kind] { fireAndForget(openAddForm(kind)); };
+            auto add = [this, kind] { fireAndForget(lcAiServices(), openAddForm(kind)); };
             layout->addWidget(new ServiceGroup(state, add, actions, body));
         }
     }
@@ -247,14 +233,13 @@ QCoro::Task<void> AiServicesPage::loadConnections()
     m_loading = true;
     m_errorMessage.reset();
     render();
-    QCoro::Task<Outcome<QList<AiServiceConnection>>> call =
-        attempt(repository->listConnections(), loadFallback());
-    Outcome<QList<AiServiceConnection>> answer = co_await std::move(call);
+    QCoro::Task<Settled<QList<AiServiceConnection>>> call = settle(repository->listConnections());
+    Settled<QList<AiServiceConnection>> answer = co_await std::move(call);
     if (!self)
         co_return;
     if (answer.value)
         m_connections = std::move(*answer.value);
-    m_errorMessage = answer.failure;
+    m_errorMessage = shownFailure(answer.failure, loadFallback(), "connections not loaded");
     m_loading = false;
     render();
 }
@@ -323,10 +308,8 @@ QCoro::Task<void> AiServicesPage::startVerification(AiServiceConnection connecti
             co_return;
         showSnackBar(runResultMessage(last, false));
         co_return;
-    } catch (const AiServiceRepositoryException &error) {
-        failure = error.message();
     } catch (...) {
-        failure = operationFallback();
+        failure = shownFailure(std::current_exception(), operationFallback(), "verification failed");
     }
     if (self)
         showSnackBar(*failure);
@@ -367,10 +350,8 @@ QCoro::Task<void> AiServicesPage::startDiscovery(AiServiceConnection connection)
             co_return;
         showSnackBar(runResultMessage(last, true));
         co_return;
-    } catch (const AiServiceRepositoryException &error) {
-        failure = error.message();
     } catch (...) {
-        failure = operationFallback();
+        failure = shownFailure(std::current_exception(), operationFallback(), "model discovery failed");
     }
     if (self)
         showSnackBar(*failure);
@@ -413,11 +394,10 @@ QCoro::Task<std::optional<QString>> AiServicesPage::createConnection(AiServiceDr
         m_addingKind.reset();
         render();
         co_return std::nullopt;
-    } catch (const AiServiceRepositoryException &error) {
-        failure = error.message();
-        reload = true;
     } catch (...) {
-        failure = createFallback();
+        // A refusal from the service may come after the connection was created.
+        reload = holdsFailure<AiServiceRepositoryException>(std::current_exception());
+        failure = shownFailure(std::current_exception(), createFallback(), "connection not created");
     }
     if (!self)
         co_return std::nullopt;
@@ -469,16 +449,15 @@ QCoro::Task<std::optional<QString>> AiServicesPage::saveConnection(AiServiceConn
     for (const AiServiceConnection &held : m_connections)
         if (held.id == connection.id)
             connection = held;
-    QCoro::Task<Outcome<AiServiceConnection>> call =
-        attempt(repository->updateConnection(connection, draft.name, draft.timeoutSeconds, draft.enabled),
-                operationFallback());
-    const Outcome<AiServiceConnection> updated = co_await std::move(call);
+    QCoro::Task<Settled<AiServiceConnection>> call =
+        settle(repository->updateConnection(connection, draft.name, draft.timeoutSeconds, draft.enabled));
+    const Settled<AiServiceConnection> updated = co_await std::move(call);
     if (!self)
         co_return std::nullopt;
-    if (updated.failure) {
-        QCoro::Task<void> reload = reloadThenShow(*updated.failure);
+    if (const auto failure = shownFailure(updated.failure, operationFallback(), "connection not updated")) {
+        QCoro::Task<void> reload = reloadThenShow(*failure);
         co_await std::move(reload);
-        co_return QString(*updated.failure);
+        co_return QString(*failure);
     }
     // The answer carries the models of the connection the dialog started from; a quiet refresh may
     // have brought newer ones meanwhile, and those stay.
@@ -500,12 +479,11 @@ QCoro::Task<void> AiServicesPage::removeConnection(AiServiceConnection connectio
     const bool confirmed = co_await std::move(confirm);
     if (!confirmed || !self)
         co_return;
-    QCoro::Task<std::optional<QString>> call =
-        failureOf(repository->deleteConnection(connection), operationFallback());
-    const std::optional<QString> failure = co_await std::move(call);
+    QCoro::Task<Settled<void>> call = settle(repository->deleteConnection(connection));
+    const Settled<void> deleted = co_await std::move(call);
     if (!self)
         co_return;
-    if (failure) {
+    if (const auto failure = shownFailure(deleted.failure, operationFallback(), "connection not deleted")) {
         QCoro::Task<void> reload = reloadThenShow(*failure);
         co_await std::move(reload);
         co_return;
@@ -534,12 +512,12 @@ QCoro::Task<std::optional<QString>> AiServicesPage::addManualModel(AiServiceConn
     render();
     QCoro::Task<AiServiceModel> create =
         repository->createManualModel(ManualModelRequest{connection.id, modelId});
-    QCoro::Task<Outcome<AiServiceModel>> call = attempt(std::move(create), addModelFallback());
-    const Outcome<AiServiceModel> added = co_await std::move(call);
-    const std::optional<AiServiceModel> &model = added.value;
-    const std::optional<QString> &failure = added.failure;
+    QCoro::Task<Settled<AiServiceModel>> call = settle(std::move(create));
+    const Settled<AiServiceModel> added = co_await std::move(call);
     if (!self)
         co_return std::nullopt;
+    const std::optional<AiServiceModel> &model = added.value;
+    const std::optional<QString> failure = shownFailure(added.failure, addModelFallback(), "model not added");
     // One busy id for the page: the first addition to end clears it.
     m_busyConnectionId.reset();
     if (model)
@@ -576,15 +554,15 @@ QCoro::Task<std::optional<QString>> AiServicesPage::saveModel(AiServiceConnectio
             for (const AiServiceModel &heldModel : held.models)
                 if (heldModel.id == model.id)
                     model = heldModel;
-    QCoro::Task<Outcome<AiServiceModel>> call = attempt(
-        repository->updateProviderModel(model, draft.displayName, draft.enabled), operationFallback());
-    const Outcome<AiServiceModel> updated = co_await std::move(call);
+    QCoro::Task<Settled<AiServiceModel>> call =
+        settle(repository->updateProviderModel(model, draft.displayName, draft.enabled));
+    const Settled<AiServiceModel> updated = co_await std::move(call);
     if (!self)
         co_return std::nullopt;
-    if (updated.failure) {
-        QCoro::Task<void> reload = reloadThenShow(*updated.failure);
+    if (const auto failure = shownFailure(updated.failure, operationFallback(), "model not updated")) {
+        QCoro::Task<void> reload = reloadThenShow(*failure);
         co_await std::move(reload);
-        co_return QString(*updated.failure);
+        co_return QString(*failure);
     }
     for (AiServiceConnection &held : m_connections) {
         if (held.id != connection.id)
@@ -608,12 +586,11 @@ QCoro::Task<void> AiServicesPage::removeModel(AiServiceConnection connection, Ai
     const bool confirmed = co_await std::move(confirm);
     if (!confirmed || !self)
         co_return;
-    QCoro::Task<std::optional<QString>> call =
-        failureOf(repository->deleteProviderModel(model), operationFallback());
-    const std::optional<QString> failure = co_await std::move(call);
+    QCoro::Task<Settled<void>> call = settle(repository->deleteProviderModel(model));
+    const Settled<void> deleted = co_await std::move(call);
     if (!self)
         co_return;
-    if (failure) {
+    if (const auto failure = shownFailure(deleted.failure, operationFallback(), "model not deleted")) {
         QCoro::Task<void> reload = reloadThenShow(*failure);
         co_await std::move(reload);
         co_return;

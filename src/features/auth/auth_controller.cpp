@@ -1,5 +1,8 @@
 #include "features/auth/auth_controller.h"
 
+#include "core/failure_log.h"
+#include "features/auth/auth_log.h"
+
 #include <QPointer>
 
 namespace ovrel {
@@ -54,8 +57,10 @@ QCoro::Task<void> AuthController::bootstrap()
     try {
         restored = co_await repository->restoreSession();
     } catch (const AuthFailure &error) {
+        logFailure(lcAuth(), "session not restored", std::current_exception());
         failure = error;
     } catch (...) {
+        logFailure(lcAuth(), "session not restored", std::current_exception());
         failure = AuthFailure(AuthFailureKind::protocol, QStringLiteral("登录状态检查失败，请重试。"));
     }
     if (!self || self->m_disposed)
@@ -166,6 +171,7 @@ QCoro::Task<std::optional<AuthFailure>> AuthController::signOut()
         co_await repository->signOut(std::move(refreshed));
     } catch (...) {
         failure = std::current_exception();
+        logFailure(lcAuth(), "sign-out failed", failure);
     }
     if (self) {
         self->m_busy = false;
@@ -195,6 +201,7 @@ QCoro::Task<void> AuthController::waitForRefreshToSettle()
         co_await m_recoveryOperation.run(std::move(none));
     } catch (...) {
         // How the refresh ended does not matter to the operation that waits for it.
+        logFailure(lcAuth(), "token refresh failed", std::current_exception());
     }
 }
 
@@ -241,6 +248,7 @@ QCoro::Task<std::optional<QString>> AuthController::performAccessTokenRecovery(q
             co_await self->handleAuthenticationExpired();
         } catch (...) {
             // The session is cleared even when the stored token could not be removed.
+            logFailure(lcAuth(), "expired session not cleared", std::current_exception());
         }
         co_return std::nullopt;
     }

@@ -1,9 +1,11 @@
 #include "features/auth/login_page.h"
 
 #include "core/async.h"
-#include "features/auth/auth_call.h"
+#include "core/failure_log.h"
+#include "core/settle.h"
 #include "features/auth/auth_controller.h"
 #include "features/auth/auth_error_notice.h"
+#include "features/auth/auth_log.h"
 #include "features/auth/auth_page_frame.h"
 #include "features/auth/auth_password_field.h"
 #include "features/auth/auth_success_notice.h"
@@ -107,20 +109,20 @@ void LoginPage::submit()
     m_busy = true;
     m_errorText.reset();
     render();
-    fireAndForget(signIn(m_email->text(), m_password->text()));
+    fireAndForget(lcAuth(), signIn(m_email->text(), m_password->text()));
 }
 
 QCoro::Task<void> LoginPage::signIn(QString email, QString password)
 {
     QPointer<LoginPage> self(this);
-    QCoro::Task<std::optional<QString>> call = failureTextOf(
-        m_controller->signIn(SignInRequest{email, password}), QStringLiteral("登录未能完成，请稍后重试。"));
-    std::optional<QString> failure = co_await std::move(call);
+    QCoro::Task<Settled<void>> call = settle(m_controller->signIn(SignInRequest{email, password}));
+    const Settled<void> outcome = co_await std::move(call);
     if (!self)
         co_return;
-    if (failure)
-        self->m_errorText = failure;
-    else
+    if (outcome.failure) {
+        logFailure(lcAuth(), "sign-in failed", outcome.failure);
+        self->m_errorText = userTextOf(outcome.failure, QStringLiteral("登录未能完成，请稍后重试。"));
+    } else
         self->m_password->clear();
     self->m_busy = false;
     self->render();

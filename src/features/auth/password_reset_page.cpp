@@ -1,8 +1,10 @@
 #include "features/auth/password_reset_page.h"
 
 #include "core/async.h"
-#include "features/auth/auth_call.h"
+#include "core/failure_log.h"
+#include "core/settle.h"
 #include "features/auth/auth_controller.h"
+#include "features/auth/auth_log.h"
 #include "features/auth/auth_password_field.h"
 #include "navigation/navigator.h"
 #include "widgets/form.h"
@@ -53,20 +55,23 @@ void PasswordResetPage::startReset()
 {
     if (!beginRequest(m_emailForm))
         return;
-    fireAndForget(requestChallenge(m_email->text()));
+    fireAndForget(lcAuth(), requestChallenge(m_email->text()));
 }
 
 QCoro::Task<void> PasswordResetPage::requestChallenge(QString email)
 {
     QPointer<PasswordResetPage> self(this);
-    QCoro::Task<AuthCallOutcome<PasswordResetChallenge>> call =
-        outcomeOf(m_controller->startPasswordReset(email), QStringLiteral("验证码发送失败，请稍后重试。"));
-    AuthCallOutcome<PasswordResetChallenge> outcome = co_await std::move(call);
+    QCoro::Task<Settled<PasswordResetChallenge>> call = settle(m_controller->startPasswordReset(email));
+    Settled<PasswordResetChallenge> outcome = co_await std::move(call);
     if (!self)
         co_return;
-    if (outcome.value)
-        self->m_challenge = std::move(outcome.value);
-    self->endRequest(std::move(outcome.failure));
+    if (outcome.failure) {
+        logFailure(lcAuth(), "password reset challenge failed", outcome.failure);
+        self->endRequest(userTextOf(outcome.failure, QStringLiteral("验证码发送失败，请稍后重试。")));
+        co_return;
+    }
+    self->m_challenge = std::move(outcome.value);
+    self->endRequest(std::nullopt);
 }
 
 void PasswordResetPage::completeReset()
@@ -75,19 +80,19 @@ void PasswordResetPage::completeReset()
         return;
     if (!beginRequest(m_codeForm))
         return;
-    fireAndForget(reset(ResetPasswordRequest{*m_challenge, m_password->text(), m_code->text()}));
+    fireAndForget(lcAuth(), reset(ResetPasswordRequest{*m_challenge, m_password->text(), m_code->text()}));
 }
 
 QCoro::Task<void> PasswordResetPage::reset(ResetPasswordRequest request)
 {
     QPointer<PasswordResetPage> self(this);
-    QCoro::Task<std::optional<QString>> call =
-        failureTextOf(m_controller->resetPassword(request), QStringLiteral("密码重置未能完成，请稍后重试。"));
-    std::optional<QString> failure = co_await std::move(call);
+    QCoro::Task<Settled<void>> call = settle(m_controller->resetPassword(request));
+    const Settled<void> outcome = co_await std::move(call);
     if (!self)
         co_return;
-    if (failure) {
-        self->endRequest(std::move(failure));
+    if (outcome.failure) {
+        logFailure(lcAuth(), "password reset failed", outcome.failure);
+        self->endRequest(userTextOf(outcome.failure, QStringLiteral("密码重置未能完成，请稍后重试。")));
         co_return;
     }
     self->emptySecretFields();

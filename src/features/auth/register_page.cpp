@@ -1,8 +1,10 @@
 #include "features/auth/register_page.h"
 
 #include "core/async.h"
-#include "features/auth/auth_call.h"
+#include "core/failure_log.h"
+#include "core/settle.h"
 #include "features/auth/auth_controller.h"
+#include "features/auth/auth_log.h"
 #include "features/auth/auth_password_field.h"
 #include "widgets/focus.h"
 #include "widgets/form.h"
@@ -57,20 +59,23 @@ void RegisterPage::startRegistration()
 {
     if (!beginRequest(m_emailForm))
         return;
-    fireAndForget(requestChallenge(m_email->text()));
+    fireAndForget(lcAuth(), requestChallenge(m_email->text()));
 }
 
 QCoro::Task<void> RegisterPage::requestChallenge(QString email)
 {
     QPointer<RegisterPage> self(this);
-    QCoro::Task<AuthCallOutcome<RegistrationChallenge>> call =
-        outcomeOf(m_controller->startRegistration(email), QStringLiteral("验证码发送失败，请稍后重试。"));
-    AuthCallOutcome<RegistrationChallenge> outcome = co_await std::move(call);
+    QCoro::Task<Settled<RegistrationChallenge>> call = settle(m_controller->startRegistration(email));
+    Settled<RegistrationChallenge> outcome = co_await std::move(call);
     if (!self)
         co_return;
-    if (outcome.value)
-        self->m_challenge = std::move(outcome.value);
-    self->endRequest(std::move(outcome.failure));
+    if (outcome.failure) {
+        logFailure(lcAuth(), "registration challenge failed", outcome.failure);
+        self->endRequest(userTextOf(outcome.failure, QStringLiteral("验证码发送失败，请稍后重试。")));
+        co_return;
+    }
+    self->m_challenge = std::move(outcome.value);
+    self->endRequest(std::nullopt);
 }
 
 void RegisterPage::completeRegistration()
@@ -87,20 +92,24 @@ void RegisterPage::completeRegistration()
     m_busy = true;
     m_errorText.reset();
     render();
-    fireAndForget(verify(VerifyRegistrationRequest{*m_challenge, m_password->text(), m_code->text()}));
+    fireAndForget(lcAuth(),
+                  verify(VerifyRegistrationRequest{*m_challenge, m_password->text(), m_code->text()}));
 }
 
 QCoro::Task<void> RegisterPage::verify(VerifyRegistrationRequest request)
 {
     QPointer<RegisterPage> self(this);
-    QCoro::Task<std::optional<QString>> call = failureTextOf(m_controller->completeRegistration(request),
-                                                             QStringLiteral("注册未能完成，请稍后重试。"));
-    std::optional<QString> failure = co_await std::move(call);
+    QCoro::Task<Settled<void>> call = settle(m_controller->completeRegistration(request));
+    const Settled<void> outcome = co_await std::move(call);
     if (!self)
         co_return;
-    if (!failure)
-        self->emptySecretFields();
-    self->endRequest(std::move(failure));
+    if (outcome.failure) {
+        logFailure(lcAuth(), "registration failed", outcome.failure);
+        self->endRequest(userTextOf(outcome.failure, QStringLiteral("注册未能完成，请稍后重试。")));
+        co_return;
+    }
+    self->emptySecretFields();
+    self->endRequest(std::nullopt);
 }
 
 } // namespace ovrel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/failure.h"
 #include "model/chat_models.h"
 #include "network/http_types.h"
 
@@ -98,17 +99,16 @@ struct AttachmentImageData
 };
 
 // Why a picked file cannot be sent; `message` is a finished user text.
-class ChatAttachmentValidationException : public std::exception
+class ChatAttachmentValidationException : public Failure
 {
 public:
-    explicit ChatAttachmentValidationException(QString message) : m_message(std::move(message)) {}
-    const QString &message() const { return m_message; }
+    explicit ChatAttachmentValidationException(QString message)
+        : Failure(FailureKind::rejected, std::move(message))
+    {
+        setDiagnostic(toString());
+    }
     // The fixed "ChatAttachmentValidationException"; the message is left out.
     QString toString() const { return QStringLiteral("ChatAttachmentValidationException"); }
-    const char *what() const noexcept override { return "ChatAttachmentValidationException"; }
-
-private:
-    QString m_message;
 };
 
 } // namespace ovrel

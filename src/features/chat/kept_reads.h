@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/failure_log.h"
+#include "features/chat/chat_log.h"
+
 #include <QCoro/QCoroTask>
 #include <QHash>
 #include <QString>
@@ -116,6 +119,7 @@ private:
             value = co_await std::move(fetching);
         } catch (...) {
             // Not kept: the next read tries again.
+            logFailure(lcChat(), "kept read failed", std::current_exception());
         }
         if (const std::shared_ptr<State> live = state.lock(); live && live->reading.value(key) == reading) {
             live->reading.remove(key);

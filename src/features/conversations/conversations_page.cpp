@@ -1,10 +1,11 @@
 #include "features/conversations/conversations_page.h"
 
 #include "core/async.h"
+#include "core/failure_log.h"
 #include "features/chat/conversation_repository.h"
-#include "features/chat/chat_repository_exception.h"
 #include "features/conversations/conversation_glyphs.h"
 #include "features/conversations/conversation_row_column.h"
+#include "features/conversations/conversations_log.h"
 #include "features/sync/outbox_mutation_writer.h"
 #include "features/sync/sync_coordinator.h"
 #include "features/usage/usage_segmented_control.h"
@@ -440,7 +441,7 @@ void ConversationsPage::load()
     m_loading = true;
     m_loadError.reset();
     showState();
-    fireAndForget(runLoad(number, m_chat, m_search->text(), m_filter));
+    fireAndForget(lcConversations(), runLoad(number, m_chat, m_search->text(), m_filter));
 }
 
 QCoro::Task<void> ConversationsPage::runLoad(int number, ConversationRepository *chat, QString search,
@@ -454,10 +455,9 @@ QCoro::Task<void> ConversationsPage::runLoad(int number, ConversationRepository 
             throw std::runtime_error("no chat client");
         auto listing = chat->listConversations(ListConversationsQuery{search, status});
         answer = co_await std::move(listing);
-    } catch (const ChatRepositoryException &error) {
-        failure = error.message();
     } catch (...) {
-        failure = text("会话加载失败，请检查网络后重试。");
+        logFailure(lcConversations(), "conversations not loaded", std::current_exception());
+        failure = userTextOf(text("会话加载失败，请检查网络后重试。"));
     }
     if (!self || self->m_requestCounter != number)
         co_return;
@@ -476,7 +476,7 @@ void ConversationsPage::applyAction(const Conversation &conversation, Conversati
     m_busy.insert(conversation.id);
     m_loadError.reset();
     showState();
-    fireAndForget(runAction(conversation, action, m_writer));
+    fireAndForget(lcConversations(), runAction(conversation, action, m_writer));
 }
 
 QCoro::Task<void> ConversationsPage::runAction(Conversation conversation, ConversationAction action,
@@ -498,6 +498,7 @@ QCoro::Task<void> ConversationsPage::runAction(Conversation conversation, Conver
         changed = co_await std::move(writing);
     } catch (...) {
         // Whatever the writer reported, the page shows its own text.
+        logFailure(lcConversations(), "conversation not changed", std::current_exception());
     }
     if (!self)
         co_return;
@@ -536,14 +537,15 @@ void ConversationsPage::finishAction(const QString &id, std::optional<Conversati
 void ConversationsPage::openNewChat()
 {
     if (m_navigator)
-        fireAndForget(pushWithoutWaiting(m_navigator, QStringLiteral("/new-chat")));
+        fireAndForget(lcConversations(), pushWithoutWaiting(m_navigator, QStringLiteral("/new-chat")));
 }
 
 void ConversationsPage::open(const Conversation &conversation)
 {
     if (m_busy.contains(conversation.id) || !m_navigator)
         return;
-    fireAndForget(pushWithoutWaiting(m_navigator, QStringLiteral("/chat/") + conversation.id));
+    fireAndForget(lcConversations(),
+                  pushWithoutWaiting(m_navigator, QStringLiteral("/chat/") + conversation.id));
 }
 
 void ConversationsPage::showState()

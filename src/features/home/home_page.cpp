@@ -1,10 +1,11 @@
 #include "features/home/home_page.h"
 
 #include "core/async.h"
+#include "core/failure_log.h"
 #include "features/ai_services/ai_service_repository.h"
-#include "features/chat/chat_repository_exception.h"
 #include "features/chat/conversation_repository.h"
 #include "features/chat/persona_repository.h"
+#include "features/home/home_log.h"
 #include "features/home/home_rules.h"
 #include "features/home/home_views.h"
 #include "features/sync/sync_coordinator.h"
@@ -48,16 +49,12 @@ QCoro::Task<void> dropResult(QCoro::Task<std::any> push)
     co_await std::move(push);
 }
 
-// The text a failed section shows: the client's own message, else the section's fixed text.
-template <typename ClientException> QString failureText(std::exception_ptr failure, const char *fixed)
+// The text a failed section shows, logged first: the client's own message, else the section's fixed
+// text.
+QString sectionFailure(const std::exception_ptr &failure, const char *fixed, const char *what)
 {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const ClientException &error) {
-        return error.message();
-    } catch (...) {
-        return text(fixed);
-    }
+    logFailure(lcHome(), what, failure);
+    return userTextOf(failure, text(fixed));
 }
 
 // A program built without a client shows the section's failure instead of crashing.
@@ -88,9 +85,9 @@ HomePage::HomePage(std::shared_ptr<ConversationRepository> conversationRepositor
     newChat->setObjectName(QStringLiteral("home-new-chat"));
     newChat->setGlyph(glyphs::newChat);
     connect(configure, &QAbstractButton::clicked, this,
-            [this] { fireAndForget(openAndRefresh(QStringLiteral("/me/ai-services"))); });
+            [this] { fireAndForget(lcHome(), openAndRefresh(QStringLiteral("/me/ai-services"))); });
     connect(newChat, &QAbstractButton::clicked, this,
-            [this] { fireAndForget(openAndRefresh(QStringLiteral("/new-chat"))); });
+            [this] { fireAndForget(lcHome(), openAndRefresh(QStringLiteral("/new-chat"))); });
 
     auto *content = new QWidget;
     QVBoxLayout *layout = column(content);
@@ -109,7 +106,7 @@ HomePage::HomePage(std::shared_ptr<ConversationRepository> conversationRepositor
     layout->addSpacing(32);
     layout->addWidget(new SectionHeader(
         text("我的人格"), text("管理人格"), glyphs::personas, QStringLiteral("home-personas-manage"),
-        [this] { fireAndForget(openAndRefresh(QStringLiteral("/new-chat"))); }));
+        [this] { fireAndForget(lcHome(), openAndRefresh(QStringLiteral("/new-chat"))); }));
     layout->addSpacing(12);
     auto *personaBox = new QWidget;
     m_personaSlot = column(personaBox);
@@ -138,7 +135,7 @@ void HomePage::start()
 {
     m_started = true;
     listen();
-    fireAndForget(loadAll());
+    fireAndForget(lcHome(), loadAll());
 }
 
 void HomePage::listen()
@@ -158,7 +155,7 @@ void HomePage::handleSyncChanged()
     m_syncEpoch = m_coordinator->syncEpoch();
     rebuild();
     if (m_syncEpoch != previous)
-        fireAndForget(loadAll());
+        fireAndForget(lcHome(), loadAll());
 }
 
 void HomePage::replaceCollaborators(std::shared_ptr<ConversationRepository> conversationRepository,
@@ -179,7 +176,7 @@ void HomePage::replaceCollaborators(std::shared_ptr<ConversationRepository> conv
         listen();
     rebuild();
     if (changed)
-        fireAndForget(loadAll());
+        fireAndForget(lcHome(), loadAll());
 }
 
 QCoro::Task<void> HomePage::loadAll()
@@ -214,7 +211,7 @@ QCoro::Task<void> HomePage::loadConversations()
     m_conversations.loading = false;
     if (failure)
         m_conversations.error =
-            failureText<ChatRepositoryException>(failure, "最近会话加载失败，请检查网络后重试。");
+            sectionFailure(failure, "最近会话加载失败，请检查网络后重试。", "conversations not loaded");
     else
         m_conversations.items = recentConversations(std::move(list), recentConversationLimit);
     renderConversations();
@@ -240,7 +237,7 @@ QCoro::Task<void> HomePage::loadPersonas()
         co_return;
     m_personas.loading = false;
     if (failure)
-        m_personas.error = failureText<ChatRepositoryException>(failure, "人格加载失败，请检查网络后重试。");
+        m_personas.error = sectionFailure(failure, "人格加载失败，请检查网络后重试。", "personas not loaded");
     else
         m_personas.items = recentPersonas(std::move(list), personaLimit);
     renderPersonas();
@@ -267,7 +264,7 @@ QCoro::Task<void> HomePage::loadProviders()
     m_connections.loading = false;
     if (failure)
         m_connections.error =
-            failureText<AiServiceRepositoryException>(failure, "AI 服务状态读取失败，请检查网络后重试。");
+            sectionFailure(failure, "AI 服务状态读取失败，请检查网络后重试。", "connections not loaded");
     else
         m_connections.items = std::move(list);
     renderStatus();
@@ -289,7 +286,7 @@ QCoro::Task<void> HomePage::openAndRefresh(QString path)
 void HomePage::openConversation(const QString &id)
 {
     if (m_navigator)
-        fireAndForget(dropResult(m_navigator->push(QStringLiteral("/chat/") + id)));
+        fireAndForget(lcHome(), dropResult(m_navigator->push(QStringLiteral("/chat/") + id)));
 }
 
 void HomePage::rebuild()
@@ -307,10 +304,10 @@ void HomePage::renderStatus()
     inputs.error = m_connections.error;
     if (m_coordinator)
         inputs.syncState = m_coordinator->state();
-    inputs.retryConnections = [this] { fireAndForget(loadProviders()); };
+    inputs.retryConnections = [this] { fireAndForget(lcHome(), loadProviders()); };
     inputs.retrySync = [this] {
         if (m_coordinator)
-            fireAndForget(m_coordinator->retryNow());
+            fireAndForget(lcHome(), m_coordinator->retryNow());
     };
     m_strip->setInputs(inputs);
 }
@@ -338,14 +335,14 @@ void HomePage::renderConversations()
     } else if (section.error) {
         view = makeLoadError(glyph::circleAlert, text("最近会话暂时无法加载"), *section.error,
                              QStringLiteral("home-conversations-retry"),
-                             [this] { fireAndForget(loadConversations()); });
+                             [this] { fireAndForget(lcHome(), loadConversations()); });
         view->setObjectName(QStringLiteral("home-conversations-error"));
     } else if (section.items.isEmpty()) {
         auto *start = new OvrelButton(ButtonKind::filled, text("开始一次对话"));
         start->setObjectName(QStringLiteral("home-conversations-start"));
         start->setGlyph(glyphs::newChat);
         connect(start, &QAbstractButton::clicked, this,
-                [this] { fireAndForget(openAndRefresh(QStringLiteral("/new-chat"))); });
+                [this] { fireAndForget(lcHome(), openAndRefresh(QStringLiteral("/new-chat"))); });
         view = new EmptySection(glyphs::conversation, text("还没有会话"),
                                 text("添加自己的 AI 服务并创建人格后，即可开始第一段对话。"), start);
         view->setObjectName(QStringLiteral("home-conversations-empty"));
@@ -371,9 +368,9 @@ void HomePage::renderPersonas()
         view = new SectionLoading(text("正在加载人格"));
         view->setObjectName(QStringLiteral("home-personas-loading"));
     } else if (section.error) {
-        view =
-            makeLoadError(glyph::circleAlert, text("人格暂时无法加载"), *section.error,
-                          QStringLiteral("home-personas-retry"), [this] { fireAndForget(loadPersonas()); });
+        view = makeLoadError(glyph::circleAlert, text("人格暂时无法加载"), *section.error,
+                             QStringLiteral("home-personas-retry"),
+                             [this] { fireAndForget(lcHome(), loadPersonas()); });
         view->setObjectName(QStringLiteral("home-personas-error"));
     } else if (section.items.isEmpty()) {
         view = new EmptySection(glyphs::persona, text("暂未创建人格"),

@@ -1,7 +1,9 @@
 #include "features/new_chat/new_chat_page.h"
 
 #include "core/async.h"
+#include "core/failure_log.h"
 #include "features/chat/chat_repository_exception.h"
+#include "features/new_chat/new_chat_log.h"
 #include "model/chat_models.h"
 #include "navigation/navigator.h"
 #include "theme/styling.h"
@@ -329,7 +331,7 @@ NewChatPage::NewChatPage(std::shared_ptr<PersonaRepository> personaRepository,
     page->addWidget(m_scroll, 1);
     m_pull = new PullToRefresh(m_scroll, [this] {
         if (!m_loading)
-            fireAndForget(load());
+            fireAndForget(lcNewChat(), load());
     });
 
     m_bottomBar = new QWidget(this);
@@ -340,7 +342,8 @@ NewChatPage::NewChatPage(std::shared_ptr<PersonaRepository> personaRepository,
     m_startButton =
         new WorkingButton(QStringLiteral("开始聊天"), QStringLiteral("正在创建"), startGlyph, m_bottomBar);
     m_startButton->setObjectName(QStringLiteral("start-conversation-button"));
-    connect(m_startButton, &QPushButton::clicked, this, [this] { fireAndForget(startConversation()); });
+    connect(m_startButton, &QPushButton::clicked, this,
+            [this] { fireAndForget(lcNewChat(), startConversation()); });
     bottomRow->addWidget(m_startButton);
     page->addWidget(m_bottomBar);
 
@@ -357,7 +360,7 @@ void NewChatPage::showEvent(QShowEvent *event)
     if (m_loadStarted)
         return;
     m_loadStarted = true;
-    fireAndForget(load());
+    fireAndForget(lcNewChat(), load());
 }
 
 QWidget *NewChatPage::firstField() const
@@ -470,15 +473,8 @@ QCoro::Task<void> NewChatPage::load()
     std::optional<QCoro::Task<QList<AiServiceConnection>>> connectionsCall;
     std::optional<QString> failure;
     auto describe = [](std::exception_ptr error) {
-        try {
-            std::rethrow_exception(error);
-        } catch (const ChatRepositoryException &e) {
-            return e.message();
-        } catch (const AiServiceRepositoryException &e) {
-            return e.message();
-        } catch (...) {
-            return loadFallback();
-        }
+        logFailure(lcNewChat(), "new chat choices not loaded", error);
+        return userTextOf(error, loadFallback());
     };
     std::exception_ptr firstFailure;
     try {
@@ -575,10 +571,9 @@ QCoro::Task<void> NewChatPage::startConversation()
                                        ChatLaunchOptions{connectionId, modelId});
             co_return;
         }
-    } catch (const ChatRepositoryException &error) {
-        failure = error.message();
     } catch (...) {
-        failure = startFallback();
+        logFailure(lcNewChat(), "conversation not started", std::current_exception());
+        failure = userTextOf(startFallback());
     }
     if (!self)
         co_return;
@@ -700,11 +695,12 @@ QWidget *NewChatPage::buildContent()
 
     auto *importButton = button(ButtonKind::outlined, QStringLiteral("导入人格"),
                                 QStringLiteral("import-persona-button"), importGlyph);
-    connect(importButton, &QPushButton::clicked, this, [this] { fireAndForget(openPersonaImport()); });
+    connect(importButton, &QPushButton::clicked, this,
+            [this] { fireAndForget(lcNewChat(), openPersonaImport()); });
     auto *createButton = button(ButtonKind::filled, QStringLiteral("创建人格"),
                                 QStringLiteral("create-persona-button"), createGlyph);
     connect(createButton, &QPushButton::clicked, this,
-            [this] { fireAndForget(openPersonaEditor(std::nullopt)); });
+            [this] { fireAndForget(lcNewChat(), openPersonaEditor(std::nullopt)); });
     layout->addWidget(new SectionHeader(QStringLiteral("选择人格"),
                                         QStringLiteral("人格从这里创建和管理，不占用底部导航。"),
                                         {importButton, createButton}, body));
@@ -713,7 +709,7 @@ QWidget *NewChatPage::buildContent()
         auto *create = button(ButtonKind::outlined, QStringLiteral("创建人格"),
                               QStringLiteral("empty-personas-create-button"));
         connect(create, &QPushButton::clicked, this,
-                [this] { fireAndForget(openPersonaEditor(std::nullopt)); });
+                [this] { fireAndForget(lcNewChat(), openPersonaEditor(std::nullopt)); });
         auto *empty = new EmptySection(personaGlyph, QStringLiteral("还没有人格"),
                                        QStringLiteral("从空白表单创建第一个人格。头像保持为空，"
                                                       "不会放入示例人物或自动生成图片。"),
@@ -741,7 +737,7 @@ QWidget *NewChatPage::buildContent()
                             QStringLiteral("edit-selected-persona-button"));
         connect(edit, &QPushButton::clicked, this, [this] {
             if (m_persona)
-                fireAndForget(openPersonaEditor(*m_persona));
+                fireAndForget(lcNewChat(), openPersonaEditor(*m_persona));
         });
         layout->addWidget(edit, 0, Qt::AlignRight);
         if (!m_persona->currentVersion.content.hasInitialScene()) {
@@ -749,7 +745,7 @@ QWidget *NewChatPage::buildContent()
                                        QStringLiteral("scene-notice-edit-button"));
             connect(editPersona, &QPushButton::clicked, this, [this] {
                 if (m_persona)
-                    fireAndForget(openPersonaEditor(*m_persona));
+                    fireAndForget(lcNewChat(), openPersonaEditor(*m_persona));
             });
             auto *notice =
                 new EmptySection(sparklesGlyph, QStringLiteral("将生成故事设定"),
@@ -807,7 +803,8 @@ QWidget *NewChatPage::buildContent()
     } else {
         auto *settings = button(ButtonKind::filled, QStringLiteral("前往设置"),
                                 QStringLiteral("open-ai-services-button"), settingsGlyph);
-        connect(settings, &QPushButton::clicked, this, [this] { fireAndForget(openAiServices()); });
+        connect(settings, &QPushButton::clicked, this,
+                [this] { fireAndForget(lcNewChat(), openAiServices()); });
         auto *missing = new EmptySection(
             settingsGlyph, QStringLiteral("尚未配置聊天服务"),
             QStringLiteral("添加自己的聊天模型 API 后即可开始。OvrelChat 不会使用平台密钥替代。"), settings,
@@ -818,7 +815,7 @@ QWidget *NewChatPage::buildContent()
 
     if (m_error)
         layout->addWidget(new ErrorNotice(
-            *m_error, [this] { fireAndForget(load()); }, body));
+            *m_error, [this] { fireAndForget(lcNewChat(), load()); }, body));
     layout->addStretch(1);
     return body;
 }

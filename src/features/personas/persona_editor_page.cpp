@@ -1,7 +1,9 @@
 #include "features/personas/persona_editor_page.h"
 
 #include "core/async.h"
+#include "core/failure_log.h"
 #include "features/chat/chat_repository_exception.h"
+#include "features/personas/personas_log.h"
 #include "navigation/navigator.h"
 #include "theme/styling.h"
 #include "theme/theme_controller.h"
@@ -252,7 +254,7 @@ PersonaEditorPage::PersonaEditorPage(std::shared_ptr<PersonaRepository> chat, Pe
     m_saveButton =
         new WorkingButton(QStringLiteral("保存人格"), QStringLiteral("正在保存"), saveGlyph, bottom);
     m_saveButton->setObjectName(QStringLiteral("persona-save-button"));
-    connect(m_saveButton, &QPushButton::clicked, this, [this] { fireAndForget(save()); });
+    connect(m_saveButton, &QPushButton::clicked, this, [this] { fireAndForget(lcPersonas(), save()); });
     bottomRow->addWidget(m_saveButton);
     page->addWidget(bottom);
 
@@ -358,12 +360,9 @@ QCoro::Task<void> PersonaEditorPage::save()
             QCoro::Task<Persona> call = chat->createPersona(content);
             saved = co_await std::move(call);
         }
-    } catch (const ChatRepositoryException &error) {
-        failure = error.message();
-    } catch (const OutboxMutationWriteException &error) {
-        failure = error.message();
     } catch (...) {
-        failure = fallbackFailure();
+        logFailure(lcPersonas(), "persona not saved", std::current_exception());
+        failure = userTextOf(fallbackFailure());
     }
     if (!self)
         co_return;

@@ -1,9 +1,11 @@
 #include "features/personas/persona_import_page.h"
 
 #include "core/async.h"
+#include "core/failure_log.h"
 #include "core/utf8.h"
 #include "features/chat/chat_repository_exception.h"
 #include "features/chat/persona_repository.h"
+#include "features/personas/personas_log.h"
 #include "navigation/navigator.h"
 #include "theme/styling.h"
 #include "widgets/box_frame.h"
@@ -166,7 +168,7 @@ PersonaImportPage::PersonaImportPage(PersonaRepository &chat, PersonaImportFileP
                                      confirmGlyph, m_bottomBar);
     m_confirm->setObjectName(QStringLiteral("persona-import-confirm-button"));
     m_confirm->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    connect(m_confirm, &QPushButton::clicked, this, [this] { fireAndForget(commit()); });
+    connect(m_confirm, &QPushButton::clicked, this, [this] { fireAndForget(lcPersonas(), commit()); });
     bottomRow->addWidget(m_confirm);
     bottom->addLayout(bottomRow);
     page->addWidget(m_bottomBar);
@@ -288,14 +290,11 @@ QCoro::Task<void> PersonaImportPage::selectFile()
         m_phase = ImportPhase::ready;
         render();
         co_return;
-    } catch (const PersonaImportFileException &error) {
-        failure = error.message();
     } catch (const NotUtf8 &) {
         failure = QStringLiteral("文件不是有效的 UTF-8 文本，请转换编码后重试。");
-    } catch (const ChatRepositoryException &error) {
-        failure = error.message();
     } catch (...) {
-        failure = QStringLiteral("读取文件失败，请重新选择。");
+        logFailure(lcPersonas(), "persona import not analysed", std::current_exception());
+        failure = userTextOf(QStringLiteral("读取文件失败，请重新选择。"));
     }
     if (self)
         showFailure(*failure);
@@ -319,10 +318,9 @@ QCoro::Task<void> PersonaImportPage::commit()
         // The phase stays committing until the page is gone.
         m_navigator.pop(std::any(std::move(persona)));
         co_return;
-    } catch (const ChatRepositoryException &error) {
-        failure = error.message();
     } catch (...) {
-        failure = QStringLiteral("创建人格失败，请稍后重试。");
+        logFailure(lcPersonas(), "persona import not committed", std::current_exception());
+        failure = userTextOf(QStringLiteral("创建人格失败，请稍后重试。"));
     }
     if (!self)
         co_return;
@@ -388,7 +386,7 @@ void PersonaImportPage::render()
         pick->setObjectName(QStringLiteral("persona-import-pick-button"));
         pick->setGlyph(fileGlyph);
         pick->setEnabled(!isBusy());
-        connect(pick, &QPushButton::clicked, this, [this] { fireAndForget(selectFile()); });
+        connect(pick, &QPushButton::clicked, this, [this] { fireAndForget(lcPersonas(), selectFile()); });
         filesLayout->addWidget(pick, 0, Qt::AlignLeft);
     }
     layout->addWidget(files);

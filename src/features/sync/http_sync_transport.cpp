@@ -4,6 +4,7 @@
 #include "core/json.h"
 #include "core/url_encoding.h"
 #include "features/sync/sync_failures.h"
+#include "features/sync/sync_log.h"
 #include "features/sync/sync_transport_answers.h"
 #include "features/sync/sync_transport_hints.h"
 #include "network/authenticated_request.h"
@@ -128,7 +129,7 @@ QCoro::Task<HttpResponse> authorizedResponse(std::shared_ptr<Shared> shared, Req
     if (response.status != 200) {
         SyncTransportException failure = sync_answers::failureForStatus(response.status, response.body);
         if (failure.kind() == SyncFailureKind::authentication)
-            fireAndForget(detail::invalidateSilently(shared->callbacks.onAuthenticationExpired));
+            fireAndForget(lcSync(), detail::invalidateSilently(shared->callbacks.onAuthenticationExpired));
         throw failure;
     }
     co_return response;

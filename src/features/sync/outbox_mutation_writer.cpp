@@ -11,13 +11,15 @@
 namespace ovrel {
 
 OutboxMutationWriteException::OutboxMutationWriteException(QString message)
-    : m_message(std::move(message)), m_what(toString().toStdString())
+    : Failure(FailureKind::local, std::move(message))
 {
+    // what() stays free of the user text, as every failure's does.
+    setDiagnostic(QStringLiteral("OutboxMutationWriteException"));
 }
 
 QString OutboxMutationWriteException::toString() const
 {
-    return QStringLiteral("OutboxMutationWriteException(") + m_message + QLatin1Char(')');
+    return QStringLiteral("OutboxMutationWriteException(") + message() + QLatin1Char(')');
 }
 
 struct OutboxMutationWriter::Shared

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/clock.h"
+#include "core/failure.h"
 #include "features/auth/device_descriptor_provider.h"
 #include "features/sync/outbox_models.h"
 #include "features/sync/sync_coordinator.h"
@@ -19,19 +20,13 @@
 namespace ovrel {
 
 // The writer's failure; the message is a finished user text, shown unchanged.
-class OutboxMutationWriteException : public std::exception
+class OutboxMutationWriteException : public Failure
 {
 public:
     explicit OutboxMutationWriteException(QString message);
 
-    const QString &message() const { return m_message; }
     // "OutboxMutationWriteException(<message>)".
     QString toString() const;
-    const char *what() const noexcept override { return m_what.c_str(); }
-
-private:
-    QString m_message;
-    std::string m_what;
 };
 
 enum class PersonaMutationWriteDisposition

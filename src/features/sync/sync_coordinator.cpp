@@ -1,7 +1,9 @@
 #include "features/sync/sync_coordinator.h"
 
 #include "core/async.h"
+#include "core/failure_log.h"
 #include "features/sync/sync_failures.h"
+#include "features/sync/sync_log.h"
 #include "platform/settings_preferences_store.h"
 
 #include <QPointer>
@@ -164,6 +166,7 @@ QCoro::Task<void> SyncCoordinator::start(QString accountId)
         failure = std::current_exception();
     }
     if (failure) {
+        logFailure(lcSync(), "sync checkpoint not read", failure);
         if (self && isCurrent(generation)) {
             setState(CloudSyncState::offline);
             scheduleRetry();
@@ -272,7 +275,7 @@ QCoro::Task<QList<OutboxSubmissionResult>> SyncCoordinator::enqueueBatch(QList<O
     if (m_disposed || m_accountId != account || m_generation != generation)
         registered([this](auto it) { complete(it->first, OutboxSubmissionResult::accountChanged()); });
     else
-        fireAndForget(retryNow());
+        fireAndForget(lcSync(), retryNow());
 
     QList<OutboxSubmissionResult> results;
     for (const auto &completion : completions) {
@@ -322,6 +325,7 @@ QCoro::Task<void> SyncCoordinator::synchronize(quint64 generation)
     if (!self)
         co_return;
     if (failure) {
+        logFailure(lcSync(), "sync run failed", failure);
         co_await handleFailure(run, failure);
         if (!self)
             co_return;
@@ -497,6 +501,7 @@ QCoro::Task<void> SyncCoordinator::handleFailure(Run &run, std::exception_ptr fa
                                                     at.addMSecs(backoff->count()), at);
             co_await std::move(returning);
         } catch (...) {
+            logFailure(lcSync(), "outbox batch not returned to pending", std::current_exception());
             returned = false;
         }
         if (!self || !isCurrent(run.generation)) {
@@ -519,7 +524,7 @@ void SyncCoordinator::closeRun(const Run &run)
     m_runAccountId.reset();
     if (m_rerunRequested && !m_disposed && m_accountId) {
         m_rerunRequested = false;
-        fireAndForget(synchronize(m_generation));
+        fireAndForget(lcSync(), synchronize(m_generation));
     } else {
         completePendingOfRun(run);
     }
@@ -718,7 +723,7 @@ void SyncCoordinator::scheduleRetry(std::chrono::milliseconds delay)
             return;
         std::unique_ptr<SyncTimer> fired = std::move(self->m_retryTimer);
         if (self->isCurrent(generation))
-            fireAndForget(self->synchronize(generation));
+            fireAndForget(lcSync(), self->synchronize(generation));
     });
 }
 
@@ -735,7 +740,7 @@ void SyncCoordinator::ensureEventStream()
     subscription->stream = m_transport->streamEvents(m_lastEventId);
     subscription->generation = m_generation;
     m_subscription = subscription;
-    fireAndForget(listenToHints(std::move(subscription)));
+    fireAndForget(lcSync(), listenToHints(std::move(subscription)));
 }
 
 void SyncCoordinator::clearSubscription()
@@ -764,6 +769,7 @@ QCoro::Task<void> SyncCoordinator::listenToHints(std::shared_ptr<Subscription> s
             co_return;
         }
         if (failure) {
+            logFailure(lcSync(), "sync hints ended", failure);
             m_subscription.reset();
             subscription->stream->cancel();
             const SyncTransportException *error = asTransportFailure(failure);
@@ -780,7 +786,7 @@ QCoro::Task<void> SyncCoordinator::listenToHints(std::shared_ptr<Subscription> s
             co_return;
         }
         m_lastEventId = std::max(m_lastEventId, hint->sequenceHint);
-        fireAndForget(synchronize(subscription->generation));
+        fireAndForget(lcSync(), synchronize(subscription->generation));
     }
 }
 

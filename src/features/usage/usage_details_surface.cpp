@@ -1,7 +1,9 @@
 #include "features/usage/usage_details_surface.h"
 
 #include "core/async.h"
+#include "core/failure_log.h"
 #include "features/usage/usage_glyphs.h"
+#include "features/usage/usage_log.h"
 #include "features/usage/usage_repository.h"
 #include "features/usage/usage_repository_exception.h"
 #include "features/usage/usage_views.h"
@@ -131,7 +133,7 @@ void UsageDetailsView::reload()
     layout->setContentsMargins(0, 48, 0, 48);
     layout->addWidget(new ProgressRing(32, 3), 0, Qt::AlignHCenter);
     showBody(pending);
-    fireAndForget(load(generation));
+    fireAndForget(lcUsage(), load(generation));
 }
 
 QCoro::Task<void> UsageDetailsView::load(int generation)
@@ -148,10 +150,9 @@ QCoro::Task<void> UsageDetailsView::load(int generation)
             auto request = m_repository->getGenerationRunUsage(m_id);
             run = co_await std::move(request);
         }
-    } catch (const UsageRepositoryException &error) {
-        failure = error.message();
     } catch (...) {
-        failure = text("用量数据加载失败，请稍后重试。");
+        logFailure(lcUsage(), "usage details not loaded", std::current_exception());
+        failure = userTextOf(text("用量数据加载失败，请稍后重试。"));
     }
     if (!self || generation != m_generation)
         co_return; // closed, or replaced by a newer request

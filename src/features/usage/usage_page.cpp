@@ -1,9 +1,11 @@
 #include "features/usage/usage_page.h"
 
 #include "core/async.h"
+#include "core/failure_log.h"
 #include "features/usage/usage_expansion_tile.h"
 #include "features/usage/usage_formatters.h"
 #include "features/usage/usage_glyphs.h"
+#include "features/usage/usage_log.h"
 #include "features/usage/usage_repository.h"
 #include "features/usage/usage_repository_exception.h"
 #include "features/usage/usage_segmented_control.h"
@@ -259,7 +261,7 @@ void UsagePage::reload()
     m_result.reset();
     m_error.clear();
     showOutcome();
-    fireAndForget(load(generation, query()));
+    fireAndForget(lcUsage(), load(generation, query()));
 }
 
 QCoro::Task<void> UsagePage::load(int generation, UsageQuery query)
@@ -294,7 +296,7 @@ QCoro::Task<void> UsagePage::load(int generation, UsageQuery query)
         failure = std::current_exception();
     }
     if (failure || !self) {
-        fireAndForget(awaitAndDrop(std::move(summary)));
+        fireAndForget(lcUsage(), awaitAndDrop(std::move(summary)));
         if (self)
             self->apply(generation, std::nullopt, failure);
         co_return;
@@ -318,13 +320,8 @@ void UsagePage::apply(int generation, std::optional<LoadResult> result, std::exc
         return; // a replaced load
     if (failure) {
         m_phase = Phase::failed;
-        try {
-            std::rethrow_exception(failure);
-        } catch (const UsageRepositoryException &error) {
-            m_error = error.message();
-        } catch (...) {
-            m_error = text("用量数据加载失败，请稍后重试。");
-        }
+        logFailure(lcUsage(), "usage not loaded", failure);
+        m_error = userTextOf(failure, text("用量数据加载失败，请稍后重试。"));
     } else {
         m_phase = Phase::loaded;
         m_result = std::move(result);
