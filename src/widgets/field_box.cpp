@@ -3,8 +3,11 @@
 #include "theme/styling.h"
 #include "theme/theme_controller.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QWidget>
@@ -20,13 +23,13 @@ void paintFieldBox(QWidget *box, const FieldBoxLook &look)
     painter.setRenderHint(QPainter::Antialiasing);
     if (!box->isEnabled())
         painter.setOpacity(0.5);
-    const qreal radius = theme.shapes().fieldRadius;
+    const qreal radius = look.radius.value_or(theme.shapes().fieldRadius);
     const qreal borderWidth = look.focused ? 2.0 : 1.0;
     const QRectF outer =
         QRectF(box->rect()).adjusted(borderWidth / 2, borderWidth / 2, -borderWidth / 2, -borderWidth / 2);
     QPainterPath path;
     path.addRoundedRect(outer, radius, radius);
-    painter.fillPath(path, c.surface);
+    painter.fillPath(path, look.fill == FieldFill::page ? c.pageBackground : c.surface);
     const QColor border = look.failed ? c.error : (look.focused ? c.primary : c.outline);
     painter.strokePath(path, QPen(border, borderWidth));
 
@@ -37,6 +40,76 @@ void paintFieldBox(QWidget *box, const FieldBoxLook &look)
     const QRect area = look.floating ? look.floatingArea : look.restingArea;
     const QString text = painter.fontMetrics().elidedText(look.label, Qt::ElideRight, area.width());
     painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
+}
+
+void prepareFieldEditor(QWidget *editor)
+{
+    // The theme's stylesheet leaves editors with this property bare.
+    editor->setProperty("ovrelField", QStringLiteral("true"));
+    if (auto *line = qobject_cast<QLineEdit *>(editor))
+        line->setFrame(false);
+    else if (auto *frame = qobject_cast<QFrame *>(editor))
+        frame->setFrameShape(QFrame::NoFrame);
+    editor->setFont(OvrelTheme::font(TextRole::bodyLarge));
+    editor->setAttribute(Qt::WA_MacShowFocusRect, false);
+}
+
+QString fieldPlaceholder(bool labelFloating, const QString &label, const QString &hint)
+{
+    return labelFloating || label.isEmpty() ? hint : QString();
+}
+
+FieldBox::FieldBox(QWidget *parent) : QWidget(parent)
+{
+    setCursor(Qt::IBeamCursor);
+}
+
+void FieldBox::setEditor(QWidget *editor)
+{
+    if (m_editor)
+        m_editor->removeEventFilter(this);
+    m_editor = editor;
+    if (m_editor)
+        m_editor->installEventFilter(this);
+    update();
+}
+
+void FieldBox::setFocusOnClick(bool focusOnClick)
+{
+    m_focusOnClick = focusOnClick;
+    if (focusOnClick)
+        setCursor(Qt::IBeamCursor);
+    else
+        unsetCursor();
+}
+
+FieldBoxLook FieldBox::look() const
+{
+    FieldBoxLook look;
+    look.focused = m_editor && m_editor->hasFocus();
+    return look;
+}
+
+void FieldBox::paintEvent(QPaintEvent *)
+{
+    paintFieldBox(this, look());
+}
+
+void FieldBox::mousePressEvent(QMouseEvent *event)
+{
+    if (!m_focusOnClick || !m_editor) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    m_editor->setFocus(Qt::MouseFocusReason);
+    event->accept();
+}
+
+bool FieldBox::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_editor && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+        update();
+    return QWidget::eventFilter(watched, event);
 }
 
 FieldBottomLine::FieldBottomLine(QWidget *field) : QWidget(field)

@@ -9,7 +9,6 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMimeData>
-#include <QMouseEvent>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -109,33 +108,23 @@ void LimitedPlainTextEdit::insertFromMimeData(const QMimeData *source)
 }
 
 // The filled box with its border and floating label; the editor sits inside it.
-class MultiLineFieldBox : public QWidget
+class MultiLineFieldBox : public FieldBox
 {
 public:
-    explicit MultiLineFieldBox(MultiLineTextField *field) : QWidget(field), m_field(field)
-    {
-        setCursor(Qt::IBeamCursor);
-    }
+    explicit MultiLineFieldBox(MultiLineTextField *field) : FieldBox(field), m_field(field) {}
 
 protected:
-    void paintEvent(QPaintEvent *) override
+    FieldBoxLook look() const override
     {
         const int padding = currentTheme().shapes().fieldPaddingHorizontal;
         const int lineHeight = m_field->m_edit->fontMetrics().lineSpacing();
-        FieldBoxLook look;
-        look.focused = m_field->m_edit->hasFocus();
+        FieldBoxLook look = FieldBox::look();
         look.failed = m_field->m_error.has_value();
         look.label = m_field->m_label;
         look.floating = m_field->isLabelFloating();
         look.floatingArea = QRect(padding, floatingLabelTop, width() - 2 * padding, 18);
         look.restingArea = QRect(padding, editTop, width() - 2 * padding, lineHeight);
-        paintFieldBox(this, look);
-    }
-
-    void mousePressEvent(QMouseEvent *event) override
-    {
-        m_field->m_edit->setFocus(Qt::MouseFocusReason);
-        event->accept();
+        return look;
     }
 
     void resizeEvent(QResizeEvent *) override { m_field->layoutBox(); }
@@ -151,12 +140,11 @@ MultiLineTextField::MultiLineTextField(const QString &label, QWidget *parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
 
-    m_box = new MultiLineFieldBox(this);
+    auto *box = new MultiLineFieldBox(this);
+    m_box = box;
     m_edit = new LimitedPlainTextEdit(m_box);
-    m_edit->setProperty("ovrelField", QStringLiteral("true"));
-    m_edit->setFrameShape(QFrame::NoFrame);
-    m_edit->setFont(OvrelTheme::font(TextRole::bodyLarge));
-    m_edit->setAttribute(Qt::WA_MacShowFocusRect, false);
+    prepareFieldEditor(m_edit);
+    box->setEditor(m_edit);
     m_edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_edit->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -315,7 +303,7 @@ void MultiLineTextField::layoutBox()
 
 void MultiLineTextField::updateHint()
 {
-    m_edit->setPlaceholderText(isLabelFloating() || m_label.isEmpty() ? m_hint : QString());
+    m_edit->setPlaceholderText(fieldPlaceholder(isLabelFloating(), m_label, m_hint));
 }
 
 void MultiLineTextField::updateBottomLine()
@@ -325,10 +313,8 @@ void MultiLineTextField::updateBottomLine()
 
 bool MultiLineTextField::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_edit && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
-        m_box->update();
+    if (watched == m_edit && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
         updateHint();
-    }
     // A stylesheet may change the font when the editor is polished, and with it the line height.
     if ((watched == m_edit->viewport() && event->type() == QEvent::Resize) ||
         (watched == m_edit && event->type() == QEvent::FontChange))

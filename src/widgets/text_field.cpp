@@ -8,7 +8,6 @@
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QMouseEvent>
 #include <QVBoxLayout>
 
 namespace ovrel {
@@ -24,34 +23,23 @@ constexpr int trailingMargin = 8;
 } // namespace
 
 // The filled box with its border and floating label; the line edit sits inside it.
-class TextFieldBox : public QWidget
+class TextFieldBox : public FieldBox
 {
 public:
-    explicit TextFieldBox(TextField *field) : QWidget(field), m_field(field)
-    {
-        setFixedHeight(boxHeight);
-        setCursor(Qt::IBeamCursor);
-    }
+    explicit TextFieldBox(TextField *field) : FieldBox(field), m_field(field) { setFixedHeight(boxHeight); }
 
 protected:
-    void paintEvent(QPaintEvent *) override
+    FieldBoxLook look() const override
     {
         const int padding = currentTheme().shapes().fieldPaddingHorizontal;
         const int right = width() - padding - (m_field->m_trailing ? trailingSize + trailingMargin : 0);
-        FieldBoxLook look;
-        look.focused = m_field->m_edit->hasFocus();
+        FieldBoxLook look = FieldBox::look();
         look.failed = m_field->m_error.has_value();
         look.label = m_field->m_label;
         look.floating = m_field->isLabelFloating();
         look.floatingArea = QRect(padding, floatingLabelTop, right - padding, 18);
         look.restingArea = QRect(padding, 0, right - padding, height());
-        paintFieldBox(this, look);
-    }
-
-    void mousePressEvent(QMouseEvent *event) override
-    {
-        m_field->m_edit->setFocus(Qt::MouseFocusReason);
-        event->accept();
+        return look;
     }
 
     void resizeEvent(QResizeEvent *) override { m_field->layoutBox(); }
@@ -66,12 +54,11 @@ TextField::TextField(const QString &label, QWidget *parent) : QWidget(parent), m
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
 
-    m_box = new TextFieldBox(this);
+    auto *box = new TextFieldBox(this);
+    m_box = box;
     m_edit = new QLineEdit(m_box);
-    m_edit->setProperty("ovrelField", QStringLiteral("true"));
-    m_edit->setFrame(false);
-    m_edit->setFont(OvrelTheme::font(TextRole::bodyLarge));
-    m_edit->setAttribute(Qt::WA_MacShowFocusRect, false);
+    prepareFieldEditor(m_edit);
+    box->setEditor(m_edit);
     m_edit->setAccessibleName(label);
     m_edit->installEventFilter(this);
     column->addWidget(m_box);
@@ -215,7 +202,7 @@ void TextField::onReturn()
 
 void TextField::updateHint()
 {
-    m_edit->setPlaceholderText(isLabelFloating() || m_label.isEmpty() ? m_hint : QString());
+    m_edit->setPlaceholderText(fieldPlaceholder(isLabelFloating(), m_label, m_hint));
 }
 
 void TextField::updateBottomLine()
@@ -232,10 +219,8 @@ bool TextField::eventFilter(QObject *watched, QEvent *event)
         QEvent styleChange(QEvent::StyleChange);
         QCoreApplication::sendEvent(m_edit, &styleChange);
     }
-    if (watched == m_edit && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
-        m_box->update();
+    if (watched == m_edit && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
         updateHint();
-    }
     return QWidget::eventFilter(watched, event);
 }
 

@@ -5,6 +5,7 @@
 #include "theme/styling.h"
 #include "theme/theme_controller.h"
 #include "widgets/buttons.h"
+#include "widgets/field_box.h"
 #include "widgets/flow_layout.h"
 #include "widgets/glyph_icon.h"
 #include "widgets/plain_text.h"
@@ -53,28 +54,19 @@ constexpr int maxFieldLines = 6;
 constexpr int fieldPaddingX = 12;
 constexpr int fieldPaddingY = 6;
 
-// The painted box around the message field, its border following the editor's focus.
-class FieldFrame : public QWidget
+// The painted box around the message field: rounder than a form's field, on the page's colour.
+class ComposerFieldBox : public FieldBox
 {
 public:
-    explicit FieldFrame(QWidget *parent = nullptr) : QWidget(parent) {}
-    QWidget *editor = nullptr;
+    explicit ComposerFieldBox(QWidget *parent) : FieldBox(parent) { setFocusOnClick(false); }
 
 protected:
-    void paintEvent(QPaintEvent *) override
+    FieldBoxLook look() const override
     {
-        const OvrelColorScheme &c = currentTheme().colors();
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        if (!isEnabled())
-            painter.setOpacity(0.5);
-        const bool focused = editor && editor->hasFocus();
-        const qreal border = focused ? 2.0 : 1.0;
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()).adjusted(border / 2, border / 2, -border / 2, -border / 2), 12,
-                            12);
-        painter.fillPath(path, c.pageBackground);
-        painter.strokePath(path, QPen(focused ? c.primary : c.outline, border));
+        FieldBoxLook look = FieldBox::look();
+        look.fill = FieldFill::page;
+        look.radius = 12;
+        return look;
     }
 };
 
@@ -121,24 +113,6 @@ protected:
             updateGeometry();
         return QScrollArea::eventFilter(watched, event);
     }
-};
-
-// Repaints the frame when the editor gains or loses focus.
-class FocusRepaint : public QObject
-{
-public:
-    FocusRepaint(QWidget *frame, QObject *parent) : QObject(parent), m_frame(frame) {}
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)
-            m_frame->update();
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    QWidget *m_frame;
 };
 
 } // namespace
@@ -429,7 +403,7 @@ ReadOnlyNotice::ReadOnlyNotice(QWidget *parent) : QWidget(parent)
 ComposerField::ComposerField(QTextDocument *document, QWidget *parent) : QPlainTextEdit(parent)
 {
     setObjectName(QStringLiteral("chat-composer-field"));
-    setProperty("ovrelField", QStringLiteral("true"));
+    prepareFieldEditor(this);
     setAccessibleName(QStringLiteral("消息"));
     if (!qobject_cast<QPlainTextDocumentLayout *>(document->documentLayout()))
         document->setDocumentLayout(new QPlainTextDocumentLayout(document));
@@ -437,7 +411,6 @@ ComposerField::ComposerField(QTextDocument *document, QWidget *parent) : QPlainT
     // The page's document can go before this editor does.
     connect(document, &QObject::destroyed, this, [this] { setDocument(nullptr); });
     setPlaceholderText(QStringLiteral("输入消息"));
-    setFrameShape(QFrame::NoFrame);
     setTabChangesFocus(true);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -678,12 +651,11 @@ ComposerPanel::ComposerPanel(QTextDocument *document, ComposerPanelCallbacks cal
     });
     inputRow->addWidget(m_attach, 0, Qt::AlignBottom);
 
-    auto *frame = new FieldFrame(m_writer);
+    auto *frame = new ComposerFieldBox(m_writer);
     auto *frameLayout = new QVBoxLayout(frame);
     frameLayout->setContentsMargins(fieldPaddingX, fieldPaddingY, fieldPaddingX - 4, fieldPaddingY);
     m_field = new ComposerField(document, frame);
-    frame->editor = m_field;
-    m_field->installEventFilter(new FocusRepaint(frame, frame));
+    frame->setEditor(m_field);
     frameLayout->addWidget(m_field);
     frame->setFocusProxy(m_field);
     inputRow->addWidget(frame, 1, Qt::AlignBottom);
