@@ -4,6 +4,7 @@
 #include "app/sync_control.h"
 #include "theme/styling.h"
 #include "theme/theme_controller.h"
+#include "widgets/divider.h"
 #include "widgets/glyph_icon.h"
 #include "widgets/ovrel_mark.h"
 #include "widgets/plain_text.h"
@@ -35,32 +36,6 @@ QFont weighted(QFont font, int cssWeight)
     font.setWeight(QFont::Weight(cssWeight));
     return font;
 }
-
-// A thin rule in the outline colour.
-class Rule final : public QWidget
-{
-public:
-    explicit Rule(Qt::Orientation orientation, QWidget *parent = nullptr) : QWidget(parent)
-    {
-        if (orientation == Qt::Vertical)
-            setFixedWidth(1);
-        else
-            setFixedHeight(1);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.fillRect(rect(), currentTheme().colors().outline);
-    }
-    void changeEvent(QEvent *event) override
-    {
-        if (event->type() == QEvent::PaletteChange)
-            update();
-        QWidget::changeEvent(event);
-    }
-};
 
 // The rounded box at the bottom of the side navigation.
 class SyncBox final : public QWidget
@@ -401,7 +376,7 @@ AppShell::AppShell(SyncControl *syncControl, NavigationShell *navigationShell, Q
     syncRow->addWidget(m_sideSyncLabel, 1);
     side->addWidget(syncBox);
 
-    m_divider = new Rule(Qt::Vertical, this);
+    m_divider = new Divider(Qt::Vertical, Divider::Tone::outline, this);
 
     // App bar and bottom navigation bar of the narrow layout.
     m_appBar = new Bar(false, this);

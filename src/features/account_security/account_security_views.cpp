@@ -52,17 +52,14 @@ void FramedBox::paintEvent(QPaintEvent *)
 
 QWidget *makeAccountPageBar(const QString &title, const QString &backKey, std::function<void()> onBack)
 {
-    auto *bar = new QWidget;
-    setSurface(bar, "page");
-    auto *row = new QHBoxLayout(bar);
-    row->setContentsMargins(8, 8, 8, 8);
-    row->setSpacing(8);
-    auto *back = new IconButton(account_glyph::back, QStringLiteral("返回"));
-    back->setObjectName(backKey);
-    row->addWidget(back);
-    row->addWidget(makeLabel(title, TextRole::titleLarge), 1);
-    QObject::connect(back, &QAbstractButton::clicked, bar, [onBack] { onBack(); });
-    return bar;
+    const PageAppBar bar = makePageAppBar(nullptr, title, backKey);
+    // These pages' bar is as tall as its back button with 8 around it, not the usual 56.
+    bar.bar->setMinimumHeight(0);
+    bar.bar->setMaximumHeight(QWIDGETSIZE_MAX);
+    bar.row->setContentsMargins(8, 8, 8, 8);
+    bar.title->setWordWrap(true);
+    QObject::connect(bar.back, &QAbstractButton::clicked, bar.bar, [onBack] { onBack(); });
+    return bar.bar;
 }
 
 QWidget *makeCentredScroll(QWidget *content, int maxWidth)

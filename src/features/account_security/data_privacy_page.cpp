@@ -8,6 +8,7 @@
 #include "theme/theme_controller.h"
 #include "widgets/buttons.h"
 #include "widgets/dialog_submission.h"
+#include "widgets/divider.h"
 #include "widgets/focus.h"
 #include "widgets/glyph_icon.h"
 #include "widgets/modal_host.h"
@@ -39,16 +40,6 @@ constexpr std::array<const char *, 6> kStatusLabels{"排队中",   "正在整理
 bool inProgress(const AccountExportJob &job)
 {
     return job.status == AccountExportStatus::queued || job.status == AccountExportStatus::running;
-}
-
-QWidget *divider()
-{
-    auto *line = new QFrame;
-    line->setFixedHeight(1);
-    setThemedStyleSheet(line, [](const OvrelTheme &theme) {
-        return QStringLiteral("background-color: %1;").arg(theme.colors().outlineVariant.name());
-    });
-    return line;
 }
 
 // The input and the two buttons of the deletion confirmation; the answer is the typed text, once
@@ -199,7 +190,7 @@ DataPrivacyPage::DataPrivacyPage(AccountSecurityRepository *repository,
     m_panelLayout->setContentsMargins(0, 0, 0, 0);
     column->addWidget(panelHolder);
     column->addSpacing(12);
-    column->addWidget(divider());
+    column->addWidget(new Divider(Qt::Horizontal, Divider::Tone::outlineVariant));
     column->addSpacing(12);
     column->addWidget(makeLabel(text("注销账号"), TextRole::titleLarge, Tone::error));
     column->addWidget(makeLabel(text("注销后，账号会立即停止访问，所有设备退出，聊天、人格、附件与表情等数据"

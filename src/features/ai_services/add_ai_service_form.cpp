@@ -8,6 +8,7 @@
 #include "theme/styling.h"
 #include "theme/theme_controller.h"
 #include "widgets/buttons.h"
+#include "widgets/divider.h"
 #include "widgets/form.h"
 #include "widgets/glyph_icon.h"
 #include "widgets/modal_host.h"
@@ -38,12 +39,9 @@ constexpr char32_t chevronGlyph = 0xE06D; // chevron-down
 constexpr int numberFieldLimit = 32767;
 constexpr int previewListMaxHeight = 220;
 
-QFrame *divider(QWidget *parent)
+Divider *divider(QWidget *parent)
 {
-    auto *line = new QFrame(parent);
-    line->setProperty("ovrelDivider", QStringLiteral("true"));
-    line->setFixedHeight(1);
-    return line;
+    return new Divider(Qt::Horizontal, Divider::Tone::outline, parent);
 }
 
 void numberField(TextField *field)

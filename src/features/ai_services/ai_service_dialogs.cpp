@@ -70,36 +70,15 @@ ModalOptions dialogOptions(int maxWidth)
 
 FormSwitch::FormSwitch(const QString &label, const QString &description, bool checked, const QString &key,
                        QWidget *parent)
-    : QFrame(parent)
+    : SwitchRow(label, description, key, parent)
 {
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(14, 10, 12, 10);
-    row->setSpacing(12);
-    auto *texts = new QVBoxLayout;
-    texts->setSpacing(2);
-    texts->addWidget(makeLabel(label, TextRole::bodyLarge, Tone::normal, this));
-    if (!description.isEmpty())
-        texts->addWidget(makeLabel(description, TextRole::bodySmall, Tone::muted, this));
-    row->addLayout(texts, 1);
-    m_switch = new Switch(this);
-    m_switch->setObjectName(key);
-    m_switch->setChecked(checked);
-    m_switch->setAccessibleName(label);
-    row->addWidget(m_switch, 0, Qt::AlignVCenter);
-    setCursor(Qt::PointingHandCursor);
+    setPadding(QMargins(14, 10, 12, 10), 12);
+    toggle()->setChecked(checked);
 }
 
 bool FormSwitch::isChecked() const
 {
-    return m_switch->isChecked();
-}
-
-void FormSwitch::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&
-        m_switch->isEnabled())
-        m_switch->toggle();
-    QFrame::mouseReleaseEvent(event);
+    return toggle()->isChecked();
 }
 
 void FormSwitch::paintEvent(QPaintEvent *)

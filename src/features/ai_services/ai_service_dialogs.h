@@ -3,6 +3,7 @@
 #include "features/ai_services/ai_service_connection.h"
 #include "widgets/confirm_dialog.h"
 #include "widgets/dialog_submission.h"
+#include "widgets/switch_row.h"
 
 #include <QCoro/QCoroTask>
 #include <QFrame>
@@ -36,7 +37,7 @@ struct ModelEditDraft
 
 // A switch with its label and an optional description, in a thin outlined box; a click anywhere on
 // the row flips it. The key goes on the switch.
-class FormSwitch : public QFrame
+class FormSwitch : public SwitchRow
 {
     Q_OBJECT
 
@@ -44,15 +45,11 @@ public:
     FormSwitch(const QString &label, const QString &description, bool checked, const QString &key,
                QWidget *parent = nullptr);
 
-    Switch *control() const { return m_switch; }
+    Switch *control() const { return toggle(); }
     bool isChecked() const;
 
 protected:
-    void mouseReleaseEvent(QMouseEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
-
-private:
-    Switch *m_switch;
 };
 
 // The common look of this page's dialogs: the title, the content and the buttons at the end. A dialog

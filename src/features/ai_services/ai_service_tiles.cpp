@@ -4,6 +4,7 @@
 #include "theme/styling.h"
 #include "theme/theme_controller.h"
 #include "widgets/buttons.h"
+#include "widgets/divider.h"
 #include "widgets/flow_layout.h"
 #include "widgets/glyph_icon.h"
 #include "widgets/plain_text.h"
@@ -66,14 +67,6 @@ QList<Fact> factsOf(const AiServiceConnection &c)
         facts.append({icon::format, label(c.imageSettings->outputFormat)});
     }
     return facts;
-}
-
-QFrame *divider(QWidget *parent)
-{
-    auto *line = new QFrame(parent);
-    line->setProperty("ovrelDivider", QStringLiteral("true"));
-    line->setFixedHeight(1);
-    return line;
 }
 
 // A small progress ring standing where a button would be, the same size as the button.
@@ -491,7 +484,7 @@ ConnectionTile::ConnectionTile(const AiServiceConnection &connection, bool busy,
         list->addWidget(makeLabel(QStringLiteral("%1 个模型").arg(connection.models.size()),
                                   TextRole::labelLarge, Tone::normal, models));
         list->addSpacing(6);
-        list->addWidget(divider(models));
+        list->addWidget(new Divider(Qt::Horizontal, Divider::Tone::outline, models));
         for (const AiServiceModel &model : connection.models) {
             auto edit = [f = actions.editModel, connection, model] { f(connection, model); };
             auto remove = [f = actions.removeModel, connection, model] { f(connection, model); };

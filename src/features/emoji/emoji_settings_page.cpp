@@ -7,6 +7,7 @@
 #include "theme/styling.h"
 #include "theme/theme_controller.h"
 #include "widgets/buttons.h"
+#include "widgets/divider.h"
 #include "widgets/field_prefix.h"
 #include "widgets/focus.h"
 #include "widgets/glyph_icon.h"
@@ -15,6 +16,7 @@
 #include "widgets/progress_ring.h"
 #include "widgets/snack_bar_host.h"
 #include "widgets/switch_button.h"
+#include "widgets/switch_row.h"
 #include "widgets/text_field.h"
 
 #include <QButtonGroup>
@@ -89,22 +91,9 @@ QVBoxLayout *column(QWidget *widget, int spacing = 0)
     return layout;
 }
 
-// A one-pixel rule in the theme's colour at paint time, so it follows a theme switch.
-class Divider : public QWidget
-{
-public:
-    Divider() { setFixedHeight(1); }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter(this).fillRect(rect(), currentTheme().colors().outlineVariant);
-    }
-};
-
 QWidget *divider()
 {
-    return new Divider;
+    return new Divider(Qt::Horizontal, Divider::Tone::outlineVariant);
 }
 
 // The panel that says who pays for generated images: an icon and the text.
@@ -157,41 +146,6 @@ public:
         lines->addWidget(makeLabel(subtitle, TextRole::bodyMedium, Tone::muted, texts));
         row->addWidget(texts, 1);
     }
-};
-
-// A title and subtitle with a switch at the end; a click on the row flips the switch.
-class SwitchRow : public QWidget
-{
-public:
-    SwitchRow(const QString &title, const QString &subtitle, const QString &key)
-    {
-        auto *row = new QHBoxLayout(this);
-        row->setContentsMargins(0, 4, 0, 4);
-        row->setSpacing(16);
-        auto *texts = new QWidget(this);
-        QVBoxLayout *lines = column(texts, 2);
-        lines->addWidget(makeLabel(title, TextRole::bodyLarge, Tone::normal, texts));
-        lines->addWidget(makeLabel(subtitle, TextRole::bodySmall, Tone::muted, texts));
-        row->addWidget(texts, 1);
-        m_switch = new Switch(this);
-        m_switch->setObjectName(key);
-        m_switch->setAccessibleName(title);
-        row->addWidget(m_switch, 0, Qt::AlignVCenter);
-        setCursor(Qt::PointingHandCursor);
-    }
-
-    Switch *toggle() const { return m_switch; }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent *event) override
-    {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&
-            m_switch->isEnabled())
-            m_switch->click();
-    }
-
-private:
-    Switch *m_switch;
 };
 
 // A radio button drawn in the theme's colours (the platform's indicator is barely visible on the dark

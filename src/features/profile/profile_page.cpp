@@ -4,6 +4,7 @@
 #include "navigation/navigator.h"
 #include "theme/styling.h"
 #include "widgets/buttons.h"
+#include "widgets/divider.h"
 #include "widgets/glyph_icon.h"
 #include "widgets/modal_host.h"
 #include "widgets/page_frame.h"
@@ -46,30 +47,12 @@ bool isActivationKey(int key)
 }
 
 // A horizontal rule in the outline colour, optionally indented.
-class Divider final : public QWidget
+Divider *rule(int indent, QWidget *parent)
 {
-public:
-    explicit Divider(int indent, QWidget *parent = nullptr) : QWidget(parent), m_indent(indent)
-    {
-        setFixedHeight(1);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.fillRect(QRect(m_indent, 0, width() - m_indent, 1), currentTheme().colors().outline);
-    }
-    void changeEvent(QEvent *event) override
-    {
-        if (event->type() == QEvent::PaletteChange)
-            update();
-        QWidget::changeEvent(event);
-    }
-
-private:
-    int m_indent;
-};
+    auto *line = new Divider(Qt::Horizontal, Divider::Tone::outline, parent);
+    line->setIndent(indent);
+    return line;
+}
 
 // The round badge with a person icon.
 class Badge final : public QWidget
@@ -115,7 +98,7 @@ QWidget *section(const QString &title, const QList<ItemSpec> &items, QWidget *pa
     layout->setSpacing(0);
     layout->addWidget(makeLabel(title, TextRole::titleLarge, Tone::normal, block));
     layout->addSpacing(12);
-    layout->addWidget(new Divider(0, block));
+    layout->addWidget(rule(0, block));
     for (qsizetype i = 0; i < items.size(); ++i) {
         const ItemSpec &spec = items[i];
         auto *item = new SettingsItem(spec.icon, spec.title, spec.subtitle, block);
@@ -124,9 +107,9 @@ QWidget *section(const QString &title, const QList<ItemSpec> &items, QWidget *pa
             QObject::connect(item, &QAbstractButton::clicked, block, spec.action);
         layout->addWidget(item);
         if (i + 1 < items.size())
-            layout->addWidget(new Divider(SettingsItem::dividerIndent, block));
+            layout->addWidget(rule(SettingsItem::dividerIndent, block));
     }
-    layout->addWidget(new Divider(0, block));
+    layout->addWidget(rule(0, block));
     return block;
 }
 

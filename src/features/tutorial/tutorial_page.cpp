@@ -4,8 +4,10 @@
 #include "theme/styling.h"
 #include "theme/theme_controller.h"
 #include "widgets/buttons.h"
+#include "widgets/divider.h"
 #include "widgets/focus.h"
 #include "widgets/glyph_icon.h"
+#include "widgets/page_frame.h"
 #include "widgets/plain_text.h"
 
 #include <QAbstractButton>
@@ -23,7 +25,6 @@ namespace ovrel {
 namespace {
 
 namespace icon {
-constexpr char32_t back = 0xE048;
 constexpr char32_t previous = 0xE06E;
 constexpr char32_t next = 0xE049;
 constexpr char32_t finish = 0xE06C;
@@ -57,25 +58,6 @@ protected:
         if (event->type() == QEvent::PaletteChange)
             update();
         QWidget::changeEvent(event);
-    }
-};
-
-class Rule final : public Themed
-{
-public:
-    Rule(Qt::Orientation orientation, QWidget *parent = nullptr) : Themed(parent)
-    {
-        if (orientation == Qt::Vertical)
-            setFixedWidth(1);
-        else
-            setFixedHeight(1);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.fillRect(rect(), currentTheme().colors().outline);
     }
 };
 
@@ -309,7 +291,7 @@ void addSeparated(QVBoxLayout *column, const QList<QWidget *> &rows, QWidget *pa
 {
     for (qsizetype i = 0; i < rows.size(); ++i) {
         if (i > 0)
-            column->addWidget(new Rule(Qt::Horizontal, parent));
+            column->addWidget(new Divider(Qt::Horizontal, Divider::Tone::outline, parent));
         column->addWidget(rows[i]);
     }
 }
@@ -549,27 +531,19 @@ TutorialPage::TutorialPage(Navigator *navigator, QWidget *parent) : QWidget(pare
     outer->setSpacing(0);
 
     // The app bar.
-    auto *bar = new QWidget(this);
-    bar->setFixedHeight(56);
-    auto *barRow = new QHBoxLayout(bar);
-    barRow->setContentsMargins(4, 4, 16, 4);
-    barRow->setSpacing(8);
-    auto *back = new IconButton(icon::back, QStringLiteral("返回"), bar);
-    back->setObjectName(QStringLiteral("tutorial-back-button"));
-    connect(back, &QAbstractButton::clicked, this, [this] {
+    const PageAppBar bar =
+        makePageAppBar(this, QStringLiteral("教程"), QStringLiteral("tutorial-back-button"));
+    bar.row->setContentsMargins(4, 4, 16, 4);
+    connect(bar.back, &QAbstractButton::clicked, this, [this] {
         if (m_navigator)
             m_navigator->pop();
     });
-    barRow->addWidget(back);
-    QLabel *title = makeLabel(QStringLiteral("教程"), TextRole::titleLarge, Tone::normal, bar);
-    title->setWordWrap(false);
-    barRow->addWidget(title, 1);
-    QLabel *local = makeLabel(QStringLiteral("本地演练"), TextRole::bodySmall, Tone::primary, bar);
+    QLabel *local = makeLabel(QStringLiteral("本地演练"), TextRole::bodySmall, Tone::primary, bar.bar);
     local->setWordWrap(false);
     local->setStyleSheet(QStringLiteral("font-weight: 600;"));
-    barRow->addWidget(local);
-    outer->addWidget(bar);
-    outer->addWidget(new Rule(Qt::Horizontal, this));
+    bar.row->addWidget(local);
+    outer->addWidget(bar.bar);
+    outer->addWidget(new Divider(Qt::Horizontal, Divider::Tone::outline, this));
 
     // The chapter strip of the narrow layout.
     m_strip = new QScrollArea(this);
@@ -594,7 +568,7 @@ TutorialPage::TutorialPage(Navigator *navigator, QWidget *parent) : QWidget(pare
     tileRow->addStretch(1);
     stripArea->setWidget(tiles);
     outer->addWidget(m_strip);
-    m_stripRule = new Rule(Qt::Horizontal, this);
+    m_stripRule = new Divider(Qt::Horizontal, Divider::Tone::outline, this);
     outer->addWidget(m_stripRule);
 
     auto *body = new QHBoxLayout;
@@ -615,7 +589,7 @@ TutorialPage::TutorialPage(Navigator *navigator, QWidget *parent) : QWidget(pare
     }
     listColumn->addStretch(1);
     body->addWidget(m_list);
-    m_listRule = new Rule(Qt::Vertical, this);
+    m_listRule = new Divider(Qt::Vertical, Divider::Tone::outline, this);
     body->addWidget(m_listRule);
     m_lessonHost = new QWidget(this);
     m_lessonLayout = new QVBoxLayout(m_lessonHost);
