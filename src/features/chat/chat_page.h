@@ -4,6 +4,7 @@
 #include "features/ai_services/ai_service_connection.h"
 #include "features/chat/composer_attachment.h"
 #include "features/chat/emoji_models.h"
+#include "features/chat/emoji_runtime.h"
 #include "features/chat/emoji_views.h"
 #include "features/chat/generation_run.h"
 #include "features/chat/reload_coalescer.h"
@@ -214,23 +215,16 @@ private:
     static EmojiImageOutputSpec emojiOutputSpec(const ImageGenerationSettings &settings);
     // The no-image-provider dialog; "使用现有表情" only with a turn.
     QCoro::Task<void> showNoImageProviderDialogFor(std::optional<ChatTurn> turn);
-    // Marks `id` busy with the one emoji action the page runs at a time; false while another runs.
-    bool beginEmojiAction(const QString &id);
     QCoro::Task<void> sendExistingEmoji(ChatTurn turn);
     void trackEmojiImageJob(EmojiImageGenerationJob job);
-    // Opens the job's event stream; its end frees the stream for a waiting job.
-    void followEmojiImageJob(const QString &jobId);
-    void endEmojiJobStream(const QString &jobId);
-    // Reads the jobs waiting for a stream, and follows the open ones while streams are free.
-    QCoro::Task<void> readWaitingEmojiJobs();
-    std::map<QString, EmojiGenerationState>::iterator emojiGenerationOfJob(const QString &jobId);
-    void handleEmojiImageEvent(const EmojiImageGenerationEvent &event);
-    QCoro::Task<void> resolveEmojiImageJob(QString jobId);
-    QCoro::Task<void> attachQueuedEmojiImageJobTask(QString jobId, QString turnId);
     QCoro::Task<void> reviewGeneratedEmoji(EmojiAsset asset, EmojiReviewAction action);
     QCoro::Task<void> cancelEmojiGeneration(EmojiImageGenerationJob job);
     // The sticker views' handlers of a turn row.
     void bindEmojiViews(TurnViewData &data) const;
+    // Made on first use, from the page's arguments.
+    EmojiRuntime &emojiRuntime();
+    // Mirrors the runtime's state into the fields the views are built from.
+    void applyEmojiRuntime();
     std::shared_ptr<const Clock> m_clock;
 
     // Attachments (chat_page_attachments.cpp).
@@ -281,11 +275,10 @@ private:
     // State.
     std::unique_ptr<QTextDocument> m_composerController;
     std::unique_ptr<ChatScrollController> m_scrollController;
+    // Always empty: the emoji runtime holds the job streams and ends them when it goes.
     std::map<QString, std::shared_ptr<EmojiJobSubscription>> m_emojiJobSubscriptions;
-    // Open jobs beyond the cap of job streams, in the order they came; read when a stream ends.
-    QList<QString> m_waitingEmojiJobs;
-    bool m_readingWaitingEmojiJobs = false;
-    bool m_readWaitingEmojiJobsAgain = false;
+    // The smart emoji's own state and requests; the emoji fields below mirror its state.
+    std::unique_ptr<EmojiRuntime> m_emojiRuntime;
     // The run being followed and the reloads of the turns; the page mirrors what its views show.
     std::shared_ptr<ReloadCoalescer> m_reloads;
     GenerationRun *m_run = nullptr;
