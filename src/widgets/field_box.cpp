@@ -50,7 +50,6 @@ void prepareFieldEditor(QWidget *editor)
         line->setFrame(false);
     else if (auto *frame = qobject_cast<QFrame *>(editor))
         frame->setFrameShape(QFrame::NoFrame);
-    editor->setFont(OvrelTheme::font(TextRole::bodyLarge));
     editor->setAttribute(Qt::WA_MacShowFocusRect, false);
 }
 

@@ -35,7 +35,7 @@ struct FieldBoxLook
 void paintFieldBox(QWidget *box, const FieldBoxLook &look);
 
 // Makes `editor` (a QLineEdit or a QPlainTextEdit) the bare editor of a painted field box: no frame
-// or background of its own, the field's text style, no native focus rectangle.
+// or background of its own, no native focus rectangle.
 void prepareFieldEditor(QWidget *editor);
 
 // The placeholder a labelled field shows: its hint, but only while the label floats out of the way.

@@ -144,6 +144,7 @@ MultiLineTextField::MultiLineTextField(const QString &label, QWidget *parent)
     m_box = box;
     m_edit = new LimitedPlainTextEdit(m_box);
     prepareFieldEditor(m_edit);
+    m_edit->setFont(OvrelTheme::font(TextRole::bodyLarge));
     box->setEditor(m_edit);
     m_edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_edit->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

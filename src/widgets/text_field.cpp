@@ -58,6 +58,7 @@ TextField::TextField(const QString &label, QWidget *parent) : QWidget(parent), m
     m_box = box;
     m_edit = new QLineEdit(m_box);
     prepareFieldEditor(m_edit);
+    m_edit->setFont(OvrelTheme::font(TextRole::bodyLarge));
     box->setEditor(m_edit);
     m_edit->setAccessibleName(label);
     m_edit->installEventFilter(this);
