@@ -45,10 +45,14 @@ double residentMegabytes()
 template <typename Condition> bool spinUntil(Condition condition, int seconds)
 {
     QDeadlineTimer deadline(seconds * 1000);
+    QTimer look; // a condition that no event announces is still looked at again
+    look.start(5);
     while (!condition()) {
         if (deadline.hasExpired())
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        // Sleeps until the next event, as the program's loop does: spinning would take the core
+        // from the export's own thread.
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }

@@ -27,6 +27,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <benchmark/benchmark.h>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -44,6 +45,13 @@ double residentMegabytes()
         return 0;
     const QList<QByteArray> fields = statm.readAll().split(' ');
     return fields.value(1).toDouble() * double(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// Sleeps until the next event, as the program's own loop does. Spinning here instead would take the
+// core from the threads that decode, which yield to this one.
+void waitForEvents()
+{
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 // A photo-like picture, distinct for each index.
@@ -153,10 +161,15 @@ void checkTargets(benchmark::State &state, double growth, double stall)
     state.counters["rss_growth_mb"] = growth;
     state.counters["budget_mb"] = budget;
     state.counters["cached_pictures"] = MediaCache::shared().count();
-    if (growth > budget + 32)
-        state.SkipWithError("memory grew past the budget plus 32 MiB");
-    else if (stall > 8)
-        state.SkipWithError("the UI thread stalled for more than 8 ms on a picture");
+    // The error hides the counters: it says the figure itself.
+    static std::string error;
+    if (growth > budget + 32) {
+        error = "memory grew past the budget plus 32 MiB: " + std::to_string(growth) + " MiB";
+        state.SkipWithError(error.c_str());
+    } else if (stall > 8) {
+        error = "the UI thread stalled for more than 8 ms on a picture: " + std::to_string(stall) + " ms";
+        state.SkipWithError(error.c_str());
+    }
 }
 
 ChatAttachment readyPicture(const QString &id, const char *mediaType, qint64 size)
@@ -211,7 +224,7 @@ void BM_TwoHundredAttachmentPictures(benchmark::State &state)
                                     &window);
             warm.show();
             while (!warm.loadFinished())
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                waitForEvents();
             QCoreApplication::processEvents();
             MediaCache::shared().clear();
             AttachmentPartView::clearKeptRecords();
@@ -224,7 +237,7 @@ void BM_TwoHundredAttachmentPictures(benchmark::State &state)
             stalls.start();
             view->show();
             while (!view->loadFinished())
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                waitForEvents();
             QCoreApplication::processEvents(); // painted
             stalls.stop();
             if (view->picture().isNull())
@@ -277,7 +290,7 @@ void BM_TwoHundredMarkdownImages(benchmark::State &state)
             MarkdownDocument warm(&loader);
             warm.setContent(TextKind::markdown, QStringLiteral("![图](https://img.example/0.png)"), style);
             while (!loader.image(QStringLiteral("https://img.example/0.png")))
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                waitForEvents();
             MediaCache::shared().clear();
         }
         QCoreApplication::processEvents();
@@ -292,7 +305,7 @@ void BM_TwoHundredMarkdownImages(benchmark::State &state)
             document->setContent(TextKind::markdown, QStringLiteral("第 %1 张：![图](%2)").arg(i).arg(source),
                                  style);
             while (!loader.image(source))
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                waitForEvents();
             QCoreApplication::processEvents();
             stalls.stop();
             shown = std::move(document); // the one before goes
