@@ -77,6 +77,7 @@ void SelectableText::setContent(TextKind kind, const QString &source)
     m_unwrapped.reset();
     m_unwrappedPending.reset();
     m_liveMarks.clear();
+    forgetMeasures();
     m_document->setContent(kind, source, currentStyle());
     contentSet();
 }
@@ -94,6 +95,7 @@ void SelectableText::setLiveMarkdown(const QString &source)
         m_unwrapped = std::make_unique<MarkdownDocument>(m_document->imageLoader());
         connect(m_unwrapped.get(), &MarkdownDocument::rerendered, this, &SelectableText::onRerendered);
     }
+    forgetMeasures();
     const int from = m_document->updateContent(TextKind::markdown, source, style);
     clampSelection();
     layoutAt(width());
@@ -188,7 +190,7 @@ void SelectableText::clampSelection()
 void SelectableText::contentSet()
 {
     clampSelection();
-    layoutAt(width());
+    layoutPlaced();
     updateGeometry();
     update();
 }
@@ -199,6 +201,7 @@ void SelectableText::clear()
     m_unwrapped.reset();
     m_unwrappedPending.reset();
     m_liveMarks.clear();
+    forgetMeasures();
     m_selection.reset();
     updateGeometry();
     update();
@@ -207,7 +210,8 @@ void SelectableText::clear()
 void SelectableText::onRerendered()
 {
     m_liveMarks.clear();
-    layoutAt(width());
+    forgetMeasures();
+    layoutPlaced();
     updateGeometry();
     update();
     Q_EMIT contentChanged();
@@ -222,6 +226,18 @@ void SelectableText::layoutAt(qreal width) const
 {
     if (m_document && m_document->textWidth() != width)
         m_document->setTextWidth(std::max<qreal>(1, width));
+}
+
+void SelectableText::layoutPlaced() const
+{
+    if (testAttribute(Qt::WA_Resized))
+        layoutAt(width());
+}
+
+void SelectableText::forgetMeasures()
+{
+    m_idealSize.reset();
+    m_heights.clear();
 }
 
 bool SelectableText::wraps() const
@@ -271,10 +287,17 @@ int SelectableText::heightForWidth(int width) const
         layoutAt(width);
         return static_cast<int>(std::ceil(m_document->size().height()));
     }
+    for (const auto &[measured, height] : m_heights)
+        if (measured == width)
+            return height;
     layoutAt(width);
     const int height = static_cast<int>(std::ceil(m_document->size().height()));
     if (width != this->width())
-        layoutAt(this->width());
+        layoutPlaced();
+    // A layout asks about two or three widths (the lane's, the content's, the ideal one).
+    if (m_heights.size() >= 4)
+        m_heights.erase(m_heights.begin());
+    m_heights.emplace_back(width, height);
     return height;
 }
 
@@ -293,11 +316,17 @@ QSize SelectableText::sizeHint() const
         return QSize(static_cast<int>(std::ceil(m_unwrapped->idealWidth())),
                      static_cast<int>(std::ceil(m_unwrapped->size().height())));
     }
-    // As wide as the longest line wants, as a label is.
-    m_document->setTextWidth(-1);
-    const int ideal = static_cast<int>(std::ceil(m_document->idealWidth()));
-    layoutAt(width());
-    return QSize(ideal, heightForWidth(ideal));
+    // As wide as the longest line wants, as a label is. Nothing wraps at that width, so its height
+    // is the one laid out without a width.
+    if (!m_idealSize) {
+        // Setting a width lays the whole text out again even when it is the same.
+        if (m_document->textWidth() != -1)
+            m_document->setTextWidth(-1);
+        m_idealSize = QSize(static_cast<int>(std::ceil(m_document->idealWidth())),
+                            static_cast<int>(std::ceil(m_document->size().height())));
+        layoutPlaced();
+    }
+    return *m_idealSize;
 }
 
 QSize SelectableText::minimumSizeHint() const

@@ -71,6 +71,10 @@ private:
     void clampSelection();
     void contentSet();
     void layoutAt(qreal width) const;
+    // Lays out at the widget's width only once a layout has placed it: before that, its width is
+    // none it will be given.
+    void layoutPlaced() const;
+    void forgetMeasures();
     void catchUpUnwrapped() const;
     // Whether a line of the live text is broken by the width rather than by the text.
     bool wraps() const;
@@ -105,6 +109,10 @@ private:
     mutable std::optional<QString> m_unwrappedPending;
     // Live text only: the lines from the last update's first changed position on.
     std::vector<LineMark> m_liveMarks;
+    // Settled text only: its ideal size and the heights of the last widths asked, kept until it is
+    // rendered again, so measuring a row lays it out once per width.
+    mutable std::optional<QSize> m_idealSize;
+    mutable std::vector<std::pair<int, int>> m_heights;
     std::optional<std::pair<int, int>> m_selection;
 };
 
