@@ -5,6 +5,7 @@
 #include "features/usage/usage_views.h"
 #include "support/task_runner.h"
 #include "theme/theme_controller.h"
+#include "widgets/divider.h"
 #include "widgets/glyph_icon.h"
 
 #include <QImage>
@@ -87,12 +88,12 @@ TEST_F(ThemeFollowTest, AThemeSwitchRestylesWhatWasBuiltFromTheColours)
          [](QWidget *widget, const OvrelColorScheme &c) {
              auto *button = child<QPushButton>(widget, "delete-account-button");
              EXPECT_EQ(button->palette().color(QPalette::ButtonText), c.error);
-             // The divider is the one line of a single pixel's height.
              bool dividerSeen = false;
-             for (QFrame *frame : widget->findChildren<QFrame *>())
-                 if (frame->height() == 1 && frame->isVisible()) {
+             // Divider has no meta-object of its own, so findChildren would take every widget.
+             for (QWidget *child : widget->findChildren<QWidget *>())
+                 if (auto *divider = dynamic_cast<Divider *>(child); divider && divider->isVisible()) {
                      dividerSeen = true;
-                     EXPECT_EQ(QColor(painted(frame).pixel(frame->width() / 2, 0)).rgb(),
+                     EXPECT_EQ(QColor(painted(divider).pixel(divider->width() / 2, 0)).rgb(),
                                c.outlineVariant.rgb());
                  }
              EXPECT_TRUE(dividerSeen);
