@@ -54,8 +54,9 @@ class ConversationsPage : public QWidget
 public:
     static constexpr std::chrono::milliseconds searchDelay{350};
 
-    ConversationsPage(ConversationRepository *chat, SyncCoordinator *coordinator, OutboxMutationWriter *writer,
-                      Navigator *navigator, ConversationsPageOptions options = {}, QWidget *parent = nullptr);
+    ConversationsPage(ConversationRepository *chat, SyncCoordinator *coordinator,
+                      OutboxMutationWriter *writer, Navigator *navigator,
+                      ConversationsPageOptions options = {}, QWidget *parent = nullptr);
     // Drops every answer still on its way.
     ~ConversationsPage() override;
 
@@ -93,7 +94,8 @@ private:
     void scheduleSearch();
     void openNewChat();
     void open(const Conversation &conversation);
-    QCoro::Task<void> runLoad(int number, ConversationRepository *chat, QString search, ConversationStatus status);
+    QCoro::Task<void> runLoad(int number, ConversationRepository *chat, QString search,
+                              ConversationStatus status);
     QCoro::Task<void> runAction(Conversation conversation, ConversationAction action,
                                 OutboxMutationWriter *writer);
     void finishAction(const QString &id, std::optional<Conversation> changed);
