@@ -351,8 +351,22 @@ int TurnView::heightForWidth(int width) const
 {
     if (showsNothing())
         return 0;
-    const int height = m_column->totalHeightForWidth(width);
-    return height < 0 ? sizeHint().height() : height;
+    // The lanes' heights summed as the column does: the column would first ask each lane for its
+    // size hint, which lays its text out at one more width.
+    const QMargins margins = m_column->contentsMargins();
+    const int inner = width - margins.left() - margins.right();
+    int height = margins.top() + margins.bottom();
+    bool first = true;
+    for (int i = 0; i < m_column->count(); ++i) {
+        QLayoutItem *item = m_column->itemAt(i);
+        if (item->isEmpty() || !item->widget())
+            continue;
+        if (!first)
+            height += m_column->spacing();
+        first = false;
+        height += item->widget()->heightForWidth(inner);
+    }
+    return first ? sizeHint().height() : height;
 }
 
 void TurnView::itemContextMenu(const QPoint &globalPosition)
