@@ -1,9 +1,11 @@
 #include "features/chat/chat_page.h"
 
 #include "core/async.h"
+#include "core/failure_log.h"
 #include "core/when_all.h"
 #include "features/ai_services/ai_service_repository.h"
 #include "features/chat/attachment_repository.h"
+#include "features/chat/chat_log.h"
 #include "features/chat/chat_repository_exception.h"
 #include "features/chat/chat_scroll_controller.h"
 #include "features/chat/chat_status_views.h"
@@ -115,7 +117,7 @@ ChatPage::ChatPage(ChatPageArguments arguments, QWidget *parent)
         m_statusMessage = message;
         updateViews();
     });
-    connect(m_run, &GenerationRun::emojiSent, this, [this] { fireAndForget(reloadEmojiSends()); });
+    connect(m_run, &GenerationRun::emojiSent, this, [this] { fireAndForget(lcChat(), reloadEmojiSends()); });
     connect(
         m_run, &GenerationRun::emojiGenerationQueued, this,
         [this](const QString &jobId, const QString &turnId) { attachQueuedEmojiImageJob(jobId, turnId); });
@@ -139,7 +141,7 @@ ChatPage::~ChatPage()
         if (m_sendingAttachments.contains(attachment))
             continue;
         attachment->removed = true;
-        fireAndForget(discardAttachment(m_attachmentRepository, attachment));
+        fireAndForget(lcChat(), discardAttachment(m_attachmentRepository, attachment));
     }
 }
 
@@ -155,7 +157,7 @@ void ChatPage::showEvent(QShowEvent *event)
     focusShownPage(this, m_loading ? static_cast<QWidget *>(m_stack) : m_composerPanel->field());
     if (!m_started) {
         m_started = true;
-        fireAndForget(load());
+        fireAndForget(lcChat(), load());
     }
 }
 
@@ -227,7 +229,7 @@ QCoro::Task<void> ChatPage::load()
     updateViews();
 
     scrollToBottom();
-    fireAndForget(loadEmojiRuntime());
+    fireAndForget(lcChat(), loadEmojiRuntime());
 }
 
 void ChatPage::finishLoadWithError(QString message)
@@ -363,7 +365,7 @@ QCoro::Task<void> ChatPage::send()
             for (const std::shared_ptr<ComposerAttachment> &attachment : attachments)
                 if (!attachment->removed && !attachment->sent) {
                     attachment->removed = true;
-                    fireAndForget(discardAttachment(attachmentRepository, attachment));
+                    fireAndForget(lcChat(), discardAttachment(attachmentRepository, attachment));
                 }
         co_return;
     }
@@ -427,7 +429,7 @@ void ChatPage::offerSticker(const std::optional<QString> &candidate)
     m_suggestedEmojiTurnIds.insert(*candidate);
     for (const ChatTurn &turn : std::as_const(m_turns))
         if (turn.id == *candidate) {
-            fireAndForget(requestEmojiGeneration(turn, true));
+            fireAndForget(lcChat(), requestEmojiGeneration(turn, true));
             break;
         }
 }
@@ -457,6 +459,7 @@ QCoro::Task<bool> ChatPage::readTurns()
         failure = error.message();
     } catch (...) {
         // Not the chat client's: nothing to show; the next reload tries again.
+        logFailure(lcChat(), "turn reload", std::current_exception());
     }
     if (!shown(self) || (!read && !failure))
         co_return true;
@@ -567,7 +570,7 @@ void ChatPage::buildAppBar(QWidget *bar)
     m_grantButton = new IconButton(grantOffGlyph, text("开启本会话自动生图"));
     m_grantButton->setObjectName(QStringLiteral("chat-session-image-grant-button"));
     connect(m_grantButton, &QAbstractButton::clicked, this,
-            [this] { fireAndForget(toggleSessionImageGrant()); });
+            [this] { fireAndForget(lcChat(), toggleSessionImageGrant()); });
     auto *grantCentre = new QHBoxLayout(m_grantButton);
     grantCentre->setContentsMargins(0, 0, 0, 0);
     m_grantRing = new ProgressRing(18, 2);
@@ -577,13 +580,14 @@ void ChatPage::buildAppBar(QWidget *bar)
     m_emojiSettingsButton = new IconButton(emojiSettingsGlyph, text("智能表情设置"));
     m_emojiSettingsButton->setObjectName(QStringLiteral("chat-emoji-settings-button"));
     connect(m_emojiSettingsButton, &QAbstractButton::clicked, this,
-            [this] { fireAndForget(openEmojiSettings()); });
+            [this] { fireAndForget(lcChat(), openEmojiSettings()); });
     row->addWidget(m_emojiSettingsButton);
 
     m_refreshButton = new IconButton(refreshGlyph, text("刷新消息"));
     m_refreshButton->setObjectName(QStringLiteral("chat-refresh-button"));
     m_refreshButton->setShortcut(QKeySequence::Refresh);
-    connect(m_refreshButton, &QAbstractButton::clicked, this, [this] { fireAndForget(reloadTurns()); });
+    connect(m_refreshButton, &QAbstractButton::clicked, this,
+            [this] { fireAndForget(lcChat(), reloadTurns()); });
     row->addWidget(m_refreshButton);
     row->addSpacing(4);
 }
@@ -596,7 +600,7 @@ void ChatPage::updateViews()
     if (failed && m_failureShown != m_loadError) {
         delete m_failure;
         m_failure = new ChatLoadError(
-            *m_loadError, [this] { fireAndForget(load()); }, m_failureSlot);
+            *m_loadError, [this] { fireAndForget(lcChat(), load()); }, m_failureSlot);
         m_failureSlot->layout()->addWidget(m_failure);
         m_failure->show();
         m_failureShown = m_loadError;
@@ -726,17 +730,17 @@ TurnActionCallbacks ChatPage::turnCallbacks(const ChatTurn &turn, const TurnOffe
     if (offers.quote)
         callbacks.onQuote = [this, turn] { quoteTurn(turn); };
     if (offers.edit)
-        callbacks.onEdit = [this, turn] { fireAndForget(editAndResend(turn)); };
+        callbacks.onEdit = [this, turn] { fireAndForget(lcChat(), editAndResend(turn)); };
     if (offers.retry)
-        callbacks.onRetry = [this, turn] { fireAndForget(retryTurn(turn)); };
+        callbacks.onRetry = [this, turn] { fireAndForget(lcChat(), retryTurn(turn)); };
     if (offers.emoji)
-        callbacks.onEmoji = [this, turn] { fireAndForget(requestEmojiGeneration(turn, false)); };
+        callbacks.onEmoji = [this, turn] { fireAndForget(lcChat(), requestEmojiGeneration(turn, false)); };
     if (offers.usage && turn.generationRunId)
         callbacks.onUsage = [this, runId = *turn.generationRunId] { openGenerationRunUsage(runId); };
     if (offers.branch)
-        callbacks.onBranch = [this, turn] { fireAndForget(createBranch(turn)); };
+        callbacks.onBranch = [this, turn] { fireAndForget(lcChat(), createBranch(turn)); };
     if (offers.remove)
-        callbacks.onDelete = [this, turn] { fireAndForget(deleteTurn(turn)); };
+        callbacks.onDelete = [this, turn] { fireAndForget(lcChat(), deleteTurn(turn)); };
     return callbacks;
 }
 

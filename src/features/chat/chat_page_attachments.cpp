@@ -5,6 +5,7 @@
 #include "core/async.h"
 #include "features/chat/attachment_repository.h"
 #include "features/chat/chat_attachment_picker.h"
+#include "features/chat/chat_log.h"
 #include "features/chat/chat_page.h"
 #include "features/chat/chat_repository_exception.h"
 
@@ -101,7 +102,7 @@ QCoro::Task<void> ChatPage::pickAttachment()
     attachment->file = std::move(*picked);
     m_composerAttachments.append(attachment);
     updateViews();
-    fireAndForget(uploadAttachment(attachment));
+    fireAndForget(lcChat(), uploadAttachment(attachment));
 }
 
 QCoro::Task<void> ChatPage::uploadAttachment(std::shared_ptr<ComposerAttachment> attachment)
@@ -117,14 +118,14 @@ QCoro::Task<void> ChatPage::uploadAttachment(std::shared_ptr<ComposerAttachment>
         auto granting = repository->createChatAttachmentUploadIntent(attachment->file);
         attachment->uploadIntent = co_await std::move(granting);
         if (attachment->removed) {
-            fireAndForget(discardAttachment(repository, attachment));
+            fireAndForget(lcChat(), discardAttachment(repository, attachment));
             co_return;
         }
 
         auto sending = repository->uploadChatAttachment(*attachment->uploadIntent, attachment->file);
         co_await std::move(sending);
         if (attachment->removed) {
-            fireAndForget(discardAttachment(repository, attachment));
+            fireAndForget(lcChat(), discardAttachment(repository, attachment));
             co_return;
         }
 
@@ -133,7 +134,7 @@ QCoro::Task<void> ChatPage::uploadAttachment(std::shared_ptr<ComposerAttachment>
             repository->completeChatAttachmentUpload(*attachment->uploadIntent, attachment->file);
         attachment->attachment = co_await std::move(completing);
         if (attachment->removed) {
-            fireAndForget(discardAttachment(repository, attachment));
+            fireAndForget(lcChat(), discardAttachment(repository, attachment));
             co_return;
         }
         if (!shown(self))
@@ -233,7 +234,7 @@ void ChatPage::removeAttachment(std::shared_ptr<ComposerAttachment> attachment)
     attachment->removed = true;
     m_composerAttachments.removeOne(attachment);
     updateViews();
-    fireAndForget(discardAttachment(m_attachmentRepository, attachment));
+    fireAndForget(lcChat(), discardAttachment(m_attachmentRepository, attachment));
 }
 
 QCoro::Task<void> ChatPage::retryAttachment(std::shared_ptr<ComposerAttachment> attachment)

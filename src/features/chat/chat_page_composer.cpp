@@ -1,6 +1,7 @@
 // The composer panel under the transcript: what it shows, and the handlers of its controls.
 
 #include "core/async.h"
+#include "features/chat/chat_log.h"
 #include "features/chat/chat_page.h"
 #include "features/chat/composer_panel.h"
 #include "navigation/navigator.h"
@@ -20,15 +21,15 @@ ComposerPanel *ChatPage::buildComposer()
     callbacks.controls.onDisplayModeChanged = [this](ChatDisplayMode mode) { chooseDisplayMode(mode); };
     callbacks.onRemoveQuote = [this] { removeQuote(); };
     callbacks.onRetryAttachment = [this](std::shared_ptr<ComposerAttachment> attachment) {
-        fireAndForget(retryAttachment(std::move(attachment)));
+        fireAndForget(lcChat(), retryAttachment(std::move(attachment)));
     };
     callbacks.onRemoveAttachment = [this](std::shared_ptr<ComposerAttachment> attachment) {
         removeAttachment(std::move(attachment));
     };
-    callbacks.onAttach = [this] { fireAndForget(pickAttachment()); };
-    callbacks.onSend = [this] { fireAndForget(send()); };
-    callbacks.onStop = [this] { fireAndForget(stopGeneration()); };
-    callbacks.onOpenSettings = [this] { fireAndForget(openAiSettings()); };
+    callbacks.onAttach = [this] { fireAndForget(lcChat(), pickAttachment()); };
+    callbacks.onSend = [this] { fireAndForget(lcChat(), send()); };
+    callbacks.onStop = [this] { fireAndForget(lcChat(), stopGeneration()); };
+    callbacks.onOpenSettings = [this] { fireAndForget(lcChat(), openAiSettings()); };
     m_composerPanel = new ComposerPanel(m_composerController.get(), std::move(callbacks));
     return m_composerPanel;
 }

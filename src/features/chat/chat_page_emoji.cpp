@@ -6,6 +6,7 @@
 #include "core/async.h"
 #include "core/settle.h"
 #include "features/ai_services/ai_service_connection.h"
+#include "features/chat/chat_log.h"
 #include "features/chat/chat_page.h"
 #include "features/chat/chat_repository_exception.h"
 #include "features/chat/emoji_dialogs.h"
@@ -212,7 +213,7 @@ QCoro::Task<void> ChatPage::showNoImageProviderDialogFor(std::optional<ChatTurn>
     auto pushing = m_navigator->push(QStringLiteral("/me/ai-services"));
     co_await std::move(pushing);
     if (shown(self))
-        fireAndForget(load());
+        fireAndForget(lcChat(), load());
 }
 
 QCoro::Task<void> ChatPage::sendExistingEmoji(ChatTurn turn)
@@ -228,7 +229,7 @@ void ChatPage::trackEmojiImageJob(EmojiImageGenerationJob job)
 
 void ChatPage::attachQueuedEmojiImageJob(const QString &jobId, const QString &turnId)
 {
-    fireAndForget(emojiRuntime().attachQueued(jobId, turnId));
+    fireAndForget(lcChat(), emojiRuntime().attachQueued(jobId, turnId));
 }
 
 QCoro::Task<void> ChatPage::reviewGeneratedEmoji(EmojiAsset asset, EmojiReviewAction action)
@@ -296,10 +297,10 @@ void ChatPage::bindEmojiViews(TurnViewData &data) const
     ChatPage *page = const_cast<ChatPage *>(this);
     data.onEmojiMessage = [page](const QString &message) { page->showMessage(message); };
     data.onEmojiReview = [page](const EmojiAsset &asset, EmojiReviewAction action) {
-        fireAndForget(page->reviewGeneratedEmoji(asset, action));
+        fireAndForget(lcChat(), page->reviewGeneratedEmoji(asset, action));
     };
     data.onEmojiCancel = [page](const EmojiImageGenerationJob &job) {
-        fireAndForget(page->cancelEmojiGeneration(job));
+        fireAndForget(lcChat(), page->cancelEmojiGeneration(job));
     };
 }
 

@@ -4,6 +4,7 @@
 #include "core/async.h"
 #include "core/settle.h"
 #include "features/chat/chat_conversation_writer.h"
+#include "features/chat/chat_log.h"
 #include "features/chat/chat_page.h"
 #include "features/chat/chat_repository_exception.h"
 #include "features/chat/turn_repository.h"
@@ -270,7 +271,7 @@ QCoro::Task<std::optional<QString>> ChatPage::branchFrom(ChatTurn turn, QString 
     m_pendingTurnActionId.reset();
     updateViews();
     // The dialog closes at once; the turns of the branch follow.
-    fireAndForget(showSwitchedBranch(switched.value->branch.name));
+    fireAndForget(lcChat(), showSwitchedBranch(switched.value->branch.name));
     co_return std::nullopt;
 }
 
@@ -305,12 +306,12 @@ QCoro::Task<void> ChatPage::deleteTurn(ChatTurn turn)
 
 void ChatPage::openGenerationRunUsage(const QString &generationRunId)
 {
-    fireAndForget(showGenerationRunUsageDetails(this, generationRunId, m_usageRepository.get()));
+    fireAndForget(lcChat(), showGenerationRunUsageDetails(this, generationRunId, m_usageRepository.get()));
 }
 
 void ChatPage::openConversationUsage()
 {
-    fireAndForget(showConversationUsageDetails(this, m_conversationId, m_usageRepository.get()));
+    fireAndForget(lcChat(), showConversationUsageDetails(this, m_conversationId, m_usageRepository.get()));
 }
 
 void ChatPage::finishTurnActionWithError(const QString &message)

@@ -2,6 +2,7 @@
 
 #include "core/async.h"
 #include "core/settle.h"
+#include "features/chat/chat_log.h"
 #include "features/chat/chat_repository_exception.h"
 #include "features/chat/emoji_dialogs.h"
 #include "features/chat/emoji_repository.h"
@@ -196,7 +197,7 @@ void EmojiRuntime::track(EmojiImageGenerationJob job)
         m_waitingJobs.append(job.id);
     }
     if (freed || (streamFree && !m_waitingJobs.isEmpty()))
-        fireAndForget(readWaitingJobs());
+        fireAndForget(lcChat(), readWaitingJobs());
 }
 
 void EmojiRuntime::follow(const QString &jobId)
@@ -213,8 +214,8 @@ void EmojiRuntime::follow(const QString &jobId)
             if (!self)
                 return;
             self->m_jobStreams.erase(jobId);
-            fireAndForget(self->resolve(jobId));
-            fireAndForget(self->readWaitingJobs());
+            fireAndForget(lcChat(), self->resolve(jobId));
+            fireAndForget(lcChat(), self->readWaitingJobs());
         });
 }
 
@@ -226,7 +227,7 @@ void EmojiRuntime::endJobStream(const QString &jobId)
     const std::shared_ptr<JobSubscription> subscription = found->second;
     m_jobStreams.erase(found);
     subscription->cancel();
-    fireAndForget(readWaitingJobs());
+    fireAndForget(lcChat(), readWaitingJobs());
 }
 
 std::map<QString, EmojiGenerationState>::iterator EmojiRuntime::generationOfJob(const QString &jobId)

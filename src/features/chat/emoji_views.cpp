@@ -1,6 +1,7 @@
 #include "features/chat/emoji_views.h"
 
 #include "core/async.h"
+#include "features/chat/chat_log.h"
 #include "features/chat/emoji_repository.h"
 #include "features/chat/kept_reads.h"
 #include "theme/theme_controller.h"
@@ -292,7 +293,7 @@ void EmojiSendView::setSend(const EmojiSend &send)
         return;
     m_loaded.reset();
     m_hidden = false;
-    fireAndForget(load());
+    fireAndForget(lcChat(), load());
 }
 
 bool EmojiSendView::showsImage() const
@@ -365,7 +366,7 @@ void EmojiSendView::sendFeedback(EmojiFeedbackAction action)
         m_send.assistantTurnId ? m_send.assistantTurnId : m_send.replyToTurnId;
     if (!turnId || m_busy || !m_repository)
         return;
-    fireAndForget(runFeedback(action, *turnId));
+    fireAndForget(lcChat(), runFeedback(action, *turnId));
 }
 
 QCoro::Task<void> EmojiSendView::runFeedback(EmojiFeedbackAction action, QString turnId)
@@ -396,7 +397,7 @@ void EmojiSendView::suppress()
 {
     if (m_busy || !m_repository)
         return;
-    fireAndForget(runSuppress());
+    fireAndForget(lcChat(), runSuppress());
 }
 
 QCoro::Task<void> EmojiSendView::runSuppress()
@@ -519,7 +520,7 @@ GeneratedEmojiCandidateView::GeneratedEmojiCandidateView(EmojiRepository *chatRe
     m_column->setContentsMargins(0, 0, 0, 0);
     m_column->setSpacing(0);
     setMaximumWidth(cardMaxWidth);
-    fireAndForget(load());
+    fireAndForget(lcChat(), load());
 }
 
 void GeneratedEmojiCandidateView::setBusy(bool busy)

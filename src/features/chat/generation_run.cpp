@@ -2,6 +2,7 @@
 
 #include "core/async.h"
 #include "core/failure.h"
+#include "features/chat/chat_log.h"
 #include "features/chat/turn_repository.h"
 
 #include <QPointer>
@@ -101,7 +102,7 @@ void GenerationRun::apply(const RunEvent &event)
         Q_EMIT emojiGenerationQueued(queued->imageGenerationJobId, queued->assistantTurnId);
 
     if (event.isTerminal())
-        fireAndForget(finish(event));
+        fireAndForget(lcChat(), finish(event));
 }
 
 QCoro::Task<void> GenerationRun::finish(RunEvent event)

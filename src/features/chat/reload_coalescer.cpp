@@ -1,6 +1,7 @@
 #include "features/chat/reload_coalescer.h"
 
 #include "core/async.h"
+#include "features/chat/chat_log.h"
 
 #include <utility>
 
@@ -18,7 +19,7 @@ ReloadCoalescer::Handle ReloadCoalescer::request()
     m_core->pending = std::make_shared<Batch>();
     Handle handle = m_core->pending;
     if (!m_core->driving)
-        fireAndForget(drive(m_core));
+        fireAndForget(lcChat(), drive(m_core));
     return handle;
 }
 

@@ -5,6 +5,7 @@
 #include "features/chat/chat_repository_exception.h"
 #include "features/chat/persona_repository.h"
 #include "features/chat/run_stream_follower.h"
+#include "features/new_chat/new_chat_log.h"
 #include "navigation/navigator.h"
 #include "theme/styling.h"
 #include "widgets/box_frame.h"
@@ -74,7 +75,7 @@ StorySetupPage::StorySetupPage(PersonaRepository &chat, StorySetupLaunch launch,
     });
     connect(m_follower, &RunStreamFollower::exhausted, this, [this] {
         render();
-        fireAndForget(recoverDraft());
+        fireAndForget(lcNewChat(), recoverDraft());
     });
     setObjectName(QStringLiteral("story-setup-page"));
     setSurface(this, "page");
@@ -188,7 +189,7 @@ StorySetupPage::StorySetupPage(PersonaRepository &chat, StorySetupLaunch launch,
     m_confirm = new MainActionButton(QStringLiteral("确认故事设定"), QStringLiteral("正在确认"), confirmGlyph,
                                      m_bottomBar);
     m_confirm->setObjectName(QStringLiteral("confirm-story-button"));
-    connect(m_confirm, &QPushButton::clicked, this, [this] { fireAndForget(saveAndConfirm()); });
+    connect(m_confirm, &QPushButton::clicked, this, [this] { fireAndForget(lcNewChat(), saveAndConfirm()); });
     bottomRow->addWidget(m_confirm);
     bottom->addLayout(bottomRow);
     page->addWidget(m_bottomBar);
@@ -284,15 +285,15 @@ void StorySetupPage::showEvent(QShowEvent *event)
     if (m_started)
         return;
     m_started = true;
-    fireAndForget(createDraft());
+    fireAndForget(lcNewChat(), createDraft());
 }
 
 void StorySetupPage::retry()
 {
     if (!m_draft || draftEnded())
-        fireAndForget(createDraft());
+        fireAndForget(lcNewChat(), createDraft());
     else
-        fireAndForget(recoverDraft());
+        fireAndForget(lcNewChat(), recoverDraft());
 }
 
 bool StorySetupPage::draftEnded() const
@@ -326,7 +327,7 @@ QCoro::Task<void> StorySetupPage::createDraft()
         m_creating = false;
         if (m_draft->status == StoryDraftStatus::succeeded && m_draft->storyBibleVersionId) {
             render();
-            fireAndForget(loadVersion(*m_draft->storyBibleVersionId));
+            fireAndForget(lcNewChat(), loadVersion(*m_draft->storyBibleVersionId));
         } else if (isFailedOrUnknown(m_draft->status)) {
             m_error = storyFailureMessage(m_draft->errorCode);
             render();
@@ -362,7 +363,7 @@ void StorySetupPage::handleEvent(const RunEvent &event)
     if (std::holds_alternative<run_events::DraftStarted>(event.kind)) {
         m_draft = copyDraft(StoryDraftStatus::running);
     } else if (const auto *completed = std::get_if<run_events::DraftCompleted>(&event.kind)) {
-        fireAndForget(loadVersion(completed->storyBibleVersionId));
+        fireAndForget(lcNewChat(), loadVersion(completed->storyBibleVersionId));
     } else if (const auto *failed = std::get_if<run_events::DraftFailed>(&event.kind)) {
         m_draft = copyDraft(StoryDraftStatus::failed);
         m_error = storyFailureMessage(failed->errorCode);
@@ -384,7 +385,7 @@ QCoro::Task<void> StorySetupPage::recoverDraft()
         m_draft = std::move(draft);
         if (m_draft->status == StoryDraftStatus::succeeded && m_draft->storyBibleVersionId) {
             render();
-            fireAndForget(loadVersion(*m_draft->storyBibleVersionId));
+            fireAndForget(lcNewChat(), loadVersion(*m_draft->storyBibleVersionId));
             co_return;
         }
         m_error =
