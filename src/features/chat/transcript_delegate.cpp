@@ -39,26 +39,28 @@ TranscriptDelegate::Extent TranscriptDelegate::extentOf(const ChatTurn &turn)
                 extent.fixed += pictureHeight;
                 continue;
             }
-            const QString text = part.text.value_or(QString());
-            // A blank line between blocks is a gap, not a line.
-            quint32 units = 0;
-            bool blank = true;
-            for (const QChar character : text) {
-                const char16_t c = character.unicode();
-                if (c == u'\n') {
-                    if (blank)
-                        extent.fixed += blockGap;
-                    else
+            const QStringView text = part.text ? QStringView(*part.text) : QStringView();
+            // A blank line between blocks is a gap, not a line. Every turn is read when a long
+            // conversation opens: a line at a time, its wide characters counted without a branch.
+            const char16_t *at = text.utf16();
+            const char16_t *const end = at + text.size();
+            for (;;) {
+                const char16_t *const lineEnd = std::find(at, end, u'\n');
+                quint32 units = quint32(lineEnd - at);
+                for (const char16_t *c = at; c != lineEnd; ++c)
+                    units += quint32(wide(*c));
+                const bool blank = lineEnd == at;
+                if (lineEnd == end) {
+                    if (!blank || extent.lines.empty())
                         extent.lines.push_back(quint16(std::min<quint32>(units, 0xFFFF)));
-                    units = 0;
-                    blank = true;
-                    continue;
+                    break;
                 }
-                units += wide(c) ? 2 : 1;
-                blank = false;
+                if (blank)
+                    extent.fixed += blockGap;
+                else
+                    extent.lines.push_back(quint16(std::min<quint32>(units, 0xFFFF)));
+                at = lineEnd + 1;
             }
-            if (!blank || extent.lines.empty())
-                extent.lines.push_back(quint16(std::min<quint32>(units, 0xFFFF)));
         }
     }
     return extent;
