@@ -10,11 +10,6 @@
 #include <exception>
 #include <vector>
 
-#ifdef Q_OS_LINUX
-#include <sys/resource.h>
-#include <unistd.h>
-#endif
-
 namespace ovrel {
 
 QImage decodeBoundedPicture(const QByteArray &bytes, QSize bounds, qint64 maxDecodedBytes)
@@ -59,28 +54,17 @@ QImage decodeBoundedPicture(const QByteArray &bytes, QSize bounds, qint64 maxDec
 
 namespace {
 
-// The threads that decode pictures yield to the UI thread: a scroll that brings many pictures must
-// not wait for their decoding. Qt's thread priorities do nothing under Linux's usual scheduler; each
-// thread takes the weakest niceness of its own there.
+// The threads that decode pictures leave one core to the UI thread: a scroll that brings many
+// pictures must not wait for their decoding. They keep the normal niceness: a lower one starves
+// them whenever other programs keep the machine busy, and the pictures would then never come.
 QThreadPool &pictureThreads()
 {
     static QThreadPool *pool = [] {
         auto *created = new QThreadPool;
         created->setMaxThreadCount(qMax(1, QThread::idealThreadCount() - 1));
-        created->setThreadPriority(QThread::LowestPriority);
         return created;
     }();
     return *pool;
-}
-
-void yieldToTheUiThread()
-{
-#ifdef Q_OS_LINUX
-    thread_local bool lowered = [] {
-        return ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19) == 0;
-    }();
-    Q_UNUSED(lowered);
-#endif
 }
 
 } // namespace
@@ -91,7 +75,6 @@ QFuture<QImage> decodeBoundedPictureOffThread(QByteArray bytes, QSize bounds, qi
     QFuture<QImage> future = promise->future();
     promise->start();
     pictureThreads().start([promise, bytes = std::move(bytes), bounds, maxDecodedBytes] {
-        yieldToTheUiThread();
         try {
             promise->addResult(decodeBoundedPicture(bytes, bounds, maxDecodedBytes));
         } catch (...) {

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QFuture>
+#include <QFutureWatcher>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
@@ -302,10 +303,18 @@ void MarkdownImageLoader::startDecoding(const QString &source, QByteArray bytes)
 {
     QFuture<QImage> decoding = decodeBoundedPictureOffThread(
         std::move(bytes), QSize(maximumDecodedSide, maximumDecodedSide), maximumDecodedBytes);
-    // Back on this thread; nothing when the loader has gone.
-    decoding.then(this, [this, source](QImage image) {
+    // Back on this thread; nothing when the loader has gone. A watcher the loader owns, not
+    // QFuture::then with the loader as context: Qt 6.4 asserts that context is still alive when the
+    // decoding ends.
+    auto *watcher = new QFutureWatcher<QImage>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, source] {
+        watcher->deleteLater();
+        QImage image;
+        if (watcher->future().isValid() && watcher->future().resultCount() > 0)
+            image = watcher->future().result();
         settle(source, image.isNull() ? std::nullopt : std::optional<QImage>(std::move(image)));
     });
+    watcher->setFuture(decoding);
 }
 
 std::optional<QImage> MarkdownImageLoader::image(const QString &source) const
