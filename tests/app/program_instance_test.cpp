@@ -93,7 +93,12 @@ TEST_F(ProgramInstanceTest, ASecondLaunchHandsOverAndEndsWhileTheFirstRunsOn)
 {
     QProcess &first = launch({});
     ASSERT_TRUE(waitUntil(
-        [&] { return (listening() && QFile::exists(database())) || first.state() == QProcess::NotRunning; },
+        // The log file: the outbox file is made when it is opened, the log with the first write,
+        // which takes the lock the check below expects.
+        [&] {
+            return (listening() && QFile::exists(database() + QStringLiteral("-wal"))) ||
+                   first.state() == QProcess::NotRunning;
+        },
         90s));
     ASSERT_EQ(first.state(), QProcess::Running);
 
