@@ -59,12 +59,16 @@ ChatContentLane::ChatContentLane(bool isUser, QWidget *content, QWidget *parent)
 int ChatContentLane::contentWidth(int laneWidth) const
 {
     const int limit = chatLaneMaxWidth(laneWidth);
+    // A bubble's texts are laid out at the limit alone, not also at their ideal widths.
+    if (const auto *bubble = qobject_cast<const MessageBubble *>(m_content))
+        return qMax(0, bubble->widthWithin(limit));
     const int wanted = qMax(m_content->sizeHint().width(), m_content->minimumSizeHint().width());
     return qMax(0, qMin(limit, wanted));
 }
 
 int ChatContentLane::heightForWidth(int width) const
 {
+    m_askedWidth = width;
     if (m_content->isHidden())
         return 0;
     const int w = contentWidth(width);
@@ -74,10 +78,13 @@ int ChatContentLane::heightForWidth(int width) const
 QSize ChatContentLane::sizeHint() const
 {
     // Once placed, the height where the lane stands: a height for another width would lay out its
-    // text at that width on every change (the live reply's on every delta).
+    // text at that width on every change (the live reply's on every delta). Before that, the height
+    // at the width last asked, which is where the lane is placed next.
     const QSize hint = m_content->sizeHint();
-    return QSize(hint.width(),
-                 heightForWidth(testAttribute(Qt::WA_Resized) ? width() : qMax(hint.width(), width())));
+    const int at = testAttribute(Qt::WA_Resized) ? width()
+                   : m_askedWidth >= 0           ? m_askedWidth
+                                                 : qMax(hint.width(), width());
+    return QSize(hint.width(), heightForWidth(at));
 }
 
 QSize ChatContentLane::minimumSizeHint() const
@@ -175,6 +182,23 @@ void MessageBubble::setLiveText(const QString &text)
 int MessageBubble::heightForWidth(int width) const
 {
     return m_column->hasHeightForWidth() ? m_column->totalHeightForWidth(width) : sizeHint().height();
+}
+
+int MessageBubble::widthWithin(int limit) const
+{
+    const QMargins margins = m_column->contentsMargins();
+    const int inner = limit - margins.left() - margins.right();
+    int wanted = 0;
+    for (int i = 0; i < m_column->count(); ++i) {
+        QWidget *part = m_column->itemAt(i)->widget();
+        if (!part || part->isHidden())
+            continue;
+        if (const auto *text = qobject_cast<const SelectableText *>(part))
+            wanted = qMax(wanted, text->widthWithin(inner));
+        else
+            wanted = qMax(wanted, qMax(part->sizeHint().width(), part->minimumSizeHint().width()));
+    }
+    return qMax(0, qMin(limit, wanted + margins.left() + margins.right()));
 }
 
 QSize MessageBubble::sizeHint() const

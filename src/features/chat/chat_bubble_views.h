@@ -45,6 +45,8 @@ private:
 
     bool m_isUser;
     QWidget *m_content;
+    // The last width asked for a height: the one an unplaced lane is measured at.
+    mutable int m_askedWidth = -1;
 };
 
 // One part of a bubble; none for a text part without text. `texts` receives its selectable text.
@@ -69,6 +71,8 @@ public:
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
+    // The width it takes when it may take at most `limit`; its texts are laid out at the limit only.
+    int widthWithin(int limit) const;
     // The width its content wants; its lane takes only that and asks heightForWidth() for the rest.
     QSize sizeHint() const override;
 

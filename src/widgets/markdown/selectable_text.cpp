@@ -78,6 +78,9 @@ void SelectableText::setContent(TextKind kind, const QString &source)
     m_unwrappedPending.reset();
     m_liveMarks.clear();
     forgetMeasures();
+    // Without a page size the layout ignores the edits: the text is laid out once, at the width it
+    // is given next, not first at its ideal width as it is built.
+    m_document->setPageSize(QSizeF(0, 0));
     m_document->setContent(kind, source, currentStyle());
     contentSet();
 }
@@ -224,7 +227,7 @@ int SelectableText::textLength() const
 
 void SelectableText::layoutAt(qreal width) const
 {
-    if (m_document && m_document->textWidth() != width)
+    if (m_document && (m_document->textWidth() != width || m_document->pageSize().isNull()))
         m_document->setTextWidth(std::max<qreal>(1, width));
 }
 
@@ -238,6 +241,7 @@ void SelectableText::forgetMeasures()
 {
     m_idealSize.reset();
     m_heights.clear();
+    m_wrappedHint.reset();
 }
 
 bool SelectableText::wraps() const
@@ -301,6 +305,23 @@ int SelectableText::heightForWidth(int width) const
     return height;
 }
 
+int SelectableText::widthWithin(int limit) const
+{
+    if (!m_document)
+        return 0;
+    limit = std::max(1, limit);
+    if (m_unwrapped || m_idealSize)
+        return std::min(limit, sizeHint().width());
+    const int height = heightForWidth(limit);
+    layoutAt(limit);
+    // Nothing wraps at the limit: the text is laid out as it is without a width, its ideal size known.
+    if (!wraps()) {
+        m_idealSize = QSize(static_cast<int>(std::ceil(m_document->idealWidth())), height);
+        return std::min(limit, m_idealSize->width());
+    }
+    return limit;
+}
+
 QSize SelectableText::sizeHint() const
 {
     if (!m_document)
@@ -318,6 +339,19 @@ QSize SelectableText::sizeHint() const
     }
     // As wide as the longest line wants, as a label is. Nothing wraps at that width, so its height
     // is the one laid out without a width.
+    if (!m_idealSize && !m_document->pageSize().isNull() && m_document->textWidth() > 0) {
+        // Already laid out at a width: a text that does not wrap there has that layout as its ideal
+        // one; one that wraps asks for all the width there is, as it wants more than it has.
+        const qreal at = m_document->textWidth();
+        if (m_wrappedHint && m_wrappedHint->first == at)
+            return m_wrappedHint->second;
+        const int height = static_cast<int>(std::ceil(m_document->size().height()));
+        if (wraps()) {
+            m_wrappedHint = std::make_pair(at, QSize(QWIDGETSIZE_MAX, height));
+            return m_wrappedHint->second;
+        }
+        m_idealSize = QSize(static_cast<int>(std::ceil(m_document->idealWidth())), height);
+    }
     if (!m_idealSize) {
         // Setting a width lays the whole text out again even when it is the same.
         if (m_document->textWidth() != -1)

@@ -53,6 +53,9 @@ public:
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
+    // The width the text takes when it may take at most `limit`: laid out at the limit alone (where
+    // it most likely stands next), not also at its ideal width.
+    int widthWithin(int limit) const;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -113,6 +116,9 @@ private:
     // rendered again, so measuring a row lays it out once per width.
     mutable std::optional<QSize> m_idealSize;
     mutable std::vector<std::pair<int, int>> m_heights;
+    // Settled text only: the hint while it is laid out at a width where a line wraps (its ideal width
+    // is larger than that width, by how much is not known), and that width.
+    mutable std::optional<std::pair<qreal, QSize>> m_wrappedHint;
     std::optional<std::pair<int, int>> m_selection;
 };
 
