@@ -27,8 +27,8 @@ ChatScrollController *ChatPageProbe::scrollController() const
 
 void ChatPageProbe::seedComposerAttachments(QList<std::shared_ptr<ComposerAttachment>> attachments)
 {
-    m_page->m_composerAttachments = std::move(attachments);
-    m_page->updateViews();
+    m_page->m_attachments->m_state.attachments = std::move(attachments);
+    Q_EMIT m_page->m_attachments->changed();
 }
 
 void ChatPageProbe::copyTurn(const ChatTurn &turn)
@@ -110,17 +110,17 @@ void ChatPageProbe::setQuotedTurn(std::optional<ChatTurn> turn)
 
 void ChatPageProbe::pickAttachment()
 {
-    fireAndForget(m_page->pickAttachment());
+    fireAndForget(m_page->m_attachments->pick());
 }
 
 void ChatPageProbe::retryAttachment(const std::shared_ptr<ComposerAttachment> &attachment)
 {
-    fireAndForget(m_page->retryAttachment(attachment));
+    fireAndForget(m_page->m_attachments->retry(attachment));
 }
 
 void ChatPageProbe::removeAttachment(const std::shared_ptr<ComposerAttachment> &attachment)
 {
-    m_page->removeAttachment(attachment);
+    m_page->m_attachments->remove(attachment);
 }
 
 void ChatPageProbe::load()

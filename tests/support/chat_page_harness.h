@@ -81,9 +81,9 @@ public:
     const std::optional<QString> &pendingTurnActionId() const { return m_page->m_pendingTurnActionId; }
     const QList<std::shared_ptr<ComposerAttachment>> &composerAttachments() const
     {
-        return m_page->m_composerAttachments;
+        return m_page->m_attachments->state().attachments;
     }
-    bool pickingAttachment() const { return m_page->m_pickingAttachment; }
+    bool pickingAttachment() const { return m_page->m_attachments->state().picking; }
     SnackBarHost *snackBar() const { return m_page->m_snackBar; }
 
     // The smart-emoji operations, started without waiting.
@@ -116,11 +116,11 @@ public:
     void removeAttachment(const std::shared_ptr<ComposerAttachment> &attachment);
     static QString attachmentFailureMessage(const ChatAttachment &record)
     {
-        return ChatPage::attachmentFailureMessage(record);
+        return ComposerAttachments::failureMessage(record);
     }
     const QList<std::shared_ptr<ComposerAttachment>> &sendingAttachments() const
     {
-        return m_page->m_sendingAttachments;
+        return m_page->m_attachments->state().sending;
     }
 
     // Operations, started without waiting (as the controls start them).

@@ -96,11 +96,8 @@ ChatPage::ChatPage(ChatPageArguments arguments, QWidget *parent)
       m_mutationWriter(std::move(arguments.mutationWriter)),
       m_usageRepository(std::move(arguments.usageRepository)),
       m_launchOptions(std::move(arguments.launchOptions)),
-      m_attachmentPicker(std::move(arguments.attachmentPicker)),
       m_clipboard(arguments.clipboard ? std::move(arguments.clipboard) : std::make_shared<SystemClipboard>()),
-      m_attachmentPollInterval(arguments.attachmentPollInterval),
-      m_attachmentPollAttempts(arguments.attachmentPollAttempts), m_navigator(arguments.navigator),
-      m_scrollAnimation(arguments.scrollAnimation), m_attachmentTimers(arguments.timers),
+      m_navigator(arguments.navigator), m_scrollAnimation(arguments.scrollAnimation),
       m_composerController(std::make_unique<QTextDocument>()),
       m_scrollController(std::make_unique<ChatScrollController>())
 {
@@ -122,6 +119,14 @@ ChatPage::ChatPage(ChatPageArguments arguments, QWidget *parent)
         m_run, &GenerationRun::emojiGenerationQueued, this,
         [this](const QString &jobId, const QString &turnId) { attachQueuedEmojiImageJob(jobId, turnId); });
     connect(m_run, &GenerationRun::finished, this, &ChatPage::offerSticker);
+    ComposerAttachments::Settings attachmentSettings;
+    attachmentSettings.pollInterval = arguments.attachmentPollInterval;
+    attachmentSettings.pollAttempts = arguments.attachmentPollAttempts;
+    attachmentSettings.timers = arguments.timers;
+    m_attachments = new ComposerAttachments(m_attachmentRepository, std::move(arguments.attachmentPicker),
+                                            std::move(attachmentSettings), this);
+    connect(m_attachments, &ComposerAttachments::changed, this, [this] { updateViews(); });
+    connect(m_attachments, &ComposerAttachments::message, this, &ChatPage::showMessage);
     buildViews();
     updateViews();
 }
@@ -136,13 +141,8 @@ ChatPage::~ChatPage()
         subscription->cancel();
     m_composerController.reset();
     m_scrollController.reset();
-    for (const std::shared_ptr<ComposerAttachment> &attachment : std::as_const(m_composerAttachments)) {
-        // The answer of the message being created decides these: sent, or discarded on failure.
-        if (m_sendingAttachments.contains(attachment))
-            continue;
-        attachment->removed = true;
-        fireAndForget(lcChat(), discardAttachment(m_attachmentRepository, attachment));
-    }
+    // Unsent attachments are discarded; those of the message being created wait for its answer.
+    m_attachments->close();
 }
 
 bool ChatPage::shown(const QPointer<ChatPage> &self)
@@ -318,15 +318,11 @@ QCoro::Task<void> ChatPage::send()
 {
     QPointer<ChatPage> self(this);
     const QString markdown = m_composerController->toPlainText().trimmed();
-    // The objects themselves: the answer marks them sent even when the page has gone meanwhile.
-    const QList<std::shared_ptr<ComposerAttachment>> attachments = m_composerAttachments;
-    QList<QString> attachmentIds;
-    for (const std::shared_ptr<ComposerAttachment> &attachment : attachments)
-        if (attachment->attachment)
-            attachmentIds.append(attachment->attachment->id);
-    if ((markdown.isEmpty() && attachmentIds.isEmpty()) || attachmentIds.size() != attachments.size() ||
-        !m_conversation || !m_selectedConnection || !m_selectedModel || m_activeRunId)
+    const std::optional<QList<QString>> recordIds = m_attachments->recordIds();
+    if (!recordIds || (markdown.isEmpty() && recordIds->isEmpty()) || !m_conversation ||
+        !m_selectedConnection || !m_selectedModel || m_activeRunId)
         co_return;
+    const QList<QString> attachmentIds = *recordIds;
 
     m_sending = true;
     m_statusMessage.reset();
@@ -341,10 +337,8 @@ QCoro::Task<void> ChatPage::send()
     request.providerModelId = m_selectedModel->id;
     request.displayMode = m_displayMode;
     const std::shared_ptr<TurnRepository> repository = m_turnRepository;
-    // The attachments of a message that was not created are discarded through it, also after the
-    // page has gone.
-    const std::shared_ptr<AttachmentRepository> attachmentRepository = m_attachmentRepository;
-    m_sendingAttachments = attachments;
+    // The objects themselves: the answer decides them even when the page has gone meanwhile.
+    const OutgoingAttachments attachments = m_attachments->beginSend();
 
     std::optional<GenerationStart> start;
     std::exception_ptr failure;
@@ -356,27 +350,22 @@ QCoro::Task<void> ChatPage::send()
     }
 
     if (start)
-        for (const std::shared_ptr<ComposerAttachment> &attachment : attachments)
-            attachment->sent = true;
+        attachments.markSent();
     if (!shown(self)) {
         // The page closed while the message was created: a message that was not created leaves
         // nothing behind on the service.
         if (failure)
-            for (const std::shared_ptr<ComposerAttachment> &attachment : attachments)
-                if (!attachment->removed && !attachment->sent) {
-                    attachment->removed = true;
-                    fireAndForget(lcChat(), discardAttachment(attachmentRepository, attachment));
-                }
+            attachments.discardUnsent();
         co_return;
     }
-    m_sendingAttachments.clear();
 
     if (start) {
         m_composerController->clear();
-        m_composerAttachments.clear();
+        m_attachments->endSend(true);
         beginGeneration(std::move(*start), false);
         co_return;
     }
+    m_attachments->endSend(false);
     try {
         std::rethrow_exception(failure);
     } catch (const ChatRepositoryException &error) {

@@ -2,7 +2,7 @@
 
 #include "core/clock.h"
 #include "features/ai_services/ai_service_connection.h"
-#include "features/chat/composer_attachment.h"
+#include "features/chat/composer_attachments.h"
 #include "features/chat/emoji_models.h"
 #include "features/chat/emoji_runtime.h"
 #include "features/chat/emoji_views.h"
@@ -227,25 +227,6 @@ private:
     void applyEmojiRuntime();
     std::shared_ptr<const Clock> m_clock;
 
-    // Attachments (chat_page_attachments.cpp).
-    // Lets the user choose one file and starts its upload.
-    QCoro::Task<void> pickAttachment();
-    // Grants, sends and completes the upload, then waits for the checks.
-    QCoro::Task<void> uploadAttachment(std::shared_ptr<ComposerAttachment> attachment);
-    // Reads the record until it is final or the reads are used up, one pause before each read.
-    QCoro::Task<void> waitForAttachment(std::shared_ptr<ComposerAttachment> attachment);
-    void failAttachment(const std::shared_ptr<ComposerAttachment> &attachment, const QString &message);
-    static QString attachmentFailureMessage(const ChatAttachment &record);
-    // Rebuilds while the attachment is still listed and not removed.
-    void refreshAttachment(const std::shared_ptr<ComposerAttachment> &attachment);
-    void removeAttachment(std::shared_ptr<ComposerAttachment> attachment);
-    // Reads a waiting attachment again, or discards a failed one and uploads it anew.
-    QCoro::Task<void> retryAttachment(std::shared_ptr<ComposerAttachment> attachment);
-    // Cancels or deletes an unsent attachment on the service, ignoring failures. Static, as it also
-    // runs after the page has gone.
-    static QCoro::Task<void> discardAttachment(std::shared_ptr<AttachmentRepository> repository,
-                                               std::shared_ptr<ComposerAttachment> attachment);
-
     void buildViews();
     void buildAppBar(QWidget *bar);
     void updateViews();
@@ -263,14 +244,9 @@ private:
     std::shared_ptr<ChatConversationWriter> m_mutationWriter;
     std::shared_ptr<UsageRepository> m_usageRepository;
     std::optional<ChatLaunchOptions> m_launchOptions;
-    std::shared_ptr<ChatAttachmentPicker> m_attachmentPicker;
     std::shared_ptr<TextClipboard> m_clipboard;
-    std::chrono::milliseconds m_attachmentPollInterval;
-    int m_attachmentPollAttempts;
     Navigator *m_navigator;
     std::chrono::milliseconds m_scrollAnimation;
-    // The pauses between two reads of an attachment's record; precise QTimers when empty.
-    LimitTimerFactory m_attachmentTimers;
 
     // State.
     std::unique_ptr<QTextDocument> m_composerController;
@@ -307,11 +283,8 @@ private:
     // By turn id: the branch a branch action made but could not switch to, so that a later
     // attempt from that turn switches instead of making another one.
     std::map<QString, std::shared_ptr<BranchProgress>> m_unswitchedBranches;
-    QList<std::shared_ptr<ComposerAttachment>> m_composerAttachments;
-    bool m_pickingAttachment = false;
-
-    // The attachments of the message being created: its answer, not the page's end, decides them.
-    QList<std::shared_ptr<ComposerAttachment>> m_sendingAttachments;
+    // The composer's attachments, their uploads and the service's checks.
+    ComposerAttachments *m_attachments = nullptr;
     bool m_started = false;
     bool m_disposed = false;
 

@@ -3,12 +3,12 @@
 #include "core/async.h"
 #include "features/chat/chat_log.h"
 #include "features/chat/chat_page.h"
+#include "features/chat/composer_attachments.h"
 #include "features/chat/composer_panel.h"
 #include "navigation/navigator.h"
 
 #include <QPointer>
 #include <QTextDocument>
-#include <algorithm>
 
 namespace ovrel {
 
@@ -21,12 +21,12 @@ ComposerPanel *ChatPage::buildComposer()
     callbacks.controls.onDisplayModeChanged = [this](ChatDisplayMode mode) { chooseDisplayMode(mode); };
     callbacks.onRemoveQuote = [this] { removeQuote(); };
     callbacks.onRetryAttachment = [this](std::shared_ptr<ComposerAttachment> attachment) {
-        fireAndForget(lcChat(), retryAttachment(std::move(attachment)));
+        fireAndForget(lcChat(), m_attachments->retry(std::move(attachment)));
     };
     callbacks.onRemoveAttachment = [this](std::shared_ptr<ComposerAttachment> attachment) {
-        removeAttachment(std::move(attachment));
+        m_attachments->remove(std::move(attachment));
     };
-    callbacks.onAttach = [this] { fireAndForget(lcChat(), pickAttachment()); };
+    callbacks.onAttach = [this] { fireAndForget(lcChat(), m_attachments->pick()); };
     callbacks.onSend = [this] { fireAndForget(lcChat(), send()); };
     callbacks.onStop = [this] { fireAndForget(lcChat(), stopGeneration()); };
     callbacks.onOpenSettings = [this] { fireAndForget(lcChat(), openAiSettings()); };
@@ -53,14 +53,15 @@ void ChatPage::updateComposer()
     }
     data.quotedTurn = m_quotedTurn;
     data.canRemoveQuote = idle;
-    for (const std::shared_ptr<ComposerAttachment> &attachment : std::as_const(m_composerAttachments)) {
+    const ComposerAttachmentsState &attachments = m_attachments->state();
+    for (const std::shared_ptr<ComposerAttachment> &attachment : attachments.attachments) {
         const bool retry = attachment->stage == ComposerAttachmentStage::waiting ||
                            attachment->stage == ComposerAttachmentStage::failed;
         data.attachments.append({attachment, retry, idle});
     }
     data.attachEnabled =
-        idle && !m_pickingAttachment && m_composerAttachments.size() < composer_text::maxAttachments;
-    data.picking = m_pickingAttachment;
+        idle && !attachments.picking && attachments.attachments.size() < composer_text::maxAttachments;
+    data.picking = attachments.picking;
     data.fieldEnabled = idle;
     data.running = m_activeRunId.has_value();
     data.sendEnabled = canSendMessage();
@@ -72,10 +73,8 @@ void ChatPage::updateComposer()
 bool ChatPage::canSendMessage() const
 {
     // The text is not part of it: send() itself sends nothing without text or attachments.
-    return !m_sending && !m_pickingAttachment && !m_activeRunId && m_selectedConnection && m_selectedModel &&
-           std::all_of(
-               m_composerAttachments.cbegin(), m_composerAttachments.cend(),
-               [](const std::shared_ptr<ComposerAttachment> &attachment) { return attachment->isReady(); });
+    return !m_sending && !m_attachments->state().picking && !m_activeRunId && m_selectedConnection &&
+           m_selectedModel && m_attachments->allReady();
 }
 
 void ChatPage::chooseConnection(const QString &connectionId)

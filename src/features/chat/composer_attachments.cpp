@@ -1,15 +1,14 @@
-// The chat screen's attachments: picking, uploading, waiting for the service's checks, retrying,
-// removing and discarding. Each operation holds its attachment and checks `removed` and the page
-// after every await; several run side by side.
+#include "features/chat/composer_attachments.h"
 
 #include "core/async.h"
+#include "core/failure.h"
+#include "core/failure_log.h"
 #include "features/chat/attachment_repository.h"
 #include "features/chat/chat_attachment_picker.h"
 #include "features/chat/chat_log.h"
-#include "features/chat/chat_page.h"
-#include "features/chat/chat_repository_exception.h"
 
 #include <QTimer>
+#include <algorithm>
 #include <coroutine>
 
 namespace ovrel {
@@ -19,8 +18,6 @@ QString text(const char *utf8)
 {
     return QString::fromUtf8(utf8);
 }
-
-constexpr qsizetype maxComposerAttachments = 18;
 
 namespace attachment_text {
 constexpr const char *pickFailed = "文件选择失败，请重试。";
@@ -61,71 +58,127 @@ bool isFinalFailure(ChatAttachmentStatus status)
 
 } // namespace
 
-QCoro::Task<void> ChatPage::pickAttachment()
+OutgoingAttachments::OutgoingAttachments(std::shared_ptr<AttachmentRepository> repository,
+                                         QList<std::shared_ptr<ComposerAttachment>> attachments)
+    : m_repository(std::move(repository)), m_attachments(std::move(attachments))
 {
-    QPointer<ChatPage> self(this);
-    if (m_pickingAttachment || !m_attachmentPicker)
-        co_return;
-    m_pickingAttachment = true;
-    updateViews();
+}
 
-    const std::shared_ptr<ChatAttachmentPicker> picker = m_attachmentPicker;
+void OutgoingAttachments::markSent() const
+{
+    for (const std::shared_ptr<ComposerAttachment> &attachment : m_attachments)
+        attachment->sent = true;
+}
+
+void OutgoingAttachments::discardUnsent() const
+{
+    for (const std::shared_ptr<ComposerAttachment> &attachment : m_attachments)
+        if (!attachment->removed && !attachment->sent) {
+            attachment->removed = true;
+            fireAndForget(lcChat(), discardComposerAttachment(m_repository, attachment));
+        }
+}
+
+ComposerAttachments::ComposerAttachments(std::shared_ptr<AttachmentRepository> repository,
+                                         std::shared_ptr<ChatAttachmentPicker> picker, Settings settings,
+                                         QObject *parent)
+    : QObject(parent), m_repository(std::move(repository)), m_picker(std::move(picker)),
+      m_settings(std::move(settings))
+{
+}
+
+ComposerAttachments::~ComposerAttachments()
+{
+    close();
+}
+
+bool ComposerAttachments::open(const QPointer<ComposerAttachments> &self)
+{
+    return self && !self->m_closed;
+}
+
+bool ComposerAttachments::allReady() const
+{
+    return std::all_of(
+        m_state.attachments.cbegin(), m_state.attachments.cend(),
+        [](const std::shared_ptr<ComposerAttachment> &attachment) { return attachment->isReady(); });
+}
+
+std::optional<QList<QString>> ComposerAttachments::recordIds() const
+{
+    QList<QString> ids;
+    for (const std::shared_ptr<ComposerAttachment> &attachment : m_state.attachments) {
+        if (!attachment->attachment)
+            return std::nullopt;
+        ids.append(attachment->attachment->id);
+    }
+    return ids;
+}
+
+QCoro::Task<void> ComposerAttachments::pick()
+{
+    QPointer<ComposerAttachments> self(this);
+    if (m_closed || m_state.picking || !m_picker)
+        co_return;
+    m_state.picking = true;
+    Q_EMIT changed();
+
+    const std::shared_ptr<ChatAttachmentPicker> picker = m_picker;
     std::optional<PickedChatAttachment> picked;
     std::optional<QString> failure;
     try {
         auto picking = picker->pick();
         picked = co_await std::move(picking);
-    } catch (const ChatAttachmentValidationException &error) {
-        failure = error.message();
     } catch (...) {
-        failure = text(attachment_text::pickFailed);
+        logFailure(lcChat(), "attachment not picked", std::current_exception());
+        failure = userTextOf(text(attachment_text::pickFailed));
     }
-    if (!shown(self))
+    if (!open(self))
         co_return;
     if (failure)
-        showMessage(*failure);
-    m_pickingAttachment = false;
-    updateViews();
+        Q_EMIT message(*failure);
+    m_state.picking = false;
+    Q_EMIT changed();
     if (!picked)
         co_return;
 
-    if (m_composerAttachments.size() >= maxComposerAttachments) {
-        showMessage(text(attachment_text::tooMany));
+    if (m_state.attachments.size() >= maxAttachments) {
+        Q_EMIT message(text(attachment_text::tooMany));
         co_return;
     }
-    for (const std::shared_ptr<ComposerAttachment> &existing : std::as_const(m_composerAttachments))
+    for (const std::shared_ptr<ComposerAttachment> &existing : std::as_const(m_state.attachments))
         if (existing->file.sha256 == picked->sha256 && existing->file.filename == picked->filename) {
-            showMessage(text(attachment_text::duplicate));
+            Q_EMIT message(text(attachment_text::duplicate));
             co_return;
         }
     auto attachment = std::make_shared<ComposerAttachment>();
     attachment->file = std::move(*picked);
-    m_composerAttachments.append(attachment);
-    updateViews();
-    fireAndForget(lcChat(), uploadAttachment(attachment));
+    m_state.attachments.append(attachment);
+    Q_EMIT changed();
+    fireAndForget(lcChat(), upload(attachment));
 }
 
-QCoro::Task<void> ChatPage::uploadAttachment(std::shared_ptr<ComposerAttachment> attachment)
+QCoro::Task<void> ComposerAttachments::upload(std::shared_ptr<ComposerAttachment> attachment)
 {
-    QPointer<ChatPage> self(this);
-    const std::shared_ptr<AttachmentRepository> repository = m_attachmentRepository;
+    QPointer<ComposerAttachments> self(this);
+    const std::shared_ptr<AttachmentRepository> repository = m_repository;
     attachment->stage = ComposerAttachmentStage::uploading;
     attachment->message.reset();
-    refreshAttachment(attachment);
+    refresh(attachment);
 
     std::optional<QString> failure;
     try {
         auto granting = repository->createChatAttachmentUploadIntent(attachment->file);
         attachment->uploadIntent = co_await std::move(granting);
         if (attachment->removed) {
-            fireAndForget(lcChat(), discardAttachment(repository, attachment));
+            fireAndForget(lcChat(), discardComposerAttachment(repository, attachment));
             co_return;
         }
 
         auto sending = repository->uploadChatAttachment(*attachment->uploadIntent, attachment->file);
         co_await std::move(sending);
         if (attachment->removed) {
-            fireAndForget(lcChat(), discardAttachment(repository, attachment));
+            fireAndForget(lcChat(), discardComposerAttachment(repository, attachment));
             co_return;
         }
 
@@ -134,76 +187,75 @@ QCoro::Task<void> ChatPage::uploadAttachment(std::shared_ptr<ComposerAttachment>
             repository->completeChatAttachmentUpload(*attachment->uploadIntent, attachment->file);
         attachment->attachment = co_await std::move(completing);
         if (attachment->removed) {
-            fireAndForget(lcChat(), discardAttachment(repository, attachment));
+            fireAndForget(lcChat(), discardComposerAttachment(repository, attachment));
             co_return;
         }
-        if (!shown(self))
+        if (!open(self))
             co_return;
 
-        auto waiting = waitForAttachment(attachment);
+        auto waiting = waitForChecks(attachment);
         co_await std::move(waiting);
-    } catch (const ChatRepositoryException &error) {
-        failure = error.message();
     } catch (...) {
-        failure = text(attachment_text::uploadFailed);
+        logFailure(lcChat(), "attachment not uploaded", std::current_exception());
+        failure = userTextOf(text(attachment_text::uploadFailed));
     }
-    if (failure && shown(self))
-        failAttachment(attachment, *failure);
+    if (failure && open(self))
+        fail(attachment, *failure);
 }
 
-QCoro::Task<void> ChatPage::waitForAttachment(std::shared_ptr<ComposerAttachment> attachment)
+QCoro::Task<void> ComposerAttachments::waitForChecks(std::shared_ptr<ComposerAttachment> attachment)
 {
-    QPointer<ChatPage> self(this);
+    QPointer<ComposerAttachments> self(this);
     if (!attachment->attachment)
         co_return;
-    const std::shared_ptr<AttachmentRepository> repository = m_attachmentRepository;
-    const LimitTimerFactory timers = m_attachmentTimers;
-    const std::chrono::milliseconds interval = m_attachmentPollInterval;
-    const int attempts = m_attachmentPollAttempts;
+    const std::shared_ptr<AttachmentRepository> repository = m_repository;
+    const LimitTimerFactory timers = m_settings.timers;
+    const std::chrono::milliseconds interval = m_settings.pollInterval;
+    const int attempts = m_settings.pollAttempts;
     ChatAttachment record = *attachment->attachment;
     for (int reads = 0;; ++reads) {
         attachment->attachment = record;
         if (record.status == ChatAttachmentStatus::ready) {
             attachment->stage = ComposerAttachmentStage::ready;
             attachment->message.reset();
-            refreshAttachment(attachment);
+            refresh(attachment);
             co_return;
         }
         if (isFinalFailure(record.status)) {
-            failAttachment(attachment, attachmentFailureMessage(record));
+            fail(attachment, failureMessage(record));
             co_return;
         }
         attachment->stage = ComposerAttachmentStage::checking;
         attachment->message.reset();
-        refreshAttachment(attachment);
+        refresh(attachment);
         if (reads >= attempts) {
             attachment->stage = ComposerAttachmentStage::waiting;
             attachment->message = text(attachment_text::stillChecking);
-            refreshAttachment(attachment);
+            refresh(attachment);
             co_return;
         }
 
         auto pausing = pauseBetweenReads(timers, interval);
         co_await std::move(pausing);
-        if (attachment->removed || !shown(self))
+        if (attachment->removed || !open(self))
             co_return;
         auto reading = repository->getChatAttachment(record.id);
         record = co_await std::move(reading);
-        if (attachment->removed || !shown(self))
+        if (attachment->removed || !open(self))
             co_return;
     }
 }
 
-void ChatPage::failAttachment(const std::shared_ptr<ComposerAttachment> &attachment, const QString &message)
+void ComposerAttachments::fail(const std::shared_ptr<ComposerAttachment> &attachment, const QString &message)
 {
     if (attachment->removed)
         return;
     attachment->stage = ComposerAttachmentStage::failed;
     attachment->message = message;
-    refreshAttachment(attachment);
+    refresh(attachment);
 }
 
-QString ChatPage::attachmentFailureMessage(const ChatAttachment &record)
+QString ComposerAttachments::failureMessage(const ChatAttachment &record)
 {
     const QString code = record.rejectionCode.value_or(QString());
     if (code == QLatin1String("TYPE_MISMATCH"))
@@ -219,51 +271,50 @@ QString ChatPage::attachmentFailureMessage(const ChatAttachment &record)
     return text("附件处理失败，请重新选择或重试。");
 }
 
-void ChatPage::refreshAttachment(const std::shared_ptr<ComposerAttachment> &attachment)
+void ComposerAttachments::refresh(const std::shared_ptr<ComposerAttachment> &attachment)
 {
-    if (m_disposed || attachment->removed || !m_composerAttachments.contains(attachment))
+    if (m_closed || attachment->removed || !m_state.attachments.contains(attachment))
         return;
-    updateViews();
+    Q_EMIT changed();
 }
 
-void ChatPage::removeAttachment(std::shared_ptr<ComposerAttachment> attachment)
+void ComposerAttachments::remove(std::shared_ptr<ComposerAttachment> attachment)
 {
     // The message being created holds these: its answer sends or discards them.
-    if (attachment->sent || m_sendingAttachments.contains(attachment))
+    if (m_closed || attachment->sent || m_state.sending.contains(attachment))
         return;
     attachment->removed = true;
-    m_composerAttachments.removeOne(attachment);
-    updateViews();
-    fireAndForget(lcChat(), discardAttachment(m_attachmentRepository, attachment));
+    m_state.attachments.removeOne(attachment);
+    Q_EMIT changed();
+    fireAndForget(lcChat(), discardComposerAttachment(m_repository, attachment));
 }
 
-QCoro::Task<void> ChatPage::retryAttachment(std::shared_ptr<ComposerAttachment> attachment)
+QCoro::Task<void> ComposerAttachments::retry(std::shared_ptr<ComposerAttachment> attachment)
 {
-    QPointer<ChatPage> self(this);
-    if (attachment->removed || attachment->discarding)
+    QPointer<ComposerAttachments> self(this);
+    if (m_closed || attachment->removed || attachment->discarding)
         co_return;
-    const std::shared_ptr<AttachmentRepository> repository = m_attachmentRepository;
+    const std::shared_ptr<AttachmentRepository> repository = m_repository;
 
     if (attachment->stage == ComposerAttachmentStage::waiting && attachment->attachment) {
         attachment->stage = ComposerAttachmentStage::checking;
         attachment->message.reset();
-        refreshAttachment(attachment);
+        refresh(attachment);
         std::optional<QString> failure;
         try {
             auto reading = repository->getChatAttachment(attachment->attachment->id);
             ChatAttachment record = co_await std::move(reading);
-            if (attachment->removed || !shown(self))
+            if (attachment->removed || !open(self))
                 co_return;
             attachment->attachment = std::move(record);
-            auto waiting = waitForAttachment(attachment);
+            auto waiting = waitForChecks(attachment);
             co_await std::move(waiting);
-        } catch (const ChatRepositoryException &error) {
-            failure = error.message();
         } catch (...) {
-            failure = text(attachment_text::statusFailed);
+            logFailure(lcChat(), "attachment status not read", std::current_exception());
+            failure = userTextOf(text(attachment_text::statusFailed));
         }
-        if (failure && shown(self))
-            failAttachment(attachment, *failure);
+        if (failure && open(self))
+            fail(attachment, *failure);
         co_return;
     }
     if (attachment->stage != ComposerAttachmentStage::failed)
@@ -271,20 +322,49 @@ QCoro::Task<void> ChatPage::retryAttachment(std::shared_ptr<ComposerAttachment> 
 
     // The previous upload goes first; until it has, no second retry is offered.
     attachment->discarding = true;
-    refreshAttachment(attachment);
-    auto discarding = discardAttachment(repository, attachment);
+    refresh(attachment);
+    auto discarding = discardComposerAttachment(repository, attachment);
     co_await std::move(discarding);
     attachment->discarding = false;
-    if (attachment->removed || !shown(self))
+    if (attachment->removed || !open(self))
         co_return;
     attachment->uploadIntent.reset();
     attachment->attachment.reset();
-    auto uploading = uploadAttachment(attachment);
+    auto uploading = upload(attachment);
     co_await std::move(uploading);
 }
 
-QCoro::Task<void> ChatPage::discardAttachment(std::shared_ptr<AttachmentRepository> repository,
-                                              std::shared_ptr<ComposerAttachment> attachment)
+OutgoingAttachments ComposerAttachments::beginSend()
+{
+    m_state.sending = m_state.attachments;
+    Q_EMIT changed();
+    return OutgoingAttachments(m_repository, m_state.sending);
+}
+
+void ComposerAttachments::endSend(bool created)
+{
+    m_state.sending.clear();
+    if (created)
+        m_state.attachments.clear();
+    Q_EMIT changed();
+}
+
+void ComposerAttachments::close()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    for (const std::shared_ptr<ComposerAttachment> &attachment : std::as_const(m_state.attachments)) {
+        // The answer of the message being created decides these: sent, or discarded on failure.
+        if (m_state.sending.contains(attachment))
+            continue;
+        attachment->removed = true;
+        fireAndForget(lcChat(), discardComposerAttachment(m_repository, attachment));
+    }
+}
+
+QCoro::Task<void> discardComposerAttachment(std::shared_ptr<AttachmentRepository> repository,
+                                            std::shared_ptr<ComposerAttachment> attachment)
 {
     if (attachment->sent)
         co_return;
@@ -309,7 +389,8 @@ QCoro::Task<void> ChatPage::discardAttachment(std::shared_ptr<AttachmentReposito
             co_await std::move(cancelling);
         }
     } catch (...) {
-        // Discarding reports nothing.
+        // Discarding tells the user nothing.
+        logFailure(lcChat(), "attachment not discarded", std::current_exception());
     }
 }
 
