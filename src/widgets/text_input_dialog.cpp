@@ -24,10 +24,10 @@ constexpr int fieldMaxWidth = 520;
 constexpr int fieldPadding = 12;
 
 // The rounded box around the bare editor; its outline takes the primary colour while focused.
-class FieldBox : public QWidget
+class DialogFieldBox : public QWidget
 {
 public:
-    explicit FieldBox(QWidget *parent) : QWidget(parent) {}
+    explicit DialogFieldBox(QWidget *parent) : QWidget(parent) {}
     QPlainTextEdit *editor = nullptr;
 
 protected:
@@ -90,7 +90,7 @@ TextInputDialog::TextInputDialog(TextInputDialogOptions options, QWidget *parent
         auto *label = makeLabel(*m_options.labelText, TextRole::bodySmall, Tone::muted, this);
         fieldColumn->addWidget(label);
     }
-    auto *box = new FieldBox(this);
+    auto *box = new DialogFieldBox(this);
     m_box = box;
     box->setMaximumWidth(fieldMaxWidth);
     auto *boxLayout = new QVBoxLayout(box);

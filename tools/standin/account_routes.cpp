@@ -2,6 +2,7 @@
 
 #include "core/iso_time.h"
 #include "standin/export_zip.h"
+#include "standin/route_support.h"
 #include "standin/standin_json.h"
 
 #include <QDateTime>
@@ -45,11 +46,6 @@ struct AccountControl
 QString isoAgo(qint64 minutes)
 {
     return formatIsoTime(QDateTime::currentDateTimeUtc().addSecs(-minutes * 60));
-}
-
-QString isoAhead(qint64 minutes)
-{
-    return formatIsoTime(QDateTime::currentDateTimeUtc().addSecs(minutes * 60));
 }
 
 QList<Device> &devicesOf(AccountControl &control, const QString &accountId)

@@ -1,5 +1,6 @@
 #include "standin/attachment_routes.h"
 
+#include "standin/route_support.h"
 #include "standin/standin_json.h"
 
 #include <QCryptographicHash>
@@ -49,21 +50,6 @@ Store &storeOf(const State &state)
 {
     static QHash<const State *, Store> stores;
     return stores[&state];
-}
-
-bool admitted(const State &state, const Request &request, Exchange &exchange)
-{
-    const QByteArray token = request.header("x-standin-control").value_or(QByteArray());
-    if (!request.peer.isLoopback() || token.isEmpty() || token != state.controlToken.toUtf8()) {
-        exchange.problem(403, "FORBIDDEN", QStringLiteral("Control route refused"));
-        return false;
-    }
-    return true;
-}
-
-QString isoAhead(qint64 minutes)
-{
-    return QDateTime::currentDateTimeUtc().addSecs(minutes * 60).toString(Qt::ISODateWithMs);
 }
 
 QString origin(const Request &request)

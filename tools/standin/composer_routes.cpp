@@ -1,5 +1,6 @@
 #include "standin/composer_routes.h"
 
+#include "standin/route_support.h"
 #include "standin/standin_json.h"
 
 #include <boost/json/array.hpp>
@@ -8,16 +9,6 @@ namespace ovrel::standin {
 namespace {
 
 using json::fromQString;
-
-bool admitted(const State &state, const Request &request, Exchange &exchange)
-{
-    const QByteArray token = request.header("x-standin-control").value_or(QByteArray());
-    if (!request.peer.isLoopback() || token.isEmpty() || token != state.controlToken.toUtf8()) {
-        exchange.problem(403, "FORBIDDEN", QStringLiteral("Control route refused"));
-        return false;
-    }
-    return true;
-}
 
 boost::json::array &turnBodies()
 {

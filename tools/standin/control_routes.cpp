@@ -1,19 +1,10 @@
 #include "standin/control_routes.h"
 
+#include "standin/route_support.h"
 #include "standin/standin_json.h"
 
 namespace ovrel::standin {
 namespace {
-
-bool admitted(const State &state, const Request &request, Exchange &exchange)
-{
-    const QByteArray token = request.header("x-standin-control").value_or(QByteArray());
-    if (!request.peer.isLoopback() || token.isEmpty() || token != state.controlToken.toUtf8()) {
-        exchange.problem(403, "FORBIDDEN", QStringLiteral("Control route refused"));
-        return false;
-    }
-    return true;
-}
 
 std::optional<qint64> integerAt(const boost::json::object &object, std::string_view key)
 {

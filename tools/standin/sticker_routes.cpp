@@ -1,5 +1,6 @@
 #include "standin/sticker_routes.h"
 
+#include "standin/route_support.h"
 #include "standin/standin_json.h"
 
 #include <QBuffer>
@@ -67,16 +68,6 @@ StickerStore &storeOf(State &state)
 QString isoAfter(qint64 seconds)
 {
     return QDateTime::currentDateTimeUtc().addSecs(seconds).toString(Qt::ISODateWithMs);
-}
-
-bool admitted(const State &state, const Request &request, Exchange &exchange)
-{
-    const QByteArray token = request.header("x-standin-control").value_or(QByteArray());
-    if (!request.peer.isLoopback() || token.isEmpty() || token != state.controlToken.toUtf8()) {
-        exchange.problem(403, "FORBIDDEN", QStringLiteral("Control route refused"));
-        return false;
-    }
-    return true;
 }
 
 // The path's id when `owners` has the caller as its owner; otherwise answers 404 and gives none.
