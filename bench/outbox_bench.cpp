@@ -278,13 +278,10 @@ public:
 
     const QString &path() const { return m_path; }
 
+    // One insert in the store's own transaction, begun and committed by the same statements.
     bool run()
     {
-        m_db.exec("BEGIN IMMEDIATE");
-        auto insert = m_db.statement("INSERT INTO t (x) VALUES (?1)");
-        insert->bindInt64(1, ++m_serial);
-        insert->step();
-        m_db.exec("COMMIT TRANSACTION");
+        OutboxDatabase::inTransaction<void>(m_db, m_insert);
         return true;
     }
 
@@ -298,6 +295,11 @@ private:
     QString m_path;
     SqliteConnection m_db;
     qint64 m_serial = 0;
+    const std::function<void(SqliteConnection &)> m_insert = [this](SqliteConnection &db) {
+        auto insert = db.statement("INSERT INTO t (x) VALUES (?1)");
+        insert->bindInt64(1, ++m_serial);
+        insert->step();
+    };
 };
 
 // The store's cycle, timed once its log has settled. Deleting the acknowledged records is not timed.
@@ -346,8 +348,9 @@ void BM_RawDurableCommit(benchmark::State &state)
 BENCHMARK(BM_RawDurableCommit)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // The cycle of one record against three raw commits, alternated on the same disk at the same time,
-// both logs settled: a shared disk's speed changes within seconds, so two runs one after the other
-// compare two disks. "share_of_raw" is the cycle rate over a third of the raw commit rate.
+// both logs settled and written by the same transaction statements: a shared disk's speed changes
+// within seconds, so two runs one after the other compare two disks. "share_of_raw" is the cycle rate over a
+// third of the raw commit rate.
 void BM_CycleAgainstRawCommits(benchmark::State &state)
 {
     StoreCycle cycle(1);
@@ -359,17 +362,27 @@ void BM_CycleAgainstRawCommits(benchmark::State &state)
     using Clock = std::chrono::steady_clock;
     Clock::duration cycles{};
     Clock::duration commits{};
+    bool rawFirst = false;
     for (auto _ : state) {
+        // Each side goes first every other time, so neither always meets the disk just after the
+        // other's syncs.
+        const auto commitThree = [&] {
+            const Clock::time_point start = Clock::now();
+            for (int i = 0; i < 3; ++i)
+                raw.run();
+            commits += Clock::now() - start;
+        };
+        if (rawFirst)
+            commitThree();
         const Clock::time_point start = Clock::now();
         if (!cycle.run()) {
             state.SkipWithError("claim did not return the batch");
             break;
         }
-        const Clock::time_point between = Clock::now();
-        for (int i = 0; i < 3; ++i)
-            raw.run();
-        commits += Clock::now() - between;
-        cycles += between - start;
+        cycles += Clock::now() - start;
+        if (!rawFirst)
+            commitThree();
+        rawFirst = !rawFirst;
         state.PauseTiming();
         cycle.acknowledge();
         state.ResumeTiming();

@@ -31,6 +31,11 @@ QCoro::Task<void> OutboxDatabase::close()
         co_await OutboxConnection::shutdown(std::move(connection));
 }
 
+void OutboxDatabase::control(SqliteConnection &db, const char *sql)
+{
+    db.statement(sql)->step();
+}
+
 void OutboxDatabase::rollback(SqliteConnection &db)
 {
     if (!db.inTransaction())

@@ -110,14 +110,14 @@ public:
     template <typename R>
     static R inTransaction(SqliteConnection &db, const std::function<R(SqliteConnection &)> &job)
     {
-        db.exec("BEGIN IMMEDIATE");
+        control(db, "BEGIN IMMEDIATE");
         try {
             if constexpr (std::is_void_v<R>) {
                 job(db);
-                db.exec("COMMIT TRANSACTION");
+                control(db, "COMMIT TRANSACTION");
             } else {
                 R result = job(db);
-                db.exec("COMMIT TRANSACTION");
+                control(db, "COMMIT TRANSACTION");
                 return result;
             }
         } catch (...) {
@@ -134,6 +134,9 @@ public:
     static void prepare(SqliteConnection &db, const std::function<void(OutboxMigrationStep)> &observer);
 
 private:
+    // Runs a transaction statement prepared once per connection, not parsed again for every
+    // transaction as a plain exec would.
+    static void control(SqliteConnection &db, const char *sql);
     static void rollback(SqliteConnection &db);
     template <typename R> static QFuture<R> closedFuture()
     {

@@ -178,7 +178,9 @@ OutboxEntry readOutboxEntry(const SqliteStatement &row)
     return entry;
 }
 
-OutboxRecord restoreOutboxRecord(const OutboxEntry &entry)
+namespace {
+
+OutboxRecord restoreEntry(const OutboxEntry &entry, const OutboxRecord *earlier)
 {
     try {
         OutboxRecord::StoredFields fields;
@@ -205,7 +207,8 @@ OutboxRecord restoreOutboxRecord(const OutboxEntry &entry)
         fields.createdAt = fromSeconds(entry.createdAt);
         fields.updatedAt = fromSeconds(entry.updatedAt);
         fields.resultVersion = entry.resultVersion;
-        return OutboxRecord::restore(std::move(fields));
+        return earlier ? OutboxRecord::restore(std::move(fields), *earlier)
+                       : OutboxRecord::restore(std::move(fields));
     } catch (const SyncFormatError &failure) {
         throw OutboxStoreException(OutboxStoreFailureKind::corruption, failure.message());
     } catch (const ArgumentError &failure) {
@@ -214,6 +217,23 @@ OutboxRecord restoreOutboxRecord(const OutboxEntry &entry)
             message = failure.message();
         throw OutboxStoreException(OutboxStoreFailureKind::corruption, message);
     }
+}
+
+} // namespace
+
+OutboxRecord restoreOutboxRecord(const OutboxEntry &entry)
+{
+    return restoreEntry(entry, nullptr);
+}
+
+OutboxRecord RestoredRecords::restore(const OutboxEntry &entry)
+{
+    const auto earlier = m_records.constFind(entry.localSequence);
+    OutboxRecord record = restoreEntry(entry, earlier == m_records.cend() ? nullptr : &*earlier);
+    if (earlier == m_records.cend() && m_records.size() >= capacity)
+        m_records.clear();
+    m_records.insert(entry.localSequence, record);
+    return record;
 }
 
 void bindOutboxInsert(SqliteStatement &statement, const OutboxRecord &record)

@@ -4,6 +4,7 @@
 #include "platform/sqlite_handle.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <optional>
 
@@ -79,6 +80,21 @@ OutboxEntry readOutboxEntry(const SqliteStatement &row);
 // OutboxStoreException(corruption) with its message, an argument failure corruption with its
 // message alone; anything else passes.
 OutboxRecord restoreOutboxRecord(const OutboxEntry &entry);
+
+// The records a store restored last, by local sequence: a row read again with the payload and
+// fingerprint it had then is restored without parsing and hashing its payload again (see
+// OutboxRecord::restore). Bounded; touched on the database thread only.
+class RestoredRecords
+{
+public:
+    OutboxRecord restore(const OutboxEntry &entry);
+    void forget(qint64 localSequence) { m_records.remove(localSequence); }
+    void clear() { m_records.clear(); }
+
+private:
+    static constexpr qsizetype capacity = 256;
+    QHash<qint64, OutboxRecord> m_records;
+};
 
 // Binds the insert's parameters (all columns but local_sequence) after the length checks.
 void bindOutboxInsert(SqliteStatement &statement, const OutboxRecord &record);

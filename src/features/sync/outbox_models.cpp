@@ -182,6 +182,12 @@ SyncMutation SyncMutation::fromJson(const boost::json::object &object)
             formatFailure(QStringLiteral("Mutation patch must be an object"));
         patch = value->get_object();
     }
+    return fromJson(object, std::move(patch));
+}
+
+SyncMutation SyncMutation::fromJson(const boost::json::object &object,
+                                    std::optional<boost::json::object> patch)
+{
     Fields fields;
     fields.mutationId = requiredText(object, "mutation_id");
     fields.resourceType = requiredText(object, "resource_type");
@@ -213,17 +219,33 @@ SyncMutation SyncMutation::fromCanonicalPayloadUtf8(const QByteArray &bytes)
             return false; // a value canonical JSON cannot write was not written by it
         }
     };
+    // Only the mutation's own payload is accepted: with "patch":null or a key of its own, a text can
+    // be canonical JSON and still not be what is pushed, and the fingerprint would not match it. A
+    // canonical text holding exactly the keys the mutation writes is its own payload, so the text
+    // is written once and the patch is taken over rather than copied.
+    const bool canonical = isCanonical();
+    boost::json::object &object = decoded.get_object();
+    boost::json::value *patchValue = object.if_contains("patch");
+    const bool hasPatch = patchValue && !patchValue->is_null();
+    const bool own = canonical && object.size() == (hasPatch ? 6u : 5u);
     std::optional<SyncMutation> mutation;
     try {
-        mutation.emplace(fromJson(decoded.get_object()));
+        std::optional<boost::json::object> patch;
+        if (hasPatch) {
+            if (!patchValue->is_object())
+                formatFailure(QStringLiteral("Mutation patch must be an object"));
+            if (own)
+                patch.emplace(std::move(patchValue->get_object()));
+            else
+                patch.emplace(patchValue->get_object());
+        }
+        mutation.emplace(fromJson(object, std::move(patch)));
     } catch (...) {
-        if (!isCanonical())
+        if (!canonical)
             notCanonical();
         throw;
     }
-    // Only the mutation's own payload is accepted: with "patch":null or a key of its own, a text can
-    // be canonical JSON and still not be what is pushed, and the fingerprint would not match it.
-    if (mutation->canonicalPayloadUtf8() != bytes)
+    if (!own)
         notCanonical();
     return std::move(*mutation);
 }
@@ -375,6 +397,21 @@ OutboxRecord OutboxRecord::pending(PendingFields fields)
 
 OutboxRecord OutboxRecord::restore(StoredFields fields)
 {
+    return restoreProven(std::move(fields), nullptr);
+}
+
+OutboxRecord OutboxRecord::restore(StoredFields fields, const OutboxRecord &earlier)
+{
+    std::shared_ptr<const SyncMutation> proven;
+    if (earlier.m_decoded && fields.canonicalPayload == earlier.m_canonicalPayload &&
+        fields.requestFingerprint == earlier.m_requestFingerprint)
+        proven = earlier.m_decoded;
+    return restoreProven(std::move(fields), std::move(proven));
+}
+
+// `proven`, when given, was decoded from this very payload, whose hash was this very fingerprint.
+OutboxRecord OutboxRecord::restoreProven(StoredFields fields, std::shared_ptr<const SyncMutation> proven)
+{
     if (fields.localSequence < 1)
         formatFailure(QStringLiteral("Invalid local sequence: ") + QString::number(fields.localSequence));
     checkSyncIdentifier(fields.accountId, QStringLiteral("accountId"));
@@ -385,23 +422,29 @@ OutboxRecord OutboxRecord::restore(StoredFields fields)
                       QString::number(fields.fingerprintVersion));
     if (fields.attemptCount < 0)
         formatFailure(QStringLiteral("Invalid attempt count: ") + QString::number(fields.attemptCount));
-    const QByteArray payload = toWtf8(fields.canonicalPayload);
-    auto decoded = std::make_shared<const SyncMutation>(SyncMutation::fromCanonicalPayloadUtf8(payload));
+    QByteArray payload;
+    std::shared_ptr<const SyncMutation> decoded = proven;
+    if (!decoded) {
+        payload = toWtf8(fields.canonicalPayload);
+        decoded = std::make_shared<const SyncMutation>(SyncMutation::fromCanonicalPayloadUtf8(payload));
+    }
     if (decoded->mutationId() != fields.mutationId || decoded->resourceType() != fields.resourceType ||
         decoded->resourceId() != fields.resourceId || decoded->operation() != fields.operation ||
         decoded->baseVersion() != fields.baseVersion)
         formatFailure(QStringLiteral("Outbox columns do not match payload"));
-    // The payload was just proven canonical, so hashing its bytes hashes the canonical text.
-    const QByteArray expected = QCryptographicHash::hash(payload, QCryptographicHash::Sha256);
-    bool same = expected.size() == fields.requestFingerprint.size();
-    if (same) {
-        unsigned char difference = 0;
-        for (qsizetype i = 0; i < expected.size(); ++i)
-            difference |= static_cast<unsigned char>(expected[i] ^ fields.requestFingerprint[i]);
-        same = difference == 0;
+    if (!proven) {
+        // The payload was just proven canonical, so hashing its bytes hashes the canonical text.
+        const QByteArray expected = QCryptographicHash::hash(payload, QCryptographicHash::Sha256);
+        bool same = expected.size() == fields.requestFingerprint.size();
+        if (same) {
+            unsigned char difference = 0;
+            for (qsizetype i = 0; i < expected.size(); ++i)
+                difference |= static_cast<unsigned char>(expected[i] ^ fields.requestFingerprint[i]);
+            same = difference == 0;
+        }
+        if (!same)
+            formatFailure(QStringLiteral("Outbox request fingerprint mismatch"));
     }
-    if (!same)
-        formatFailure(QStringLiteral("Outbox request fingerprint mismatch"));
 
     OutboxRecord record;
     record.m_localSequence = fields.localSequence;

@@ -62,6 +62,9 @@ public:
     bool operator==(const SyncMutation &other) const;
 
 private:
+    // The fields other than the patch read from `object`, the patch given.
+    static SyncMutation fromJson(const boost::json::object &object, std::optional<boost::json::object> patch);
+
     QString m_mutationId;
     QString m_resourceType;
     QString m_resourceId;
@@ -223,6 +226,9 @@ public:
     // Rebuilds a stored record, re-checking the payload against the columns and the fingerprint.
     // Argument failures for the identifiers, SyncFormatError for everything else.
     static OutboxRecord restore(StoredFields fields);
+    // The same outcome, but a payload and fingerprint exactly those `earlier` was restored with are
+    // not parsed and hashed again: its decoded payload is taken. Every other check runs.
+    static OutboxRecord restore(StoredFields fields, const OutboxRecord &earlier);
 
     // pending -> sending: attempt count + 1, updated now; the next attempt time stays.
     OutboxRecord markSending(const QDateTime &now) const;
@@ -264,6 +270,7 @@ public:
 
 private:
     OutboxRecord() = default;
+    static OutboxRecord restoreProven(StoredFields fields, std::shared_ptr<const SyncMutation> proven);
     [[noreturn]] void illegalTransition(OutboxState target) const;
 
     std::optional<qint64> m_localSequence;

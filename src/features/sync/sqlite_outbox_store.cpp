@@ -40,8 +40,9 @@ void writeBack(SqliteConnection &db, const OutboxRecord &record, OutboxState rea
 }
 
 // The named records of the partition, each in the expected state, in the order of the ids.
-QList<OutboxRecord> requiredRecords(SqliteConnection &db, const OutboxPartition &partition,
-                                    const QStringList &mutationIds, OutboxState expected)
+QList<OutboxRecord> requiredRecords(SqliteConnection &db, RestoredRecords &restored,
+                                    const OutboxPartition &partition, const QStringList &mutationIds,
+                                    OutboxState expected)
 {
     requireUniqueMutationIds(mutationIds, mutationIdentitiesMessage);
     QList<OutboxRecord> records;
@@ -60,7 +61,7 @@ QList<OutboxRecord> requiredRecords(SqliteConnection &db, const OutboxPartition 
         }
         if (!entry)
             throw OutboxStoreException(OutboxStoreFailureKind::invalidTransition);
-        OutboxRecord record = restoreOutboxRecord(*entry);
+        OutboxRecord record = restored.restore(*entry);
         if (record.state() != expected)
             throw OutboxStoreException(OutboxStoreFailureKind::invalidTransition);
         records.append(std::move(record));
@@ -109,7 +110,8 @@ QCoro::Task<void> closeThenFinish(QCoro::Task<void> closing, std::shared_ptr<QPr
 } // namespace
 
 SqliteOutboxStore::SqliteOutboxStore(OutboxDatabaseOptions options)
-    : m_database(std::make_unique<OutboxDatabase>(std::move(options)))
+    : m_database(std::make_unique<OutboxDatabase>(std::move(options))),
+      m_restored(std::make_shared<RestoredRecords>())
 {
 }
 
@@ -168,12 +170,13 @@ QCoro::Task<std::optional<OutboxBatch>> SqliteOutboxStore::claimNextBatch(Outbox
     } catch (...) {
         return refuse<Claimed>(std::current_exception());
     }
-    auto job = [partition = std::move(partition), limit, now](SqliteConnection &db) -> Claimed {
+    auto job = [partition = std::move(partition), limit, now,
+                restored = m_restored](SqliteConnection &db) -> Claimed {
         // Every pending row of the partition is restored, so a corrupt one fails the claim even
         // when it would not be part of the batch.
         QList<OutboxRecord> candidates;
         for (const auto &entry : entriesInState(db, partition, OutboxState::pending))
-            candidates.append(restoreOutboxRecord(entry));
+            candidates.append(restored->restore(entry));
         const qsizetype length = outbox_claim::runLength(candidates, limit, now);
         if (length == 0)
             return std::nullopt;
@@ -201,9 +204,10 @@ QCoro::Task<void> SqliteOutboxStore::storeResults(OutboxPartition partition,
     } catch (...) {
         return refuse<void>(std::current_exception());
     }
-    auto job = [partition = std::move(partition), results = std::move(results), ids,
-                now](SqliteConnection &db) {
-        const QList<OutboxRecord> records = requiredRecords(db, partition, ids, OutboxState::sending);
+    auto job = [partition = std::move(partition), results = std::move(results), ids, now,
+                restored = m_restored](SqliteConnection &db) {
+        const QList<OutboxRecord> records =
+            requiredRecords(db, *restored, partition, ids, OutboxState::sending);
         for (qsizetype i = 0; i < records.size(); ++i)
             writeBack(db, records[i].complete(results[i], now), OutboxState::sending);
     };
@@ -218,9 +222,10 @@ QCoro::Task<void> SqliteOutboxStore::returnToPending(OutboxPartition partition, 
     } catch (...) {
         return refuse<void>(std::current_exception());
     }
-    auto job = [partition = std::move(partition), mutationIds = std::move(mutationIds), nextAttemptAt,
-                now](SqliteConnection &db) {
-        for (const auto &record : requiredRecords(db, partition, mutationIds, OutboxState::sending))
+    auto job = [partition = std::move(partition), mutationIds = std::move(mutationIds), nextAttemptAt, now,
+                restored = m_restored](SqliteConnection &db) {
+        for (const auto &record :
+             requiredRecords(db, *restored, partition, mutationIds, OutboxState::sending))
             writeBack(db, record.returnToPending(nextAttemptAt, now), OutboxState::sending);
     };
     return track(m_database->transaction<void>(std::move(job)));
@@ -233,15 +238,15 @@ QCoro::Task<int> SqliteOutboxStore::recoverSending(OutboxPartition partition, QD
     } catch (...) {
         return refuse<int>(std::current_exception());
     }
-    auto job = [partition = std::move(partition), now](SqliteConnection &db) -> int {
+    auto job = [partition = std::move(partition), now, restored = m_restored](SqliteConnection &db) -> int {
         if (entriesInState(db, partition, OutboxState::sending).isEmpty())
             return 0; // no transaction begun
         // Read again inside the immediate transaction, so that what is written back is what the
         // transaction sees.
-        std::function<int(SqliteConnection &)> recover = [&partition, &now](SqliteConnection &c) {
+        std::function<int(SqliteConnection &)> recover = [&partition, &now, &restored](SqliteConnection &c) {
             const QList<OutboxEntry> entries = entriesInState(c, partition, OutboxState::sending);
             for (const auto &entry : entries)
-                writeBack(c, restoreOutboxRecord(entry).returnToPending(now, now), OutboxState::sending);
+                writeBack(c, restored->restore(entry).returnToPending(now, now), OutboxState::sending);
             return static_cast<int>(entries.size());
         };
         return OutboxDatabase::inTransaction<int>(db, recover);
@@ -264,12 +269,13 @@ QCoro::Task<void> SqliteOutboxStore::deleteSettled(OutboxPartition partition, QS
     } catch (...) {
         return refuse<void>(std::current_exception());
     }
-    auto job = [partition = std::move(partition), mutationIds = std::move(mutationIds),
-                state](SqliteConnection &db) {
-        for (const auto &record : requiredRecords(db, partition, mutationIds, state)) {
+    auto job = [partition = std::move(partition), mutationIds = std::move(mutationIds), state,
+                restored = m_restored](SqliteConnection &db) {
+        for (const auto &record : requiredRecords(db, *restored, partition, mutationIds, state)) {
             auto remove = db.statement(outbox_sql::deleteBySequence);
             remove->bindInt64(1, *record.localSequence());
             remove->step();
+            restored->forget(*record.localSequence());
         }
     };
     return track(m_database->transaction<void>(std::move(job)));
@@ -282,7 +288,7 @@ QCoro::Task<QList<OutboxRecord>> SqliteOutboxStore::listForAccount(QString accou
     } catch (...) {
         return refuse<QList<OutboxRecord>>(std::current_exception());
     }
-    auto job = [accountId = std::move(accountId)](SqliteConnection &db) {
+    auto job = [accountId = std::move(accountId), restored = m_restored](SqliteConnection &db) {
         QList<OutboxEntry> entries;
         {
             auto query = db.statement(outbox_sql::selectByAccount);
@@ -293,7 +299,7 @@ QCoro::Task<QList<OutboxRecord>> SqliteOutboxStore::listForAccount(QString accou
         QList<OutboxRecord> records;
         records.reserve(entries.size());
         for (const auto &entry : entries)
-            records.append(restoreOutboxRecord(entry));
+            records.append(restored->restore(entry));
         return records;
     };
     return track(m_database->run<QList<OutboxRecord>>(std::move(job)));
@@ -306,10 +312,11 @@ QCoro::Task<void> SqliteOutboxStore::clearAccount(QString accountId)
     } catch (...) {
         return refuse<void>(std::current_exception());
     }
-    auto job = [accountId = std::move(accountId)](SqliteConnection &db) {
+    auto job = [accountId = std::move(accountId), restored = m_restored](SqliteConnection &db) {
         auto remove = db.statement(outbox_sql::deleteByAccount);
         remove->bindText(1, toWtf8(accountId));
         remove->step();
+        restored->clear();
     };
     return track(m_database->run<void>(std::move(job)));
 }

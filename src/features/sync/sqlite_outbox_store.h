@@ -9,6 +9,8 @@
 
 namespace ovrel {
 
+class RestoredRecords;
+
 // The outbox of the running program, in the table native_outbox_entries. Every operation is one
 // job on the database thread; those that change rows run in one immediate transaction, so a
 // failed operation leaves every row as it was. Rows are re-checked whenever they are read; one
@@ -46,6 +48,8 @@ private:
     bool m_closed = false;
     // The last operation handed to the database (after close: the close itself).
     QFuture<void> m_tail;
+    // Rows restored before, so a batch read again to store its results is not checked twice over.
+    std::shared_ptr<RestoredRecords> m_restored;
 };
 
 } // namespace ovrel

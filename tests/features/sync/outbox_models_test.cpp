@@ -416,15 +416,20 @@ TEST(OutboxRecord, RestoreRechecksTheStoredRecord)
         {"the patch changed", [](auto &f) { f.canonicalPayload.replace("Lin", "Lim"); },
          "SyncFormatError(Outbox request fingerprint mismatch)"},
     };
+    // Restored again after an earlier restore of the sound row, every change is still found: only
+    // the very payload and fingerprint proven before are taken as proven.
+    const OutboxRecord earlier = OutboxRecord::restore(storedFields(record));
     for (const auto &c : cases) {
         OutboxRecord::StoredFields fields = storedFields(record);
         c.change(fields);
         EXPECT_OUTCOME(OutboxRecord::restore(fields), c.expected) << c.name;
+        EXPECT_OUTCOME(OutboxRecord::restore(fields, earlier), c.expected) << c.name << ", restored before";
     }
-    const OutboxRecord restored = OutboxRecord::restore(storedFields(record));
-    EXPECT_EQ(restored.localSequence(), 5);
-    EXPECT_EQ(restored.state(), OutboxState::sending);
-    EXPECT_EQ(restored.mutation(), record.mutation());
+    for (const OutboxRecord &restored : {earlier, OutboxRecord::restore(storedFields(record), earlier)}) {
+        EXPECT_EQ(restored.localSequence(), 5);
+        EXPECT_EQ(restored.state(), OutboxState::sending);
+        EXPECT_EQ(restored.mutation(), record.mutation());
+    }
 }
 
 TEST(OutboxRecord, Transitions)
