@@ -1,12 +1,12 @@
 #include "features/chat/chat_page.h"
 
 #include "core/async.h"
+#include "core/failure.h"
 #include "core/failure_log.h"
 #include "core/when_all.h"
 #include "features/ai_services/ai_service_repository.h"
 #include "features/chat/attachment_repository.h"
 #include "features/chat/chat_log.h"
-#include "features/chat/chat_repository_exception.h"
 #include "features/chat/chat_scroll_controller.h"
 #include "features/chat/chat_status_views.h"
 #include "features/chat/composer_panel.h"
@@ -184,21 +184,12 @@ QCoro::Task<void> ChatPage::load()
         read.emplace(co_await std::move(reads));
     } catch (...) {
         failure = std::current_exception();
+        logFailure(lcChat(), "chat not loaded", failure);
     }
     if (!shown(self))
         co_return;
     if (failure) {
-        QString message;
-        try {
-            std::rethrow_exception(failure);
-        } catch (const ChatRepositoryException &error) {
-            message = error.message();
-        } catch (const AiServiceRepositoryException &error) {
-            message = error.message();
-        } catch (...) {
-            message = text(chat_page_text::loadFailed);
-        }
-        finishLoadWithError(std::move(message));
+        finishLoadWithError(userTextOf(failure, text(chat_page_text::loadFailed)));
         updateViews();
         co_return;
     }
@@ -347,6 +338,7 @@ QCoro::Task<void> ChatPage::send()
         start.emplace(co_await std::move(creating));
     } catch (...) {
         failure = std::current_exception();
+        logFailure(lcChat(), "message not sent", failure);
     }
 
     if (start)
@@ -366,14 +358,11 @@ QCoro::Task<void> ChatPage::send()
         co_return;
     }
     m_attachments->endSend(false);
-    try {
-        std::rethrow_exception(failure);
-    } catch (const ChatRepositoryException &error) {
-        m_statusMessage = attachmentIds.isEmpty() ? error.message()
-                                                  : text(chat_page_text::attachmentsKept) + error.message();
-    } catch (...) {
-        m_statusMessage = text(chat_page_text::sendFailed);
-    }
+    // Only the service's own reason says that the attachments stayed.
+    const QString reason = userTextOf(failure, QString());
+    m_statusMessage = reason.isEmpty()          ? text(chat_page_text::sendFailed)
+                      : attachmentIds.isEmpty() ? reason
+                                                : text(chat_page_text::attachmentsKept) + reason;
     m_sending = false;
     updateViews();
 }
@@ -444,11 +433,11 @@ QCoro::Task<bool> ChatPage::readTurns()
     try {
         auto reads = whenAll(repository->listTurns(m_conversationId), listEmojiSendsSilently());
         read.emplace(co_await std::move(reads));
-    } catch (const ChatRepositoryException &error) {
-        failure = error.message();
     } catch (...) {
-        // Not the chat client's: nothing to show; the next reload tries again.
         logFailure(lcChat(), "turn reload", std::current_exception());
+        // A failure without a text of its own shows nothing; the next reload tries again.
+        if (QString reason = userTextOf(QString()); !reason.isEmpty())
+            failure = std::move(reason);
     }
     if (!shown(self) || (!read && !failure))
         co_return true;

@@ -191,8 +191,8 @@ private:
     void openGenerationRunUsage(const QString &generationRunId);
     void openConversationUsage();
     void finishTurnActionWithError(const QString &message);
-    // When `error` is set: clears the pending action and shows the client's text for a
-    // ChatRepositoryException, else `fallback`, and answers that text; none otherwise.
+    // When `error` is set: logs it, clears the pending action and shows the failure's own text, else
+    // `fallback`, and answers that text; none otherwise.
     std::optional<QString> failTurnAction(const std::exception_ptr &error, const char *fallback);
     TurnOfferContext offerContext() const;
     TurnActionCallbacks turnCallbacks(const ChatTurn &turn, const TurnOffers &offers);

@@ -4,6 +4,7 @@
 // await runs only while the page is still shown.
 
 #include "core/async.h"
+#include "core/failure_log.h"
 #include "core/settle.h"
 #include "features/ai_services/ai_service_connection.h"
 #include "features/chat/chat_log.h"
@@ -49,6 +50,7 @@ QCoro::Task<QList<EmojiSend>> ChatPage::listEmojiSendsSilently()
         auto reading = repository->listEmojiSends(conversationId);
         sends = co_await std::move(reading);
     } catch (...) {
+        logFailure(lcChat(), "sticker sends not read", std::current_exception());
         // No stickers shown until the next successful read.
         sends.clear();
     }

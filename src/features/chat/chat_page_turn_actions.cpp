@@ -2,11 +2,12 @@
 // and the usage of a reply.
 
 #include "core/async.h"
+#include "core/failure.h"
+#include "core/failure_log.h"
 #include "core/settle.h"
 #include "features/chat/chat_conversation_writer.h"
 #include "features/chat/chat_log.h"
 #include "features/chat/chat_page.h"
-#include "features/chat/chat_repository_exception.h"
 #include "features/chat/turn_repository.h"
 #include "features/usage/usage_details_surface.h"
 #include "platform/clipboard.h"
@@ -134,6 +135,7 @@ void ChatPage::copyTurn(const ChatTurn &turn)
     try {
         m_clipboard->setText(plain);
     } catch (...) {
+        logFailure(lcChat(), "turn not copied", std::current_exception());
         showMessage(text(chat_page_text::copyFailed));
         return;
     }
@@ -325,13 +327,8 @@ std::optional<QString> ChatPage::failTurnAction(const std::exception_ptr &error,
 {
     if (!error)
         return std::nullopt;
-    QString message = text(fallback);
-    try {
-        std::rethrow_exception(error);
-    } catch (const ChatRepositoryException &failure) {
-        message = failure.message();
-    } catch (...) {
-    }
+    logFailure(lcChat(), "turn action failed", error);
+    const QString message = userTextOf(error, text(fallback));
     finishTurnActionWithError(message);
     return message;
 }

@@ -1,9 +1,10 @@
 #include "features/chat/emoji_runtime.h"
 
 #include "core/async.h"
+#include "core/failure.h"
+#include "core/failure_log.h"
 #include "core/settle.h"
 #include "features/chat/chat_log.h"
-#include "features/chat/chat_repository_exception.h"
 #include "features/chat/emoji_dialogs.h"
 #include "features/chat/emoji_repository.h"
 
@@ -27,20 +28,6 @@ constexpr const char *grantFailed = "自动生图授权未开启，请稍后重�
 constexpr const char *grantOpened = "本会话自动生图已开启。";
 constexpr const char *grantRevoked = "本会话自动生图已关闭。";
 } // namespace emoji_runtime_text
-
-// The chat client's text for its own failures; none for any other.
-std::optional<QString> clientText(const std::exception_ptr &failure)
-{
-    if (!failure)
-        return std::nullopt;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const ChatRepositoryException &error) {
-        return error.message();
-    } catch (...) {
-        return std::nullopt;
-    }
-}
 
 } // namespace
 
@@ -126,10 +113,12 @@ QCoro::Task<void> EmojiRuntime::createJob(CreateEmojiImageGenerationJobRequest r
     if (!self)
         co_return;
     finishAction();
-    if (job.value)
+    if (job.value) {
         track(std::move(*job.value));
-    else
-        Q_EMIT message(clientText(job.failure).value_or(text(emoji_runtime_text::jobNotCreated)));
+        co_return;
+    }
+    logFailure(lcChat(), "sticker job not created", job.failure);
+    Q_EMIT message(userTextOf(job.failure, text(emoji_runtime_text::jobNotCreated)));
 }
 
 QCoro::Task<void> EmojiRuntime::sendExisting(QString turnId)
@@ -151,6 +140,7 @@ QCoro::Task<void> EmojiRuntime::sendExisting(QString turnId)
             sent = true;
         }
     } catch (...) {
+        logFailure(lcChat(), "existing sticker not sent", std::current_exception());
         failed = true;
     }
     if (!self)
@@ -338,10 +328,11 @@ QCoro::Task<void> EmojiRuntime::review(EmojiAsset asset, EmojiReviewAction actio
     if (!self)
         co_return;
     if (!result.value) {
-        // A failure not of the chat client clears the marker and says nothing.
+        // A failure without a text of its own clears the marker and says nothing.
         finishAction();
-        if (const std::optional<QString> failure = clientText(result.failure))
-            Q_EMIT message(*failure);
+        logFailure(lcChat(), "sticker not reviewed", result.failure);
+        if (const QString failure = userTextOf(result.failure, QString()); !failure.isEmpty())
+            Q_EMIT message(failure);
         co_return;
     }
     m_state.actionId.reset();
@@ -378,8 +369,11 @@ QCoro::Task<void> EmojiRuntime::cancel(EmojiImageGenerationJob job)
         co_return;
     // The new status comes through the job's stream, or the read after its end.
     finishAction();
-    if (const std::optional<QString> failure = clientText(cancelled.failure))
-        Q_EMIT message(*failure);
+    if (!cancelled.failure)
+        co_return;
+    logFailure(lcChat(), "sticker job not cancelled", cancelled.failure);
+    if (const QString failure = userTextOf(cancelled.failure, QString()); !failure.isEmpty())
+        Q_EMIT message(failure);
 }
 
 QCoro::Task<std::optional<QString>> EmojiRuntime::openGrant(SessionGrantInput input)
@@ -406,7 +400,8 @@ QCoro::Task<std::optional<QString>> EmojiRuntime::openGrant(SessionGrantInput in
         Q_EMIT message(text(emoji_runtime_text::grantOpened));
         co_return std::nullopt;
     }
-    const QString failure = clientText(grant.failure).value_or(text(emoji_runtime_text::grantFailed));
+    logFailure(lcChat(), "session image grant not opened", grant.failure);
+    const QString failure = userTextOf(grant.failure, text(emoji_runtime_text::grantFailed));
     Q_EMIT message(failure);
     co_return failure;
 }
@@ -426,10 +421,13 @@ QCoro::Task<void> EmojiRuntime::revokeGrant()
     if (!revoked.failure)
         m_state.sessionGrant.reset();
     Q_EMIT changed();
-    if (!revoked.failure)
+    if (!revoked.failure) {
         Q_EMIT message(text(emoji_runtime_text::grantRevoked));
-    else if (const std::optional<QString> failure = clientText(revoked.failure))
-        Q_EMIT message(*failure);
+        co_return;
+    }
+    logFailure(lcChat(), "session image grant not revoked", revoked.failure);
+    if (const QString failure = userTextOf(revoked.failure, QString()); !failure.isEmpty())
+        Q_EMIT message(failure);
 }
 
 } // namespace ovrel

@@ -1,6 +1,7 @@
 #include "features/chat/emoji_views.h"
 
 #include "core/async.h"
+#include "core/failure_log.h"
 #include "features/chat/chat_log.h"
 #include "features/chat/emoji_repository.h"
 #include "features/chat/kept_reads.h"
@@ -381,6 +382,7 @@ QCoro::Task<void> EmojiSendView::runFeedback(EmojiFeedbackAction action, QString
         co_await std::move(sending);
         saved = true;
     } catch (...) {
+        logFailure(lcChat(), "sticker feedback not saved", std::current_exception());
         saved = false;
     }
     if (!self)
@@ -411,6 +413,7 @@ QCoro::Task<void> EmojiSendView::runSuppress()
         co_await std::move(suppressing);
         saved = true;
     } catch (...) {
+        logFailure(lcChat(), "sticker not suppressed", std::current_exception());
         saved = false;
     }
     if (!self)
@@ -552,11 +555,13 @@ QCoro::Task<void> GeneratedEmojiCandidateView::load()
                 auto downloading = repository->downloadEmojiAsset(asset);
                 image = (co_await std::move(downloading)).bytes;
             } catch (...) {
+                logFailure(lcChat(), "sticker candidate image not read", std::current_exception());
                 image.reset();
             }
             preview = Preview{std::move(asset), std::move(image)};
         }
     } catch (...) {
+        logFailure(lcChat(), "sticker candidate not read", std::current_exception());
         preview.reset();
     }
     if (!self)

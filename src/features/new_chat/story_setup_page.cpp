@@ -2,7 +2,7 @@
 
 #include "core/async.h"
 #include "core/failure.h"
-#include "features/chat/chat_repository_exception.h"
+#include "core/failure_log.h"
 #include "features/chat/persona_repository.h"
 #include "features/chat/run_stream_follower.h"
 #include "features/new_chat/new_chat_log.h"
@@ -335,6 +335,7 @@ QCoro::Task<void> StorySetupPage::createDraft()
             connectEvents();
         }
     } catch (...) {
+        logFailure(lcNewChat(), "story draft not created", std::current_exception());
         if (!self || m_disposed)
             co_return;
         m_creating = false;
@@ -391,6 +392,7 @@ QCoro::Task<void> StorySetupPage::recoverDraft()
         m_error =
             isFailedOrUnknown(m_draft->status) ? storyFailureMessage(m_draft->errorCode) : stillRunning();
     } catch (...) {
+        logFailure(lcNewChat(), "story draft not read", std::current_exception());
         if (!self || m_disposed)
             co_return;
         m_error = userTextOf(storyFailureMessage(std::nullopt));
@@ -413,6 +415,7 @@ QCoro::Task<void> StorySetupPage::loadVersion(QString versionId)
         if (m_draft)
             m_draft = copyDraft(StoryDraftStatus::succeeded);
     } catch (...) {
+        logFailure(lcNewChat(), "story version not read", std::current_exception());
         if (!self || m_disposed)
             co_return;
         m_error = userTextOf(storyFailureMessage(std::nullopt));
@@ -456,10 +459,12 @@ QCoro::Task<void> StorySetupPage::saveAndConfirm()
         render();
         m_navigator.pop(std::any(std::move(confirmed)));
         co_return;
-    } catch (const ChatRepositoryException &failure) {
+    } catch (const Failure &) {
+        logFailure(lcNewChat(), "story not confirmed", std::current_exception());
         if (self && !m_disposed)
-            m_error = failure.message();
+            m_error = userTextOf(storyFailureMessage(std::nullopt));
     } catch (...) {
+        // A fault of this program: the button comes back, and the fault is reported as such.
         if (self && !m_disposed) {
             m_confirming = false;
             render();
