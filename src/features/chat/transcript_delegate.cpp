@@ -3,10 +3,18 @@
 #include "features/chat/chat_bubble_views.h"
 #include "features/chat/turn_offers.h"
 
+#include <QFutureWatcher>
+#include <QPromise>
+#include <QThreadPool>
 #include <algorithm>
+#include <tuple>
 
 namespace ovrel {
 namespace {
+
+// Turns with more text than this, not read yet, are read on a pool thread (a few milliseconds of the
+// UI thread's time).
+constexpr qsizetype offThreadCharacters = 2'000'000;
 
 // The body text's measures (16 px type on 24 px lines): a narrow character about half its size.
 constexpr int narrowAdvance = 8;
@@ -79,6 +87,60 @@ int TranscriptDelegate::heightOf(const Extent &extent, int width)
     return extent.fixed + lines * bodyLine;
 }
 
+int TranscriptDelegate::roughHeightOf(const ChatTurn &turn, int width)
+{
+    Extent extent;
+    if (turn.role == ChatMessageRole::systemEvent ||
+        (turn.status == ChatTurnStatus::failed && turn.bubbles.isEmpty()))
+        return 0;
+    extent.fixed = actionRow;
+    for (const ChatBubble &bubble : turn.bubbles) {
+        extent.fixed += bubbleFrame;
+        for (const ChatMessagePart &part : bubble.parts) {
+            if (part.kind == ChatPartKind::attachment) {
+                extent.fixed += pictureHeight;
+                continue;
+            }
+            for (qsizetype left = part.text ? part.text->size() : 0; left > 0; left -= 0xFFFF)
+                extent.lines.push_back(quint16(std::min<qsizetype>(left, 0xFFFF)));
+        }
+    }
+    return heightOf(extent, width);
+}
+
+void TranscriptDelegate::readOffThread(std::vector<std::pair<ChatTurn, quint64>> turns)
+{
+    using Read = std::vector<std::tuple<QString, quint64, Extent>>;
+    for (const auto &[turn, revision] : turns)
+        m_reading.insert(turn.id, revision);
+    auto promise = std::make_shared<QPromise<Read>>();
+    auto *watcher = new QFutureWatcher<Read>(m_readers.get());
+    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [this, watcher] {
+        watcher->deleteLater();
+        Read read = watcher->result();
+        for (auto &[id, revision, extent] : read) {
+            if (m_reading.value(id) == revision)
+                m_reading.remove(id);
+            // Changed or gone meanwhile: estimated again when asked.
+            if (m_revisions.value(id) != revision)
+                continue;
+            extent.revision = revision;
+            m_extents.insert(id, std::move(extent));
+        }
+        estimatesChanged();
+    });
+    watcher->setFuture(promise->future());
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, turns = std::move(turns)] {
+        Read read;
+        read.reserve(turns.size());
+        for (const auto &[turn, revision] : turns)
+            read.emplace_back(turn.id, revision, extentOf(turn));
+        promise->addResult(std::move(read));
+        promise->finish();
+    });
+}
+
 TranscriptDelegate::Shown TranscriptDelegate::shownOf(const TurnViewData &data)
 {
     Shown shown{data.turn,
@@ -110,6 +172,24 @@ void TranscriptDelegate::setTurns(QList<TurnViewData> turns)
         it = shown.contains(it.key()) ? std::next(it) : m_extents.erase(it);
     m_shown = std::move(shown);
     m_revisions = std::move(revisions);
+
+    // Reading every turn's text of a long conversation would hold the UI thread: a pool thread
+    // reads them, and until it answers their rows are estimated from their length.
+    std::vector<std::pair<ChatTurn, quint64>> unread;
+    qsizetype characters = 0;
+    for (const TurnViewData &data : std::as_const(m_turns)) {
+        const quint64 revision = m_revisions.value(data.turn.id);
+        const auto extent = m_extents.constFind(data.turn.id);
+        if ((extent != m_extents.constEnd() && extent->revision == revision) ||
+            m_reading.value(data.turn.id) == revision)
+            continue;
+        for (const ChatBubble &bubble : data.turn.bubbles)
+            for (const ChatMessagePart &part : bubble.parts)
+                characters += part.text ? part.text->size() : 0;
+        unread.emplace_back(data.turn, revision);
+    }
+    if (characters >= offThreadCharacters)
+        readOffThread(std::move(unread));
 }
 
 void TranscriptDelegate::setLive(std::optional<QMap<int, QString>> bubbles)
@@ -162,6 +242,11 @@ int TranscriptDelegate::estimatedHeight(int row, int width) const
         return 60;
     const ChatTurn &turn = m_turns[row].turn;
     const quint64 revision = m_revisions.value(turn.id);
+    if (m_reading.value(turn.id) == revision) {
+        const auto read = m_extents.constFind(turn.id);
+        if (read == m_extents.constEnd() || read->revision != revision)
+            return roughHeightOf(turn, width);
+    }
     Extent &extent = m_extents[turn.id];
     if (extent.revision != revision) {
         extent = extentOf(turn);

@@ -5,6 +5,8 @@
 
 #include <QHash>
 #include <QMap>
+#include <QObject>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -32,6 +34,8 @@ public:
     SelectableListItem *createView(int viewType) override;
     void bindView(SelectableListItem *view, int row) override;
     int estimatedHeight(int row, int width) const override;
+    // A conversation opens at its latest turns.
+    bool opensAtEnd() const override { return true; }
 
     void setLongPressDelay(int milliseconds) { m_longPressDelay = milliseconds; }
 
@@ -60,11 +64,20 @@ private:
     };
     static Extent extentOf(const ChatTurn &turn);
     static int heightOf(const Extent &extent, int width);
+    // The height from the length of the turn's texts alone, while a pool thread reads them.
+    static int roughHeightOf(const ChatTurn &turn, int width);
+    // Reads the texts of these turns (with their revisions) on a pool thread; the list is told when
+    // their extents are in.
+    void readOffThread(std::vector<std::pair<ChatTurn, quint64>> turns);
 
     QList<TurnViewData> m_turns;
     QHash<QString, Shown> m_shown;
     QHash<QString, quint64> m_revisions;
     mutable QHash<QString, Extent> m_extents;
+    // The turns a pool thread reads now, with the revision it reads.
+    QHash<QString, quint64> m_reading;
+    // The parent of the watchers of those reads: none answers once the delegate is gone.
+    std::unique_ptr<QObject> m_readers = std::make_unique<QObject>();
     std::optional<QMap<int, QString>> m_live;
     quint64 m_liveRevision = 1;
     quint64 m_nextRevision = 1;

@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
@@ -20,6 +21,7 @@ namespace {
 
 constexpr int autoScrollEdge = 28;
 constexpr int autoScrollIntervalMilliseconds = 16;
+constexpr int aheadBudgetMilliseconds = 8;
 
 } // namespace
 
@@ -37,9 +39,16 @@ void SelectableListItem::contextMenuEvent(QContextMenuEvent *event)
     itemContextMenu(event->globalPos());
 }
 
+void SelectableListDelegate::estimatesChanged()
+{
+    if (m_view)
+        m_view->reestimate();
+}
+
 SelectableListView::SelectableListView(SelectableListDelegate *delegate, QWidget *parent)
     : QAbstractScrollArea(parent), m_delegate(delegate)
 {
+    m_delegate->m_view = this;
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -155,8 +164,23 @@ void SelectableListView::reload()
     }
     recomputeTops();
     restoreAnchor(anchor);
+    // Only the rows at the end are built, not first those at the start on the way.
+    if (old.empty() && !m_rows.empty() && m_delegate->opensAtEnd())
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
     layoutPass();
     Q_EMIT selectionChanged();
+}
+
+void SelectableListView::reestimate()
+{
+    if (m_delegate->count() != rowCount()) {
+        reload();
+        return;
+    }
+    const std::optional<Anchor> anchor = captureAnchor();
+    recomputeTops();
+    restoreAnchor(anchor);
+    layoutPass();
 }
 
 void SelectableListView::reloadRow(int row)
@@ -223,6 +247,11 @@ void SelectableListView::layoutPass()
         return;
     }
     m_inLayout = true;
+    // Rows beyond the viewport are built ahead of being shown; once a pass has taken its share of
+    // the UI thread, the rest of them are built on a later turn of the event loop.
+    QElapsedTimer spent;
+    spent.start();
+    bool deferred = false;
     for (int round = 0; round < 4; ++round) {
         m_layoutScheduled = false;
         m_width = viewport()->width();
@@ -247,6 +276,12 @@ void SelectableListView::layoutPass()
                 const Row &r = m_rows[static_cast<size_t>(row)];
                 SelectableListItem *view = m_bound.value(r.key, nullptr);
                 const bool stale = !view || view->property("ovrelBoundRevision").toULongLong() != r.revision;
+                const bool inView = m_tops[static_cast<size_t>(row) + 1] > value &&
+                                    m_tops[static_cast<size_t>(row)] < value + viewport()->height();
+                if (stale && !inView && spent.elapsed() >= aheadBudgetMilliseconds) {
+                    deferred = true;
+                    continue;
+                }
                 if (view && view->property("ovrelViewType").toInt() != r.viewType) {
                     releaseView(r.key);
                     view = nullptr;
@@ -277,6 +312,8 @@ void SelectableListView::layoutPass()
             break;
     }
     m_inLayout = false;
+    if (deferred)
+        scheduleLayout();
 }
 
 void SelectableListView::scheduleLayout()
@@ -746,10 +783,19 @@ bool SelectableListView::viewportEvent(QEvent *event)
         if (m_animation)
             m_animation->stop();
         break;
-    case QEvent::Resize:
+    case QEvent::Resize: {
+        // A list shown from its end stays at its end as its viewport changes size, so the rows there
+        // are not let go and built again.
+        QScrollBar *bar = verticalScrollBar();
+        const bool atEnd = m_delegate->opensAtEnd() && !m_rows.empty() && bar->value() == bar->maximum();
         QAbstractScrollArea::viewportEvent(event);
+        if (atEnd) {
+            bar->setRange(0, std::max(0, m_tops.back() - viewport()->height()));
+            bar->setValue(bar->maximum());
+        }
         layoutPass();
         return true;
+    }
     default:
         break;
     }

@@ -63,6 +63,17 @@ public:
         Q_UNUSED(width);
         return 96;
     }
+    // Whether rows that arrive in an empty list are shown from their end rather than their start.
+    virtual bool opensAtEnd() const { return false; }
+
+protected:
+    // The estimates of rows not laid out changed (reckoned elsewhere meanwhile): the list reads them
+    // again, keeping the content in view where it is.
+    void estimatesChanged();
+
+private:
+    friend class SelectableListView;
+    QPointer<SelectableListView> m_view;
 };
 
 // A place in the list's text: a row by its key, a text of its view, an offset in that text.
@@ -90,6 +101,8 @@ public:
 
     // Reads the rows again. Heights, the selection and the content in view carry over by key.
     void reload();
+    // Reads the estimates of the rows not laid out again.
+    void reestimate();
     // Reads one row again when only it may have changed (the same rows, keys and view types
     // otherwise); anything else reads them all.
     void reloadRow(int row);

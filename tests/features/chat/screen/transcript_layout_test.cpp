@@ -141,5 +141,40 @@ TEST_F(TranscriptLayoutTest, ALongConversationOpensAtItsEndBindingOnlyTheRowsThe
     EXPECT_LE(list->createdViewCount(), 6);
 }
 
+TEST_F(TranscriptLayoutTest, ALongConversationsTextsAreReadOffTheUiThreadAndTheListTakesTheirEstimatesIn)
+{
+    QList<TurnViewData> rows;
+    for (int i = 0; i < 600; ++i) {
+        TurnViewData data;
+        data.turn =
+            textTurn(QStringLiteral("t%1").arg(i), i + 1,
+                     i % 2 == 0 ? ChatMessageRole::user : ChatMessageRole::assistant, longMarkdown(i));
+        rows.append(data);
+    }
+    TranscriptDelegate delegate;
+    SelectableListView list(&delegate);
+    list.resize(900, 800);
+    delegate.setTurns(rows);
+    list.reload();
+    // As a short conversation estimates a row: at once, on the UI thread.
+    const auto estimateOf = [&](const TurnViewData &data) {
+        TranscriptDelegate one;
+        one.setTurns({data});
+        return one.estimatedHeight(0, list.viewport()->width());
+    };
+    // The first row changes before the read answers: what was read for its old text is not taken.
+    TurnViewData changed = rows[0];
+    changed.turn.bubbles[0].parts[0].text = QStringLiteral("短");
+    rows[0] = changed;
+    delegate.setTurns(rows);
+    list.reload();
+    // The rows far from the view (the list opens at its end) take the estimates read, without a reload.
+    const int expected = estimateOf(rows[300]);
+    ASSERT_TRUE(waitUntil([&] { return list.rowRect(300).height() == expected; }));
+    for (const int row : {0, 1, 2, 299, 301})
+        EXPECT_EQ(list.rowRect(row).height(), estimateOf(rows[row])) << "row " << row;
+    EXPECT_EQ(list.verticalScrollBar()->value(), list.verticalScrollBar()->maximum());
+}
+
 } // namespace
 } // namespace ovrel::test
