@@ -23,6 +23,7 @@
 #include <benchmark/benchmark.h>
 #include <exception>
 #include <optional>
+#include <string>
 #include <unistd.h>
 
 #ifndef OVREL_STANDIN_PATH
@@ -174,10 +175,16 @@ void exportDownload(benchmark::State &state)
     state.counters["MB_per_s"] = double(bytes) / (1024.0 * 1024.0) / seconds;
     state.counters["peak_rss_rise_MB"] = peakRise;
     state.counters["ui_stall_ms"] = double(longestStall);
-    if (peakRise >= 32)
-        state.SkipWithError("resident memory rose by 32 MB or more");
-    else if (longestStall > 16)
-        state.SkipWithError("the UI thread stalled for more than 16 ms");
+    // A missed bound says the figure: the counters are not printed for a run with an error.
+    if (peakRise >= 32) {
+        const std::string missed =
+            "resident memory rose by " + std::to_string(peakRise) + " MB, 32 MB or more";
+        state.SkipWithError(missed.c_str());
+    } else if (longestStall > 16) {
+        const std::string missed =
+            "the UI thread stalled for " + std::to_string(longestStall) + " ms, more than 16 ms";
+        state.SkipWithError(missed.c_str());
+    }
     qunsetenv("USERPROFILE");
 }
 
