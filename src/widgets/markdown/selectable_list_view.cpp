@@ -82,10 +82,19 @@ int SelectableListView::heightOf(int row) const
 
 void SelectableListView::recomputeTops()
 {
+    m_rowHeights.resize(m_rows.size());
+    for (size_t i = 0; i < m_rows.size(); ++i)
+        m_rowHeights[i] = heightOf(static_cast<int>(i));
+    m_topsWidth = m_width;
     m_tops.resize(m_rows.size() + 1);
     m_tops[0] = 0;
-    for (size_t i = 0; i < m_rows.size(); ++i)
-        m_tops[i + 1] = m_tops[i] + heightOf(static_cast<int>(i));
+    retopFrom(0);
+}
+
+void SelectableListView::retopFrom(int row)
+{
+    for (size_t i = static_cast<size_t>(std::max(0, row)); i < m_rows.size(); ++i)
+        m_tops[i + 1] = m_tops[i] + m_rowHeights[i];
 }
 
 int SelectableListView::rowAtY(int contentY) const
@@ -196,8 +205,8 @@ void SelectableListView::reloadRow(int row)
     }
     const std::optional<Anchor> anchor = captureAnchor();
     r.revision = m_delegate->revision(row);
-    for (size_t i = static_cast<size_t>(row); i < m_rows.size(); ++i)
-        m_tops[i + 1] = m_tops[i] + heightOf(static_cast<int>(i));
+    m_rowHeights[static_cast<size_t>(row)] = heightOf(row);
+    retopFrom(row);
     restoreAnchor(anchor);
     layoutPass();
     Q_EMIT selectionChanged();
@@ -237,6 +246,7 @@ bool SelectableListView::measure(int row, SelectableListItem *view)
     height = std::max(0, height);
     const int before = heightOf(row);
     m_heights.insert(r.key, Height{r.revision, m_width, height});
+    m_rowHeights[static_cast<size_t>(row)] = height;
     return before != height;
 }
 
@@ -255,6 +265,9 @@ void SelectableListView::layoutPass()
     for (int round = 0; round < 4; ++round) {
         m_layoutScheduled = false;
         m_width = viewport()->width();
+        // The estimates of the rows not laid out depend on the width.
+        if (m_width != m_topsWidth)
+            recomputeTops();
         for (int pass = 0; pass < 6; ++pass) {
             const std::optional<Anchor> anchor = captureAnchor();
             const int value = verticalScrollBar()->value();
@@ -272,6 +285,7 @@ void SelectableListView::layoutPass()
                     releaseView(key);
             }
             bool changed = false;
+            int firstChanged = rowCount();
             for (int row = first; row <= last; ++row) {
                 const Row &r = m_rows[static_cast<size_t>(row)];
                 SelectableListItem *view = m_bound.value(r.key, nullptr);
@@ -296,13 +310,17 @@ void SelectableListView::layoutPass()
                     view->setProperty("ovrelBoundRevision", QVariant::fromValue(r.revision));
                 }
                 const auto height = m_heights.constFind(r.key);
-                if (stale || height == m_heights.cend() || height->width != m_width ||
-                    height->revision != r.revision)
-                    changed |= measure(row, view);
+                if ((stale || height == m_heights.cend() || height->width != m_width ||
+                     height->revision != r.revision) &&
+                    measure(row, view)) {
+                    changed = true;
+                    firstChanged = std::min(firstChanged, row);
+                }
             }
             if (!changed)
                 break;
-            recomputeTops();
+            // Only the tops from the first row measured anew move.
+            retopFrom(firstChanged);
             restoreAnchor(anchor);
         }
         restoreAnchor(std::nullopt);

@@ -165,7 +165,10 @@ private:
     bool openSelectionMenu(const QPoint &viewportPosition, const QPoint &globalPosition);
 
     int heightOf(int row) const;
+    // Reads every row's height again (measured or estimated) and places the rows.
     void recomputeTops();
+    // Places the rows from `row` on with the heights already read.
+    void retopFrom(int row);
     int rowAtY(int contentY) const;
     std::optional<Anchor> captureAnchor() const;
     void restoreAnchor(const std::optional<Anchor> &anchor);
@@ -188,7 +191,9 @@ private:
 
     SelectableListDelegate *m_delegate;
     std::vector<Row> m_rows;
-    std::vector<int> m_tops; // m_rows.size() + 1 entries
+    std::vector<int> m_tops;       // m_rows.size() + 1 entries
+    std::vector<int> m_rowHeights; // the heights m_tops was summed from
+    int m_topsWidth = -1;          // the width those heights were read at
     QHash<QString, int> m_rowOfKey;
     QHash<QString, Height> m_heights;
     QHash<QString, SelectableListItem *> m_bound;
