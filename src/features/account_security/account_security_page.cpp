@@ -1,6 +1,7 @@
 #include "features/account_security/account_security_page.h"
 
 #include "core/async.h"
+#include "core/text.h"
 #include "features/account_security/account_security_views.h"
 #include "navigation/navigator.h"
 #include "theme/styling.h"
@@ -17,11 +18,6 @@
 
 namespace ovrel {
 namespace {
-
-QString text(const char *utf8)
-{
-    return QString::fromUtf8(utf8);
-}
 
 QCoro::Task<void> pushAndDrop(Navigator *navigator, QString location)
 {

@@ -1,5 +1,6 @@
 #include "features/account_security/data_privacy_page.h"
 
+#include "core/text.h"
 #include "features/account_security/account_security_exception.h"
 #include "features/account_security/account_security_repository.h"
 #include "features/account_security/account_security_views.h"
@@ -27,11 +28,6 @@
 
 namespace ovrel {
 namespace {
-
-QString text(const char *utf8)
-{
-    return QString::fromUtf8(utf8);
-}
 
 // By the status's position: queued, running, succeeded, failed, cancelled, expired.
 constexpr std::array<const char *, 6> kStatusLabels{"排队中",   "正在整理", "可以下载",

@@ -1,6 +1,7 @@
 #include "features/account_security/device_management_page.h"
 
 #include "core/async.h"
+#include "core/text.h"
 #include "features/account_security/account_security_exception.h"
 #include "features/account_security/account_security_repository.h"
 #include "features/account_security/account_security_views.h"
@@ -21,11 +22,6 @@
 
 namespace ovrel {
 namespace {
-
-QString text(const char *utf8)
-{
-    return QString::fromUtf8(utf8);
-}
 
 // By the platform's position: android, web, windows.
 constexpr std::array<char32_t, 3> kPlatformGlyphs{account_glyph::android, account_glyph::web,

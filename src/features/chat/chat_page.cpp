@@ -3,6 +3,7 @@
 #include "core/async.h"
 #include "core/failure.h"
 #include "core/failure_log.h"
+#include "core/text.h"
 #include "core/when_all.h"
 #include "features/ai_services/ai_service_repository.h"
 #include "features/chat/attachment_repository.h"
@@ -38,11 +39,6 @@
 
 namespace ovrel {
 namespace {
-
-QString text(const char *utf8)
-{
-    return QString::fromUtf8(utf8);
-}
 
 inline constexpr char32_t backGlyph = 0xE048;          // arrow-left
 inline constexpr char32_t usageGlyph = 0xE2A3;         // chart-column

@@ -5,6 +5,7 @@
 #include "core/failure.h"
 #include "core/failure_log.h"
 #include "core/settle.h"
+#include "core/text.h"
 #include "features/chat/chat_conversation_writer.h"
 #include "features/chat/chat_log.h"
 #include "features/chat/chat_page.h"
@@ -17,11 +18,6 @@
 
 namespace ovrel {
 namespace {
-
-QString text(const char *utf8)
-{
-    return QString::fromUtf8(utf8);
-}
 
 // The answer of a dialog step whose page has gone; its dialog went with it.
 QCoro::Task<std::optional<QString>> notSent()

@@ -1,5 +1,6 @@
 #include "features/chat/chat_repository_exception.h"
 
+#include "core/text.h"
 #include "core/uuid.h"
 #include "network/authenticated_request.h"
 
@@ -8,11 +9,6 @@
 
 namespace ovrel {
 namespace {
-
-QString text(const char *utf8)
-{
-    return QString::fromUtf8(utf8);
-}
 
 HeaderList withHeader(HeaderList headers, const QByteArray &name, const QByteArray &value)
 {

@@ -3,6 +3,7 @@
 #include "core/async.h"
 #include "core/failure.h"
 #include "core/failure_log.h"
+#include "core/text.h"
 #include "features/chat/attachment_repository.h"
 #include "features/chat/chat_attachment_picker.h"
 #include "features/chat/chat_log.h"
@@ -13,11 +14,6 @@
 
 namespace ovrel {
 namespace {
-
-QString text(const char *utf8)
-{
-    return QString::fromUtf8(utf8);
-}
 
 namespace attachment_text {
 constexpr const char *pickFailed = "文件选择失败，请重试。";

@@ -1,5 +1,6 @@
 #include "features/chat/emoji_dialogs.h"
 
+#include "core/text.h"
 #include "theme/styling.h"
 #include "widgets/buttons.h"
 #include "widgets/confirm_dialog.h"
@@ -19,11 +20,6 @@
 
 namespace ovrel {
 namespace {
-
-QString text(const char *utf8)
-{
-    return QString::fromUtf8(utf8);
-}
 
 constexpr char32_t settingsGlyph = 0xE154;
 

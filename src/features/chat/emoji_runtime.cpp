@@ -4,6 +4,7 @@
 #include "core/failure.h"
 #include "core/failure_log.h"
 #include "core/settle.h"
+#include "core/text.h"
 #include "features/chat/chat_log.h"
 #include "features/chat/emoji_dialogs.h"
 #include "features/chat/emoji_repository.h"
@@ -13,11 +14,6 @@
 
 namespace ovrel {
 namespace {
-
-QString text(const char *utf8)
-{
-    return QString::fromUtf8(utf8);
-}
 
 namespace emoji_runtime_text {
 constexpr const char *preferencesUnavailable = "智能表情设置暂时不可用，文字聊天不受影响。";

@@ -2,6 +2,7 @@
 
 #include "core/async.h"
 #include "core/failure_log.h"
+#include "core/text.h"
 #include "features/chat/chat_log.h"
 #include "features/chat/emoji_repository.h"
 #include "features/chat/kept_reads.h"
@@ -28,11 +29,6 @@
 
 namespace ovrel {
 namespace {
-
-QString text(const char *utf8)
-{
-    return QString::fromUtf8(utf8);
-}
 
 constexpr int maximumDecodedSide = 512;
 constexpr int wideWindow = 600;

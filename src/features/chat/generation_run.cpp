@@ -2,6 +2,7 @@
 
 #include "core/async.h"
 #include "core/failure.h"
+#include "core/text.h"
 #include "features/chat/chat_log.h"
 #include "features/chat/turn_repository.h"
 
@@ -11,11 +12,6 @@
 
 namespace ovrel {
 namespace {
-
-QString text(const char *utf8)
-{
-    return QString::fromUtf8(utf8);
-}
 
 // The banner a terminal event leaves, if any.
 std::optional<QString> terminalBanner(const run_events::RunEnded &ended)

@@ -2,6 +2,7 @@
 
 #include "core/async.h"
 #include "core/failure_log.h"
+#include "core/text.h"
 #include "features/chat/conversation_repository.h"
 #include "features/conversations/conversation_glyphs.h"
 #include "features/conversations/conversation_row_column.h"
@@ -33,11 +34,6 @@
 
 namespace ovrel {
 namespace {
-
-QString text(const char *utf8)
-{
-    return QString::fromUtf8(utf8);
-}
 
 constexpr int searchMaxWidth = 620;
 constexpr int controlGap = 12;

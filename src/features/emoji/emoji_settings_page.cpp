@@ -1,6 +1,7 @@
 #include "features/emoji/emoji_settings_page.h"
 
 #include "core/async.h"
+#include "core/text.h"
 #include "features/chat/chat_repository_exception.h"
 #include "features/chat/emoji_repository.h"
 #include "navigation/navigator.h"
@@ -54,11 +55,6 @@ inline constexpr char32_t save = 0xE14D;        // save
 inline constexpr char32_t refresh = 0xE145;     // refresh-cw
 inline constexpr char32_t alert = 0xE077;       // circle-alert
 } // namespace icon
-
-QString text(const char *utf8)
-{
-    return QString::fromUtf8(utf8);
-}
 
 const char *const savedText = "智能表情设置已保存。";
 const char *const conflictText = "设置已在其他设备更新，已载入最新版本。";

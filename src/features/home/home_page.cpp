@@ -2,6 +2,7 @@
 
 #include "core/async.h"
 #include "core/failure_log.h"
+#include "core/text.h"
 #include "features/ai_services/ai_service_repository.h"
 #include "features/chat/conversation_repository.h"
 #include "features/chat/persona_repository.h"
@@ -21,11 +22,6 @@
 
 namespace ovrel {
 namespace {
-
-QString text(const char *utf8)
-{
-    return QString::fromUtf8(utf8);
-}
 
 namespace glyphs {
 inline constexpr char32_t settings = 0xE154;     // settings

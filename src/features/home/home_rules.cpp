@@ -1,16 +1,12 @@
 #include "features/home/home_rules.h"
 
+#include "core/text.h"
 #include "theme/ovrel_theme.h"
 
 #include <algorithm>
 
 namespace ovrel {
 namespace {
-
-QString text(const char *utf8)
-{
-    return QString::fromUtf8(utf8);
-}
 
 bool isUsable(const AiServiceModel &model)
 {

@@ -1,5 +1,6 @@
 #include "features/home/home_views.h"
 
+#include "core/text.h"
 #include "features/ai_services/ai_service_tiles.h"
 #include "theme/styling.h"
 #include "theme/theme_controller.h"
@@ -19,11 +20,6 @@
 
 namespace ovrel {
 namespace {
-
-QString text(const char *utf8)
-{
-    return QString::fromUtf8(utf8);
-}
 
 namespace glyphs {
 inline constexpr char32_t avatar = 0xE468;        // user-round

@@ -2,6 +2,7 @@
 
 #include "core/async.h"
 #include "core/failure_log.h"
+#include "core/text.h"
 #include "features/chat/chat_repository_exception.h"
 #include "features/personas/personas_log.h"
 #include "navigation/navigator.h"
@@ -54,11 +55,6 @@ constexpr FieldSpec textSpecs[] = {
     {"视觉外观", "外形、服装、配色与不可改变的视觉特征", 8000, nullptr},
 };
 constexpr int initialSceneIndex = 6;
-
-QString text(const char *utf8)
-{
-    return QString::fromUtf8(utf8);
-}
 
 QString fallbackFailure()
 {

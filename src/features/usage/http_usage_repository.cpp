@@ -1,6 +1,7 @@
 #include "features/usage/http_usage_repository.h"
 
 #include "core/argument_error.h"
+#include "core/text.h"
 #include "core/url_encoding.h"
 #include "features/usage/usage_readers.h"
 #include "features/usage/usage_repository_exception.h"
@@ -11,11 +12,6 @@
 
 namespace ovrel {
 namespace {
-
-QString text(const char *utf8)
-{
-    return QString::fromUtf8(utf8);
-}
 
 UsageRepositoryException connectivity(const char *message)
 {

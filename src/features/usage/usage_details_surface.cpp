@@ -2,6 +2,7 @@
 
 #include "core/async.h"
 #include "core/failure_log.h"
+#include "core/text.h"
 #include "features/usage/usage_glyphs.h"
 #include "features/usage/usage_log.h"
 #include "features/usage/usage_repository.h"
@@ -21,11 +22,6 @@
 
 namespace ovrel {
 namespace {
-
-QString text(const char *utf8)
-{
-    return QString::fromUtf8(utf8);
-}
 
 QCoro::Task<void> showAdaptiveUsageSurface(QWidget *owner, UsageDetailsView *view)
 {

@@ -1,14 +1,11 @@
 #include "features/usage/usage_formatters.h"
 
+#include "core/text.h"
+
 #include <double-conversion/double-conversion.h>
 
 namespace ovrel {
 namespace {
-
-QString text(const char *utf8)
-{
-    return QString::fromUtf8(utf8);
-}
 
 QString groupDigits(const QString &digits)
 {

@@ -2,6 +2,7 @@
 
 #include "core/async.h"
 #include "core/failure_log.h"
+#include "core/text.h"
 #include "features/usage/usage_expansion_tile.h"
 #include "features/usage/usage_formatters.h"
 #include "features/usage/usage_glyphs.h"
@@ -31,11 +32,6 @@
 
 namespace ovrel {
 namespace {
-
-QString text(const char *utf8)
-{
-    return QString::fromUtf8(utf8);
-}
 
 // A summary that nobody waits for any more still has to run to its end somewhere.
 QCoro::Task<void> awaitAndDrop(QCoro::Task<UsageSummary> summary)

@@ -1,5 +1,6 @@
 #include "features/usage/usage_views.h"
 
+#include "core/text.h"
 #include "features/usage/usage_expansion_tile.h"
 #include "features/usage/usage_formatters.h"
 #include "features/usage/usage_glyphs.h"
@@ -21,11 +22,6 @@
 
 namespace ovrel {
 namespace {
-
-QString text(const char *utf8)
-{
-    return QString::fromUtf8(utf8);
-}
 
 QString overflowText()
 {

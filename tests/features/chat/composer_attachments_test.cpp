@@ -1,4 +1,5 @@
 #include "core/async.h"
+#include "core/text.h"
 #include "features/chat/chat_repository_exception.h"
 #include "features/chat/composer_attachments.h"
 #include "support/fake_attachment_repository.h"
@@ -18,11 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using Stage = ComposerAttachmentStage;
 using Status = ChatAttachmentStatus;
-
-QString q(const char *utf8)
-{
-    return QString::fromUtf8(utf8);
-}
 
 PickedChatAttachment pickedFile(const QString &name)
 {
@@ -160,7 +156,7 @@ TEST_F(ComposerAttachmentsTest, AFailedStepEndsTheAttachmentAndARetryCancelsTheO
         auto failStep = [&c](auto &calls) {
             if (c.clientFailure)
                 calls.last().fail(
-                    ChatRepositoryException(ChatRepositoryFailureKind::rejected, q("配额已用完")));
+                    ChatRepositoryException(ChatRepositoryFailureKind::rejected, text("配额已用完")));
             else
                 calls.last().fail(std::runtime_error("socket closed"));
         };
@@ -176,7 +172,7 @@ TEST_F(ComposerAttachmentsTest, AFailedStepEndsTheAttachmentAndARetryCancelsTheO
             }
         }
         EXPECT_EQ(attachment->stage, Stage::failed);
-        EXPECT_EQ(attachment->statusText(), q(c.shown));
+        EXPECT_EQ(attachment->statusText(), text(c.shown));
         EXPECT_FALSE(attachments->allReady());
         EXPECT_FALSE(attachments->recordIds());
         EXPECT_TRUE(messages.empty());
@@ -241,7 +237,7 @@ TEST_F(ComposerAttachmentsTest, TheRecordIsReadAfterEachPauseUntilItIsReady)
     malware.rejectionCode = QStringLiteral("MALWARE_DETECTED");
     client->getChatAttachmentCalls.last().succeed(malware);
     EXPECT_EQ(refused->stage, Stage::failed);
-    EXPECT_EQ(refused->statusText(), q("安全检查未通过，不能发送这个文件。"));
+    EXPECT_EQ(refused->statusText(), text("安全检查未通过，不能发送这个文件。"));
     EXPECT_FALSE(attachments->allReady());
 }
 

@@ -1,3 +1,4 @@
+#include "core/text.h"
 #include "features/ai_services/ai_service_repository.h"
 #include "features/ai_services/ai_service_tiles.h"
 #include "features/chat/chat_repository_exception.h"
@@ -19,11 +20,6 @@ namespace ovrel::test {
 namespace {
 
 using Kind = NavigationCall::Kind;
-
-QString text(const char *utf8)
-{
-    return QString::fromUtf8(utf8);
-}
 
 QDateTime shanghai(int day, int hour, int minute)
 {

@@ -1,3 +1,4 @@
+#include "core/text.h"
 #include "features/home/home_rules.h"
 #include "home_fixture.h"
 
@@ -9,11 +10,6 @@ namespace ovrel::test {
 namespace {
 
 using Status = AiServiceVerificationStatus;
-
-QString text(const char *utf8)
-{
-    return QString::fromUtf8(utf8);
-}
 
 AiServiceModel model(bool enabled = true,
                      AiServiceModelCapability capability = AiServiceModelCapability::verified)

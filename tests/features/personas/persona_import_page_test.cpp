@@ -1,3 +1,4 @@
+#include "core/text.h"
 #include "features/chat/chat_repository_exception.h"
 #include "features/personas/persona_import_page.h"
 #include "support/fake_persona_repository.h"
@@ -17,11 +18,6 @@ using namespace ovrel::test;
 using Phase = PersonaImportPage::ImportPhase;
 
 namespace {
-
-QString u(const char *text)
-{
-    return QString::fromUtf8(text);
-}
 
 // A picker whose dialog the test answers: a file, nothing, or a failure.
 class ScriptedPicker final : public PersonaImportFilePicker
@@ -96,8 +92,8 @@ PersonaImportPreview preview(QList<PersonaImportWarning> warnings = {},
     p.id = QStringLiteral("import-1");
     p.format = format;
     p.status = PersonaImportStatus::parsed;
-    p.content = content(u("林夏"));
-    p.content->personality = u("温和");
+    p.content = content(text("林夏"));
+    p.content->personality = text("温和");
     p.warnings = std::move(warnings);
     p.importVersion = 3;
     return p;
@@ -192,7 +188,7 @@ TEST(PersonaImportFormat, TakesTheFormatFromTheTrimmedLowerCaseName)
             EXPECT_EQ(std::optional(format), c.format);
         } catch (const PersonaImportFileException &error) {
             EXPECT_FALSE(c.format.has_value());
-            EXPECT_EQ(error.message(), u("仅支持 .txt、.json 和 Skill .md 文件。"));
+            EXPECT_EQ(error.message(), text("仅支持 .txt、.json 和 Skill .md 文件。"));
             EXPECT_STREQ(error.what(), "PersonaImportFileException");
         }
     }
@@ -227,7 +223,7 @@ TEST(PersonaImportReading, ReadsUpToTheLimitAndCancelsInEveryOutcome)
             reading->get();
             ADD_FAILURE() << "200001 bytes were read";
         } catch (const PersonaImportFileException &error) {
-            EXPECT_EQ(error.message(), u("文件超过 200 KB，请精简后重新选择。"));
+            EXPECT_EQ(error.message(), text("文件超过 200 KB，请精简后重新选择。"));
         }
         EXPECT_TRUE(control.isCancelled());
     }
@@ -243,52 +239,52 @@ TEST(PersonaImportReading, ReadsUpToTheLimitAndCancelsInEveryOutcome)
 TEST_F(PersonaImportPageTest, ImportsAFileAndPopsWithTheCreatedPersona)
 {
     EXPECT_EQ(page->phase(), Phase::idle);
-    EXPECT_EQ(button("persona-import-pick-button")->text(), u("选择文件"));
+    EXPECT_EQ(button("persona-import-pick-button")->text(), text("选择文件"));
     EXPECT_EQ(byKey(QStringLiteral("persona-import-confirm-button")), nullptr);
     EXPECT_NE(page->findChild<QScrollArea *>(QStringLiteral("persona-import-content")), nullptr);
 
     pressPick();
-    EXPECT_EQ(labelsUnder("persona-import-progress"), QStringList{u("等待选择文件")});
+    EXPECT_EQ(labelsUnder("persona-import-progress"), QStringList{text("等待选择文件")});
     EXPECT_FALSE(
         page->findChild<QAbstractButton *>(QStringLiteral("persona-import-back-button"))->isEnabled());
     auto control = picker.choose(QStringLiteral("linxia.json"), 21);
     settle();
     EXPECT_EQ(page->phase(), Phase::reading);
-    EXPECT_EQ(labelsUnder("persona-import-progress"), QStringList{u("正在校验文件")});
-    EXPECT_EQ(labelText("persona-import-selected-file"), u("linxia.json · 0.0 KB"));
+    EXPECT_EQ(labelsUnder("persona-import-progress"), QStringList{text("正在校验文件")});
+    EXPECT_EQ(labelText("persona-import-selected-file"), text("linxia.json · 0.0 KB"));
     control->push(QByteArray("{\"name\":\"林"));
     control->push(QByteArray("夏\"}"));
     control->end();
     settle();
     ASSERT_EQ(page->phase(), Phase::analyzing);
-    EXPECT_EQ(labelsUnder("persona-import-progress"), QStringList{u("服务端正在安全分析")});
+    EXPECT_EQ(labelsUnder("persona-import-progress"), QStringList{text("服务端正在安全分析")});
     ASSERT_EQ(repository.analyzePersonaImportCalls.count(), 1u);
     EXPECT_EQ(repository.analyzePersonaImportCalls.args[0].format, PersonaImportFormat::ovrelChatJsonV1);
-    EXPECT_EQ(repository.analyzePersonaImportCalls.args[0].text, u("{\"name\":\"林夏\"}"));
+    EXPECT_EQ(repository.analyzePersonaImportCalls.args[0].text, text("{\"name\":\"林夏\"}"));
 
     repository.analyzePersonaImportCalls.last().succeed(
-        preview({{PersonaImportWarningCode::unknownFieldIgnored, u("$.voice")},
-                 {PersonaImportWarningCode::valueTruncated, u("$.worldview")},
+        preview({{PersonaImportWarningCode::unknownFieldIgnored, text("$.voice")},
+                 {PersonaImportWarningCode::valueTruncated, text("$.worldview")},
                  {PersonaImportWarningCode::externalResourceIgnored, std::nullopt}}));
     settle();
     ASSERT_EQ(page->phase(), Phase::ready);
-    EXPECT_EQ(button("persona-import-pick-button")->text(), u("重新选择"));
+    EXPECT_EQ(button("persona-import-pick-button")->text(), text("重新选择"));
     const QStringList previewTexts = labelsUnder("persona-import-preview");
-    EXPECT_TRUE(previewTexts.contains(u("格式：OvrelChat JSON v1。确认后将按以下内容创建人格。")));
-    EXPECT_TRUE(previewTexts.contains(u("林夏")));
+    EXPECT_TRUE(previewTexts.contains(text("格式：OvrelChat JSON v1。确认后将按以下内容创建人格。")));
+    EXPECT_TRUE(previewTexts.contains(text("林夏")));
     EXPECT_EQ(byKey(QStringLiteral("persona-import-no-warnings")), nullptr);
     const QStringList warnings = labelsUnder("persona-import-warnings");
-    EXPECT_TRUE(warnings.contains(u("安全分析调整了 3 项内容")));
-    EXPECT_TRUE(warnings.contains(u("• 已忽略不支持的字段（$.voice）")));
-    EXPECT_TRUE(warnings.contains(u("• 部分内容已按字段上限截断（$.worldview）")));
-    EXPECT_TRUE(warnings.contains(u("• 已忽略外部资源和链接")));
+    EXPECT_TRUE(warnings.contains(text("安全分析调整了 3 项内容")));
+    EXPECT_TRUE(warnings.contains(text("• 已忽略不支持的字段（$.voice）")));
+    EXPECT_TRUE(warnings.contains(text("• 部分内容已按字段上限截断（$.worldview）")));
+    EXPECT_TRUE(warnings.contains(text("• 已忽略外部资源和链接")));
 
     auto *confirm = byKey<MainActionButton>(QStringLiteral("persona-import-confirm-button"));
     ASSERT_NE(confirm, nullptr);
-    EXPECT_EQ(confirm->text(), u("确认导入并创建人格"));
+    EXPECT_EQ(confirm->text(), text("确认导入并创建人格"));
     confirm->click();
     EXPECT_EQ(page->phase(), Phase::committing);
-    EXPECT_EQ(confirm->text(), u("正在创建人格"));
+    EXPECT_EQ(confirm->text(), text("正在创建人格"));
     EXPECT_FALSE(confirm->isEnabled());
     ASSERT_EQ(repository.commitPersonaImportCalls.count(), 1u);
     EXPECT_EQ(repository.commitPersonaImportCalls.args[0].importVersion, 3);
@@ -331,8 +327,8 @@ TEST_F(PersonaImportPageTest, RefusesFilesByNameSizeEncodingAndEmptiness)
         }
         settle();
         EXPECT_EQ(page->phase(), Phase::idle);
-        EXPECT_EQ(page->error(), u(c.message));
-        EXPECT_EQ(labelText("persona-import-error-text"), u(c.message));
+        EXPECT_EQ(page->error(), text(c.message));
+        EXPECT_EQ(labelText("persona-import-error-text"), text(c.message));
         EXPECT_TRUE(button("persona-import-pick-button")->isEnabled());
         if (c.reportedSize > PersonaImportPage::sizeLimit) {
             EXPECT_FALSE(selection->wasRead());
@@ -360,7 +356,7 @@ TEST_F(PersonaImportPageTest, RefusesAnExcessThatOnlyShowsWhileReading)
     auto control = picker.choose(QStringLiteral("liar.txt"), 10);
     control->push(QByteArray(200001, 'a'));
     settle();
-    EXPECT_EQ(page->error(), u("文件超过 200 KB，请精简后重新选择。"));
+    EXPECT_EQ(page->error(), text("文件超过 200 KB，请精简后重新选择。"));
     EXPECT_TRUE(control->isCancelled());
     EXPECT_TRUE(repository.analyzePersonaImportCalls.args.empty());
 }
@@ -391,7 +387,7 @@ TEST_F(PersonaImportPageTest, CancellingKeepsAUsablePreviewAndAFailingFileRemove
     picker.failWith(std::make_exception_ptr(std::runtime_error("dialog broke")));
     settle();
     EXPECT_EQ(page->phase(), Phase::idle);
-    EXPECT_EQ(page->error(), u("读取文件失败，请重新选择。"));
+    EXPECT_EQ(page->error(), text("读取文件失败，请重新选择。"));
     EXPECT_EQ(byKey(QStringLiteral("persona-import-preview")), nullptr);
     EXPECT_EQ(button("persona-import-confirm-button"), nullptr);
 }
@@ -401,22 +397,22 @@ TEST_F(PersonaImportPageTest, ShowsTheServicesFailuresAndUnusablePreviews)
     pressPick();
     picker.chooseBytes(QStringLiteral("p.md"), QByteArray("# skill"));
     settle();
-    repository.analyzePersonaImportCalls.last().fail(
-        ChatRepositoryException(ChatRepositoryFailureKind::rejected, u("人格文件超过 200 KB，无法导入。")));
+    repository.analyzePersonaImportCalls.last().fail(ChatRepositoryException(
+        ChatRepositoryFailureKind::rejected, text("人格文件超过 200 KB，无法导入。")));
     settle();
-    EXPECT_EQ(page->error(), u("人格文件超过 200 KB，无法导入。"));
+    EXPECT_EQ(page->error(), text("人格文件超过 200 KB，无法导入。"));
 
     PersonaImportPreview rejected = preview();
     rejected.status = PersonaImportStatus::rejected;
     importFile(QStringLiteral("p.md"), QByteArray("# skill"), rejected);
     EXPECT_EQ(page->phase(), Phase::idle);
-    EXPECT_EQ(page->error(), u("服务端未生成可确认的安全预览，请重新选择文件。"));
+    EXPECT_EQ(page->error(), text("服务端未生成可确认的安全预览，请重新选择文件。"));
     EXPECT_EQ(byKey(QStringLiteral("persona-import-preview")), nullptr);
 
     PersonaImportPreview empty = preview();
     empty.content.reset();
     importFile(QStringLiteral("p.md"), QByteArray("# skill"), empty);
-    EXPECT_EQ(page->error(), u("服务端未生成可确认的安全预览，请重新选择文件。"));
+    EXPECT_EQ(page->error(), text("服务端未生成可确认的安全预览，请重新选择文件。"));
 }
 
 TEST_F(PersonaImportPageTest, ShowsOnlyTheTextsThatAreNotBlank)
@@ -426,12 +422,12 @@ TEST_F(PersonaImportPageTest, ShowsOnlyTheTextsThatAreNotBlank)
     answer.content->description = QString();
     importFile(QStringLiteral("a.txt"), QByteArray("name"), answer);
     const QStringList texts = labelsUnder("persona-import-preview");
-    EXPECT_TRUE(texts.contains(u("名称")));
-    EXPECT_FALSE(texts.contains(u("性格")));
-    EXPECT_FALSE(texts.contains(u("描述")));
-    EXPECT_TRUE(texts.contains(u("格式：UTF-8 文本。确认后将按以下内容创建人格。")));
+    EXPECT_TRUE(texts.contains(text("名称")));
+    EXPECT_FALSE(texts.contains(text("性格")));
+    EXPECT_FALSE(texts.contains(text("描述")));
+    EXPECT_TRUE(texts.contains(text("格式：UTF-8 文本。确认后将按以下内容创建人格。")));
     for (QLabel *label : byKey(QStringLiteral("persona-import-preview"))->findChildren<QLabel *>())
-        if (label->text() == u("林夏")) {
+        if (label->text() == text("林夏")) {
             EXPECT_TRUE(label->textInteractionFlags() & Qt::TextSelectableByMouse);
         }
 }
@@ -441,17 +437,17 @@ TEST_F(PersonaImportPageTest, AFailedCommitKeepsThePreviewForAnotherTry)
     importFile(QStringLiteral("a.json"), QByteArray("{}"));
     button("persona-import-confirm-button")->click();
     repository.commitPersonaImportCalls.last().fail(ChatRepositoryException(
-        ChatRepositoryFailureKind::conflict, u("内容已在其他设备更新，请刷新后重试。")));
+        ChatRepositoryFailureKind::conflict, text("内容已在其他设备更新，请刷新后重试。")));
     settle();
     EXPECT_EQ(page->phase(), Phase::ready);
-    EXPECT_EQ(page->error(), u("内容已在其他设备更新，请刷新后重试。"));
+    EXPECT_EQ(page->error(), text("内容已在其他设备更新，请刷新后重试。"));
     ASSERT_NE(byKey(QStringLiteral("persona-import-preview")), nullptr);
 
     button("persona-import-confirm-button")->click();
     EXPECT_FALSE(page->error().has_value());
     repository.commitPersonaImportCalls.last().fail(std::runtime_error("odd"));
     settle();
-    EXPECT_EQ(page->error(), u("创建人格失败，请稍后重试。"));
+    EXPECT_EQ(page->error(), text("创建人格失败，请稍后重试。"));
     EXPECT_EQ(repository.commitPersonaImportCalls.count(), 2u);
     EXPECT_TRUE(navigator.calls.empty());
 

@@ -1,3 +1,4 @@
+#include "core/text.h"
 #include "features/usage/usage_grouping.h"
 #include "usage_fixture.h"
 
@@ -7,11 +8,6 @@ using namespace ovrel;
 using namespace ovrel::test;
 
 namespace {
-
-QString u(const char *text)
-{
-    return QString::fromUtf8(text);
-}
 
 UsageEvent ofKind(const char *id, std::optional<QString> wire)
 {
@@ -60,32 +56,33 @@ TEST(UsageGrouping, KeysAndLabelsTable)
          {ofKind("1", "STORY"), ofKind("2", "STORY_GENERATION"), ofKind("3", std::nullopt),
           ofKind("4", "BATCH"), ofKind("5", "CHAT")},
          UsageGrouping::service,
-         {{"STORY", u("故事生成")},
-          {"STORY_GENERATION", u("故事生成")},
-          {"OTHER", u("其他服务")},
+         {{"STORY", text("故事生成")},
+          {"STORY_GENERATION", text("故事生成")},
+          {"OTHER", text("其他服务")},
           {"BATCH", "BATCH"},
-          {"CHAT", u("聊天")}}},
+          {"CHAT", text("聊天")}}},
         {"one model id, two keys: the first event's key labels the group",
          {ofModel("1", "m-1", "gpt-a"), ofModel("2", "m-1", "gpt-b"), ofModel("3", std::nullopt, "key-only"),
           ofModel("4", std::nullopt, std::nullopt)},
          UsageGrouping::model,
-         {{"m-1", "gpt-a"}, {"key-only", "key-only"}, {"unreported-model", u("模型未提供")}}},
+         {{"m-1", "gpt-a"}, {"key-only", "key-only"}, {"unreported-model", text("模型未提供")}}},
         {"model id without a key labels itself",
          {ofModel("1", "m-2", std::nullopt)},
          UsageGrouping::model,
          {{"m-2", "m-2"}}},
         {"conversations: titled, untitled with a long id, unlinked",
-         {ofConversation("1", "c-1", u("夜谈")), ofConversation("2", "0f8fad5b-d9cb-469f-a165", std::nullopt),
+         {ofConversation("1", "c-1", text("夜谈")),
+          ofConversation("2", "0f8fad5b-d9cb-469f-a165", std::nullopt),
           ofConversation("3", std::nullopt, std::nullopt), ofConversation("4", "short-id", std::nullopt)},
          UsageGrouping::conversation,
-         {{"c-1", u("夜谈")},
-          {"0f8fad5b-d9cb-469f-a165", u("会话 0f8fad5b…")},
-          {"unlinked-conversation", u("未关联会话")},
-          {"short-id", u("会话 short-id")}}},
+         {{"c-1", text("夜谈")},
+          {"0f8fad5b-d9cb-469f-a165", text("会话 0f8fad5b…")},
+          {"unlinked-conversation", text("未关联会话")},
+          {"short-id", text("会话 short-id")}}},
         {"a title wins even without an id",
-         {ofConversation("1", std::nullopt, u("无编号"))},
+         {ofConversation("1", std::nullopt, text("无编号"))},
          UsageGrouping::conversation,
-         {{"unlinked-conversation", u("无编号")}}},
+         {{"unlinked-conversation", text("无编号")}}},
         {"no events, no groups", {}, UsageGrouping::service, {}},
     };
     for (const auto &c : cases)

@@ -1,3 +1,4 @@
+#include "core/text.h"
 #include "features/usage/usage_details_surface.h"
 #include "features/usage/usage_expansion_tile.h"
 #include "features/usage/usage_views.h"
@@ -19,11 +20,6 @@ using namespace ovrel::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-QString u(const char *text)
-{
-    return QString::fromUtf8(text);
-}
 
 QStringList names(const QList<UsageMetricTile *> &tiles)
 {
@@ -116,11 +112,11 @@ TEST(UsageMetricGrid, ColumnsAndTileWidthsTable)
 
 TEST(UsageViews, TileIsOneAccessibleTextWithTheExactValue)
 {
-    UsageMetricTile tile({u("输入"), QStringLiteral("1.23e12"), QStringLiteral("1,234,567,890,123")});
-    EXPECT_EQ(tile.accessibleName(), u("输入：1,234,567,890,123"));
+    UsageMetricTile tile({text("输入"), QStringLiteral("1.23e12"), QStringLiteral("1,234,567,890,123")});
+    EXPECT_EQ(tile.accessibleName(), text("输入：1,234,567,890,123"));
     EXPECT_TRUE(tile.findChildren<QWidget *>().isEmpty()); // painted, no texts read on their own
-    UsageMetricTile plain({u("耗时"), QStringLiteral("1.3 s"), std::nullopt});
-    EXPECT_EQ(plain.accessibleName(), u("耗时：1.3 s"));
+    UsageMetricTile plain({text("耗时"), QStringLiteral("1.3 s"), std::nullopt});
+    EXPECT_EQ(plain.accessibleName(), text("耗时：1.3 s"));
     EXPECT_GE(plain.heightForWidth(200), UsageMetricTile::minimumHeight);
     QAccessibleInterface *face = QAccessible::queryAccessibleInterface(&tile);
     ASSERT_NE(face, nullptr);
@@ -141,17 +137,17 @@ TEST(UsageViews, SummaryWithOverflowShowsTheAlertAndTheFixedText)
     QAccessibleInterface *face = QAccessible::queryAccessibleInterface(notice);
     ASSERT_NE(face, nullptr);
     EXPECT_EQ(face->role(), QAccessible::AlertMessage);
-    EXPECT_EQ(notice->accessibleName(), u("部分汇总超出可显示范围"));
+    EXPECT_EQ(notice->accessibleName(), text("部分汇总超出可显示范围"));
 
     UsageMetricSection *tokens = section(&view, QStringLiteral("Token"));
     ASSERT_NE(tokens, nullptr);
     const QStringList tokenNames = names(tokens->tiles());
-    EXPECT_EQ(tokenNames.value(0), u("输入：1,200"));
-    EXPECT_EQ(tokenNames.value(2), u("总计：超出可显示范围"));
-    EXPECT_EQ(tokens->tiles().value(2)->data().value, u("超出可显示范围"));
-    EXPECT_EQ(tokenNames.value(6), u("指标覆盖率：未提供"));
-    EXPECT_EQ(names(section(&view, u("缓存"))->tiles()).value(3), u("缓存输入占比：超出可显示范围"));
-    EXPECT_EQ(section(&view, u("图片")), nullptr);
+    EXPECT_EQ(tokenNames.value(0), text("输入：1,200"));
+    EXPECT_EQ(tokenNames.value(2), text("总计：超出可显示范围"));
+    EXPECT_EQ(tokens->tiles().value(2)->data().value, text("超出可显示范围"));
+    EXPECT_EQ(tokenNames.value(6), text("指标覆盖率：未提供"));
+    EXPECT_EQ(names(section(&view, text("缓存"))->tiles()).value(3), text("缓存输入占比：超出可显示范围"));
+    EXPECT_EQ(section(&view, text("图片")), nullptr);
     EXPECT_EQ(tokens->columns(), 3);
 
     UsageSummaryView plain(usageSummary(1));
@@ -163,15 +159,15 @@ TEST(UsageViews, CostRowsImageRowsAndScaledText)
     // No figures at all: only the two fixed rows.
     EXPECT_EQ(UsageCostView::metrics({{QStringLiteral("CNY"), std::nullopt, std::nullopt, false, false}}, 0,
                                      std::nullopt),
-              (QList<UsageMetricData>{{u("费用未知请求"), u("0 次"), QStringLiteral("0")},
-                                      {u("费用覆盖率"), u("未提供"), std::nullopt}}));
+              (QList<UsageMetricData>{{text("费用未知请求"), text("0 次"), QStringLiteral("0")},
+                                      {text("费用覆盖率"), text("未提供"), std::nullopt}}));
     const auto rows = UsageCostView::metrics({{QStringLiteral("USD"), 1500000, std::nullopt, false, true}},
                                              std::nullopt, 0.25);
     ASSERT_EQ(rows.size(), 4);
     EXPECT_EQ(rows[0],
               (UsageMetricData{QStringLiteral("USD Provider 报告"), QStringLiteral("$1.50"), std::nullopt}));
-    EXPECT_EQ(rows[1], (UsageMetricData{u("USD 估算"), u("超出可显示范围"), std::nullopt}));
-    EXPECT_EQ(rows[2], (UsageMetricData{u("费用未知请求"), u("未提供"), u("供应商未提供")}));
+    EXPECT_EQ(rows[1], (UsageMetricData{text("USD 估算"), text("超出可显示范围"), std::nullopt}));
+    EXPECT_EQ(rows[2], (UsageMetricData{text("费用未知请求"), text("未提供"), text("供应商未提供")}));
     EXPECT_EQ(rows[3].value, QStringLiteral("25.0%"));
 
     UsageMetrics m;
@@ -179,8 +175,8 @@ TEST(UsageViews, CostRowsImageRowsAndScaledText)
     m.imageQuality = QStringLiteral("high");
     m.imageFormat = QStringLiteral("webp");
     auto image = usageImageMetrics(m, {});
-    EXPECT_EQ(image[1].value, u("未提供"));
-    EXPECT_EQ(image[2].value, u("高清"));
+    EXPECT_EQ(image[1].value, text("未提供"));
+    EXPECT_EQ(image[2].value, text("高清"));
     EXPECT_EQ(image[3].value, QStringLiteral("WEBP"));
     m.imageHeight = 1536;
     m.imageQuality = QStringLiteral("hd");
@@ -188,7 +184,7 @@ TEST(UsageViews, CostRowsImageRowsAndScaledText)
     EXPECT_EQ(image[1].value, QStringLiteral("1024 x 1536"));
     EXPECT_EQ(image[2].value, QStringLiteral("HD"));
     EXPECT_EQ(usageImageMetrics(UsageMetrics{}, {QStringLiteral("image_count")})[0].value,
-              u("超出可显示范围"));
+              text("超出可显示范围"));
 
     const FixedDisplayPreferences large(1.7);
     ScopedDisplayPreferences scoped(large);
@@ -202,28 +198,28 @@ TEST(UsageViews, EventAndRunViews)
 {
     UsageGenerationRunDetails run = twoAttemptRun();
     UsageGenerationRunView view(run);
-    EXPECT_EQ(names(section(&view, u("费用"))->tiles()).value(0), u("费用未知请求：1"));
-    EXPECT_EQ(section(&view, u("费用"))->tiles().value(0)->data().value, u("1 次"));
-    EXPECT_EQ(section(&view, u("本次用量"))->tiles().size(), 9);
+    EXPECT_EQ(names(section(&view, text("费用"))->tiles()).value(0), text("费用未知请求：1"));
+    EXPECT_EQ(section(&view, text("费用"))->tiles().value(0)->data().value, text("1 次"));
+    EXPECT_EQ(section(&view, text("本次用量"))->tiles().size(), 9);
     auto *first = view.findChild<UsageExpansionHeader *>("usage-attempt-a-1");
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(first->titleLabel()->text(), u("第 1 次尝试"));
-    EXPECT_EQ(first->subtitleLabel()->text(), u("FAILED · 320 ms · HTTP 429"));
+    EXPECT_EQ(first->titleLabel()->text(), text("第 1 次尝试"));
+    EXPECT_EQ(first->subtitleLabel()->text(), text("FAILED · 320 ms · HTTP 429"));
     EXPECT_EQ(view.findChild<UsageExpansionHeader *>("usage-attempt-a-2")->subtitleLabel()->text(),
-              u("SUCCEEDED · 1.3 s"));
+              text("SUCCEEDED · 1.3 s"));
     first->click();
     auto *tile = qobject_cast<UsageExpansionTile *>(first->parentWidget());
     ASSERT_TRUE(tile && tile->body());
-    EXPECT_EQ(names(section(tile->body(), u("费用"))->tiles()).value(0), u("费用未知请求：0"));
+    EXPECT_EQ(names(section(tile->body(), text("费用"))->tiles()).value(0), text("费用未知请求：0"));
 
     run.attempts.clear();
     run.event.billing.state = QStringLiteral("PROVIDER_REPORTED");
     UsageGenerationRunView empty(run);
     bool shown = false;
     for (QLabel *label : empty.findChildren<QLabel *>())
-        shown = shown || label->text() == u("没有 Provider 尝试记录。");
+        shown = shown || label->text() == text("没有 Provider 尝试记录。");
     EXPECT_TRUE(shown);
-    EXPECT_EQ(section(&empty, u("费用"))->tiles().value(0)->data().value, u("0 次"));
+    EXPECT_EQ(section(&empty, text("费用"))->tiles().value(0)->data().value, text("0 次"));
 }
 
 TEST_F(UsageSurfaceTest, NarrowWindowsGetASheetWideOnesAPanelAndResizingKeepsIt)
@@ -240,7 +236,7 @@ TEST_F(UsageSurfaceTest, NarrowWindowsGetASheetWideOnesAPanelAndResizingKeepsIt)
         const QRect geometry = surface->panel()->geometry();
         if (panel) {
             EXPECT_EQ(geometry, QRect(900 - 440, 0, 440, 800));
-            EXPECT_EQ(surface->accessibleName(), u("关闭用量详情"));
+            EXPECT_EQ(surface->accessibleName(), text("关闭用量详情"));
         } else {
             EXPECT_EQ(geometry.height(), qRound(800 * 0.88));
             EXPECT_EQ(geometry.bottom(), 799);
@@ -302,7 +298,7 @@ TEST_F(UsageSurfaceTest, RefreshWhilePendingShowsTheNewestAndFailuresOfferRetry)
     ASSERT_EQ(repository.runs.count(), 1u);
     auto *refresh = view->findChild<QToolButton *>("usage-details-refresh-button");
     ASSERT_NE(refresh, nullptr);
-    EXPECT_EQ(refresh->toolTip(), u("刷新用量"));
+    EXPECT_EQ(refresh->toolTip(), text("刷新用量"));
     refresh->click();
     ASSERT_EQ(repository.runs.count(), 2u);
 
@@ -319,12 +315,12 @@ TEST_F(UsageSurfaceTest, RefreshWhilePendingShowsTheNewestAndFailuresOfferRetry)
 
     refresh->click();
     EXPECT_TRUE(view->isPending());
-    repository.runs.at(2).fail(
-        UsageRepositoryException(UsageRepositoryFailureKind::rejected, u("没有找到对应的用量记录。"), 404));
+    repository.runs.at(2).fail(UsageRepositoryException(UsageRepositoryFailureKind::rejected,
+                                                        text("没有找到对应的用量记录。"), 404));
     settle();
     auto *error = view->findChild<UsageInlineError *>();
     ASSERT_NE(error, nullptr);
-    EXPECT_EQ(error->messageLabel()->text(), u("没有找到对应的用量记录。"));
+    EXPECT_EQ(error->messageLabel()->text(), text("没有找到对应的用量记录。"));
     view->findChild<QPushButton *>("usage-retry-button")->click();
     ASSERT_EQ(repository.runs.count(), 4u);
     repository.runs.at(3).succeed(newest);

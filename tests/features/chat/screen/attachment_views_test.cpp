@@ -1,3 +1,4 @@
+#include "core/text.h"
 #include "features/chat/attachment_part_view.h"
 #include "features/chat/composer_attachment_view.h"
 #include "support/fake_attachment_repository.h"
@@ -16,11 +17,6 @@
 
 namespace ovrel::test {
 namespace {
-
-QString q(const char *utf8)
-{
-    return QString::fromUtf8(utf8);
-}
 
 QByteArray pngOf(int width, int height)
 {
@@ -92,7 +88,7 @@ TEST_F(AttachmentViewsTest, APartReadsItsRecordOncePerIdAndShowsAReadyImage)
         view.setPart(part(QStringLiteral("a1"), QStringLiteral("图")));
     ASSERT_EQ(repository.getChatAttachmentCalls.count(), 1u);
     EXPECT_TRUE(view.metadata()->loading());
-    EXPECT_EQ(view.metadata()->title(), q("图"));
+    EXPECT_EQ(view.metadata()->title(), text("图"));
 
     repository.getChatAttachmentCalls.last().succeed(
         record(QStringLiteral("a1"), ChatAttachmentStatus::ready));
@@ -154,9 +150,9 @@ TEST_F(AttachmentViewsTest, DetailsOnlyWhenNotReadyNotAnImageOrTheDownloadFails)
     failed.show();
     repository.getChatAttachmentCalls.last().fail(std::runtime_error("offline"));
     ASSERT_TRUE(waitUntil([&] { return failed.loadFinished(); }));
-    EXPECT_EQ(failed.metadata()->title(), q("图片附件"));
+    EXPECT_EQ(failed.metadata()->title(), text("图片附件"));
     EXPECT_TRUE(failed.metadata()->details().isEmpty());
-    EXPECT_EQ(failed.accessibleName(), q("附件"));
+    EXPECT_EQ(failed.accessibleName(), text("附件"));
 
     // Bytes that do not decode show no picture.
     AttachmentPartView broken(part(QStringLiteral("b")), &repository, Qt::black);
@@ -196,9 +192,9 @@ TEST_F(AttachmentViewsTest, TheComposerCardShowsTheStageWithItsColourAndActions)
         {ComposerAttachmentStage::uploading, std::nullopt, colors.mutedText, true, false},
         {ComposerAttachmentStage::checking, std::nullopt, colors.mutedText, true, false},
         {ComposerAttachmentStage::ready, std::nullopt, colors.mutedText, false, false},
-        {ComposerAttachmentStage::waiting, q("安全检查仍在进行，可稍后重试。"), colors.secondary, false,
+        {ComposerAttachmentStage::waiting, text("安全检查仍在进行，可稍后重试。"), colors.secondary, false,
          true},
-        {ComposerAttachmentStage::failed, q("当前附件格式不受支持。"), colors.error, false, true},
+        {ComposerAttachmentStage::failed, text("当前附件格式不受支持。"), colors.error, false, true},
     };
     for (const auto &c : cases) {
         auto attachment = composerAttachment(c.stage);
@@ -221,10 +217,10 @@ TEST_F(AttachmentViewsTest, TheComposerCardShowsTheStageWithItsColourAndActions)
         auto *remove = card.findChild<QAbstractButton *>(QStringLiteral("remove-attachment-") + sha);
         ASSERT_TRUE(retry && remove);
         EXPECT_EQ(retry->isVisible(), c.retry);
-        EXPECT_EQ(retry->toolTip(), q("重试附件"));
-        EXPECT_EQ(remove->toolTip(), q("移除附件"));
+        EXPECT_EQ(retry->toolTip(), text("重试附件"));
+        EXPECT_EQ(remove->toolTip(), text("移除附件"));
         EXPECT_TRUE(remove->isEnabled());
-        EXPECT_EQ(card.accessibleName(), q("待发送附件 照片.png，") + attachment->statusText());
+        EXPECT_EQ(card.accessibleName(), text("待发送附件 照片.png，") + attachment->statusText());
         if (c.retry)
             retry->click();
         remove->click();
@@ -236,7 +232,7 @@ TEST_F(AttachmentViewsTest, TheComposerCardShowsTheStageWithItsColourAndActions)
 TEST_F(AttachmentViewsTest, TheCardFollowsItsAttachmentAndWhatIsOffered)
 {
     auto attachment = composerAttachment(ComposerAttachmentStage::failed);
-    attachment->message = q("上传失败了");
+    attachment->message = text("上传失败了");
     const QString sha(64, QLatin1Char('e'));
     ComposerAttachmentView card(
         attachment, true, true, [] {}, [] {});
@@ -257,7 +253,7 @@ TEST_F(AttachmentViewsTest, TheCardFollowsItsAttachmentAndWhatIsOffered)
     card.update(true, true);
     EXPECT_FALSE(retry->isVisible());
     EXPECT_EQ(card.findChild<QLabel *>(QStringLiteral("composer-attachment-status-") + sha)->text(),
-              q("正在上传"));
+              text("正在上传"));
     // One node: the buttons are its only children for assistive technologies.
     EXPECT_EQ(QAccessible::queryAccessibleInterface(&card)->childCount(), 1);
 
@@ -278,7 +274,7 @@ TEST_F(AttachmentViewsTest, StageLabels)
     };
     for (const auto &[stage, label] : labels) {
         a.stage = stage;
-        EXPECT_EQ(a.statusText(), q(label));
+        EXPECT_EQ(a.statusText(), text(label));
     }
     a.message = QStringLiteral("m");
     EXPECT_EQ(a.statusText(), QStringLiteral("m"));

@@ -1,3 +1,4 @@
+#include "core/text.h"
 #include "features/chat/chat_status_views.h"
 #include "features/chat/composer_panel.h"
 #include "support/chat_page_harness.h"
@@ -17,11 +18,6 @@
 
 namespace ovrel::test {
 namespace {
-
-QString q(const char *utf8)
-{
-    return QString::fromUtf8(utf8);
-}
 
 ChatTurn turnWith(QList<ChatMessagePart> parts)
 {
@@ -58,18 +54,18 @@ TEST(QuotePreviewText, MakesEveryRunOfWhiteSpaceOneBlank)
     };
     const QList<Case> cases = {
         {"tabs and line breaks",
-         {textPart(ChatPartKind::markdown, q("第一行\t\t第二行\n\n 第三行"))},
-         q("第一行 第二行 第三行")},
+         {textPart(ChatPartKind::markdown, text("第一行\t\t第二行\n\n 第三行"))},
+         text("第一行 第二行 第三行")},
         {"full-width spaces",
-         {textPart(ChatPartKind::markdown, q("\u3000山口\u3000\u3000的早晨\u3000"))},
-         q("山口 的早晨")},
+         {textPart(ChatPartKind::markdown, text("\u3000山口\u3000\u3000的早晨\u3000"))},
+         text("山口 的早晨")},
         {"two parts",
-         {textPart(ChatPartKind::markdown, q("甲")), textPart(ChatPartKind::code, q("乙"))},
-         q("甲 乙")},
-        {"line separator", {textPart(ChatPartKind::markdown, q("上\u2028下"))}, q("上 下")},
-        {"only blanks", {textPart(ChatPartKind::markdown, q(" \t\u3000\n"))}, q("引用消息")},
-        {"attachments only", {textPart(ChatPartKind::attachment, q("照片"))}, q("引用消息")},
-        {"no parts", {}, q("引用消息")},
+         {textPart(ChatPartKind::markdown, text("甲")), textPart(ChatPartKind::code, text("乙"))},
+         text("甲 乙")},
+        {"line separator", {textPart(ChatPartKind::markdown, text("上\u2028下"))}, text("上 下")},
+        {"only blanks", {textPart(ChatPartKind::markdown, text(" \t\u3000\n"))}, text("引用消息")},
+        {"attachments only", {textPart(ChatPartKind::attachment, text("照片"))}, text("引用消息")},
+        {"no parts", {}, text("引用消息")},
     };
     for (const Case &c : cases)
         EXPECT_EQ(quotePreviewText(turnWith(c.parts)), c.expected) << c.name;
@@ -116,7 +112,7 @@ TEST(ModelControlsWidget, ListsTheModesInOrder)
     QStringList labels;
     for (int i = 0; i < controls.displayModeBox()->count(); ++i)
         labels << controls.displayModeBox()->itemText(i);
-    EXPECT_EQ(labels, (QStringList{q("即时"), q("自然"), q("沉浸"), q("立即显示全部")}));
+    EXPECT_EQ(labels, (QStringList{text("即时"), text("自然"), text("沉浸"), text("立即显示全部")}));
 }
 
 class ChatPageComposerTest : public ChatPageHarness
@@ -256,7 +252,7 @@ TEST_F(ChatPageComposerTest, SendIsEnabledByTheRuleAndNotByTheText)
 TEST_F(ChatPageComposerTest, SendingAndPickingDisableWhatTheyShould)
 {
     openLoaded();
-    probe().composer()->setPlainText(q("你好"));
+    probe().composer()->setPlainText(text("你好"));
     click(QStringLiteral("send-message-button"));
     EXPECT_TRUE(probe().sending());
     EXPECT_FALSE(enabled(QStringLiteral("send-message-button")));
@@ -270,20 +266,20 @@ TEST_F(ChatPageComposerTest, SendingAndPickingDisableWhatTheyShould)
     EXPECT_FALSE(find<ComposerActionButton>(QStringLiteral("send-message-button"))->isBusy());
     EXPECT_TRUE(shown(QStringLiteral("chat-stream-error")));
     EXPECT_FALSE(shown(QStringLiteral("chat-resume-stream-button")));
-    EXPECT_EQ(probe().composer()->toPlainText(), q("你好"));
+    EXPECT_EQ(probe().composer()->toPlainText(), text("你好"));
 }
 
 TEST_F(ChatPageComposerTest, DuringARunStopReplacesSendAndNothingCanBeRemoved)
 {
     open();
     answerLoad(connections());
-    probe().setQuotedTurn(turnWith({textPart(ChatPartKind::markdown, q("引用的话"))}));
-    probe().composer()->setPlainText(q("你好"));
+    probe().setQuotedTurn(turnWith({textPart(ChatPartKind::markdown, text("引用的话"))}));
+    probe().composer()->setPlainText(text("你好"));
     probe().send();
     turnClient->createTurnCalls.last().succeed(
         sampleStart(QStringLiteral("run-1"), sampleTurn(QStringLiteral("u1"), 1)));
     // The run cleared the quote; quote again and seed cards, as an edit in flight would leave them.
-    probe().setQuotedTurn(turnWith({textPart(ChatPartKind::markdown, q("引用的话"))}));
+    probe().setQuotedTurn(turnWith({textPart(ChatPartKind::markdown, text("引用的话"))}));
     auto waiting = attachmentAt(QStringLiteral("c"), ComposerAttachmentStage::waiting);
     auto failed = attachmentAt(QStringLiteral("d"), ComposerAttachmentStage::failed);
     auto uploading = attachmentAt(QStringLiteral("e"), ComposerAttachmentStage::uploading);
@@ -309,7 +305,7 @@ TEST_F(ChatPageComposerTest, DuringARunStopReplacesSendAndNothingCanBeRemoved)
     turnClient->cancelGenerationCalls.at(0).succeed();
 
     lastStream().feed->push(runEvent("run.stopped", 1));
-    EXPECT_EQ(probe().statusMessage(), q("已停止生成。"));
+    EXPECT_EQ(probe().statusMessage(), text("已停止生成。"));
     EXPECT_TRUE(shown(QStringLiteral("send-message-button")));
     EXPECT_FALSE(shown(QStringLiteral("stop-generation-button")));
     EXPECT_TRUE(enabled(QStringLiteral("remove-quote-button")));
@@ -324,7 +320,7 @@ TEST_F(ChatPageComposerTest, TheBannerOffersResumeOnlyDuringARun)
 {
     auto feed = openWithRun();
     feed->fail(
-        ChatRepositoryException(ChatRepositoryFailureKind::protocol, q("流式响应格式异常，请重新连接。")));
+        ChatRepositoryException(ChatRepositoryFailureKind::protocol, text("流式响应格式异常，请重新连接。")));
     EXPECT_TRUE(shown(QStringLiteral("chat-stream-error")));
     ASSERT_TRUE(shown(QStringLiteral("chat-resume-stream-button")));
     const std::size_t streams = turnClient->generationStreams.size();
@@ -352,14 +348,14 @@ TEST_F(ChatPageComposerTest, ChoosingConnectionModelAndModeReachesTheNextMessage
     pick(QStringLiteral("chat-display-mode-dropdown"), 2);
     EXPECT_EQ(probe().displayMode(), ChatDisplayMode::immersive);
 
-    probe().composer()->setPlainText(q("第一行\n第二行"));
+    probe().composer()->setPlainText(text("第一行\n第二行"));
     click(QStringLiteral("send-message-button"));
     ASSERT_EQ(turnClient->createTurnCalls.count(), 1u);
     const CreateTurnRequest &request = turnClient->createTurnCalls.argsAt(0);
     EXPECT_EQ(request.chatConnectionId, QStringLiteral("c2"));
     EXPECT_EQ(request.providerModelId, QStringLiteral("m3"));
     EXPECT_EQ(request.displayMode, ChatDisplayMode::immersive);
-    EXPECT_EQ(request.markdown, q("第一行\n第二行"));
+    EXPECT_EQ(request.markdown, text("第一行\n第二行"));
 }
 
 TEST_F(ChatPageComposerTest, AConnectionWithoutUsableModelsShowsTheNoticeAtOnce)
@@ -405,7 +401,7 @@ TEST_F(ChatPageComposerTest, ReturnInsertsALineBreakAndSendsNothing)
     ComposerField *edit = field();
     ASSERT_NE(edit, nullptr);
     EXPECT_EQ(edit->document(), probe().composer());
-    EXPECT_EQ(edit->placeholderText(), q("输入消息"));
+    EXPECT_EQ(edit->placeholderText(), text("输入消息"));
     edit->setFocus();
     QTest::keyClicks(edit, QStringLiteral("ab"));
     QKeyEvent ret(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
@@ -451,14 +447,14 @@ TEST_F(ChatPageComposerTest, APasteIsCutAtTheLimitOfVisibleCharacters)
     // never cut apart.
     probe().composer()->setPlainText(QString(99998, QLatin1Char('x')));
     edit->moveCursor(QTextCursor::End);
-    paste(q("😀e\u0301z"));
-    EXPECT_EQ(probe().composer()->toPlainText(), QString(99998, QLatin1Char('x')) + q("😀e\u0301"));
+    paste(text("😀e\u0301z"));
+    EXPECT_EQ(probe().composer()->toPlainText(), QString(99998, QLatin1Char('x')) + text("😀e\u0301"));
 
     probe().composer()->setPlainText(QString(99999, QLatin1Char('x')));
     edit->moveCursor(QTextCursor::End);
-    paste(q("e\u0301"));
-    EXPECT_EQ(probe().composer()->toPlainText(), QString(99999, QLatin1Char('x')) + q("e\u0301"));
-    paste(q("😀"));
+    paste(text("e\u0301"));
+    EXPECT_EQ(probe().composer()->toPlainText(), QString(99999, QLatin1Char('x')) + text("e\u0301"));
+    paste(text("😀"));
     EXPECT_EQ(probe().composer()->toPlainText().size(), 100001);
 
     // No counter is shown.
@@ -471,12 +467,12 @@ TEST_F(ChatPageComposerTest, TheQuotePreviewShowsTheQuotedText)
     openLoaded();
     EXPECT_FALSE(shown(QStringLiteral("quote-composer-preview")));
     probe().setQuotedTurn(
-        turnWith({textPart(ChatPartKind::markdown, q("雾还没散，\n\n我们先走东侧的石阶"))}));
+        turnWith({textPart(ChatPartKind::markdown, text("雾还没散，\n\n我们先走东侧的石阶"))}));
     ASSERT_TRUE(shown(QStringLiteral("quote-composer-preview")));
     EXPECT_EQ(find<QuoteComposerPreview>(QStringLiteral("quote-composer-preview"))->text(),
-              q("雾还没散， 我们先走东侧的石阶"));
+              text("雾还没散， 我们先走东侧的石阶"));
     probe().setQuotedTurn(turnWith({}));
-    EXPECT_EQ(find<QuoteComposerPreview>(QStringLiteral("quote-composer-preview"))->text(), q("引用消息"));
+    EXPECT_EQ(find<QuoteComposerPreview>(QStringLiteral("quote-composer-preview"))->text(), text("引用消息"));
 }
 
 TEST_F(ChatPageComposerTest, TheAttachButtonOpensThePicker)

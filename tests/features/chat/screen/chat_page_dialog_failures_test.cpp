@@ -1,6 +1,7 @@
 // The chat screen's dialogs that take typed text keep it when their request fails: each stays open
 // with the message, and a retry repeats only the step that failed.
 
+#include "core/text.h"
 #include "features/chat/chat_repository_exception.h"
 #include "features/chat/emoji_dialogs.h"
 #include "support/chat_page_harness.h"
@@ -19,11 +20,6 @@
 
 namespace ovrel::test {
 namespace {
-
-QString q(const char *utf8)
-{
-    return QString::fromUtf8(utf8);
-}
 
 ChatTurn textTurn(const QString &id, qint64 ordinal, ChatMessageRole role, const QString &markdown)
 {
@@ -45,13 +41,13 @@ void settle()
 }
 
 const ChatRepositoryException offline(ChatRepositoryFailureKind::connectivity,
-                                      q("网络连接中断，请检查网络后重试。"));
+                                      text("网络连接中断，请检查网络后重试。"));
 
 class ChatPageDialogFailuresTest : public ChatPageHarness
 {
 protected:
-    const ChatTurn question = textTurn(QStringLiteral("u0"), 1, ChatMessageRole::user, q("山上冷吗？"));
-    const ChatTurn reply = textTurn(QStringLiteral("a0"), 2, ChatMessageRole::assistant, q("早上很冷。"));
+    const ChatTurn question = textTurn(QStringLiteral("u0"), 1, ChatMessageRole::user, text("山上冷吗？"));
+    const ChatTurn reply = textTurn(QStringLiteral("a0"), 2, ChatMessageRole::assistant, text("早上很冷。"));
 
     void openLoaded()
     {
@@ -132,30 +128,30 @@ TEST_F(ChatPageDialogFailuresTest, EachDialogKeepsWhatWasTypedWhenItsRequestFail
          [&] {
              probe().editAndResend(question);
              settle();
-             submitText(q("改过的问题"));
+             submitText(text("改过的问题"));
          },
          [&] { turnClient->createRevisionCalls.last().fail(offline); },
-         [&] { return textDialog()->field()->toPlainText(); }, q("改过的问题"),
+         [&] { return textDialog()->field()->toPlainText(); }, text("改过的问题"),
          [&] { EXPECT_EQ(turnClient->createRevisionCalls.count(), 2u); }},
         {"branch: the creation fails",
          [&] {
              probe().createBranch(reply);
              settle();
-             submitText(q("雨天路线"));
+             submitText(text("雨天路线"));
          },
          [&] { turnClient->createBranchCalls.last().fail(offline); },
-         [&] { return textDialog()->field()->toPlainText(); }, q("雨天路线"),
+         [&] { return textDialog()->field()->toPlainText(); }, text("雨天路线"),
          [&] { EXPECT_EQ(turnClient->createBranchCalls.count(), 2u); }},
         {"branch: the switch fails",
          [&] {
              probe().createBranch(reply);
              settle();
-             submitText(q("雨天路线"));
+             submitText(text("雨天路线"));
              turnClient->createBranchCalls.last().succeed(
-                 ConversationBranch{QStringLiteral("b-7"), q("雨天路线")});
+                 ConversationBranch{QStringLiteral("b-7"), text("雨天路线")});
          },
          [&] { writer->updateCalls.last().fail(std::runtime_error("offline")); },
-         [&] { return textDialog()->field()->toPlainText(); }, q("雨天路线"),
+         [&] { return textDialog()->field()->toPlainText(); }, text("雨天路线"),
          [&] {
              // The branch exists: only the switch is tried again.
              EXPECT_EQ(turnClient->createBranchCalls.count(), 1u);
@@ -173,7 +169,7 @@ TEST_F(ChatPageDialogFailuresTest, EachDialogKeepsWhatWasTypedWhenItsRequestFail
          },
          [&] { emojiClient->createImageGenerationGrantCalls.last().fail(offline); },
          [&] { return grantDialog()->maxJobsField()->text() + u'|' + grantDialog()->maxCostField()->text(); },
-         q("7|12.5"),
+         text("7|12.5"),
          [&] {
              ASSERT_EQ(emojiClient->createImageGenerationGrantCalls.count(), 2u);
              EXPECT_EQ(emojiClient->createImageGenerationGrantCalls.argsAt(1).maxJobs, 7);

@@ -1,3 +1,4 @@
+#include "core/text.h"
 #include "features/ai_services/ai_service_repository.h"
 #include "features/chat/chat_scroll_controller.h"
 #include "support/chat_page_harness.h"
@@ -15,11 +16,6 @@
 
 namespace ovrel::test {
 namespace {
-
-QString q(const char *utf8)
-{
-    return QString::fromUtf8(utf8);
-}
 
 using ChatPageLoadTest = ChatPageHarness;
 
@@ -208,14 +204,14 @@ TEST_F(ChatPageLoadTest, AFailedLoadShowsTheFirstFailureAndRetries)
         QString text;
     };
     const ChatRepositoryException missing(ChatRepositoryFailureKind::rejected,
-                                          q("内容不存在或你没有访问权限。"));
-    const AiServiceRepositoryException aiDown(AiServiceFailureKind::connectivity, q("AI 服务连接失败。"));
+                                          text("内容不存在或你没有访问权限。"));
+    const AiServiceRepositoryException aiDown(AiServiceFailureKind::connectivity, text("AI 服务连接失败。"));
     const std::vector<Row> rows{
         {"the chat client's message", [&] { conversationClient->getConversationCalls.last().fail(missing); },
          missing.message()},
         {"the AI client's message", [&] { ai->listCalls.last().fail(aiDown); }, aiDown.message()},
         {"any other failure", [&] { turnClient->listTurnsCalls.last().fail(std::runtime_error("boom")); },
-         q("聊天加载失败，请检查网络后重试。")},
+         text("聊天加载失败，请检查网络后重试。")},
         {"the first failure in time decides",
          [&] {
              ai->listCalls.last().fail(aiDown);
@@ -251,7 +247,7 @@ TEST_F(ChatPageLoadTest, FailingEmojiSendsStillLoad)
 {
     open();
     emojiClient->listEmojiSendsCalls.last().fail(
-        ChatRepositoryException(ChatRepositoryFailureKind::rejected, q("x")));
+        ChatRepositoryException(ChatRepositoryFailureKind::rejected, text("x")));
     ai->listCalls.last().succeed(QList<AiServiceConnection>{});
     turnClient->listTurnsCalls.last().succeed(QList<ChatTurn>{});
     conversationClient->getConversationCalls.last().succeed(sampleConversation());
@@ -326,9 +322,9 @@ TEST_F(ChatPageLoadTest, ASecondMessageReplacesTheFirst)
 {
     open();
     answerLoad({});
-    probe().showMessage(q("第一条"));
-    probe().showMessage(q("第二条"));
-    EXPECT_EQ(probe().snackBar()->currentMessage(), q("第二条"));
+    probe().showMessage(text("第一条"));
+    probe().showMessage(text("第二条"));
+    EXPECT_EQ(probe().snackBar()->currentMessage(), text("第二条"));
     EXPECT_EQ(probe().snackBar()->waitingCount(), 0);
 }
 

@@ -1,3 +1,4 @@
+#include "core/text.h"
 #include "support/chat_page_harness.h"
 
 #include <QTextDocument>
@@ -6,11 +7,6 @@
 
 namespace ovrel::test {
 namespace {
-
-QString q(const char *utf8)
-{
-    return QString::fromUtf8(utf8);
-}
 
 class ChatPageSendTest : public ChatPageHarness
 {
@@ -31,7 +27,7 @@ TEST_F(ChatPageSendTest, SendsTheTrimmedTextWithTheChosenConnectionAndModel)
     probe().send();
     ASSERT_EQ(turnClient->createTurnCalls.count(), 1u);
     const CreateTurnRequest &request = turnClient->createTurnCalls.argsAt(0);
-    EXPECT_EQ(request.markdown, q("你好"));
+    EXPECT_EQ(request.markdown, text("你好"));
     EXPECT_TRUE(request.attachmentIds.isEmpty());
     EXPECT_EQ(request.chatConnectionId, QStringLiteral("c1"));
     EXPECT_EQ(request.providerModelId, QStringLiteral("m1"));
@@ -82,7 +78,7 @@ TEST_F(ChatPageSendTest, SendsNothingUnlessEverythingIsInPlace)
     probe().send(); // neither text nor attachments
     auto unfinished = readyAttachment(QStringLiteral("att-1"));
     unfinished->attachment.reset();
-    probe().composer()->setPlainText(q("有附件"));
+    probe().composer()->setPlainText(text("有附件"));
     probe().seedComposerAttachments({readyAttachment(QStringLiteral("att-0")), unfinished});
     probe().send(); // an attachment without its record yet
     EXPECT_EQ(turnClient->createTurnCalls.count(), 0u);
@@ -92,14 +88,14 @@ TEST_F(ChatPageSendTest, SendsNothingUnlessEverythingIsInPlace)
     // No model to send with.
     open();
     answerLoad({chatConnection(QStringLiteral("c1"), {chatModel(QStringLiteral("m1"), false)})});
-    probe().composer()->setPlainText(q("你好"));
+    probe().composer()->setPlainText(text("你好"));
     probe().send();
     EXPECT_EQ(turnClient->createTurnCalls.count(), 0u);
     closePage();
 
     // A run is active.
     openWithRun();
-    probe().composer()->setPlainText(q("再来"));
+    probe().composer()->setPlainText(text("再来"));
     probe().send();
     EXPECT_EQ(turnClient->createTurnCalls.count(), 1u);
 }
@@ -107,7 +103,7 @@ TEST_F(ChatPageSendTest, SendsNothingUnlessEverythingIsInPlace)
 TEST_F(ChatPageSendTest, AFailedSendKeepsTheComposerAndSaysWhy)
 {
     const ChatRepositoryException refused(ChatRepositoryFailureKind::rejected,
-                                          q("操作过于频繁，请稍后重试。"));
+                                          text("操作过于频繁，请稍后重试。"));
     struct Row
     {
         const char *name;
@@ -117,16 +113,16 @@ TEST_F(ChatPageSendTest, AFailedSendKeepsTheComposerAndSaysWhy)
     };
     const std::vector<Row> rows{
         {"attachments and a chat failure", true, [&](auto &call) { call.fail(refused); },
-         q("消息未发送，附件已保留。") + refused.message()},
+         text("消息未发送，附件已保留。") + refused.message()},
         {"text and a chat failure", false, [&](auto &call) { call.fail(refused); }, refused.message()},
         {"any other failure", true, [](auto &call) { call.fail(std::runtime_error("boom")); },
-         q("消息发送失败，请稍后重试。")},
+         text("消息发送失败，请稍后重试。")},
     };
     std::size_t deleted = 0;
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         openLoaded();
-        probe().composer()->setPlainText(q("你好"));
+        probe().composer()->setPlainText(text("你好"));
         QList<std::shared_ptr<ComposerAttachment>> attachments;
         if (row.withAttachments)
             attachments = {readyAttachment(QStringLiteral("att-1")),
@@ -136,7 +132,7 @@ TEST_F(ChatPageSendTest, AFailedSendKeepsTheComposerAndSaysWhy)
         row.fail(turnClient->createTurnCalls.last());
         EXPECT_FALSE(probe().sending());
         EXPECT_EQ(probe().statusMessage(), row.banner);
-        EXPECT_EQ(probe().composer()->toPlainText(), q("你好"));
+        EXPECT_EQ(probe().composer()->toPlainText(), text("你好"));
         EXPECT_EQ(probe().composerAttachments(), attachments);
         for (const auto &attachment : attachments)
             EXPECT_FALSE(attachment->sent || attachment->removed);

@@ -1,3 +1,4 @@
+#include "core/text.h"
 #include "features/chat/chat_repository_exception.h"
 #include "features/chat/transcript_delegate.h"
 #include "features/chat/turn_view.h"
@@ -19,11 +20,6 @@
 
 namespace ovrel::test {
 namespace {
-
-QString q(const char *utf8)
-{
-    return QString::fromUtf8(utf8);
-}
 
 ChatTurn textTurn(const QString &id, qint64 ordinal, ChatMessageRole role, const QString &markdown)
 {
@@ -57,8 +53,8 @@ void failWith(Call &call, bool fromClient, const ChatRepositoryException &client
 class ChatPageTurnActionsTest : public ChatPageHarness
 {
 protected:
-    const ChatTurn question = textTurn(QStringLiteral("u0"), 1, ChatMessageRole::user, q("山上冷吗？"));
-    const ChatTurn reply = textTurn(QStringLiteral("a0"), 2, ChatMessageRole::assistant, q("早上很冷。"));
+    const ChatTurn question = textTurn(QStringLiteral("u0"), 1, ChatMessageRole::user, text("山上冷吗？"));
+    const ChatTurn reply = textTurn(QStringLiteral("a0"), 2, ChatMessageRole::assistant, text("早上很冷。"));
 
     void openLoaded(Conversation conversation = sampleConversation())
     {
@@ -82,21 +78,21 @@ TEST_F(ChatPageTurnActionsTest, CopyPutsThePlainTextOnTheClipboardOrSaysWhyNot)
 {
     openLoaded();
     probe().copyTurn(reply);
-    EXPECT_EQ(clipboard->text, q("早上很冷。"));
-    EXPECT_EQ(snack(), q("已复制消息。"));
+    EXPECT_EQ(clipboard->text, text("早上很冷。"));
+    EXPECT_EQ(snack(), text("已复制消息。"));
 
     ChatTurn attachmentsOnly = sampleTurn(QStringLiteral("u9"), 3);
     ChatMessagePart attachment;
     attachment.kind = ChatPartKind::attachment;
-    attachment.altText = q("照片");
+    attachment.altText = text("照片");
     attachmentsOnly.bubbles = {ChatBubble{{attachment}}};
     probe().copyTurn(attachmentsOnly);
     EXPECT_EQ(clipboard->calls, 1);
-    EXPECT_EQ(snack(), q("这条消息没有可复制的文字。"));
+    EXPECT_EQ(snack(), text("这条消息没有可复制的文字。"));
 
     clipboard->failing = true;
     probe().copyTurn(question);
-    EXPECT_EQ(snack(), q("复制失败，请稍后重试。"));
+    EXPECT_EQ(snack(), text("复制失败，请稍后重试。"));
 }
 
 TEST_F(ChatPageTurnActionsTest, EachFailureClearsThePendingActionAndKeepsTheTranscript)
@@ -109,13 +105,14 @@ TEST_F(ChatPageTurnActionsTest, EachFailureClearsThePendingActionAndKeepsTheTran
         const char *fixedText;
     };
     const ChatRepositoryException conflict(ChatRepositoryFailureKind::conflict,
-                                           q("这条消息已在其他设备上修改。"));
+                                           text("这条消息已在其他设备上修改。"));
     const std::vector<Row> rows = {
         {"edit",
          [this] {
              probe().editAndResend(question);
              settle();
-             submitDialog(QStringLiteral("edit-turn-field"), QStringLiteral("edit-turn-submit"), q("改过的"));
+             submitDialog(QStringLiteral("edit-turn-field"), QStringLiteral("edit-turn-submit"),
+                          text("改过的"));
          },
          [this, &conflict](bool client) {
              failWith(turnClient->createRevisionCalls.last(), client, conflict);
@@ -129,7 +126,7 @@ TEST_F(ChatPageTurnActionsTest, EachFailureClearsThePendingActionAndKeepsTheTran
              probe().createBranch(reply);
              settle();
              submitDialog(QStringLiteral("branch-name-field"), QStringLiteral("branch-create-submit"),
-                          q("支线"));
+                          text("支线"));
          },
          [this, &conflict](bool client) { failWith(turnClient->createBranchCalls.last(), client, conflict); },
          "分支创建失败，请稍后再试。"},
@@ -152,7 +149,7 @@ TEST_F(ChatPageTurnActionsTest, EachFailureClearsThePendingActionAndKeepsTheTran
             EXPECT_TRUE(probe().pendingTurnActionId().has_value());
             row.fail(fromClient);
             EXPECT_FALSE(probe().pendingTurnActionId());
-            EXPECT_EQ(snack(), fromClient ? conflict.message() : q(row.fixedText));
+            EXPECT_EQ(snack(), fromClient ? conflict.message() : text(row.fixedText));
             EXPECT_EQ(probe().turns().size(), 2);
             EXPECT_EQ(turnClient->listTurnsCalls.count(), reads);
             closePage();
@@ -167,22 +164,22 @@ TEST_F(ChatPageTurnActionsTest, AnUnchangedEditStillMakesARevisionAndResendsItOn
     settle();
     auto *field = find<QPlainTextEdit>(QStringLiteral("edit-turn-field"));
     ASSERT_NE(field, nullptr);
-    EXPECT_EQ(field->toPlainText(), q("山上冷吗？"));
+    EXPECT_EQ(field->toPlainText(), text("山上冷吗？"));
     find<QAbstractButton>(QStringLiteral("edit-turn-submit"))->click();
     settle();
     ASSERT_EQ(turnClient->createRevisionCalls.count(), 1u);
-    EXPECT_EQ(turnClient->createRevisionCalls.argsAt(0).second, q("山上冷吗？"));
+    EXPECT_EQ(turnClient->createRevisionCalls.argsAt(0).second, text("山上冷吗？"));
     ChatRevision revision;
     revision.id = QStringLiteral("rev-2");
     turnClient->createRevisionCalls.last().succeed(revision);
     ASSERT_EQ(turnClient->resendRevisionCalls.count(), 1u);
     const ResendRevisionRequest &request = turnClient->resendRevisionCalls.argsAt(0);
-    EXPECT_EQ(request.branchName, q("编辑后的消息"));
+    EXPECT_EQ(request.branchName, text("编辑后的消息"));
     EXPECT_EQ(request.revision.id, QStringLiteral("rev-2"));
     EXPECT_EQ(request.chatConnectionId, QStringLiteral("c1"));
     EXPECT_EQ(request.providerModelId, QStringLiteral("m1"));
 
-    ChatTurn edited = textTurn(QStringLiteral("u0"), 1, ChatMessageRole::user, q("山上冷吗？"));
+    ChatTurn edited = textTurn(QStringLiteral("u0"), 1, ChatMessageRole::user, text("山上冷吗？"));
     edited.branchId = QStringLiteral("branch-2");
     turnClient->resendRevisionCalls.last().succeed(
         sampleStart(QStringLiteral("run-2"), edited, QStringLiteral("a9")));
@@ -199,18 +196,18 @@ TEST_F(ChatPageTurnActionsTest, ABranchNeedsANameSendsItTrimmedAndShowsTheServic
     settle();
     auto *field = find<QPlainTextEdit>(QStringLiteral("branch-name-field"));
     ASSERT_NE(field, nullptr);
-    EXPECT_EQ(field->toPlainText(), q("从这里继续"));
-    submitDialog(QStringLiteral("branch-name-field"), QStringLiteral("branch-create-submit"), q("   "));
+    EXPECT_EQ(field->toPlainText(), text("从这里继续"));
+    submitDialog(QStringLiteral("branch-name-field"), QStringLiteral("branch-create-submit"), text("   "));
     EXPECT_EQ(turnClient->createBranchCalls.count(), 0u);
     EXPECT_NE(find<QPlainTextEdit>(QStringLiteral("branch-name-field")), nullptr);
     submitDialog(QStringLiteral("branch-name-field"), QStringLiteral("branch-create-submit"),
-                 q("  雨天路线 "));
+                 text("  雨天路线 "));
     ASSERT_EQ(turnClient->createBranchCalls.count(), 1u);
-    EXPECT_EQ(std::get<2>(turnClient->createBranchCalls.argsAt(0)), q("雨天路线"));
+    EXPECT_EQ(std::get<2>(turnClient->createBranchCalls.argsAt(0)), text("雨天路线"));
     EXPECT_EQ(probe().pendingTurnActionId(), QStringLiteral("a0"));
 
     turnClient->createBranchCalls.last().succeed(
-        ConversationBranch{QStringLiteral("b-7"), q("雨天路线（2）")});
+        ConversationBranch{QStringLiteral("b-7"), text("雨天路线（2）")});
     ASSERT_EQ(writer->updates.size(), 1u);
     EXPECT_EQ(writer->updates[0].second.activeBranchId, QStringLiteral("b-7"));
     Conversation switched = sampleConversation();
@@ -221,7 +218,7 @@ TEST_F(ChatPageTurnActionsTest, ABranchNeedsANameSendsItTrimmedAndShowsTheServic
     ASSERT_EQ(turnClient->listTurnsCalls.count(), 2u);
     emojiClient->listEmojiSendsCalls.last().succeed(QList<EmojiSend>{});
     turnClient->listTurnsCalls.last().succeed(QList<ChatTurn>{question});
-    EXPECT_EQ(snack(), q("已切换到分支“雨天路线（2）”。"));
+    EXPECT_EQ(snack(), text("已切换到分支“雨天路线（2）”。"));
 }
 
 TEST_F(ChatPageTurnActionsTest, ABranchIsMadeOnlyWhenItCanBeSwitchedToAndAFailedSwitchSaysItExists)
@@ -233,24 +230,26 @@ TEST_F(ChatPageTurnActionsTest, ABranchIsMadeOnlyWhenItCanBeSwitchedToAndAFailed
     answerLoad({chatConnection(QStringLiteral("c1"), {chatModel(QStringLiteral("m1"))})}, {question, reply});
     probe().createBranch(reply);
     settle();
-    submitDialog(QStringLiteral("branch-name-field"), QStringLiteral("branch-create-submit"), q("雨天路线"));
+    submitDialog(QStringLiteral("branch-name-field"), QStringLiteral("branch-create-submit"),
+                 text("雨天路线"));
     EXPECT_EQ(turnClient->createBranchCalls.count(), 0u);
     EXPECT_FALSE(probe().pendingTurnActionId());
-    EXPECT_EQ(snack(), q("分支创建失败，请稍后再试。"));
+    EXPECT_EQ(snack(), text("分支创建失败，请稍后再试。"));
     closePage();
 
     openLoaded();
     probe().createBranch(reply);
     settle();
-    submitDialog(QStringLiteral("branch-name-field"), QStringLiteral("branch-create-submit"), q("雨天路线"));
+    submitDialog(QStringLiteral("branch-name-field"), QStringLiteral("branch-create-submit"),
+                 text("雨天路线"));
     ASSERT_EQ(turnClient->createBranchCalls.count(), 1u);
     turnClient->createBranchCalls.last().succeed(
-        ConversationBranch{QStringLiteral("b-7"), q("雨天路线（2）")});
+        ConversationBranch{QStringLiteral("b-7"), text("雨天路线（2）")});
     ASSERT_EQ(writer->updateCalls.count(), 1u);
     writer->updateCalls.last().fail(OutboxMutationWriteException(QStringLiteral("disk full")));
     settle();
     // The branch exists: the user is told so, not that it failed.
-    const QString exists = q("已创建分支“雨天路线（2）”，但未能切换到该分支，请重试。");
+    const QString exists = text("已创建分支“雨天路线（2）”，但未能切换到该分支，请重试。");
     EXPECT_EQ(snack(), exists);
     auto *error = page()->findChild<QLabel *>(QStringLiteral("dialog-error"));
     ASSERT_NE(error, nullptr);
@@ -263,7 +262,8 @@ TEST_F(ChatPageTurnActionsTest, ABranchIsMadeOnlyWhenItCanBeSwitchedToAndAFailed
     settle();
     probe().createBranch(reply);
     settle();
-    submitDialog(QStringLiteral("branch-name-field"), QStringLiteral("branch-create-submit"), q("雨天路线"));
+    submitDialog(QStringLiteral("branch-name-field"), QStringLiteral("branch-create-submit"),
+                 text("雨天路线"));
     EXPECT_EQ(turnClient->createBranchCalls.count(), 1u);
     ASSERT_EQ(writer->updates.size(), 2u);
     EXPECT_EQ(writer->updates[1].second.activeBranchId, QStringLiteral("b-7"));
@@ -273,12 +273,13 @@ TEST_F(ChatPageTurnActionsTest, ABranchIsMadeOnlyWhenItCanBeSwitchedToAndAFailed
     EXPECT_EQ(probe().conversation(), switched);
     emojiClient->listEmojiSendsCalls.last().succeed(QList<EmojiSend>{});
     turnClient->listTurnsCalls.last().succeed(QList<ChatTurn>{question});
-    EXPECT_EQ(snack(), q("已切换到分支“雨天路线（2）”。"));
+    EXPECT_EQ(snack(), text("已切换到分支“雨天路线（2）”。"));
 
     // Once switched, a new branch from that turn is a new branch.
     probe().createBranch(reply);
     settle();
-    submitDialog(QStringLiteral("branch-name-field"), QStringLiteral("branch-create-submit"), q("雨天路线"));
+    submitDialog(QStringLiteral("branch-name-field"), QStringLiteral("branch-create-submit"),
+                 text("雨天路线"));
     EXPECT_EQ(turnClient->createBranchCalls.count(), 2u);
 }
 
@@ -296,11 +297,11 @@ TEST_F(ChatPageTurnActionsTest, CancellingOrClosingMidBranchLeavesNothingBehind)
 
     probe().createBranch(reply);
     settle();
-    submitDialog(QStringLiteral("branch-name-field"), QStringLiteral("branch-create-submit"), q("支线"));
+    submitDialog(QStringLiteral("branch-name-field"), QStringLiteral("branch-create-submit"), text("支线"));
     ASSERT_EQ(turnClient->createBranchCalls.count(), 1u);
     const std::size_t reads = turnClient->listTurnsCalls.count();
     closePage();
-    turnClient->createBranchCalls.last().succeed(ConversationBranch{QStringLiteral("b-2"), q("支线")});
+    turnClient->createBranchCalls.last().succeed(ConversationBranch{QStringLiteral("b-2"), text("支线")});
     if (writer->updateCalls.count() > 0)
         writer->updateCalls.last().succeed(sampleConversation());
     EXPECT_EQ(turnClient->listTurnsCalls.count(), reads);
@@ -310,7 +311,7 @@ TEST_F(ChatPageTurnActionsTest, DeletingRemovesTheTurnAndItsQuoteAndAConflictKee
 {
     openLoaded();
     probe().quoteTurn(reply);
-    EXPECT_EQ(snack(), q("已引用这条消息。"));
+    EXPECT_EQ(snack(), text("已引用这条消息。"));
     ASSERT_TRUE(probe().quotedTurn());
 
     // Dismissed: nothing happens.
@@ -330,7 +331,7 @@ TEST_F(ChatPageTurnActionsTest, DeletingRemovesTheTurnAndItsQuoteAndAConflictKee
     ASSERT_EQ(probe().turns().size(), 1);
     EXPECT_EQ(probe().turns().first().id, QStringLiteral("u0"));
     EXPECT_FALSE(probe().quotedTurn());
-    EXPECT_EQ(snack(), q("消息已删除。"));
+    EXPECT_EQ(snack(), text("消息已删除。"));
     EXPECT_EQ(turnClient->listTurnsCalls.count(), 1u);
 }
 
@@ -350,7 +351,8 @@ TEST_F(ChatPageTurnActionsTest, OffersFollowTheScreenArchivedRunAndMissingRunId)
     QStringList entries;
     for (QAction *action : menu->actions())
         entries.append(action->text());
-    EXPECT_EQ(entries, (QStringList{q("复制"), q("生成表情"), q("用量详情"), q("创建分支"), q("删除")}));
+    EXPECT_EQ(entries, (QStringList{text("复制"), text("生成表情"), text("用量详情"), text("创建分支"),
+                                    text("删除")}));
     menu.reset();
     closePage();
 
@@ -372,10 +374,10 @@ TEST_F(ChatPageTurnActionsTest, AnEmptyConversationShowsTheEmptyViewUntilASendSt
     EXPECT_TRUE(find(QStringLiteral("chat-empty"))->isVisible());
     EXPECT_FALSE(probe().transcriptList()->isVisible());
 
-    probe().composer()->setPlainText(q("第一条"));
+    probe().composer()->setPlainText(text("第一条"));
     probe().send();
     turnClient->createTurnCalls.last().succeed(sampleStart(
-        QStringLiteral("run-1"), textTurn(QStringLiteral("u1"), 1, ChatMessageRole::user, q("第一条")),
+        QStringLiteral("run-1"), textTurn(QStringLiteral("u1"), 1, ChatMessageRole::user, text("第一条")),
         QStringLiteral("a1")));
     EXPECT_TRUE(probe().transcriptList()->isVisible());
     ASSERT_EQ(probe().transcript()->count(), 2);
@@ -385,8 +387,8 @@ TEST_F(ChatPageTurnActionsTest, AnEmptyConversationShowsTheEmptyViewUntilASendSt
     probe().reloadTurns();
     emojiClient->listEmojiSendsCalls.last().succeed(QList<EmojiSend>{});
     turnClient->listTurnsCalls.last().succeed(
-        QList<ChatTurn>{textTurn(QStringLiteral("u1"), 1, ChatMessageRole::user, q("第一条")),
-                        textTurn(QStringLiteral("a1"), 2, ChatMessageRole::assistant, q("收到"))});
+        QList<ChatTurn>{textTurn(QStringLiteral("u1"), 1, ChatMessageRole::user, text("第一条")),
+                        textTurn(QStringLiteral("a1"), 2, ChatMessageRole::assistant, text("收到"))});
     EXPECT_FALSE(probe().transcript()->showsLive());
     EXPECT_EQ(probe().transcript()->count(), 2);
 }
