@@ -239,7 +239,8 @@ void TurnView::rebuild()
     m_actions = nullptr;
     const ChatTurn &turn = m_data.turn;
     m_column->setContentsMargins(sidePadding, 0, sidePadding, showsNothing() ? 0 : turnGap);
-    if (showsNothing()) {
+    // A view back in the pool holds nothing until it is bound again.
+    if (!m_bound || showsNothing()) {
         updateGeometry();
         return;
     }
