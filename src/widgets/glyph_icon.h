@@ -20,6 +20,9 @@ inline constexpr char32_t eyeOff = 0xE0BB;
 inline constexpr char32_t close = 0xE1B2; // x
 inline constexpr char32_t info = 0xE0F9;
 inline constexpr char32_t inbox = 0xE0F7;
+inline constexpr char32_t image = 0xE0F6;
+inline constexpr char32_t fileText = 0xE0CC;
+inline constexpr char32_t send = 0xE152;
 } // namespace glyph
 
 // The family of the embedded icon font ("lucide"), loaded from the resources on first use.

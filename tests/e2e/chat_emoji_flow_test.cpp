@@ -17,8 +17,6 @@
 namespace ovrel::test {
 namespace {
 
-const QString morningTitle = QStringLiteral("山口的早晨");
-
 // The whole program against the stand-in: a sticker generated for a reply, sent and put away; the
 // session image grant opened and revoked from the app bar.
 class ChatEmojiFlow : public EndToEnd

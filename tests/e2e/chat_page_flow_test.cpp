@@ -8,7 +8,6 @@
 namespace ovrel::test {
 namespace {
 
-const QString transcriptTitle = QStringLiteral("排版演示：代码、列表与表格");
 const QString scriptedReply = QStringLiteral(
     "好的，我明白了。我们沿着小路慢慢往上走，边走边说。**提示**：这是演示服务回放的固定回复。");
 

@@ -12,8 +12,6 @@
 namespace ovrel::test {
 namespace {
 
-const QString transcriptTitle = QStringLiteral("排版演示：代码、列表与表格");
-
 // The real chat client against the stand-in service, signed in as the demo account.
 class ChatTranscriptStandIn : public ChatClientStandIn
 {

@@ -34,10 +34,6 @@ QByteArray readyValue(const QByteArray &ready, const QByteArray &key)
     return {};
 }
 
-// Demo account of the stand-in service.
-const QString demoEmail = QStringLiteral("demo@ovrelchat.example");
-const QString demoPassword = QStringLiteral("ovrel-demo-password");
-
 } // namespace
 
 StandInService::StandInService(StandInPacing pacing)

@@ -25,6 +25,12 @@
 
 namespace ovrel::test {
 
+// The stand-in's demo account and two of the conversations it seeds.
+inline const QString demoEmail = QStringLiteral("demo@ovrelchat.example");
+inline const QString demoPassword = QStringLiteral("ovrel-demo-password");
+inline const QString morningTitle = QStringLiteral("山口的早晨");
+inline const QString transcriptTitle = QStringLiteral("排版演示：代码、列表与表格");
+
 // How the stand-in paces generation runs, story drafts and sticker jobs: quick (a few
 // milliseconds between pieces, so tests wait on nothing), or its own pauses for a test that needs a
 // run still going while it acts.

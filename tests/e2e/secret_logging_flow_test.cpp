@@ -12,7 +12,6 @@ namespace ovrel::test {
 namespace {
 
 const QString wrongPassword = QStringLiteral("wrong-Pass-9921");
-const QString demoPassword = QStringLiteral("ovrel-demo-password");
 const QString apiKey = QStringLiteral("sk-e2e-Secret-4417");
 const QString messageText = QStringLiteral("灯塔在雾里闪了七次");
 

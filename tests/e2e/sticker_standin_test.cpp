@@ -9,8 +9,6 @@
 namespace ovrel::test {
 namespace {
 
-const QString morningTitle = QStringLiteral("山口的早晨");
-
 // The real chat client against the stand-in's sticker routes, signed in as the demo account.
 class StickerStandIn : public ChatClientStandIn
 {

@@ -227,6 +227,25 @@ Conversation sampleConversation(const QString &id)
     return conversation;
 }
 
+ChatTurn textTurn(const QString &id, qint64 ordinal, ChatMessageRole role, const QString &markdown)
+{
+    ChatTurn turn = sampleTurn(id, ordinal, role);
+    ChatMessagePart part;
+    part.kind = ChatPartKind::markdown;
+    part.text = markdown;
+    turn.bubbles = {ChatBubble{{part}}};
+    if (role == ChatMessageRole::assistant)
+        turn.generationRunId = QStringLiteral("run-") + id;
+    return turn;
+}
+
+void drainEvents()
+{
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+    runDeferredDeletes();
+}
+
 ChatTurn sampleTurn(const QString &id, qint64 ordinal, ChatMessageRole role, const QString &branchId)
 {
     ChatTurn turn;

@@ -180,6 +180,10 @@ GenerationStart sampleStart(const QString &runId, const ChatTurn &userTurn,
                             const QString &outputTurnId = QStringLiteral("out-1"));
 // `data` is the JSON object text of the event (its name and sequence number are added).
 GenerationEvent runEvent(const char *name, qint64 seq, const char *data = "{}");
+// A turn of one Markdown bubble; an assistant's has a generation run of its own.
+ChatTurn textTurn(const QString &id, qint64 ordinal, ChatMessageRole role, const QString &markdown);
+// Lets queued events and deferred deletions run, without waiting for timers.
+void drainEvents();
 // A composer attachment that is ready to send, with the record `attachmentId`.
 std::shared_ptr<ComposerAttachment> readyAttachment(const QString &attachmentId);
 

@@ -1,3 +1,4 @@
+#include "support/widget_queries.h"
 #include "widgets/multi_line_text_field.h"
 
 #include <QApplication>
@@ -13,15 +14,9 @@
 namespace ovrel {
 namespace {
 
-const QString smile = QStringLiteral("😀"); // one code point, two UTF-16 units
+using test::visibleLabelWithText;
 
-QLabel *visibleLabelWithText(QWidget *root, const QString &text)
-{
-    for (QLabel *label : root->findChildren<QLabel *>())
-        if (label->text() == text && label->isVisibleTo(root))
-            return label;
-    return nullptr;
-}
+const QString smile = QStringLiteral("😀"); // one code point, two UTF-16 units
 
 void commit(QWidget *target, const QString &text)
 {

@@ -1,3 +1,4 @@
+#include "support/widget_queries.h"
 #include "widgets/buttons.h"
 #include "widgets/form.h"
 #include "widgets/text_field.h"
@@ -12,19 +13,13 @@
 namespace ovrel {
 namespace {
 
+using test::visibleLabelWithText;
+
 std::optional<QString> requireText(const QString &text)
 {
     if (text.isEmpty())
         return QStringLiteral("必填");
     return std::nullopt;
-}
-
-QLabel *visibleLabelWithText(QWidget *root, const QString &text)
-{
-    for (QLabel *label : root->findChildren<QLabel *>())
-        if (label->text() == text && label->isVisibleTo(root))
-            return label;
-    return nullptr;
 }
 
 TEST(TextFieldTest, KeyGoesOnTheLineEditItself)

@@ -26,7 +26,7 @@ struct Device
     bool revoked;
 };
 
-struct Job
+struct ExportJob
 {
     QString id;
     QString accountId;
@@ -38,7 +38,7 @@ struct AccountControl
 {
     AccountSeed seed;
     QHash<QString, QList<Device>> devices; // by account id, seeded on first use
-    QHash<QString, Job> jobs;
+    QHash<QString, ExportJob> jobs;
     QHash<QString, QString> tickets;    // ticket token -> job id; removed when used
     QHash<QString, QString> challenges; // challenge id -> account id
 };
@@ -85,7 +85,7 @@ boost::json::object deviceJson(const Device &device)
 }
 
 // QUEUED, RUNNING, then SUCCEEDED as the job is read.
-boost::json::object jobJson(const Job &job)
+boost::json::object jobJson(const ExportJob &job)
 {
     boost::json::object j;
     j["id"] = fromQString(job.id);
@@ -174,7 +174,7 @@ void addAccountRoutes(RouteTable &routes, State &state, AccountSeed seed)
                        exchange->problem(422, "VALIDATION_ERROR", QStringLiteral("format must be JSON_ZIP"));
                        return;
                    }
-                   Job job{State::newId(), account->id, QDateTime::currentDateTimeUtc(), 0};
+                   ExportJob job{State::newId(), account->id, QDateTime::currentDateTimeUtc(), 0};
                    control->jobs.insert(job.id, job);
                    exchange->json(202, jobJson(job));
                });

@@ -2,6 +2,7 @@
 
 #include "standin/attachment_routes.h"
 #include "standin/composer_routes.h"
+#include "standin/route_support.h"
 #include "standin/standin_json.h"
 #include "standin/sticker_routes.h"
 
@@ -75,15 +76,6 @@ boost::json::object event(const Run &run, const char *name, qint64 seq)
     object["seq"] = seq;
     object["run_id"] = fromQString(run.id);
     return object;
-}
-
-QByteArray frame(const boost::json::object &object)
-{
-    const std::string data = boost::json::serialize(object);
-    return "id: " + QByteArray::number(object.at("seq").as_int64()) + "\nevent: " +
-           QByteArray(object.at("event").as_string().data(),
-                      qsizetype(object.at("event").as_string().size())) +
-           "\ndata: " + QByteArray(data.data(), qsizetype(data.size())) + "\n\n";
 }
 
 boost::json::object *findTurn(State &state, const QString &conversationId, const QString &turnId)
@@ -382,7 +374,7 @@ void play(std::shared_ptr<Run> run, std::shared_ptr<Exchange> exchange, qint64 n
             return;
         }
         if (fault.cutAfter >= 0 && sent >= fault.cutAfter) {
-            const QByteArray whole = frame(run->events[next - 1]);
+            const QByteArray whole = eventFrame(run->events[next - 1]);
             exchange->send(whole.left(whole.size() / 2));
             exchange->drop();
             return;
@@ -393,7 +385,7 @@ void play(std::shared_ptr<Run> run, std::shared_ptr<Exchange> exchange, qint64 n
         }
         if (next - 1 >= run->committedAt && run->commit)
             run->commit();
-        exchange->send(frame(run->events[next - 1]));
+        exchange->send(eventFrame(run->events[next - 1]));
         ++next;
         ++sent;
     }

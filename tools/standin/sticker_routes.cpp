@@ -21,7 +21,7 @@ namespace {
 
 using json::fromQString;
 
-struct Job
+struct StickerJob
 {
     QString id;
     QString accountId;
@@ -41,7 +41,7 @@ struct StickerStore
     QHash<QString, QString> tickets;                  // token -> attachment id; removed when used
     QHash<QString, QList<boost::json::object>> sends; // by conversation id, in order sent
     QHash<QString, boost::json::object> grants;       // by conversation id, the latest
-    QHash<QString, std::shared_ptr<Job>> jobs;
+    QHash<QString, std::shared_ptr<StickerJob>> jobs;
     qint64 step = 400; // ms between a job's status changes
     bool dropNextAfterRunning = false;
     bool holdRunning = false; // jobs go no further than RUNNING until released
@@ -83,8 +83,8 @@ std::optional<QString> ownedId(const QHash<QString, QString> &owners, const Acco
 }
 
 // The signed-in caller's job named in the path; otherwise answers 401 or 404 and gives none.
-std::shared_ptr<Job> ownedJob(State &state, const StickerStore &store, const Request &request,
-                              Exchange &exchange)
+std::shared_ptr<StickerJob> ownedJob(State &state, const StickerStore &store, const Request &request,
+                                     Exchange &exchange)
 {
     const Account *account = state.authorize(request, exchange);
     if (!account)
@@ -193,7 +193,7 @@ void seed(State &state, StickerStore &store)
     }
 }
 
-const char *statusOf(const StickerStore &store, const Job &job, qint64 *seqOut = nullptr)
+const char *statusOf(const StickerStore &store, const StickerJob &job, qint64 *seqOut = nullptr)
 {
     const qint64 elapsed = job.clock.elapsed();
     qint64 seq = job.cancelled ? 3 : elapsed < store.step ? 1 : elapsed < store.step * 2 ? 2 : 3;
@@ -207,7 +207,7 @@ const char *statusOf(const StickerStore &store, const Job &job, qint64 *seqOut =
 }
 
 // Brings the job to its current state: a succeeded job holds one candidate asset.
-boost::json::object jobJson(StickerStore &store, Job &job)
+boost::json::object jobJson(StickerStore &store, StickerJob &job)
 {
     const QString status = QString::fromLatin1(statusOf(store, job));
     if (status == QLatin1String("SUCCEEDED") && job.outputAssetId.isEmpty())
@@ -227,7 +227,7 @@ boost::json::object jobJson(StickerStore &store, Job &job)
     return out;
 }
 
-QByteArray jobFrame(StickerStore &store, Job &job, qint64 seq)
+QByteArray jobFrame(StickerStore &store, StickerJob &job, qint64 seq)
 {
     boost::json::object state = jobJson(store, job);
     // A stream opened late still tells each step as it was: a frame before the last one is QUEUED
@@ -249,7 +249,7 @@ QByteArray jobFrame(StickerStore &store, Job &job, qint64 seq)
 }
 
 // Sends each new status as it comes due; ends after the terminal one.
-void playJob(std::shared_ptr<StickerStore> store, std::shared_ptr<Job> job,
+void playJob(std::shared_ptr<StickerStore> store, std::shared_ptr<StickerJob> job,
              std::shared_ptr<Exchange> exchange, qint64 sent, bool dropAfterRunning)
 {
     if (!exchange->isOpen())
@@ -286,10 +286,10 @@ bool grantActive(const boost::json::object *grant)
            QDateTime::currentDateTimeUtc();
 }
 
-std::shared_ptr<Job> newJob(StickerStore &store, const QString &accountId, const QString &conversationId,
-                            const QString &turnId)
+std::shared_ptr<StickerJob> newJob(StickerStore &store, const QString &accountId,
+                                   const QString &conversationId, const QString &turnId)
 {
-    auto job = std::make_shared<Job>();
+    auto job = std::make_shared<StickerJob>();
     job->id = State::newId();
     job->accountId = accountId;
     job->conversationId = conversationId;
@@ -601,13 +601,13 @@ void addStickerRoutes(RouteTable &routes, State &state)
                        exchange->problem(422, "VALIDATION_ERROR", QStringLiteral("Invalid job"));
                        return;
                    }
-                   std::shared_ptr<Job> job = newJob(*shared, account->id, *conversationId, *turnId);
+                   std::shared_ptr<StickerJob> job = newJob(*shared, account->id, *conversationId, *turnId);
                    exchange->json(202, jobJson(*shared, *job));
                });
 
     routes.add("GET", QStringLiteral("/v1/image-generation-jobs/:id"),
                [&state, shared](const Request &request, auto exchange) {
-                   const std::shared_ptr<Job> job = ownedJob(state, *shared, request, *exchange);
+                   const std::shared_ptr<StickerJob> job = ownedJob(state, *shared, request, *exchange);
                    if (!job)
                        return;
                    exchange->json(200, jobJson(*shared, *job));
@@ -615,7 +615,7 @@ void addStickerRoutes(RouteTable &routes, State &state)
 
     routes.add("POST", QStringLiteral("/v1/image-generation-jobs/:id/cancellations"),
                [&state, shared](const Request &request, auto exchange) {
-                   const std::shared_ptr<Job> job = ownedJob(state, *shared, request, *exchange);
+                   const std::shared_ptr<StickerJob> job = ownedJob(state, *shared, request, *exchange);
                    if (!job)
                        return;
                    if (QString::fromLatin1(statusOf(*shared, *job)) == QLatin1String("SUCCEEDED")) {
@@ -628,7 +628,7 @@ void addStickerRoutes(RouteTable &routes, State &state)
 
     routes.add("GET", QStringLiteral("/v1/image-generation-jobs/:id/events"),
                [&state, shared](const Request &request, auto exchange) {
-                   const std::shared_ptr<Job> job = ownedJob(state, *shared, request, *exchange);
+                   const std::shared_ptr<StickerJob> job = ownedJob(state, *shared, request, *exchange);
                    if (!job)
                        return;
                    const bool drop = std::exchange(shared->dropNextAfterRunning, false);

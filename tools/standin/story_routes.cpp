@@ -1,5 +1,6 @@
 #include "standin/story_routes.h"
 
+#include "standin/route_support.h"
 #include "standin/standin_json.h"
 
 #include <QCryptographicHash>
@@ -75,15 +76,6 @@ boost::json::object draftEvent(const Draft &draft, qint64 seq)
     return object;
 }
 
-QByteArray frame(const boost::json::object &object)
-{
-    const std::string data = boost::json::serialize(object);
-    const auto &name = object.at("event").as_string();
-    return "id: " + QByteArray::number(object.at("seq").as_int64()) +
-           "\nevent: " + QByteArray(name.data(), qsizetype(name.size())) +
-           "\ndata: " + QByteArray(data.data(), qsizetype(data.size())) + "\n\n";
-}
-
 // Sends the draft's events after `next - 1` as they come due; `drop` breaks off after draft.started.
 void play(std::shared_ptr<Draft> draft, std::shared_ptr<Exchange> exchange, qint64 next, bool drop)
 {
@@ -98,7 +90,7 @@ void play(std::shared_ptr<Draft> draft, std::shared_ptr<Exchange> exchange, qint
                                [draft, exchange, next, drop] { play(draft, exchange, next, drop); });
             return;
         }
-        exchange->send(frame(draftEvent(*draft, next)));
+        exchange->send(eventFrame(draftEvent(*draft, next)));
         if (drop && next == 1) {
             exchange->drop();
             return;
@@ -124,7 +116,7 @@ boost::json::object newVersion(const QString &personaId, const QString &personaN
     return version;
 }
 
-QByteArray versionTag(const boost::json::object &version)
+QByteArray draftVersionTag(const boost::json::object &version)
 {
     return "\"v" + QByteArray::number(version.at("version").as_int64()) + "\"";
 }
@@ -327,7 +319,7 @@ void addStoryRoutes(RouteTable &routes, State &state)
             exchange.problem(428, "PRECONDITION_REQUIRED", QStringLiteral("if-match is required"));
             return false;
         }
-        if (*guard != versionTag(version)) {
+        if (*guard != draftVersionTag(version)) {
             exchange.problem(409, "VERSION_CONFLICT", QStringLiteral("The story bible changed"));
             return false;
         }

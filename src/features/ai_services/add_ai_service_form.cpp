@@ -36,7 +36,6 @@ constexpr char32_t saveGlyph = 57677;
 constexpr char32_t previewGlyph = 58450;
 constexpr char32_t noticeGlyph = 58673;
 constexpr char32_t chevronGlyph = 0xE06D; // chevron-down
-constexpr int numberFieldLimit = 32767;
 constexpr int previewListMaxHeight = 220;
 
 Divider *divider(QWidget *parent)

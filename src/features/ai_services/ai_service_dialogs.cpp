@@ -23,7 +23,6 @@ namespace ovrel {
 namespace {
 
 constexpr char32_t keyGlyph = 0xE531;
-constexpr int numberFieldLimit = 32767;
 
 // Twelve bullets stand for a saved key; the key itself never reaches this dialog.
 const QString savedKeyMask = QString(12, QChar(0x2022));

@@ -7,6 +7,9 @@
 
 namespace ovrel {
 
+// The longest text a number field of the AI service forms takes.
+inline constexpr int numberFieldLimit = 32767;
+
 // The field rules of the add-connection form and the edit dialogs. Each gives the error text, or
 // none when the text is valid.
 

@@ -7,6 +7,7 @@
 #include "features/auth/email_rule.h"
 #include "navigation/navigator.h"
 #include "widgets/buttons.h"
+#include "widgets/column_layout.h"
 #include "widgets/focus.h"
 #include "widgets/form.h"
 
@@ -21,14 +22,6 @@ constexpr int codeMinLength = 6;
 bool isAsciiDigit(QChar c)
 {
     return c >= QLatin1Char('0') && c <= QLatin1Char('9');
-}
-
-QVBoxLayout *column(QWidget *widget)
-{
-    auto *layout = new QVBoxLayout(widget);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    return layout;
 }
 
 } // namespace

@@ -21,8 +21,6 @@
 namespace ovrel {
 namespace {
 
-constexpr char32_t fileGlyph = 0xE0CC; // file-text
-
 // The part reads as one node with its label; the picture and the details are not separate nodes.
 class PartAccessible final : public QAccessibleWidget
 {
@@ -146,7 +144,7 @@ AttachmentMetadataView::AttachmentMetadataView(const QString &title, std::option
     row->setContentsMargins(0, 2, 0, 2);
     row->setSpacing(8);
     m_spinner = new ProgressRing(16, 2, this);
-    m_icon = new GlyphIcon(fileGlyph, 18, this);
+    m_icon = new GlyphIcon(glyph::fileText, 18, this);
     row->addWidget(m_spinner, 0, Qt::AlignTop);
     row->addWidget(m_icon, 0, Qt::AlignTop);
     auto *column = new QVBoxLayout;

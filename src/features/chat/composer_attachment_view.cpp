@@ -20,8 +20,6 @@
 namespace ovrel {
 namespace {
 
-constexpr char32_t imageGlyph = 0xE0F6;   // image
-constexpr char32_t fileGlyph = 0xE0CC;    // file-text
 constexpr char32_t readyGlyph = 0xE226;   // circle-check
 constexpr char32_t warningGlyph = 0xE193; // triangle-alert
 constexpr char32_t pendingGlyph = 0xE087; // clock
@@ -97,7 +95,7 @@ ComposerAttachmentView::ComposerAttachmentView(std::shared_ptr<ComposerAttachmen
     row->setSpacing(10);
 
     m_kindIcon = new GlyphIcon(
-        m_attachment->file.kind() == ChatAttachmentKind::image ? imageGlyph : fileGlyph, 22, this);
+        m_attachment->file.kind() == ChatAttachmentKind::image ? glyph::image : glyph::fileText, 22, this);
     row->addWidget(m_kindIcon, 0, Qt::AlignTop);
 
     auto *column = new QVBoxLayout;

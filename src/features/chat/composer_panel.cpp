@@ -41,7 +41,6 @@ QString keyOf(const ComposerPanelData::Card &card)
 }
 
 constexpr char32_t attachGlyph = 0xE12D;     // paperclip
-constexpr char32_t sendGlyph = 0xE152;       // send
 constexpr char32_t stopGlyph = 0xE167;       // square
 constexpr char32_t quoteGlyph = 0xE239;      // quote
 constexpr char32_t connectionGlyph = 0xE37F; // plug
@@ -660,7 +659,7 @@ ComposerPanel::ComposerPanel(QTextDocument *document, ComposerPanelCallbacks cal
     frame->setFocusProxy(m_field);
     inputRow->addWidget(frame, 1, Qt::AlignBottom);
 
-    m_send = new ComposerActionButton(sendGlyph, QStringLiteral("发送"), m_writer);
+    m_send = new ComposerActionButton(glyph::send, QStringLiteral("发送"), m_writer);
     m_send->setObjectName(QStringLiteral("send-message-button"));
     connect(m_send, &QAbstractButton::clicked, this, [this] {
         if (const std::function<void()> send = m_callbacks.onSend)

@@ -29,11 +29,6 @@ boost::json::object windowJson(const EmojiBudgetWindow &window)
     return out;
 }
 
-boost::json::string jsonText(const QString &text)
-{
-    return json::fromQString(text);
-}
-
 // Every element a non-empty string.
 QList<QString> parseStringList(const boost::json::array &array)
 {
@@ -208,7 +203,7 @@ boost::json::object emojiPreferencesBody(const EmojiPreferencesChange &change)
     boost::json::object body;
     body["auto_send_reviewed_assets"] = change.autoSendReviewedAssets;
     body["automatic_generation_enabled"] = change.automaticGenerationEnabled;
-    body["generation_authorization_mode"] = jsonText(toWire(change.generationAuthorizationMode));
+    body["generation_authorization_mode"] = json::fromQString(toWire(change.generationAuthorizationMode));
     body["generation_budget"] = std::move(budget);
     body["minimum_match_confidence"] = change.minimumMatchConfidence;
     return body;
@@ -217,25 +212,25 @@ boost::json::object emojiPreferencesBody(const EmojiPreferencesChange &change)
 boost::json::object imageGenerationJobBody(const CreateEmojiImageGenerationJobRequest &request)
 {
     boost::json::object authorization;
-    authorization["mode"] = jsonText(toWire(EmojiGenerationAuthorizationMode::askEveryTime));
+    authorization["mode"] = json::fromQString(toWire(EmojiGenerationAuthorizationMode::askEveryTime));
     authorization["preference_version"] = request.preferenceVersion;
     authorization["explicit_user_confirmation"] = true;
     const EmojiImageOutputSpec &spec = request.outputSpec;
     boost::json::object output;
-    output["output_format"] = jsonText(toWire(spec.format));
+    output["output_format"] = json::fromQString(toWire(spec.format));
     output["width"] = spec.width;
     output["height"] = spec.height;
-    output["aspect_ratio"] = jsonText(spec.aspectRatio());
+    output["aspect_ratio"] = json::fromQString(spec.aspectRatio());
     output["quality"] = "STANDARD";
     output["transparent_background"] = spec.transparentBackground;
     output["fixed_seed"] = nullptr;
     output["fixed_parameters"] = boost::json::object();
     boost::json::object body;
-    body["conversation_id"] = jsonText(request.conversation.id);
-    body["source_turn_id"] = jsonText(request.sourceTurnId);
-    body["persona_id"] = jsonText(request.conversation.personaId);
-    body["connection_id"] = jsonText(request.connectionId);
-    body["model_id"] = jsonText(request.modelId);
+    body["conversation_id"] = json::fromQString(request.conversation.id);
+    body["source_turn_id"] = json::fromQString(request.sourceTurnId);
+    body["persona_id"] = json::fromQString(request.conversation.personaId);
+    body["connection_id"] = json::fromQString(request.connectionId);
+    body["model_id"] = json::fromQString(request.modelId);
     body["authorization"] = std::move(authorization);
     body["output_spec"] = std::move(output);
     body["output_count"] = 1;

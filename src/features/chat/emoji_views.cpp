@@ -41,8 +41,6 @@ constexpr char32_t suppressGlyph = 0xE051; // ban
 constexpr char32_t discardGlyph = 0xE18E;  // trash-2
 constexpr char32_t cancelGlyph = 0xE084;   // circle-x
 constexpr char32_t unknownGlyph = 0xE082;  // circle-help
-constexpr char32_t imageGlyph = 0xE0F6;    // image
-constexpr char32_t sendGlyph = 0xE152;     // send
 
 bool isOpen(EmojiImageGenerationJobStatus status)
 {
@@ -618,7 +616,7 @@ void GeneratedEmojiCandidateView::rebuild()
     flow->setContentsMargins(0, 0, 0, 0);
     auto *sendOnce = new OvrelButton(ButtonKind::filled, text("发送"));
     sendOnce->setObjectName(QStringLiteral("send-once-emoji-") + m_assetId);
-    sendOnce->setGlyph(sendGlyph);
+    sendOnce->setGlyph(glyph::send);
     auto *saveSend = new OvrelButton(ButtonKind::outlined, text("保存并发送"));
     saveSend->setObjectName(QStringLiteral("save-send-emoji-") + m_assetId);
     m_discard =
@@ -746,7 +744,7 @@ void EmojiGenerationView::buildStatusRow()
         layout->addWidget(new ProgressRing(17, 2));
     } else {
         const bool unknown = m_state.unresolved || job.status == EmojiImageGenerationJobStatus::unknown;
-        auto *icon = new GlyphIcon(unknown ? unknownGlyph : imageGlyph, 18);
+        auto *icon = new GlyphIcon(unknown ? unknownGlyph : glyph::image, 18);
         icon->setObjectName(QStringLiteral("emoji-generation-icon-") + job.id);
         layout->addWidget(icon);
     }

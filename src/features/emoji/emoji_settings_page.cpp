@@ -8,6 +8,7 @@
 #include "theme/styling.h"
 #include "theme/theme_controller.h"
 #include "widgets/buttons.h"
+#include "widgets/column_layout.h"
 #include "widgets/divider.h"
 #include "widgets/field_prefix.h"
 #include "widgets/focus.h"
@@ -77,14 +78,6 @@ const QRegularExpression &costValidPattern()
 {
     static const QRegularExpression pattern = anchored("[0-9]{1,7}(\\.[0-9]{1,2})?");
     return pattern;
-}
-
-QVBoxLayout *column(QWidget *widget, int spacing = 0)
-{
-    auto *layout = new QVBoxLayout(widget);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    return layout;
 }
 
 QWidget *divider()

@@ -12,6 +12,7 @@
 #include "features/sync/sync_coordinator.h"
 #include "navigation/navigator.h"
 #include "widgets/buttons.h"
+#include "widgets/column_layout.h"
 #include "widgets/empty_section.h"
 #include "widgets/glyph_icon.h"
 #include "widgets/page_frame.h"
@@ -31,14 +32,6 @@ inline constexpr char32_t personas = 0xE46E;     // users-round
 inline constexpr char32_t conversation = 0xE117; // message-square
 inline constexpr char32_t persona = 0xE521;      // drama
 } // namespace glyphs
-
-QVBoxLayout *column(QWidget *widget, int spacing = 0)
-{
-    auto *layout = new QVBoxLayout(widget);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    return layout;
-}
 
 QCoro::Task<void> dropResult(QCoro::Task<std::any> push)
 {

@@ -29,7 +29,6 @@ namespace {
 
 constexpr char32_t importGlyph = 0xE22F;  // import
 constexpr char32_t shieldGlyph = 0xE1FF;  // shield-check
-constexpr char32_t fileGlyph = 0xE0CC;    // file-text
 constexpr char32_t warningGlyph = 0xE193; // triangle-alert
 constexpr char32_t confirmGlyph = 0xE226; // circle-check
 constexpr int columnMaxWidth = 900;
@@ -363,7 +362,7 @@ void PersonaImportPage::render()
             line += QStringLiteral(" · ") + formatBytes(*m_fileSize);
         auto *label = makeLabel(line, TextRole::bodyMedium, Tone::normal, files);
         label->setObjectName(QStringLiteral("persona-import-selected-file"));
-        filesLayout->addLayout(iconRow(files, fileGlyph, 18, QPalette::WindowText, label, 8));
+        filesLayout->addLayout(iconRow(files, glyph::fileText, 18, QPalette::WindowText, label, 8));
     }
     if (m_phase == ImportPhase::choosing || m_phase == ImportPhase::reading ||
         m_phase == ImportPhase::analyzing) {
@@ -384,7 +383,7 @@ void PersonaImportPage::render()
             new OvrelButton(ButtonKind::outlined,
                             m_fileName ? QStringLiteral("重新选择") : QStringLiteral("选择文件"), files);
         pick->setObjectName(QStringLiteral("persona-import-pick-button"));
-        pick->setGlyph(fileGlyph);
+        pick->setGlyph(glyph::fileText);
         pick->setEnabled(!isBusy());
         connect(pick, &QPushButton::clicked, this, [this] { fireAndForget(lcPersonas(), selectFile()); });
         filesLayout->addWidget(pick, 0, Qt::AlignLeft);

@@ -33,7 +33,7 @@ struct OutboxMutationWriter::Shared
 
 namespace {
 
-using Shared = OutboxMutationWriter::Shared;
+using WriterShared = OutboxMutationWriter::Shared;
 
 struct QueuedMutation
 {
@@ -46,7 +46,7 @@ struct QueuedMutation
     throw OutboxMutationWriteException(QString::fromUtf8(message));
 }
 
-std::optional<QString> accountNow(const Shared &shared)
+std::optional<QString> accountNow(const WriterShared &shared)
 {
     std::optional<QString> account = shared.currentAccountId ? shared.currentAccountId() : std::nullopt;
     if (account && account->isEmpty())
@@ -54,7 +54,7 @@ std::optional<QString> accountNow(const Shared &shared)
     return account;
 }
 
-QCoro::Task<QueuedMutation> enqueueUpdate(std::shared_ptr<Shared> shared, qint64 baseVersion,
+QCoro::Task<QueuedMutation> enqueueUpdate(std::shared_ptr<WriterShared> shared, qint64 baseVersion,
                                           boost::json::object patch, QString resourceId, QString resourceType)
 {
     const std::optional<QString> account = accountNow(*shared);
@@ -164,7 +164,7 @@ QDateTime requiredTime(const boost::json::object &object, std::string_view key)
 OutboxMutationWriter::OutboxMutationWriter(SyncCoordinator *coordinator,
                                            std::function<std::optional<QString>()> currentAccountId,
                                            OutboxMutationWriterOptions options)
-    : m_shared(std::make_shared<Shared>())
+    : m_shared(std::make_shared<WriterShared>())
 {
     m_shared->coordinator = coordinator;
     m_shared->currentAccountId = std::move(currentAccountId);

@@ -14,6 +14,7 @@
 #include "navigation/navigator.h"
 #include "theme/theme_controller.h"
 #include "widgets/buttons.h"
+#include "widgets/column_layout.h"
 #include "widgets/empty_section.h"
 #include "widgets/flow_layout.h"
 #include "widgets/focus.h"
@@ -37,14 +38,6 @@ namespace {
 QCoro::Task<void> awaitAndDrop(QCoro::Task<UsageSummary> summary)
 {
     co_await std::move(summary);
-}
-
-QVBoxLayout *column(QWidget *widget, int spacing = 0)
-{
-    auto *layout = new QVBoxLayout(widget);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    return layout;
 }
 
 QString groupMetric(const UsageGroup &group, const char *name, std::optional<qint64> count)

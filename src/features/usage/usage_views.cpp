@@ -6,6 +6,7 @@
 #include "features/usage/usage_glyphs.h"
 #include "theme/theme_controller.h"
 #include "widgets/buttons.h"
+#include "widgets/column_layout.h"
 #include "widgets/display_preferences.h"
 #include "widgets/glyph_icon.h"
 #include "widgets/plain_text.h"
@@ -158,14 +159,6 @@ UsageMetricData overflowableRow(const QSet<QString> &names, const char *name, co
 QString orNotProvided(const std::optional<QString> &value)
 {
     return value ? *value : text(usage_text::notProvided);
-}
-
-QVBoxLayout *column(QWidget *widget, int spacing)
-{
-    auto *layout = new QVBoxLayout(widget);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    return layout;
 }
 
 // A bordered list of label and value rows, separated by divider lines.

@@ -26,8 +26,8 @@ namespace {
 const QByteArray kDevices =
     R"({"items":[{"id":"s-1","device_id":"d-1","platform":"WEB","device_name":"Browser","app_version":"1.0",)"
     R"("current":true,"last_seen_at":"2026-03-05T08:07:00Z","expires_at":"2026-04-05T08:07:00Z","revoked":false}]})";
-const QByteArray kJob = R"({"id":"job-1","status":"QUEUED","created_at":"2026-03-05T01:00:00Z",)"
-                        R"("expires_at":"2026-03-12T01:00:00Z"})";
+const QByteArray kQueuedJob = R"({"id":"job-1","status":"QUEUED","created_at":"2026-03-05T01:00:00Z",)"
+                              R"("expires_at":"2026-03-12T01:00:00Z"})";
 const QByteArray kChallenge =
     R"({"id":"c-1","confirmation_phrase":"DELETE","expires_at":"2026-03-05T01:00:00Z"})";
 const QByteArray kDeletion =
@@ -172,8 +172,8 @@ TEST_F(AccountSecurityRepositoryTest, EachOperationSendsItsExactRequest)
     replyJson(200, kDevices);
     server.reply(204);
     server.reply(204);
-    replyJson(202, kJob);
-    replyJson(200, kJob);
+    replyJson(202, kQueuedJob);
+    replyJson(200, kQueuedJob);
     replyJson(201, kChallenge);
     replyJson(202, kDeletion);
 

@@ -1,6 +1,7 @@
 #include "account_security_fixture.h"
 #include "features/account_security/export_artifact_saver_io.h"
 #include "features/account_security/export_file_worker.h"
+#include "features/account_security/export_test_files.h"
 #include "support/task_runner.h"
 
 #include <QDir>
@@ -17,14 +18,6 @@ using namespace ovrel;
 using namespace ovrel::test;
 
 namespace {
-
-const char *kName = "ovrelchat-export-2026-03-05.zip";
-
-SecurityFailure notSaved()
-{
-    return securityFailure(AccountSecurityFailureKind::localSave,
-                           "导出已生成，但文件未能保存到本机。请检查存储空间后重新下载。");
-}
 
 // Wraps the real saver and notes the thread of every step and where a write is told to fail. The
 // steps run on the export thread while the test reads the notes, hence the lock.
@@ -95,12 +88,6 @@ private:
     std::shared_ptr<Notes> m_notes;
 };
 
-QByteArray contentOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
 int modeOf(const QString &path)
 {
     struct stat info;
@@ -129,7 +116,7 @@ class ExportFileWorkerTest : public ::testing::Test
 {
 protected:
     ExportFileWorkerTest() : env("USERPROFILE", profile.folder.path().toUtf8()) {}
-    QString target() const { return QDir(profile.downloads()).filePath(QString::fromLatin1(kName)); }
+    QString target() const { return QDir(profile.downloads()).filePath(QString::fromLatin1(exportFileName)); }
     std::shared_ptr<ExportArtifactSaver> saver() const { return std::make_shared<WatchedSaver>(notes); }
     int filesInDownloads() const
     {
@@ -144,7 +131,7 @@ protected:
 TEST_F(ExportFileWorkerTest, WritesOffTheUiThreadInOrderAndKeepsTheFilePrivate)
 {
     std::vector<qint64> heard;
-    ExportFileWorker worker(saver(), QString::fromLatin1(kName),
+    ExportFileWorker worker(saver(), QString::fromLatin1(exportFileName),
                             [&](qint64 bytes) { heard.push_back(bytes); });
     // Three chunks over the queue's limit: the writes wait for the file and still arrive in order.
     const qint64 big = ExportFileWorker::maxQueuedBytes;
@@ -173,7 +160,7 @@ TEST_F(ExportFileWorkerTest, WritesOffTheUiThreadInOrderAndKeepsTheFilePrivate)
 TEST_F(ExportFileWorkerTest, AWriteReturnsBeforeTheDiskHasItUntilTheQueueIsFull)
 {
     notes->holdWrites = true;
-    ExportFileWorker worker(saver(), QString::fromLatin1(kName), {});
+    ExportFileWorker worker(saver(), QString::fromLatin1(exportFileName), {});
     auto small = start(writeOne(&worker, QByteArray(1024, 'x')));
     EXPECT_TRUE(small->done); // handed over, not written
     auto over = start(writeOne(&worker, QByteArray(ExportFileWorker::maxQueuedBytes, 'y')));
@@ -191,7 +178,7 @@ TEST_F(ExportFileWorkerTest, AFailedWriteFailsTheLaterStepsAndLeavesNoFile)
     // The failure of the second write comes back with a later step, and nothing is left behind.
     notes->failAtWrite = 1;
     {
-        ExportFileWorker worker(saver(), QString::fromLatin1(kName), {});
+        ExportFileWorker worker(saver(), QString::fromLatin1(exportFileName), {});
         std::vector<QByteArray> chunks{QByteArray("one"), QByteArray("two"), QByteArray("three")};
         EXPECT_EQ(securityFailureOf([&] { run(writeAll(&worker, chunks)); }), notSaved());
         EXPECT_EQ(securityFailureOf([&] { run(writeOne(&worker, QByteArray("four"))); }), notSaved());
@@ -200,9 +187,9 @@ TEST_F(ExportFileWorkerTest, AFailedWriteFailsTheLaterStepsAndLeavesNoFile)
     EXPECT_EQ(filesInDownloads(), 0);
 
     // The name is taken by a folder: the opening fails, and so does the first write.
-    QDir(profile.downloads()).mkdir(QString::fromLatin1(kName));
+    QDir(profile.downloads()).mkdir(QString::fromLatin1(exportFileName));
     notes->failAtWrite = -1;
-    ExportFileWorker blocked(saver(), QString::fromLatin1(kName), {});
+    ExportFileWorker blocked(saver(), QString::fromLatin1(exportFileName), {});
     std::vector<QByteArray> chunks{QByteArray("zip")};
     EXPECT_EQ(securityFailureOf([&] { run(writeAll(&blocked, chunks)); }), notSaved());
     EXPECT_TRUE(QFileInfo(target()).isDir());
@@ -211,12 +198,12 @@ TEST_F(ExportFileWorkerTest, AFailedWriteFailsTheLaterStepsAndLeavesNoFile)
 TEST_F(ExportFileWorkerTest, CancelledOrDroppedTheFileIsRemovedAndAnEarlierOneStays)
 {
     {
-        ExportFileWorker first(saver(), QString::fromLatin1(kName), {});
+        ExportFileWorker first(saver(), QString::fromLatin1(exportFileName), {});
         run(writeAll(&first, {QByteArray("kept")}));
     }
     for (const bool dropped : {false, true}) {
         SCOPED_TRACE(dropped ? "dropped" : "cancelled");
-        auto worker = std::make_unique<ExportFileWorker>(saver(), QString::fromLatin1(kName),
+        auto worker = std::make_unique<ExportFileWorker>(saver(), QString::fromLatin1(exportFileName),
                                                          ExportFileWorker::Progress());
         run(writeOne(worker.get(), QByteArray("half")));
         if (dropped) {

@@ -1,6 +1,7 @@
 #include "account_security_fixture.h"
 #include "core/async.h"
 #include "features/account_security/export_artifact_saver_io.h"
+#include "features/account_security/export_test_files.h"
 #include "support/task_runner.h"
 
 #include <QDir>
@@ -13,38 +14,20 @@
 using namespace ovrel;
 using namespace ovrel::test;
 
-namespace {
-
-const char *kName = "ovrelchat-export-2026-03-05.zip";
-
-QByteArray contentOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-SecurityFailure notSaved()
-{
-    return securityFailure(AccountSecurityFailureKind::localSave,
-                           "导出已生成，但文件未能保存到本机。请检查存储空间后重新下载。");
-}
-
-} // namespace
-
 TEST(ExportSaver, WritesIntoDownloadsAndReplacesTheSameDaysFile)
 {
     TemporaryProfile profile(true);
     ScopedEnvironment env("USERPROFILE", profile.folder.path().toUtf8());
     IoExportArtifactSaver saver;
 
-    const ExportSaveReceipt first = run(saver.save("first", QString::fromLatin1(kName)));
-    const QString expected = QDir(profile.downloads()).filePath(QString::fromLatin1(kName));
+    const ExportSaveReceipt first = run(saver.save("first", QString::fromLatin1(exportFileName)));
+    const QString expected = QDir(profile.downloads()).filePath(QString::fromLatin1(exportFileName));
     EXPECT_EQ(first,
               (ExportSaveReceipt{QString::fromUtf8("导出文件已保存。"), QDir::toNativeSeparators(expected)}));
     EXPECT_EQ(contentOf(expected), "first");
 
     // While the second is written the first stays whole; the commit replaces it.
-    std::unique_ptr<ExportFileWriter> writer = saver.open(QString::fromLatin1(kName));
+    std::unique_ptr<ExportFileWriter> writer = saver.open(QString::fromLatin1(exportFileName));
     writer->write("sec");
     EXPECT_EQ(contentOf(expected), "first");
     writer->write("ond");
@@ -53,7 +36,7 @@ TEST(ExportSaver, WritesIntoDownloadsAndReplacesTheSameDaysFile)
     EXPECT_EQ(QDir(profile.downloads()).entryList(QDir::Files | QDir::Hidden).size(), 1);
 
     // A cancelled one leaves the file as it was.
-    std::unique_ptr<ExportFileWriter> cancelled = saver.open(QString::fromLatin1(kName));
+    std::unique_ptr<ExportFileWriter> cancelled = saver.open(QString::fromLatin1(exportFileName));
     cancelled->write("third");
     cancelled.reset();
     EXPECT_EQ(contentOf(expected), "second");
@@ -73,9 +56,9 @@ TEST(ExportSaver, WithoutADownloadsFolderATemporaryFolderIsKept)
             value = profile.folder.path().toUtf8();
         ScopedEnvironment env("USERPROFILE", value);
         IoExportArtifactSaver saver;
-        const ExportSaveReceipt receipt = run(saver.save("zip", QString::fromLatin1(kName)));
+        const ExportSaveReceipt receipt = run(saver.save("zip", QString::fromLatin1(exportFileName)));
         const QFileInfo saved(QDir::fromNativeSeparators(receipt.path));
-        EXPECT_EQ(saved.fileName(), QString::fromLatin1(kName));
+        EXPECT_EQ(saved.fileName(), QString::fromLatin1(exportFileName));
         EXPECT_TRUE(saved.dir().dirName().startsWith("ovrelchat-export-"));
         EXPECT_EQ(saved.dir().absolutePath(),
                   QDir(QDir(QDir::tempPath()).filePath(saved.dir().dirName())).absolutePath());
@@ -92,15 +75,17 @@ TEST(ExportSaver, AFolderThatCannotTakeTheFileIsALocalSaveFailure)
     IoExportArtifactSaver saver;
 
     // The name is taken by a folder: the rename cannot replace it.
-    QDir(profile.downloads()).mkdir(QString::fromLatin1(kName));
-    EXPECT_EQ(securityFailureOf([&] { run(saver.save("zip", QString::fromLatin1(kName))); }), notSaved());
-    EXPECT_TRUE(QFileInfo(QDir(profile.downloads()).filePath(QString::fromLatin1(kName))).isDir());
-    QDir(profile.downloads()).rmdir(QString::fromLatin1(kName));
+    QDir(profile.downloads()).mkdir(QString::fromLatin1(exportFileName));
+    EXPECT_EQ(securityFailureOf([&] { run(saver.save("zip", QString::fromLatin1(exportFileName))); }),
+              notSaved());
+    EXPECT_TRUE(QFileInfo(QDir(profile.downloads()).filePath(QString::fromLatin1(exportFileName))).isDir());
+    QDir(profile.downloads()).rmdir(QString::fromLatin1(exportFileName));
 
     if (::geteuid() == 0)
         GTEST_SKIP() << "permissions do not bind the superuser";
     QFile::setPermissions(profile.downloads(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    EXPECT_EQ(securityFailureOf([&] { run(saver.save("zip", QString::fromLatin1(kName))); }), notSaved());
+    EXPECT_EQ(securityFailureOf([&] { run(saver.save("zip", QString::fromLatin1(exportFileName))); }),
+              notSaved());
     QFile::setPermissions(profile.downloads(),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     EXPECT_TRUE(QDir(profile.downloads()).isEmpty());
@@ -117,10 +102,10 @@ TEST(ExportSaver, TheSavedFileIsReadableByItsOwnerOnly)
     TemporaryProfile profile(true);
     ScopedEnvironment env("USERPROFILE", profile.folder.path().toUtf8());
     IoExportArtifactSaver saver;
-    const QString expected = QDir(profile.downloads()).filePath(QString::fromLatin1(kName));
+    const QString expected = QDir(profile.downloads()).filePath(QString::fromLatin1(exportFileName));
 
     // While it is written, too (where the system makes the file without a name, nothing is seen).
-    std::unique_ptr<ExportFileWriter> writer = saver.open(QString::fromLatin1(kName));
+    std::unique_ptr<ExportFileWriter> writer = saver.open(QString::fromLatin1(exportFileName));
     writer->write("part");
     for (const QString &partial : QDir(profile.downloads()).entryList(QDir::Files | QDir::Hidden))
         EXPECT_EQ(modeOf(QDir(profile.downloads()).filePath(partial)), 0600) << partial.toStdString();
@@ -129,12 +114,13 @@ TEST(ExportSaver, TheSavedFileIsReadableByItsOwnerOnly)
 
     // A file of the same name that was open to everyone is replaced by a private one.
     ::chmod(QFile::encodeName(expected).constData(), 0644);
-    run(saver.save("again", QString::fromLatin1(kName)));
+    run(saver.save("again", QString::fromLatin1(exportFileName)));
     EXPECT_EQ(contentOf(expected), "again");
     EXPECT_EQ(modeOf(expected), 0600);
 
     ScopedEnvironment noDownloads("USERPROFILE", std::nullopt);
-    const QString kept = QDir::fromNativeSeparators(run(saver.save("zip", QString::fromLatin1(kName))).path);
+    const QString kept =
+        QDir::fromNativeSeparators(run(saver.save("zip", QString::fromLatin1(exportFileName))).path);
     EXPECT_EQ(modeOf(kept), 0600);
     QFileInfo(kept).dir().removeRecursively();
     ::umask(umaskBefore);

@@ -1,5 +1,6 @@
 #include "features/auth/password_reset_page.h"
 #include "page_harness_fixture.h"
+#include "support/repeated_text.h"
 
 #include <stdexcept>
 
@@ -7,14 +8,6 @@ namespace ovrel::test {
 namespace {
 
 const PasswordResetChallenge challenge{QStringLiteral("reset-1")};
-
-QString repeated(const QString &unit, int times)
-{
-    QString text;
-    for (int i = 0; i < times; ++i)
-        text += unit;
-    return text;
-}
 
 TEST(PasswordResetRulesTest, NewPasswordHasTenToOneHundredTwentyEightUtf16Units)
 {

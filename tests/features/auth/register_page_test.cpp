@@ -1,6 +1,7 @@
 #include "features/auth/register_page.h"
 #include "page_harness_fixture.h"
 #include "support/fake_clock.h"
+#include "support/repeated_text.h"
 #include "widgets/buttons.h"
 
 #include <stdexcept>
@@ -13,14 +14,6 @@ const QDateTime expiry = QDateTime::fromString(QStringLiteral("2025-03-01T10:00:
 RegistrationChallenge sampleChallenge()
 {
     return RegistrationChallenge{QStringLiteral("challenge-1"), expiry};
-}
-
-QString repeated(const QString &unit, int times)
-{
-    QString text;
-    for (int i = 0; i < times; ++i)
-        text += unit;
-    return text;
 }
 
 TEST(RegistrationRulesTest, PasswordLengthCountsUtf16UnitsWithoutUpperBound)

@@ -77,8 +77,8 @@ std::vector<QByteArray> byteByByte(const QByteArray &body)
     return chunks;
 }
 
-QByteArray frame(const QByteArray &event, qint64 seq, const QByteArray &delta,
-                 const QByteArray &runId = "run-1")
+QByteArray deltaFrame(const QByteArray &event, qint64 seq, const QByteArray &delta,
+                      const QByteArray &runId = "run-1")
 {
     const QByteArray n = QByteArray::number(seq);
     return "event: " + event + "\nid: " + n + "\ndata: {\"event\":\"" + event + "\",\"seq\":" + n +
@@ -95,14 +95,14 @@ QByteArray recordedStream()
     body +=
         "event: bubble.started\r\nid: 1\r\ndata:{\"event\":\"bubble.started\",\"seq\":1,\"run_id\":\"run-1\","
         "\"bubble_index\":0}\r\n\r\n";
-    body += frame("text.delta", 2, "你好，世界");
+    body += deltaFrame("text.delta", 2, "你好，世界");
     // A family of four (ZWJ sequence) and a thumbs-up with a skin tone: several code points each.
     body += "event: text.delta\rid: 3\rdata: {\"event\":\"text.delta\",\"seq\":3,\"run_id\":\"run-1\",\r"
             "data: \"bubble_index\":0,\"delta\":\"\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D"
             "\xF0\x9F\x91\xA7\xE2\x80\x8D\xF0\x9F\x91\xA6 \xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD\"}\r\r";
     body += ":\n";
     body += "event: usage.available\nid: 4\n\n"; // no data: dropped
-    body += frame("text.delta", 5, "第二段：\\\"引号\\\"与换行\\n");
+    body += deltaFrame("text.delta", 5, "第二段：\\\"引号\\\"与换行\\n");
     body +=
         "event: run.completed\nid: 6\ndata: {\"event\":\"run.completed\",\"seq\":6,\"run_id\":\"run-1\"}\n";
     return body;
@@ -136,7 +136,7 @@ TEST(SseFraming, RecordedStreamGivesTheSameEventsHoweverItIsSplit)
 TEST(SseFraming, EventNameAndSequenceAndWholeObjectAreKept)
 {
     GenerationEventFramer framer(kRun);
-    framer.feed(frame("text.delta", 9, "x"));
+    framer.feed(deltaFrame("text.delta", 9, "x"));
     const auto event = framer.next();
     ASSERT_TRUE(event);
     EXPECT_EQ(event->event, QStringLiteral("text.delta"));
@@ -157,13 +157,13 @@ struct FrameCase
 
 TEST(SseFraming, FrameRules)
 {
-    const QByteArray good = frame("text.delta", 1, "a");
+    const QByteArray good = deltaFrame("text.delta", 1, "a");
     const QByteArray data = R"(data: {"event":"text.delta","seq":2,"run_id":"run-1"})";
     const std::vector<FrameCase> cases = {
         {"no id line", good + "event: text.delta\n" + data + "\n\n", 1, true},
         {"id differs from seq", good + "event: text.delta\nid: 3\n" + data + "\n\n", 1, true},
         {"id not decimal", good + "event: text.delta\nid: 0x2\n" + data + "\n\n", 1, true},
-        {"another run", good + frame("text.delta", 2, "b", "run-2"), 1, true},
+        {"another run", good + deltaFrame("text.delta", 2, "b", "run-2"), 1, true},
         {"run id missing", good + "event: text.delta\nid: 2\ndata: {\"event\":\"text.delta\",\"seq\":2}\n\n",
          1, true},
         {"event line differs", good + "event: text.done\nid: 2\n" + data + "\n\n", 1, true},
@@ -220,7 +220,7 @@ TEST(SseFraming, FrameRules)
 TEST(SseFraming, FailureIsFinal)
 {
     GenerationEventFramer framer(kRun);
-    framer.feed("event: a\nid: 2\ndata: {}\n\n" + frame("text.delta", 3, "later"));
+    framer.feed("event: a\nid: 2\ndata: {}\n\n" + deltaFrame("text.delta", 3, "later"));
     EXPECT_THROW(framer.next(), ChatRepositoryException);
     EXPECT_THROW(framer.next(), ChatRepositoryException);
 }

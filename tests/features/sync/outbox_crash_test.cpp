@@ -21,8 +21,8 @@ constexpr const char *databaseVariable = "OVREL_OUTBOX_CHILD_DATABASE";
 constexpr int reachedTheEnd = 42;
 constexpr int diedInTheMigration = 43;
 
-std::unique_ptr<SqliteOutboxStore> openStore(const QString &path,
-                                             std::function<void(OutboxMigrationStep)> migrationObserver = {})
+std::unique_ptr<SqliteOutboxStore>
+openObservedStore(const QString &path, std::function<void(OutboxMigrationStep)> migrationObserver = {})
 {
     OutboxDatabaseOptions options;
     options.path = path;
@@ -40,7 +40,7 @@ TEST(OutboxCrashChild, Run)
     const QString path = qEnvironmentVariable(databaseVariable);
     if (role == "claim-and-hold") {
         // Claims a batch, says so, and completes it once the parent writes a line.
-        auto store = openStore(path);
+        auto store = openObservedStore(path);
         const OutboxPartition partition{accountA, deviceA};
         run(store->enqueueBatch(pendingBatch("b1", {"m1", "m2"})));
         run(store->claimNextBatch(partition, 100, at(2000)));
@@ -53,7 +53,7 @@ TEST(OutboxCrashChild, Run)
         _exit(stored == "ok" ? reachedTheEnd : 1);
     }
     if (role == "claim-then-exit") {
-        auto store = openStore(path);
+        auto store = openObservedStore(path);
         const OutboxPartition partition{accountA, deviceA};
         run(store->enqueueBatch(pendingBatch("b1", {"m1", "m2"})));
         run(store->enqueueBatch(pendingBatch("b2", {"m3"})));
@@ -65,7 +65,7 @@ TEST(OutboxCrashChild, Run)
     const OutboxMigrationStep step = role == "exit-after-table"   ? OutboxMigrationStep::tableCreated
                                      : role == "exit-after-index" ? OutboxMigrationStep::indexCreated
                                                                   : OutboxMigrationStep::versionSet;
-    auto store = openStore(path, [step](OutboxMigrationStep reached) {
+    auto store = openObservedStore(path, [step](OutboxMigrationStep reached) {
         if (reached == step)
             _exit(diedInTheMigration);
     });
@@ -93,7 +93,7 @@ TEST(OutboxCrash, ClaimedRecordsAreFoundSendingAfterADeathAndRecovered)
     TemporaryDatabase database;
     ASSERT_EQ(runChild("claim-then-exit", database.path()), reachedTheEnd);
 
-    auto store = openStore(database.path());
+    auto store = openObservedStore(database.path());
     const OutboxPartition partition{accountA, deviceA};
     EXPECT_EQ(describeRecords(run(store->listForAccount(accountA))),
               "m1#1 SENDING a2 due2001, m2#2 SENDING a2 due2001, m3#3 PENDING a0");
@@ -127,7 +127,7 @@ TEST(OutboxTwoProcesses, ASecondProcessCannotTakeTheBatchTheFirstHasInFlight)
 
     // A second copy of the program opening the same file, however it was started: every operation
     // fails, the recovery of the other copy's SENDING rows first of all.
-    auto second = openStore(database.path());
+    auto second = openObservedStore(database.path());
     const OutboxPartition partition{accountA, deviceA};
     EXPECT_EQ(failureOf(second->recoverSending(partition, at(2100))), "SqliteError(database is locked)");
     EXPECT_EQ(failureOf(second->claimNextBatch(partition, 100, at(2100))), "SqliteError(database is locked)");
@@ -138,7 +138,7 @@ TEST(OutboxTwoProcesses, ASecondProcessCannotTakeTheBatchTheFirstHasInFlight)
     first.closeWriteChannel();
     ASSERT_TRUE(first.waitForFinished(60000));
     EXPECT_EQ(first.exitCode(), reachedTheEnd);
-    auto after = openStore(database.path());
+    auto after = openObservedStore(database.path());
     EXPECT_EQ(describeRecords(run(after->listForAccount(accountA))),
               "m1#1 ACKNOWLEDGED a1 v2 res, m2#2 ACKNOWLEDGED a1 v2 res");
     run(after->close());
@@ -158,7 +158,7 @@ TEST_P(OutboxMigrationCrash, ADeathDuringTheFirstOpenLeavesAFileThatOpens)
         EXPECT_EQ(raw.integer("PRAGMA user_version"), 0);
         EXPECT_EQ(raw.integer("SELECT count(*) FROM sqlite_master WHERE name LIKE 'native_outbox%'"), 0);
     }
-    auto store = openStore(database.path());
+    auto store = openObservedStore(database.path());
     EXPECT_EQ(failureOf(store->enqueueBatch(pendingBatch("b1", {"m1"}))), "ok");
     EXPECT_EQ(describeRecords(run(store->listForAccount(accountA))), "m1#1 PENDING a0");
     run(store->close());

@@ -1,3 +1,4 @@
+#include "support/markdown_test_style.h"
 #include "theme/ovrel_theme.h"
 #include "widgets/markdown/markdown_document.h"
 #include "widgets/markdown/markdown_renderer.h"
@@ -14,11 +15,6 @@
 
 namespace ovrel {
 namespace {
-
-MarkdownStyle style()
-{
-    return MarkdownStyle::fromTheme(OvrelTheme::light(), QColor(0x12, 0x34, 0x56));
-}
 
 std::string where(const QTextBlock &block)
 {
@@ -104,9 +100,9 @@ TEST_P(MarkdownIncrementalTest, EveryPrefixRendersAsAWholeRenderDoes)
             if (length < c.markdown.size() && c.markdown.at(length).isLowSurrogate())
                 ++length;
             const QString prefix = c.markdown.left(length);
-            growing.updateContent(TextKind::markdown, prefix, style());
+            growing.updateContent(TextKind::markdown, prefix, test::markdownTestStyle());
             MarkdownDocument whole(nullptr);
-            whole.setContent(TextKind::markdown, prefix, style());
+            whole.setContent(TextKind::markdown, prefix, test::markdownTestStyle());
             const std::optional<std::string> diff = difference(growing, whole);
             ASSERT_FALSE(diff) << c.name << ", step " << step << ", after \"" << prefix.toStdString()
                                << "\": " << *diff;
@@ -162,13 +158,13 @@ TEST_P(MarkdownParseExtentTest, ParsesAgainOnlyFromTheLastBlockThatCanChange)
     const Extent &c = GetParam();
     QTextDocument document;
     MarkdownRenderState state;
-    MarkdownRenderer::renderIncrementally(&document, c.before, style(), state);
-    MarkdownRenderer::renderIncrementally(&document, c.after, style(), state);
+    MarkdownRenderer::renderIncrementally(&document, c.before, test::markdownTestStyle(), state);
+    MarkdownRenderer::renderIncrementally(&document, c.after, test::markdownTestStyle(), state);
     const qsizetype expected = c.from.isEmpty() ? 0 : c.after.lastIndexOf(c.from);
     ASSERT_GE(expected, 0) << c.name;
     EXPECT_EQ(state.parsedFrom, expected) << c.name;
     QTextDocument whole;
-    MarkdownRenderer::render(&whole, TextKind::markdown, c.after, style());
+    MarkdownRenderer::render(&whole, TextKind::markdown, c.after, test::markdownTestStyle());
     EXPECT_FALSE(difference(document, whole)) << c.name;
 }
 

@@ -1,3 +1,4 @@
+#include "support/markdown_test_style.h"
 #include "theme/ovrel_theme.h"
 #include "widgets/markdown/markdown_document.h"
 #include "widgets/markdown/markdown_renderer.h"
@@ -19,18 +20,13 @@ namespace prop = markdown_property;
 const QString ls(QChar::LineSeparator);
 const QString ps(QChar::ParagraphSeparator);
 
-MarkdownStyle style()
-{
-    return MarkdownStyle::fromTheme(OvrelTheme::light(), QColor(0x12, 0x34, 0x56));
-}
-
 struct Rendered
 {
     std::unique_ptr<MarkdownDocument> document = std::make_unique<MarkdownDocument>(nullptr);
 
     explicit Rendered(const QString &markdown, TextKind kind = TextKind::markdown)
     {
-        document->setContent(kind, markdown, style());
+        document->setContent(kind, markdown, test::markdownTestStyle());
     }
     // Blocks apart by U+2029, line breaks as U+2028, nothing converted; up to the last position.
     QString raw() const { return document->toRawText().left(document->textLength()); }
@@ -239,7 +235,7 @@ QImage paint(MarkdownDocument &document, int width)
 
 TEST(MarkdownRendererTest, PaintsTheCodeBoxAndTheQuoteBarUnderTheText)
 {
-    MarkdownStyle s = style();
+    MarkdownStyle s = test::markdownTestStyle();
     s.codeBackground = QColor(0xFF, 0x00, 0xFF);
     MarkdownDocument document(nullptr);
     document.setContent(TextKind::markdown, QStringLiteral("> 引\n\n```\nx\n```"), s);
@@ -269,7 +265,7 @@ TEST(MarkdownRendererTest, ABandPaintedAloneLooksAsItDoesInTheWhole)
                            "| a | b |\n|--|--|\n| 1 | 2 |\n\n---\n\n")
                 .arg(i);
     MarkdownDocument document(nullptr);
-    document.setContent(TextKind::markdown, text, style());
+    document.setContent(TextKind::markdown, text, test::markdownTestStyle());
     const QImage whole = paint(document, 300);
     constexpr int bandHeight = 5;
     for (int top = 0; top + bandHeight <= whole.height(); top += 11) {
@@ -287,7 +283,7 @@ TEST(MarkdownRendererTest, ABandPaintedAloneLooksAsItDoesInTheWhole)
 
 TEST(MarkdownRendererTest, ARuleIsPaintedAcrossTheWidth)
 {
-    MarkdownStyle s = style();
+    MarkdownStyle s = test::markdownTestStyle();
     s.rule = QColor(0x00, 0xFF, 0x00);
     MarkdownDocument document(nullptr);
     document.setContent(TextKind::markdown, QStringLiteral("上\n\n---\n\n下"), s);

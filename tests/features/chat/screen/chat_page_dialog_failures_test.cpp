@@ -21,25 +21,6 @@
 namespace ovrel::test {
 namespace {
 
-ChatTurn textTurn(const QString &id, qint64 ordinal, ChatMessageRole role, const QString &markdown)
-{
-    ChatTurn turn = sampleTurn(id, ordinal, role);
-    ChatMessagePart part;
-    part.kind = ChatPartKind::markdown;
-    part.text = markdown;
-    turn.bubbles = {ChatBubble{{part}}};
-    if (role == ChatMessageRole::assistant)
-        turn.generationRunId = QStringLiteral("run-") + id;
-    return turn;
-}
-
-void settle()
-{
-    for (int i = 0; i < 3; ++i)
-        QCoreApplication::processEvents();
-    runDeferredDeletes();
-}
-
 const ChatRepositoryException offline(ChatRepositoryFailureKind::connectivity,
                                       text("网络连接中断，请检查网络后重试。"));
 
@@ -70,7 +51,7 @@ protected:
     {
         textDialog()->field()->setPlainText(text);
         textDialog()->submitButton()->click();
-        settle();
+        drainEvents();
     }
 };
 
@@ -78,7 +59,7 @@ TEST_F(ChatPageDialogFailuresTest, TheEditedTextIsOfferedAgainAfterAFailedResend
 {
     openLoaded();
     probe().editAndResend(question);
-    settle();
+    drainEvents();
     ASSERT_NE(textDialog(), nullptr);
     const QString edited = QString(99999, QChar(u'改')) + QStringLiteral("!");
     submitText(edited);
@@ -90,7 +71,7 @@ TEST_F(ChatPageDialogFailuresTest, TheEditedTextIsOfferedAgainAfterAFailedResend
     turnClient->createRevisionCalls.last().succeed(revision);
     ASSERT_EQ(turnClient->resendRevisionCalls.count(), 1u);
     turnClient->resendRevisionCalls.last().fail(offline);
-    settle();
+    drainEvents();
 
     ASSERT_NE(textDialog(), nullptr);
     EXPECT_EQ(textDialog()->field()->toPlainText(), edited);
@@ -100,14 +81,14 @@ TEST_F(ChatPageDialogFailuresTest, TheEditedTextIsOfferedAgainAfterAFailedResend
 
     // The saved revision is resent; no second revision of the same text.
     textDialog()->submitButton()->click();
-    settle();
+    drainEvents();
     EXPECT_EQ(turnClient->createRevisionCalls.count(), 1u);
     ASSERT_EQ(turnClient->resendRevisionCalls.count(), 2u);
     EXPECT_EQ(turnClient->resendRevisionCalls.argsAt(1).revision.id, QStringLiteral("rev-2"));
     ChatTurn resent = textTurn(QStringLiteral("u0"), 1, ChatMessageRole::user, edited);
     resent.branchId = QStringLiteral("branch-2");
     turnClient->resendRevisionCalls.last().succeed(sampleStart(QStringLiteral("run-2"), resent));
-    settle();
+    drainEvents();
     EXPECT_EQ(textDialog(), nullptr);
     EXPECT_EQ(probe().activeRunId(), QStringLiteral("run-2"));
 }
@@ -127,7 +108,7 @@ TEST_F(ChatPageDialogFailuresTest, EachDialogKeepsWhatWasTypedWhenItsRequestFail
         {"edit: the revision fails",
          [&] {
              probe().editAndResend(question);
-             settle();
+             drainEvents();
              submitText(text("改过的问题"));
          },
          [&] { turnClient->createRevisionCalls.last().fail(offline); },
@@ -136,7 +117,7 @@ TEST_F(ChatPageDialogFailuresTest, EachDialogKeepsWhatWasTypedWhenItsRequestFail
         {"branch: the creation fails",
          [&] {
              probe().createBranch(reply);
-             settle();
+             drainEvents();
              submitText(text("雨天路线"));
          },
          [&] { turnClient->createBranchCalls.last().fail(offline); },
@@ -145,7 +126,7 @@ TEST_F(ChatPageDialogFailuresTest, EachDialogKeepsWhatWasTypedWhenItsRequestFail
         {"branch: the switch fails",
          [&] {
              probe().createBranch(reply);
-             settle();
+             drainEvents();
              submitText(text("雨天路线"));
              turnClient->createBranchCalls.last().succeed(
                  ConversationBranch{QStringLiteral("b-7"), text("雨天路线")});
@@ -161,11 +142,11 @@ TEST_F(ChatPageDialogFailuresTest, EachDialogKeepsWhatWasTypedWhenItsRequestFail
         {"session grant",
          [&] {
              probe().toggleSessionImageGrant();
-             settle();
+             drainEvents();
              grantDialog()->maxJobsField()->setText(QStringLiteral("7"));
              grantDialog()->maxCostField()->setText(QStringLiteral("12.5"));
              find<QAbstractButton>(QStringLiteral("confirm-session-image-grant"))->click();
-             settle();
+             drainEvents();
          },
          [&] { emojiClient->createImageGenerationGrantCalls.last().fail(offline); },
          [&] { return grantDialog()->maxJobsField()->text() + u'|' + grantDialog()->maxCostField()->text(); },
@@ -194,7 +175,7 @@ TEST_F(ChatPageDialogFailuresTest, EachDialogKeepsWhatWasTypedWhenItsRequestFail
         EXPECT_FALSE(overlay->isFinished());
 
         row.fail();
-        settle();
+        drainEvents();
         EXPECT_FALSE(overlay->isFinished());
         EXPECT_EQ(row.typed(), row.expected);
         EXPECT_TRUE(dialogError().has_value());
@@ -209,13 +190,13 @@ TEST_F(ChatPageDialogFailuresTest, EachDialogKeepsWhatWasTypedWhenItsRequestFail
             submit = overlay->findChild<OvrelButton *>(QStringLiteral("confirm-session-image-grant"));
         ASSERT_NE(submit, nullptr);
         submit->click();
-        settle();
+        drainEvents();
         EXPECT_FALSE(dialogError().has_value());
         row.retryChecks();
         closePage();
         answerChatCalls();
         writer->answerEverything();
-        settle();
+        drainEvents();
     }
 }
 

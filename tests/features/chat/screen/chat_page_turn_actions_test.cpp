@@ -21,25 +21,7 @@
 namespace ovrel::test {
 namespace {
 
-ChatTurn textTurn(const QString &id, qint64 ordinal, ChatMessageRole role, const QString &markdown)
-{
-    ChatTurn turn = sampleTurn(id, ordinal, role);
-    ChatMessagePart part;
-    part.kind = ChatPartKind::markdown;
-    part.text = markdown;
-    turn.bubbles = {ChatBubble{{part}}};
-    if (role == ChatMessageRole::assistant)
-        turn.generationRunId = QStringLiteral("run-") + id;
-    return turn;
-}
-
 // Runs what the event loop holds, closed dialogs' deletions included, so a key finds the open one.
-void settle()
-{
-    for (int i = 0; i < 3; ++i)
-        QCoreApplication::processEvents();
-    runDeferredDeletes();
-}
 
 template <typename Call>
 void failWith(Call &call, bool fromClient, const ChatRepositoryException &clientError)
@@ -70,7 +52,7 @@ protected:
         ASSERT_NE(field, nullptr);
         field->setPlainText(value);
         find<QAbstractButton>(submitKey)->click();
-        settle();
+        drainEvents();
     }
 };
 
@@ -110,7 +92,7 @@ TEST_F(ChatPageTurnActionsTest, EachFailureClearsThePendingActionAndKeepsTheTran
         {"edit",
          [this] {
              probe().editAndResend(question);
-             settle();
+             drainEvents();
              submitDialog(QStringLiteral("edit-turn-field"), QStringLiteral("edit-turn-submit"),
                           text("改过的"));
          },
@@ -124,7 +106,7 @@ TEST_F(ChatPageTurnActionsTest, EachFailureClearsThePendingActionAndKeepsTheTran
         {"branch",
          [this] {
              probe().createBranch(reply);
-             settle();
+             drainEvents();
              submitDialog(QStringLiteral("branch-name-field"), QStringLiteral("branch-create-submit"),
                           text("支线"));
          },
@@ -133,9 +115,9 @@ TEST_F(ChatPageTurnActionsTest, EachFailureClearsThePendingActionAndKeepsTheTran
         {"delete",
          [this] {
              probe().deleteTurn(reply);
-             settle();
+             drainEvents();
              find<QAbstractButton>(QStringLiteral("delete-turn-confirm"))->click();
-             settle();
+             drainEvents();
          },
          [this, &conflict](bool client) { failWith(turnClient->deleteTurnCalls.last(), client, conflict); },
          "删除失败，请稍后重试。"},
@@ -161,12 +143,12 @@ TEST_F(ChatPageTurnActionsTest, AnUnchangedEditStillMakesARevisionAndResendsItOn
 {
     openLoaded();
     probe().editAndResend(question);
-    settle();
+    drainEvents();
     auto *field = find<QPlainTextEdit>(QStringLiteral("edit-turn-field"));
     ASSERT_NE(field, nullptr);
     EXPECT_EQ(field->toPlainText(), text("山上冷吗？"));
     find<QAbstractButton>(QStringLiteral("edit-turn-submit"))->click();
-    settle();
+    drainEvents();
     ASSERT_EQ(turnClient->createRevisionCalls.count(), 1u);
     EXPECT_EQ(turnClient->createRevisionCalls.argsAt(0).second, text("山上冷吗？"));
     ChatRevision revision;
@@ -193,7 +175,7 @@ TEST_F(ChatPageTurnActionsTest, ABranchNeedsANameSendsItTrimmedAndShowsTheServic
 {
     openLoaded();
     probe().createBranch(reply);
-    settle();
+    drainEvents();
     auto *field = find<QPlainTextEdit>(QStringLiteral("branch-name-field"));
     ASSERT_NE(field, nullptr);
     EXPECT_EQ(field->toPlainText(), text("从这里继续"));
@@ -229,7 +211,7 @@ TEST_F(ChatPageTurnActionsTest, ABranchIsMadeOnlyWhenItCanBeSwitchedToAndAFailed
     open(std::move(unsynced));
     answerLoad({chatConnection(QStringLiteral("c1"), {chatModel(QStringLiteral("m1"))})}, {question, reply});
     probe().createBranch(reply);
-    settle();
+    drainEvents();
     submitDialog(QStringLiteral("branch-name-field"), QStringLiteral("branch-create-submit"),
                  text("雨天路线"));
     EXPECT_EQ(turnClient->createBranchCalls.count(), 0u);
@@ -239,7 +221,7 @@ TEST_F(ChatPageTurnActionsTest, ABranchIsMadeOnlyWhenItCanBeSwitchedToAndAFailed
 
     openLoaded();
     probe().createBranch(reply);
-    settle();
+    drainEvents();
     submitDialog(QStringLiteral("branch-name-field"), QStringLiteral("branch-create-submit"),
                  text("雨天路线"));
     ASSERT_EQ(turnClient->createBranchCalls.count(), 1u);
@@ -247,7 +229,7 @@ TEST_F(ChatPageTurnActionsTest, ABranchIsMadeOnlyWhenItCanBeSwitchedToAndAFailed
         ConversationBranch{QStringLiteral("b-7"), text("雨天路线（2）")});
     ASSERT_EQ(writer->updateCalls.count(), 1u);
     writer->updateCalls.last().fail(OutboxMutationWriteException(QStringLiteral("disk full")));
-    settle();
+    drainEvents();
     // The branch exists: the user is told so, not that it failed.
     const QString exists = text("已创建分支“雨天路线（2）”，但未能切换到该分支，请重试。");
     EXPECT_EQ(snack(), exists);
@@ -259,9 +241,9 @@ TEST_F(ChatPageTurnActionsTest, ABranchIsMadeOnlyWhenItCanBeSwitchedToAndAFailed
 
     // Closed and started again from the same turn: it switches to that branch, no second one.
     page()->findChild<TextInputDialog *>()->cancelButton()->click();
-    settle();
+    drainEvents();
     probe().createBranch(reply);
-    settle();
+    drainEvents();
     submitDialog(QStringLiteral("branch-name-field"), QStringLiteral("branch-create-submit"),
                  text("雨天路线"));
     EXPECT_EQ(turnClient->createBranchCalls.count(), 1u);
@@ -277,7 +259,7 @@ TEST_F(ChatPageTurnActionsTest, ABranchIsMadeOnlyWhenItCanBeSwitchedToAndAFailed
 
     // Once switched, a new branch from that turn is a new branch.
     probe().createBranch(reply);
-    settle();
+    drainEvents();
     submitDialog(QStringLiteral("branch-name-field"), QStringLiteral("branch-create-submit"),
                  text("雨天路线"));
     EXPECT_EQ(turnClient->createBranchCalls.count(), 2u);
@@ -287,16 +269,16 @@ TEST_F(ChatPageTurnActionsTest, CancellingOrClosingMidBranchLeavesNothingBehind)
 {
     openLoaded();
     probe().createBranch(reply);
-    settle();
+    drainEvents();
     auto *dialog = page()->findChild<TextInputDialog *>();
     ASSERT_NE(dialog, nullptr);
     dialog->cancelButton()->click();
-    settle();
+    drainEvents();
     EXPECT_EQ(turnClient->createBranchCalls.count(), 0u);
     EXPECT_FALSE(probe().pendingTurnActionId());
 
     probe().createBranch(reply);
-    settle();
+    drainEvents();
     submitDialog(QStringLiteral("branch-name-field"), QStringLiteral("branch-create-submit"), text("支线"));
     ASSERT_EQ(turnClient->createBranchCalls.count(), 1u);
     const std::size_t reads = turnClient->listTurnsCalls.count();
@@ -316,15 +298,15 @@ TEST_F(ChatPageTurnActionsTest, DeletingRemovesTheTurnAndItsQuoteAndAConflictKee
 
     // Dismissed: nothing happens.
     probe().deleteTurn(reply);
-    settle();
+    drainEvents();
     find<QAbstractButton>(QStringLiteral("delete-turn-cancel"))->click();
-    settle();
+    drainEvents();
     EXPECT_EQ(turnClient->deleteTurnCalls.count(), 0u);
 
     probe().deleteTurn(reply);
-    settle();
+    drainEvents();
     find<QAbstractButton>(QStringLiteral("delete-turn-confirm"))->click();
-    settle();
+    drainEvents();
     ASSERT_EQ(turnClient->deleteTurnCalls.count(), 1u);
     EXPECT_EQ(turnClient->deleteTurnCalls.argsAt(0), reply);
     turnClient->deleteTurnCalls.last().succeed();
