@@ -9,6 +9,10 @@ class QLabel;
 
 namespace ovrel {
 
+// Where a filled field's editor and floating label sit in its box, single- and multi-line alike.
+inline constexpr int fieldEditTop = 26;
+inline constexpr int fieldFloatingLabelTop = 8;
+
 // The colour a field's box is filled with: the surface of forms, or the page's own background.
 enum class FieldFill
 {

@@ -17,9 +17,7 @@
 namespace ovrel {
 namespace {
 
-constexpr int editTop = 26;
 constexpr int editBottom = 10;
-constexpr int floatingLabelTop = 8;
 // Without a label the text sits this far from the box's top and bottom.
 constexpr int bareMargin = 16;
 
@@ -122,8 +120,8 @@ protected:
         look.failed = m_field->m_error.has_value();
         look.label = m_field->m_label;
         look.floating = m_field->isLabelFloating();
-        look.floatingArea = QRect(padding, floatingLabelTop, width() - 2 * padding, 18);
-        look.restingArea = QRect(padding, editTop, width() - 2 * padding, lineHeight);
+        look.floatingArea = QRect(padding, fieldFloatingLabelTop, width() - 2 * padding, 18);
+        look.restingArea = QRect(padding, fieldEditTop, width() - 2 * padding, lineHeight);
         return look;
     }
 
@@ -278,7 +276,7 @@ void MultiLineTextField::updateHeight()
 {
     const int lines = qBound(m_minLines, countLines(m_maxLines), m_maxLines);
     const int lineHeight = m_edit->fontMetrics().lineSpacing();
-    const int top = m_label.isEmpty() ? bareMargin : editTop;
+    const int top = m_label.isEmpty() ? bareMargin : fieldEditTop;
     const int bottom = m_label.isEmpty() ? bareMargin : editBottom;
     m_visibleLines = lines;
     // A couple of pixels spare so the last line's descenders are not clipped.
@@ -289,7 +287,7 @@ void MultiLineTextField::updateHeight()
 void MultiLineTextField::layoutBox()
 {
     const int padding = currentTheme().shapes().fieldPaddingHorizontal;
-    const int top = m_label.isEmpty() ? bareMargin : editTop;
+    const int top = m_label.isEmpty() ? bareMargin : fieldEditTop;
     const int bottom = m_label.isEmpty() ? bareMargin : editBottom;
     const int oldWidth = m_edit->viewport()->width();
     m_edit->setGeometry(padding - 4, top, qMax(0, m_box->width() - 2 * padding + 8),

@@ -14,9 +14,7 @@ namespace ovrel {
 namespace {
 
 constexpr int boxHeight = 58;
-constexpr int editTop = 26;
 constexpr int editHeight = 24;
-constexpr int floatingLabelTop = 8;
 constexpr int trailingSize = 36;
 constexpr int trailingMargin = 8;
 
@@ -37,7 +35,7 @@ protected:
         look.failed = m_field->m_error.has_value();
         look.label = m_field->m_label;
         look.floating = m_field->isLabelFloating();
-        look.floatingArea = QRect(padding, floatingLabelTop, right - padding, 18);
+        look.floatingArea = QRect(padding, fieldFloatingLabelTop, right - padding, 18);
         look.restingArea = QRect(padding, 0, right - padding, height());
         return look;
     }
@@ -179,7 +177,7 @@ void TextField::layoutBox()
         right = m_trailing->x() - 4;
     }
     const bool withLabel = !m_label.isEmpty();
-    const int top = withLabel ? editTop : (boxHeight - editHeight) / 2;
+    const int top = withLabel ? fieldEditTop : (boxHeight - editHeight) / 2;
     // QLineEdit keeps 2 pixels before its text; the text then lines up with the label.
     m_edit->setGeometry(padding - 2, top, qMax(0, right - padding + 2), editHeight);
 }

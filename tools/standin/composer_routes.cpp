@@ -16,7 +16,7 @@ boost::json::array &turnBodies()
     return bodies;
 }
 
-boost::json::object model(const char *key, const char *name, bool enabled)
+boost::json::object composerModel(const char *key, const char *name, bool enabled)
 {
     boost::json::object m;
     m["id"] = fromQString(State::newId());
@@ -59,8 +59,9 @@ void logTurnBody(const boost::json::object &body)
 void addComposerRoutes(RouteTable &routes, State &state)
 {
     addChatConnection(state, "长文写作服务",
-                      {model("writer-fast", "Writer Fast", true), model("writer-long", "Writer Long", true)});
-    addChatConnection(state, "未配置模型的服务", {model("switched-off", "Switched Off", false)});
+                      {composerModel("writer-fast", "Writer Fast", true),
+                       composerModel("writer-long", "Writer Long", true)});
+    addChatConnection(state, "未配置模型的服务", {composerModel("switched-off", "Switched Off", false)});
 
     routes.add("GET", QStringLiteral("/control/turn-bodies"),
                [&state](const Request &request, auto exchange) {

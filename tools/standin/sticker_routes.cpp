@@ -54,7 +54,7 @@ std::map<const State *, std::shared_ptr<StickerStore>> &stores()
     return all;
 }
 
-StickerStore &storeOf(State &state)
+StickerStore &stickerStoreOf(State &state)
 {
     std::shared_ptr<StickerStore> &store = stores()[&state];
     if (!store) {
@@ -207,7 +207,7 @@ const char *statusOf(const StickerStore &store, const StickerJob &job, qint64 *s
 }
 
 // Brings the job to its current state: a succeeded job holds one candidate asset.
-boost::json::object jobJson(StickerStore &store, StickerJob &job)
+boost::json::object stickerJobJson(StickerStore &store, StickerJob &job)
 {
     const QString status = QString::fromLatin1(statusOf(store, job));
     if (status == QLatin1String("SUCCEEDED") && job.outputAssetId.isEmpty())
@@ -229,7 +229,7 @@ boost::json::object jobJson(StickerStore &store, StickerJob &job)
 
 QByteArray jobFrame(StickerStore &store, StickerJob &job, qint64 seq)
 {
-    boost::json::object state = jobJson(store, job);
+    boost::json::object state = stickerJobJson(store, job);
     // A stream opened late still tells each step as it was: a frame before the last one is QUEUED
     // or RUNNING, whatever the job has reached since.
     if (seq < 3 && !job.cancelled) {
@@ -303,14 +303,14 @@ std::shared_ptr<StickerJob> newJob(StickerStore &store, const QString &accountId
 
 bool hasActiveStickerGrant(State &state, const QString &conversationId)
 {
-    StickerStore &store = storeOf(state);
+    StickerStore &store = stickerStoreOf(state);
     const auto found = store.grants.constFind(conversationId);
     return found != store.grants.constEnd() && grantActive(&*found);
 }
 
 std::optional<QString> queueStickerJob(State &state, const QString &conversationId, const QString &turnId)
 {
-    StickerStore &store = storeOf(state);
+    StickerStore &store = stickerStoreOf(state);
     auto found = store.grants.find(conversationId);
     if (found == store.grants.end() || !grantActive(&*found))
         return std::nullopt;
@@ -324,7 +324,7 @@ std::optional<QString> queueStickerJob(State &state, const QString &conversation
 
 void addStickerRoutes(RouteTable &routes, State &state)
 {
-    StickerStore &store = storeOf(state);
+    StickerStore &store = stickerStoreOf(state);
     seed(state, store);
     const std::shared_ptr<StickerStore> shared = stores()[&state];
 
@@ -602,7 +602,7 @@ void addStickerRoutes(RouteTable &routes, State &state)
                        return;
                    }
                    std::shared_ptr<StickerJob> job = newJob(*shared, account->id, *conversationId, *turnId);
-                   exchange->json(202, jobJson(*shared, *job));
+                   exchange->json(202, stickerJobJson(*shared, *job));
                });
 
     routes.add("GET", QStringLiteral("/v1/image-generation-jobs/:id"),
@@ -610,7 +610,7 @@ void addStickerRoutes(RouteTable &routes, State &state)
                    const std::shared_ptr<StickerJob> job = ownedJob(state, *shared, request, *exchange);
                    if (!job)
                        return;
-                   exchange->json(200, jobJson(*shared, *job));
+                   exchange->json(200, stickerJobJson(*shared, *job));
                });
 
     routes.add("POST", QStringLiteral("/v1/image-generation-jobs/:id/cancellations"),
@@ -623,7 +623,7 @@ void addStickerRoutes(RouteTable &routes, State &state)
                        return;
                    }
                    job->cancelled = true;
-                   exchange->json(202, jobJson(*shared, *job));
+                   exchange->json(202, stickerJobJson(*shared, *job));
                });
 
     routes.add("GET", QStringLiteral("/v1/image-generation-jobs/:id/events"),

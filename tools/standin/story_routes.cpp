@@ -77,7 +77,7 @@ boost::json::object draftEvent(const Draft &draft, qint64 seq)
 }
 
 // Sends the draft's events after `next - 1` as they come due; `drop` breaks off after draft.started.
-void play(std::shared_ptr<Draft> draft, std::shared_ptr<Exchange> exchange, qint64 next, bool drop)
+void playDraft(std::shared_ptr<Draft> draft, std::shared_ptr<Exchange> exchange, qint64 next, bool drop)
 {
     while (exchange->isOpen()) {
         if (next > draft->dueMs.size()) {
@@ -87,7 +87,7 @@ void play(std::shared_ptr<Draft> draft, std::shared_ptr<Exchange> exchange, qint
         const qint64 wait = draft->dueMs[next - 1] - draft->clock.elapsed();
         if (wait > 0) {
             QTimer::singleShot(std::chrono::milliseconds(wait),
-                               [draft, exchange, next, drop] { play(draft, exchange, next, drop); });
+                               [draft, exchange, next, drop] { playDraft(draft, exchange, next, drop); });
             return;
         }
         exchange->send(eventFrame(draftEvent(*draft, next)));
@@ -299,7 +299,7 @@ void addStoryRoutes(RouteTable &routes, State &state)
                    const bool drop = std::exchange(draft->dropNextStream, false);
                    exchange->startStream(
                        200, {{"content-type", "text/event-stream"}, {"cache-control", "no-cache"}});
-                   play(draft, exchange, last + 1, drop);
+                   playDraft(draft, exchange, last + 1, drop);
                });
 
     auto ownVersion = [&state, data](const Request &request, Exchange &exchange) -> boost::json::object * {

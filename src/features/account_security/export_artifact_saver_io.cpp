@@ -19,7 +19,7 @@
 namespace ovrel {
 namespace {
 
-[[noreturn]] void notSaved()
+[[noreturn]] void failNotSaved()
 {
     throw AccountSecurityException(
         AccountSecurityFailureKind::localSave,
@@ -47,7 +47,7 @@ public:
     {
         if (!m_file.open()) {
             removeMadeFolder();
-            notSaved();
+            failNotSaved();
         }
     }
 
@@ -60,17 +60,17 @@ public:
     void write(QByteArrayView bytes) override
     {
         if (m_done)
-            notSaved();
+            failNotSaved();
         if (m_file.write(bytes.data(), bytes.size()) != bytes.size()) {
             cancel();
-            notSaved();
+            failNotSaved();
         }
     }
 
     ExportSaveReceipt commit() override
     {
         if (m_done)
-            notSaved();
+            failNotSaved();
         m_done = true;
         // Flushed and synced before it takes the final name, which it replaces in one step. Asking
         // for its name gives a file that Qt made without one its name, with its rights.
@@ -86,7 +86,7 @@ public:
         if (!written || error) {
             m_file.remove();
             removeMadeFolder();
-            notSaved();
+            failNotSaved();
         }
         m_file.setAutoRemove(false);
         return ExportSaveReceipt{QString::fromUtf8("导出文件已保存。"),
@@ -146,7 +146,7 @@ std::unique_ptr<ExportFileWriter> IoExportArtifactSaver::open(const QString &fil
     } else {
         QTemporaryDir temporary(QDir(QDir::tempPath()).filePath(QStringLiteral("ovrelchat-export-XXXXXX")));
         if (!temporary.isValid())
-            notSaved();
+            failNotSaved();
         temporary.setAutoRemove(false);
         folder = temporary.path();
         madeFolder = folder;

@@ -1,6 +1,7 @@
 #include "features/chat/chat_bubble_views.h"
 
 #include "features/chat/attachment_part_view.h"
+#include "features/chat/transcript_metrics.h"
 #include "features/chat/turn_offers.h"
 #include "theme/styling.h"
 #include "theme/theme_controller.h"
@@ -21,7 +22,6 @@ namespace ovrel {
 namespace {
 
 constexpr int bubbleRadius = 8;
-constexpr int bubblePaddingX = 14;
 constexpr int bubblePaddingY = 10;
 constexpr int partGap = 3;
 
@@ -149,7 +149,8 @@ MessageBubble::MessageBubble(const QList<ChatMessagePart> &parts, bool isUser,
     // A bubble that grows keeps what it has drawn; resizeEvent() repaints the box's rounded bottom.
     setAttribute(Qt::WA_StaticContents);
     m_column = new QVBoxLayout(this);
-    m_column->setContentsMargins(bubblePaddingX, bubblePaddingY, bubblePaddingX, bubblePaddingY - partGap);
+    m_column->setContentsMargins(transcript_metrics::bubblePaddingX, bubblePaddingY,
+                                 transcript_metrics::bubblePaddingX, bubblePaddingY - partGap);
     m_column->setSpacing(0);
     const QColor color = textColor();
     for (const ChatMessagePart &part : parts) {
@@ -251,7 +252,8 @@ public:
     {
         setObjectName(QStringLiteral("streaming-waiting"));
         auto *row = new QHBoxLayout(this);
-        row->setContentsMargins(bubblePaddingX, bubblePaddingY, bubblePaddingX, bubblePaddingY);
+        row->setContentsMargins(transcript_metrics::bubblePaddingX, bubblePaddingY,
+                                transcript_metrics::bubblePaddingX, bubblePaddingY);
         row->setSpacing(10);
         row->addWidget(new ProgressRing(16, 2, this), 0, Qt::AlignVCenter);
         row->addWidget(makeLabel(QStringLiteral("正在等待回复"), TextRole::bodySmall, Tone::muted, this), 0,

@@ -14,19 +14,20 @@ struct Malformed
 {
 };
 
-[[noreturn]] void refuse(const char *)
+[[noreturn]] void refuseEvent(const char *)
 {
     throw Malformed{};
 }
 
-constexpr json::StrictFields fields(&refuse);
+constexpr json::StrictFields eventFields(&refuseEvent);
 
 RunEventKind readKind(std::string_view name, const boost::json::object &data)
 {
     if (name == "bubble.started")
-        return BubbleStarted{fields.requiredInt(data, "bubble_index")};
+        return BubbleStarted{eventFields.requiredInt(data, "bubble_index")};
     if (name == "text.delta")
-        return TextDelta{fields.requiredInt(data, "bubble_index"), fields.requiredText(data, "delta")};
+        return TextDelta{eventFields.requiredInt(data, "bubble_index"),
+                         eventFields.requiredText(data, "delta")};
     if (name == "message.committed")
         return MessageCommitted{};
     if (name == "usage.available")
@@ -34,19 +35,19 @@ RunEventKind readKind(std::string_view name, const boost::json::object &data)
     if (name == "emoji.sent")
         return EmojiSent{};
     if (name == "emoji.decision") {
-        const boost::json::object &decision = fields.requiredObject(data, "decision");
-        return EmojiDecision{fields.requiredText(decision, "recommendation") ==
+        const boost::json::object &decision = eventFields.requiredObject(data, "decision");
+        return EmojiDecision{eventFields.requiredText(decision, "recommendation") ==
                                  QLatin1String("ASK_IMAGE_GENERATION"),
-                             fields.requiredText(data, "assistant_turn_id")};
+                             eventFields.requiredText(data, "assistant_turn_id")};
     }
     if (name == "emoji.generation_queued")
-        return EmojiGenerationQueued{fields.requiredText(data, "image_generation_job_id"),
-                                     fields.requiredText(data, "assistant_turn_id")};
+        return EmojiGenerationQueued{eventFields.requiredText(data, "image_generation_job_id"),
+                                     eventFields.requiredText(data, "assistant_turn_id")};
     if (name == "run.failed") {
         // A missing, empty or non-text title leaves the generic banner.
         std::optional<QString> title;
         try {
-            title = fields.requiredString(fields.requiredObject(data, "error"), "title");
+            title = eventFields.requiredString(eventFields.requiredObject(data, "error"), "title");
         } catch (const Malformed &) {
         }
         return RunEnded{RunEnding::failed, title};
@@ -64,11 +65,11 @@ RunEventKind readKind(std::string_view name, const boost::json::object &data)
     if (name == "draft.started")
         return DraftStarted{};
     if (name == "draft.completed")
-        return DraftCompleted{fields.requiredText(data, "story_bible_version_id")};
+        return DraftCompleted{eventFields.requiredText(data, "story_bible_version_id")};
     if (name == "draft.failed") {
         std::optional<QString> code;
         try {
-            code = fields.requiredText(fields.requiredObject(data, "error"), "code");
+            code = eventFields.requiredText(eventFields.requiredObject(data, "error"), "code");
         } catch (const Malformed &) {
         }
         return DraftFailed{code};

@@ -1,6 +1,7 @@
 #include "features/chat/transcript_delegate.h"
 
 #include "features/chat/chat_bubble_views.h"
+#include "features/chat/transcript_metrics.h"
 #include "features/chat/turn_offers.h"
 
 #include <QFutureWatcher>
@@ -20,8 +21,6 @@ constexpr qsizetype offThreadCharacters = 2'000'000;
 constexpr int narrowAdvance = 8;
 constexpr int bodyLine = 24;
 constexpr int blockGap = 12;
-constexpr int sidePadding = 16;
-constexpr int bubblePaddingX = 14;
 constexpr int bubbleFrame = 20 + 6;
 constexpr int actionRow = 36 + 6 + 14;
 constexpr int pictureHeight = 240;
@@ -79,7 +78,8 @@ int TranscriptDelegate::heightOf(const Extent &extent, int width)
     if (extent.fixed == 0 && extent.lines.empty())
         return 0;
     const int textWidth =
-        std::max(narrowAdvance, chatLaneMaxWidth(width - 2 * sidePadding) - 2 * bubblePaddingX);
+        std::max(narrowAdvance, chatLaneMaxWidth(width - 2 * transcript_metrics::sidePadding) -
+                                    2 * transcript_metrics::bubblePaddingX);
     const int perLine = std::max(1, textWidth / narrowAdvance);
     int lines = 0;
     for (const quint16 units : extent.lines)

@@ -1,6 +1,7 @@
 #include "features/chat/turn_view.h"
 
 #include "features/chat/chat_bubble_views.h"
+#include "features/chat/transcript_metrics.h"
 #include "theme/styling.h"
 #include "theme/theme_controller.h"
 #include "widgets/flow_layout.h"
@@ -23,7 +24,6 @@ namespace {
 constexpr int actionSize = 36;
 constexpr int actionGlyph = 17;
 constexpr int turnGap = 14;
-constexpr int sidePadding = 16;
 constexpr int stillDistance = 8;
 
 // The order of the row: copy, quote, edit or retry, the sticker and usage for replies, branch, delete.
@@ -185,7 +185,8 @@ QSize TurnActions::minimumSizeHint() const
 TurnView::TurnView(QWidget *parent) : SelectableListItem(parent)
 {
     m_column = new QVBoxLayout(this);
-    m_column->setContentsMargins(sidePadding, 0, sidePadding, turnGap);
+    m_column->setContentsMargins(transcript_metrics::sidePadding, 0, transcript_metrics::sidePadding,
+                                 turnGap);
     m_column->setSpacing(6);
     m_longPress.setSingleShot(true);
     m_longPress.setInterval(500);
@@ -238,7 +239,8 @@ void TurnView::rebuild()
     m_bubbles.clear();
     m_actions = nullptr;
     const ChatTurn &turn = m_data.turn;
-    m_column->setContentsMargins(sidePadding, 0, sidePadding, showsNothing() ? 0 : turnGap);
+    m_column->setContentsMargins(transcript_metrics::sidePadding, 0, transcript_metrics::sidePadding,
+                                 showsNothing() ? 0 : turnGap);
     // A view back in the pool holds nothing until it is bound again.
     if (!m_bound || showsNothing()) {
         updateGeometry();
@@ -459,7 +461,7 @@ StreamingTurnItem::StreamingTurnItem(QWidget *parent) : SelectableListItem(paren
     // Paints nothing itself: growing as the reply streams exposes only the new part.
     setAttribute(Qt::WA_StaticContents);
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(sidePadding, 0, sidePadding, 0);
+    column->setContentsMargins(transcript_metrics::sidePadding, 0, transcript_metrics::sidePadding, 0);
     m_turn = new StreamingTurn(this);
     column->addWidget(m_turn);
 }

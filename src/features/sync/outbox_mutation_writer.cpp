@@ -117,7 +117,7 @@ std::optional<QString> textOf(const boost::json::value *value)
     return json::toQString(value->get_string());
 }
 
-QString requiredText(const boost::json::object &object, std::string_view key)
+QString requiredPersonaText(const boost::json::object &object, std::string_view key)
 {
     if (auto text = textOf(object.if_contains(key)))
         return *text;
@@ -153,7 +153,7 @@ std::optional<QString> nullableText(const boost::json::object &object, std::stri
 
 QDateTime requiredTime(const boost::json::object &object, std::string_view key)
 {
-    const std::optional<QDateTime> time = parseIsoTime(requiredText(object, key));
+    const std::optional<QDateTime> time = parseIsoTime(requiredPersonaText(object, key));
     if (!time)
         invalidField(key);
     return *time;
@@ -234,7 +234,7 @@ Persona OutboxMutationWriter::parseAuthoritativePersona(const SyncMutationResult
         fail("Authoritative Persona response is missing resource data");
     const boost::json::object &resource = *result.currentResource();
 
-    const QString id = requiredText(resource, "id");
+    const QString id = requiredPersonaText(resource, "id");
     const qint64 version = positiveInteger(resource, "version");
     if (id != personaId || result.resourceId() != personaId || version != *result.resultVersion())
         fail("Authoritative Persona identity or version does not match the mutation");
@@ -246,14 +246,14 @@ Persona OutboxMutationWriter::parseAuthoritativePersona(const SyncMutationResult
         invalidField("avatar_attachment_id");
 
     const boost::json::object &current = objectField(resource, "current_version");
-    const QString versionId = requiredText(current, "id");
-    const QString versionPersonaId = requiredText(current, "persona_id");
+    const QString versionId = requiredPersonaText(current, "id");
+    const QString versionPersonaId = requiredPersonaText(current, "persona_id");
     static const QRegularExpression uuid(QRegularExpression::anchoredPattern(
         QStringLiteral("[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}")));
     if (!uuid.match(versionId).hasMatch() || versionId == mutationId || versionPersonaId != personaId)
         fail("Authoritative Persona version identity is invalid");
 
-    requiredText(current, "source_type");
+    requiredPersonaText(current, "source_type");
     static const QRegularExpression hash(QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-f]{64}")));
     const std::optional<QString> contentHash = textOf(current.if_contains("content_hash"));
     if (!contentHash || !hash.match(*contentHash).hasMatch())
@@ -267,7 +267,7 @@ Persona OutboxMutationWriter::parseAuthoritativePersona(const SyncMutationResult
     positiveInteger(current, "revision");
 
     PersonaContent content;
-    content.name = requiredText(contentObject, "name");
+    content.name = requiredPersonaText(contentObject, "name");
     content.description = nullableText(contentObject, "description");
     content.personality = nullableText(contentObject, "personality");
     content.speakingStyle = nullableText(contentObject, "speaking_style");

@@ -13,7 +13,7 @@ namespace {
 
 const char *const kConflictTitle = "同步请求发生冲突";
 
-[[noreturn]] void protocolFailure()
+[[noreturn]] void answerProtocolFailure()
 {
     throw SyncTransportException(SyncFailureKind::protocol);
 }
@@ -25,10 +25,10 @@ boost::json::object decodeObject(QByteArrayView body)
     try {
         boost::json::value value = json::parse(body, options);
         if (!value.is_object())
-            protocolFailure();
+            answerProtocolFailure();
         return std::move(value.get_object());
     } catch (const json::JsonFormatError &) {
-        protocolFailure();
+        answerProtocolFailure();
     }
 }
 
@@ -173,11 +173,11 @@ template <typename Read> auto readAnswer(QByteArrayView body, Read read)
     try {
         return read(object);
     } catch (const json::JsonFormatError &) {
-        protocolFailure();
+        answerProtocolFailure();
     } catch (const SyncFormatError &) {
-        protocolFailure();
+        answerProtocolFailure();
     } catch (const ArgumentError &) {
-        protocolFailure();
+        answerProtocolFailure();
     }
 }
 

@@ -11,7 +11,7 @@ namespace readers = ovrel::account_security_readers;
 
 namespace {
 
-QByteArray device(const QByteArray &overrides = {})
+QByteArray deviceJson(const QByteArray &overrides = {})
 {
     QByteArray body = R"({"id":"s-1","device_id":"d-1","platform":"WINDOWS","device_name":"Office PC",)"
                       R"("app_version":"1.4.0","current":true,"last_seen_at":"2026-03-05T08:07:00Z",)"
@@ -42,7 +42,7 @@ TEST(AccountSecurityReaders, DeviceListKeepsOrderAndReadsEveryField)
                               R"("app_version":"0.9","current":false,"last_seen_at":"2026-03-04T08:07:00Z",)"
                               R"("expires_at":"2026-04-05T08:07:00Z","revoked":true,)"
                               R"("revoked_at":"2026-03-04T00:00:00Z","extra":1})";
-    const QList<DeviceSession> sessions = devicesOf("{\"items\":[" + device() + "," + second + "]}");
+    const QList<DeviceSession> sessions = devicesOf("{\"items\":[" + deviceJson() + "," + second + "]}");
     ASSERT_EQ(sessions.size(), 2);
     EXPECT_EQ(sessions[0],
               (DeviceSession{"d-1", DeviceSessionPlatform::windows, "Office PC", "1.4.0", true,
@@ -53,7 +53,7 @@ TEST(AccountSecurityReaders, DeviceListKeepsOrderAndReadsEveryField)
     EXPECT_TRUE(sessions[1].revoked);
     EXPECT_FALSE(sessions[1].current);
     EXPECT_TRUE(devicesOf(R"({"items":[]})").isEmpty());
-    EXPECT_EQ(devicesOf("{\"items\":[" + device(R"("revoked_at":null)") + "]}").size(), 1);
+    EXPECT_EQ(devicesOf("{\"items\":[" + deviceJson(R"("revoked_at":null)") + "]}").size(), 1);
 }
 
 TEST(AccountSecurityReaders, AnyFaultInOneDeviceFailsTheWholeList)
@@ -63,19 +63,19 @@ TEST(AccountSecurityReaders, AnyFaultInOneDeviceFailsTheWholeList)
         "{}",
         R"({"items":{}})",
         R"({"items":[1]})",
-        "{\"items\":[" + device(R"("revoked_at":"")") + "]}",
-        "{\"items\":[" + device(R"("revoked_at":"yesterday")") + "]}",
-        "{\"items\":[" + device().replace("Office PC", "") + "]}",
-        "{\"items\":[" + device().replace("WINDOWS", "windows") + "]}",
-        "{\"items\":[" + device().replace("WINDOWS", "IOS") + "]}",
-        "{\"items\":[" + device().replace("\"current\":true", "\"current\":1") + "]}",
-        "{\"items\":[" + device().replace("\"revoked\":false", "\"revoked\":\"false\"") + "]}",
-        "{\"items\":[" + device().replace(R"("id":"s-1",)", "") + "]}",
-        "{\"items\":[" + device().replace(R"("expires_at":"2026-04-05T08:07:00Z",)", "") + "]}",
-        "{\"items\":[" + device().replace("2026-03-05T08:07:00Z", "2026-02-30T08:07:00Z") + "]}",
-        "{\"items\":[" + device().replace("1.4.0", "") + "]}",
-        "{\"items\":[" + device() + "]} x",
-        "{\"items\":[" + device().replace("Office PC", "Office \xff") + "]}",
+        "{\"items\":[" + deviceJson(R"("revoked_at":"")") + "]}",
+        "{\"items\":[" + deviceJson(R"("revoked_at":"yesterday")") + "]}",
+        "{\"items\":[" + deviceJson().replace("Office PC", "") + "]}",
+        "{\"items\":[" + deviceJson().replace("WINDOWS", "windows") + "]}",
+        "{\"items\":[" + deviceJson().replace("WINDOWS", "IOS") + "]}",
+        "{\"items\":[" + deviceJson().replace("\"current\":true", "\"current\":1") + "]}",
+        "{\"items\":[" + deviceJson().replace("\"revoked\":false", "\"revoked\":\"false\"") + "]}",
+        "{\"items\":[" + deviceJson().replace(R"("id":"s-1",)", "") + "]}",
+        "{\"items\":[" + deviceJson().replace(R"("expires_at":"2026-04-05T08:07:00Z",)", "") + "]}",
+        "{\"items\":[" + deviceJson().replace("2026-03-05T08:07:00Z", "2026-02-30T08:07:00Z") + "]}",
+        "{\"items\":[" + deviceJson().replace("1.4.0", "") + "]}",
+        "{\"items\":[" + deviceJson() + "]} x",
+        "{\"items\":[" + deviceJson().replace("Office PC", "Office \xff") + "]}",
     };
     for (const QByteArray &body : bodies) {
         SCOPED_TRACE(body.toStdString());

@@ -10,7 +10,7 @@ namespace {
 
 using Kind = ChatRepositoryFailureKind;
 
-const QByteArray png =
+const QByteArray pngBytes =
     QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray("chunk") + QByteArray("\0\0\0\0IEND\xae\x42\x60\x82", 12);
 const char *uploadFailed = "附件上传失败或上传授权已失效，请重试。";
 const char *imageTooLarge = "图片附件大小超出限制。";
@@ -54,7 +54,7 @@ protected:
         return i;
     }
 
-    PickedChatAttachment picked(QByteArray bytes = png)
+    PickedChatAttachment picked(QByteArray bytes = pngBytes)
     {
         PickedChatAttachment p;
         p.filename = QStringLiteral("a.png");
@@ -135,7 +135,7 @@ TEST_F(ChatAttachmentTest, UploadSendsExactlyTheIntentsHeaders)
         const RecordedRequest &sent = request(i);
         EXPECT_EQ(sent.method, "PUT");
         EXPECT_EQ(sent.target, "/bucket/key?sig=abc");
-        EXPECT_EQ(sent.body, png);
+        EXPECT_EQ(sent.body, pngBytes);
         HeaderList own;
         for (const auto &header : sent.headers) {
             if (!transport.contains(header.first.toLower()))
@@ -258,8 +258,8 @@ TEST_F(ChatAttachmentTest, CompleteGetCancelAndDelete)
 TEST_F(ChatAttachmentTest, ImageDownloadThroughATicket)
 {
     replyTicket(ticketUrl());
-    server.reply(200, {{"content-type", "image/png; charset=binary"}}, png);
-    EXPECT_EQ(run(repo().downloadChatAttachmentImage(readyImage())).bytes, png);
+    server.reply(200, {{"content-type", "image/png; charset=binary"}}, pngBytes);
+    EXPECT_EQ(run(repo().downloadChatAttachmentImage(readyImage())).bytes, pngBytes);
     EXPECT_EQ(request(0).method, "POST");
     EXPECT_EQ(request(0).target, "/v1/attachments/att-1/download-tickets");
     EXPECT_TRUE(isKey(request(0).header("idempotency-key"), QStringLiteral("chat-attachment-download")));
@@ -324,26 +324,26 @@ TEST_F(ChatAttachmentTest, ImageDownloadFailures)
         {"another content type",
          [&] {
              replyTicket(ticketUrl());
-             server.reply(200, {{"content-type", "image/jpeg"}}, png);
+             server.reply(200, {{"content-type", "image/jpeg"}}, pngBytes);
          },
          chatFailure(Kind::protocol, imageBadFormat), 2},
         {"no content type",
          [&] {
              replyTicket(ticketUrl());
-             server.reply(200, {}, png);
+             server.reply(200, {}, pngBytes);
          },
          chatFailure(Kind::protocol, imageBadFormat), 2},
         {"bytes without the signature",
          [&] {
              replyTicket(ticketUrl());
-             server.reply(200, {{"content-type", "image/png"}}, png.left(png.size() - 1));
+             server.reply(200, {{"content-type", "image/png"}}, pngBytes.left(pngBytes.size() - 1));
          },
          chatFailure(Kind::protocol, imageBadFormat), 2},
         {"body broken off",
          [&] {
              replyTicket(ticketUrl());
              auto stream = server.replyStreamed(200, {{"content-type", "image/png"}});
-             stream->sendChunk(png.left(10));
+             stream->sendChunk(pngBytes.left(10));
              stream->drop();
          },
          chatFailure(Kind::connectivity, "网络连接中断，请检查网络后重试。"), 2},
@@ -373,7 +373,7 @@ TEST_F(ChatAttachmentTest, ImageDownloadSizeLimit)
     replyTicket(ticketUrl());
     auto growing = server.replyStreamed(200, {{"content-type", "image/png"}});
     const QByteArray mebibyte(1024 * 1024, 'x');
-    growing->sendChunk(png.left(8));
+    growing->sendChunk(pngBytes.left(8));
     auto download = start(repo().downloadChatAttachmentImage(readyImage()));
     int sent = 0;
     ASSERT_TRUE(waitUntil(

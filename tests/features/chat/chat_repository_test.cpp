@@ -18,7 +18,7 @@ Conversation conversation()
     return c;
 }
 
-ChatMessagePart part(ChatPartKind kind)
+ChatMessagePart emptyPart(ChatPartKind kind)
 {
     ChatMessagePart p;
     p.kind = kind;
@@ -27,7 +27,7 @@ ChatMessagePart part(ChatPartKind kind)
 
 ChatMessagePart quote(std::optional<QString> turnId, std::optional<QString> revisionId)
 {
-    ChatMessagePart p = part(ChatPartKind::quote);
+    ChatMessagePart p = emptyPart(ChatPartKind::quote);
     p.text = QStringLiteral("引用的话");
     p.quotedTurnId = std::move(turnId);
     p.quotedRevisionId = std::move(revisionId);
@@ -36,15 +36,15 @@ ChatMessagePart quote(std::optional<QString> turnId, std::optional<QString> revi
 
 ChatMessagePart attachment(std::optional<QString> id)
 {
-    ChatMessagePart p = part(ChatPartKind::attachment);
+    ChatMessagePart p = emptyPart(ChatPartKind::attachment);
     p.attachmentId = std::move(id);
     p.attachmentKind = ChatAttachmentKind::image;
     return p;
 }
 
-ChatMessagePart text(ChatPartKind kind, const QString &content)
+ChatMessagePart textPart(ChatPartKind kind, const QString &content)
 {
-    ChatMessagePart p = part(kind);
+    ChatMessagePart p = emptyPart(kind);
     p.text = content;
     return p;
 }
@@ -165,11 +165,11 @@ TEST_F(ChatRepositoryTest, CreateRevisionKeepsQuotesAndAttachmentsThenTheNewText
     };
     const std::vector<Case> cases = {
         {"quote, code, image",
-         {ChatBubble{{quote("turn-q", "rev-q"), text(ChatPartKind::code, "x = 1"), attachment("att-1")}}},
+         {ChatBubble{{quote("turn-q", "rev-q"), textPart(ChatPartKind::code, "x = 1"), attachment("att-1")}}},
          "改过的",
          "[" + q + "," + a + R"(,{"kind":"MARKDOWN","markdown":"改过的"}])"},
         {"parts without ids and old text are dropped; bubbles in order",
-         {ChatBubble{{text(ChatPartKind::markdown, "旧的"), quote("turn-q", std::nullopt)}},
+         {ChatBubble{{textPart(ChatPartKind::markdown, "旧的"), quote("turn-q", std::nullopt)}},
           ChatBubble{{attachment(std::nullopt), quote(std::nullopt, "rev-q"), attachment("att-1")}}},
          "新",
          "[" + a + R"(,{"kind":"MARKDOWN","markdown":"新"}])"},

@@ -22,7 +22,7 @@ RunEvent event(const char *name, qint64 seq, const char *data = "{}")
     return RunEvent::fromWire(GenerationEvent{QString::fromUtf8(name), seq, json::parseObject(data)});
 }
 
-ChatTurn turn(const QString &id)
+ChatTurn turnWithId(const QString &id)
 {
     ChatTurn turn;
     turn.id = id;
@@ -136,7 +136,7 @@ TEST_F(GenerationRunTest, ARefusedStreamShowsItsMessageAndTheEndReloadsOnceAfter
     // The live reply stays until the reloaded turns are in.
     EXPECT_EQ(run.state().bubbles.size(), 1u);
     EXPECT_TRUE(finished.empty());
-    client->listTurnsCalls.last().succeed(QList<ChatTurn>{turn(QStringLiteral("a1"))});
+    client->listTurnsCalls.last().succeed(QList<ChatTurn>{turnWithId(QStringLiteral("a1"))});
     EXPECT_TRUE(run.state().bubbles.empty());
     ASSERT_EQ(finished.size(), 1u);
     EXPECT_EQ(finished[0], QStringLiteral("a1"));

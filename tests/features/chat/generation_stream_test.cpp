@@ -40,7 +40,7 @@ struct Listener
     }
 };
 
-std::optional<ChatFailure> failureOf(const Observed<void> &done)
+std::optional<ChatFailure> doneFailure(const Observed<void> &done)
 {
     if (!done.error)
         return std::nullopt;
@@ -145,7 +145,7 @@ TEST_F(GenerationStreamTest, DroppedConnectionAfterOneEventIsAConnectivityFailur
 
     ASSERT_TRUE(finished(*listener));
     EXPECT_EQ(listener->seqs(), std::vector<qint64>{1});
-    EXPECT_EQ(failureOf(*listener->done),
+    EXPECT_EQ(doneFailure(*listener->done),
               chatFailure(Kind::connectivity, "网络连接中断，请检查网络后重试。"));
 }
 
@@ -157,7 +157,7 @@ TEST_F(GenerationStreamTest, BadFrameFailsAfterTheEventsBeforeIt)
     auto listener = listen(*stream);
     ASSERT_TRUE(finished(*listener));
     EXPECT_EQ(listener->seqs(), std::vector<qint64>{1});
-    EXPECT_EQ(failureOf(*listener->done), chatFailure(Kind::protocol, "流式响应格式异常，请重新连接。"));
+    EXPECT_EQ(doneFailure(*listener->done), chatFailure(Kind::protocol, "流式响应格式异常，请重新连接。"));
 }
 
 TEST_F(GenerationStreamTest, CancelInsideTheHandlerDeliversNothingMore)
@@ -217,13 +217,13 @@ TEST_F(GenerationStreamTest, RefusedStreams)
     auto missing = repo().streamGenerationEvents(QStringLiteral("run-1"), 0);
     auto listener = listen(*missing);
     ASSERT_TRUE(finished(*listener));
-    EXPECT_EQ(failureOf(*listener->done), chatFailure(Kind::rejected, "内容不存在或你没有访问权限。"));
+    EXPECT_EQ(doneFailure(*listener->done), chatFailure(Kind::rejected, "内容不存在或你没有访问权限。"));
 
     server.reply(500);
     auto broken = repo().streamGenerationEvents(QStringLiteral("run-1"), 0);
     auto failed = listen(*broken);
     ASSERT_TRUE(finished(*failed));
-    EXPECT_EQ(failureOf(*failed->done),
+    EXPECT_EQ(doneFailure(*failed->done),
               chatFailure(Kind::connectivity, "OvrelChat 服务暂时不可用，请稍后重试。"));
 
     // 401: the refused body is drained, the token refreshed, the stream opened once more.
@@ -245,7 +245,7 @@ TEST_F(GenerationStreamTest, RefusedStreams)
     auto signedOut = repo().streamGenerationEvents(QStringLiteral("run-1"), 0);
     auto refused = listen(*signedOut);
     ASSERT_TRUE(finished(*refused));
-    EXPECT_EQ(failureOf(*refused->done), chatFailure(Kind::authentication, "登录已过期，请重新登录。"));
+    EXPECT_EQ(doneFailure(*refused->done), chatFailure(Kind::authentication, "登录已过期，请重新登录。"));
     EXPECT_EQ(server.requests().size(), 4);
 }
 
@@ -258,7 +258,7 @@ TEST_F(GenerationStreamTest, ClosingTheClientBreaksAnOpenStream)
     ASSERT_TRUE(waitUntil([&] { return listener->events.size() == 1; }));
     repo().close();
     ASSERT_TRUE(finished(*listener));
-    EXPECT_EQ(failureOf(*listener->done),
+    EXPECT_EQ(doneFailure(*listener->done),
               chatFailure(Kind::connectivity, "网络连接中断，请检查网络后重试。"));
 }
 
@@ -289,7 +289,7 @@ private:
     std::shared_ptr<Script> m_script;
 };
 
-RunEvent event(qint64 seq)
+RunEvent runEventAt(qint64 seq)
 {
     return {QStringLiteral("text.delta"), seq, run_events::TextDelta{}};
 }
@@ -297,7 +297,7 @@ RunEvent event(qint64 seq)
 TEST(GenerationEventStream, HandlerFailureCancelsAndPassesThrough)
 {
     auto script = std::make_shared<ScriptedSource::Script>();
-    script->events = {event(1), event(2), event(3)};
+    script->events = {runEventAt(1), runEventAt(2), runEventAt(3)};
     GenerationEventStream stream(std::make_unique<ScriptedSource>(script));
     int seen = 0;
     auto done = start(stream.listen([&](const RunEvent &e) {
@@ -316,7 +316,7 @@ TEST(GenerationEventStream, HandlerFailureCancelsAndPassesThrough)
 TEST(GenerationEventStream, PullFormStopsAtTheEndAndAfterCancel)
 {
     auto script = std::make_shared<ScriptedSource::Script>();
-    script->events = {event(1), event(2)};
+    script->events = {runEventAt(1), runEventAt(2)};
     GenerationEventStream stream(std::make_unique<ScriptedSource>(script));
     EXPECT_EQ(run(stream.next())->seq, 1);
     stream.cancel();

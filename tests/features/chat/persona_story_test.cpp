@@ -15,17 +15,17 @@ const char *importJson =
     R"("warnings":[{"code":"EXECUTABLE_CONTENT_IGNORED","path":"$.scripts","message":"已忽略脚本"}],)"
     R"("import_version":3,"created_at":"2026-12-15T04:00:00Z","expires_at":"2026-12-15T05:00:00Z"})";
 
-const QByteArray personaJson =
+const QByteArray personaPayload =
     R"({"current_version":{"id":"pv-1","revision":1,"created_at":"2026-03-01T00:00:00Z",)"
     R"("content":{"name":"林夏","description":null,"personality":null,"speaking_style":null,"relationship":null,)"
     R"("worldview":null,"boundaries":null,"initial_scene":null,"visual_appearance":null}},)"
     R"("id":"p-1","status":"ACTIVE","version":5,"created_at":"2026-03-01T00:00:00Z","updated_at":"2026-03-02T00:00:00Z"})";
 
-const QByteArray storyBibleJson =
+const QByteArray storyBiblePayload =
     R"({"id":"sb-2","persona_id":"p-1","revision":2,"status":"DRAFT","world_rules":"规则","character_relationships":"",)"
     R"("timeline_start":"春天","opening_scene":"雨夜","boundaries":"无","narrative_goal":"重逢","version":4})";
 
-const QByteArray storyDraftJson =
+const QByteArray storyDraftPayload =
     R"({"id":"d-1","persona_id":"p-1","status":"QUEUED","story_bible_version_id":null,"last_event_seq":0,"error":null})";
 
 boost::json::object warning(const char *code, const char *message)
@@ -102,11 +102,11 @@ class PersonaStoryTest : public ChatHttpTest
 
 TEST_F(PersonaStoryTest, PersonasListAndCreate)
 {
-    replyJson(200, "{\"items\":[" + personaJson + "]}");
+    replyJson(200, "{\"items\":[" + personaPayload + "]}");
     EXPECT_EQ(run(repo().listPersonas()).size(), 1);
     EXPECT_EQ(request(0).target, "/v1/personas?status=ACTIVE");
 
-    replyJson(201, personaJson);
+    replyJson(201, personaPayload);
     PersonaContent content;
     content.name = QStringLiteral(" 林夏 ");
     content.description = QString();
@@ -129,7 +129,7 @@ TEST_F(PersonaStoryTest, ImportAnalysisAndCommit)
     EXPECT_TRUE(isKey(request(0).header("idempotency-key"), QStringLiteral("persona-import-analyze")));
     EXPECT_EQ(request(0).body, R"({"format":"SKILL_V1","inline_content":"# 林夏\n"})");
 
-    replyJson(201, personaJson);
+    replyJson(201, personaPayload);
     EXPECT_EQ(run(repo().commitPersonaImport(preview)).id, QStringLiteral("p-1"));
     EXPECT_EQ(request(1).target, "/v1/persona-imports/imp-1/commits");
     EXPECT_TRUE(isKey(request(1).header("idempotency-key"), QStringLiteral("persona-import-commit")));
@@ -168,7 +168,7 @@ TEST_F(PersonaStoryTest, ImportAnalysisAndCommit)
         EXPECT_EQ(
             chatFailureOf(repo().analyzePersonaImport(PersonaImportFormat::skillV1, QStringLiteral("x"))),
             c.failure);
-        replyJson(c.status, personaJson);
+        replyJson(c.status, personaPayload);
         EXPECT_EQ(chatFailureOf(repo().commitPersonaImport(preview)), c.failure);
     }
 }
@@ -178,7 +178,7 @@ TEST_F(PersonaStoryTest, StoryDraftAndBibleHeadersOnTheWire)
     Persona persona;
     persona.id = QStringLiteral("p-1");
     persona.version = 5;
-    replyJson(202, storyDraftJson);
+    replyJson(202, storyDraftPayload);
     EXPECT_EQ(run(repo().createStoryDraft({persona, QStringLiteral("conn-1"), QStringLiteral("model-1")})).id,
               QStringLiteral("d-1"));
     EXPECT_EQ(request(0).target, "/v1/personas/p-1/story-drafts");
@@ -186,16 +186,16 @@ TEST_F(PersonaStoryTest, StoryDraftAndBibleHeadersOnTheWire)
     EXPECT_TRUE(isKey(request(0).header("idempotency-key"), QStringLiteral("story-draft")));
     EXPECT_EQ(request(0).body, R"({"connection_id":"conn-1","model_id":"model-1","user_direction":null})");
 
-    replyJson(200, storyDraftJson);
+    replyJson(200, storyDraftPayload);
     run(repo().getStoryDraft(QStringLiteral("d-1")));
     EXPECT_EQ(request(1).target, "/v1/story-drafts/d-1");
-    replyJson(200, storyBibleJson);
+    replyJson(200, storyBiblePayload);
     const StoryBibleVersion current = run(repo().getStoryBibleVersion(QStringLiteral("sb-2")));
     EXPECT_EQ(request(2).target, "/v1/story-bible-versions/sb-2");
 
     StoryBibleVersion three = current;
     three.version = 3;
-    replyJson(200, storyBibleJson);
+    replyJson(200, storyBiblePayload);
     StoryBibleContent content{QStringLiteral(" 规则 "), QString(),
                               QStringLiteral("春天"),   QStringLiteral("雨夜"),
                               QStringLiteral("无"),     QStringLiteral("重逢 ")};
@@ -209,7 +209,7 @@ TEST_F(PersonaStoryTest, StoryDraftAndBibleHeadersOnTheWire)
     EXPECT_EQ(update.body, R"({"world_rules":"规则","character_relationships":"","timeline_start":"春天",)"
                            R"("opening_scene":"雨夜","boundaries":"无","narrative_goal":"重逢"})");
 
-    replyJson(200, storyBibleJson);
+    replyJson(200, storyBiblePayload);
     run(repo().confirmStoryBibleVersion(three));
     const RecordedRequest &confirm = request(4);
     EXPECT_EQ(confirm.method, "POST");

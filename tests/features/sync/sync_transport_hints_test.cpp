@@ -6,7 +6,7 @@
 namespace ovrel {
 namespace {
 
-QByteArray hintFrame(qint64 id, qint64 hint, const QByteArray &extra = {})
+QByteArray hintFrameWith(qint64 id, qint64 hint, const QByteArray &extra = {})
 {
     return "event: change.available\nid: " + QByteArray::number(id) +
            "\ndata: {\"event\":\"change.available\",\"sequence_hint\":" + QByteArray::number(hint) +
@@ -60,8 +60,8 @@ QList<QByteArray> bytewise(const QByteArray &body)
 TEST(SyncHintReader, HowTheBodyIsSplitChangesNothing)
 {
     // A comment, a frame with an event line only, a non-ASCII comment and field, CR LF endings.
-    const QByteArray lf = ": 心跳\n" + hintFrame(3, 3) + "event: change.available\n\n" +
-                          hintFrame(9, 9, ",\"note\":\"资料已更新\"") + ": keep-alive\n";
+    const QByteArray lf = ": 心跳\n" + hintFrameWith(3, 3) + "event: change.available\n\n" +
+                          hintFrameWith(9, 9, ",\"note\":\"资料已更新\"") + ": keep-alive\n";
     const QByteArray crlf = QByteArray(lf).replace("\n", "\r\n");
     const Outcome expected{{3, 9}, false};
 
@@ -85,43 +85,45 @@ TEST(SyncHintReader, FrameRules)
         Outcome expected;
     };
     const Case cases[] = {
-        {"last frame without its empty line", hintFrame(4, 4).chopped(1), {{4}, false}},
+        {"last frame without its empty line", hintFrameWith(4, 4).chopped(1), {{4}, false}},
         {"event line without data is dropped",
-         "event: change.available\nid: 5\n\n" + hintFrame(6, 6),
+         "event: change.available\nid: 5\n\n" + hintFrameWith(6, 6),
          {{6}, false}},
-        {"id differs from the hint", hintFrame(7, 8), {{}, true}},
+        {"id differs from the hint", hintFrameWith(7, 8), {{}, true}},
         {"no id line",
          "event: change.available\ndata: {\"event\":\"change.available\",\"sequence_hint\":2,"
          "\"occurred_at\":\"2026-12-15T04:09:33Z\"}\n\n",
          {{}, true}},
         {"another event name",
-         QByteArray(hintFrame(2, 2)).replace("event: change.available", "event: ping"),
+         QByteArray(hintFrameWith(2, 2)).replace("event: change.available", "event: ping"),
          {{}, true}},
-        {"no event line", QByteArray(hintFrame(2, 2)).replace("event: change.available\n", ""), {{}, true}},
+        {"no event line",
+         QByteArray(hintFrameWith(2, 2)).replace("event: change.available\n", ""),
+         {{}, true}},
         {"data event differs",
-         QByteArray(hintFrame(2, 2)).replace("\"event\":\"change.available\"", "\"event\":\"x\""),
+         QByteArray(hintFrameWith(2, 2)).replace("\"event\":\"change.available\"", "\"event\":\"x\""),
          {{}, true}},
-        {"hint zero", hintFrame(0, 0), {{}, true}},
+        {"hint zero", hintFrameWith(0, 0), {{}, true}},
         {"hint as a double",
-         QByteArray(hintFrame(2, 2)).replace("\"sequence_hint\":2", "\"sequence_hint\":2.0"),
+         QByteArray(hintFrameWith(2, 2)).replace("\"sequence_hint\":2", "\"sequence_hint\":2.0"),
          {{}, true}},
         {"hint as text",
-         QByteArray(hintFrame(2, 2)).replace("\"sequence_hint\":2", "\"sequence_hint\":\"2\""),
+         QByteArray(hintFrameWith(2, 2)).replace("\"sequence_hint\":2", "\"sequence_hint\":\"2\""),
          {{}, true}},
         {"occurred_at not a time",
-         QByteArray(hintFrame(2, 2)).replace("2026-12-15T04:09:33.120Z", "yesterday"),
+         QByteArray(hintFrameWith(2, 2)).replace("2026-12-15T04:09:33.120Z", "yesterday"),
          {{}, true}},
         {"occurred_at without offset",
-         QByteArray(hintFrame(2, 2)).replace("2026-12-15T04:09:33.120Z", "2026-12-15T04:09:33"),
+         QByteArray(hintFrameWith(2, 2)).replace("2026-12-15T04:09:33.120Z", "2026-12-15T04:09:33"),
          {{}, true}},
         {"data not JSON", "event: change.available\nid: 2\ndata: {\n\n", {{}, true}},
         {"data an array", "event: change.available\nid: 2\ndata: [1]\n\n", {{}, true}},
-        {"bad UTF-8 in a comment", hintFrame(1, 1) + ": \xC0\xAF\n" + hintFrame(2, 2), {{1}, true}},
+        {"bad UTF-8 in a comment", hintFrameWith(1, 1) + ": \xC0\xAF\n" + hintFrameWith(2, 2), {{1}, true}},
         {"bad UTF-8 in data",
-         hintFrame(1, 1) + "event: change.available\nid: 2\ndata: {\"x\":\"\xED\xA0\x80\"}\n\n",
+         hintFrameWith(1, 1) + "event: change.available\nid: 2\ndata: {\"x\":\"\xED\xA0\x80\"}\n\n",
          {{1}, true}},
         {"failure after good hints keeps them",
-         hintFrame(1, 1) + hintFrame(2, 2) + hintFrame(3, 4),
+         hintFrameWith(1, 1) + hintFrameWith(2, 2) + hintFrameWith(3, 4),
          {{1, 2}, true}},
     };
     for (const Case &c : cases) {
@@ -133,9 +135,9 @@ TEST(SyncHintReader, FrameRules)
 TEST(SyncHintReader, StaysFailed)
 {
     SyncHintReader reader;
-    reader.feed(hintFrame(7, 8));
+    reader.feed(hintFrameWith(7, 8));
     EXPECT_THROW(reader.next(), SyncTransportException);
-    reader.feed(hintFrame(9, 9));
+    reader.feed(hintFrameWith(9, 9));
     EXPECT_THROW(reader.next(), SyncTransportException);
 }
 

@@ -20,7 +20,7 @@
 namespace ovrel::test {
 namespace {
 
-QByteArray pngOf(int width, int height, int shade)
+QByteArray shadedPng(int width, int height, int shade)
 {
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(QColor(shade, 80, 160));
@@ -75,7 +75,7 @@ protected:
                 if (down.contains(attachment.id))
                     call.fail(std::runtime_error("service unavailable"));
                 else
-                    call.succeed(AttachmentImageData{pngOf(480, 360, attachment.id.mid(1).toInt() * 6)});
+                    call.succeed(AttachmentImageData{shadedPng(480, 360, attachment.id.mid(1).toInt() * 6)});
             };
     }
 

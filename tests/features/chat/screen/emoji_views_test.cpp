@@ -67,7 +67,7 @@ EmojiSend sampleSend(const QString &id, std::optional<QString> assistantTurn, st
     return send;
 }
 
-EmojiImageGenerationJob job(EmojiImageGenerationJobStatus status, QList<QString> outputs = {})
+EmojiImageGenerationJob jobWithStatus(EmojiImageGenerationJobStatus status, QList<QString> outputs = {})
 {
     EmojiImageGenerationJob out;
     out.id = QStringLiteral("job-1");
@@ -346,7 +346,7 @@ TEST_F(EmojiViewsTest, StatusRowTextsAndCancel)
         EmojiGenerationView view(repository.get());
         QList<QString> cancelled;
         view.setOnCancel([&](const EmojiImageGenerationJob &j) { cancelled.append(j.id); });
-        view.setState({job(c.status), 2, c.unresolved}, std::nullopt);
+        view.setState({jobWithStatus(c.status), 2, c.unresolved}, std::nullopt);
         auto *label = view.findChild<QLabel *>(QStringLiteral("emoji-generation-text-job-1"));
         ASSERT_NE(label, nullptr);
         EXPECT_EQ(label->text(), text(c.text));
@@ -359,7 +359,7 @@ TEST_F(EmojiViewsTest, StatusRowTextsAndCancel)
         cancel->click();
         EXPECT_EQ(cancelled, QList<QString>{QStringLiteral("job-1")});
         // Any emoji action of the screen disables it.
-        view.setState({job(c.status), 2, c.unresolved}, QStringLiteral("other"));
+        view.setState({jobWithStatus(c.status), 2, c.unresolved}, QStringLiteral("other"));
         EXPECT_FALSE(
             view.findChild<QAbstractButton *>(QStringLiteral("cancel-emoji-generation-job-1"))->isEnabled());
     }
@@ -371,8 +371,9 @@ TEST_F(EmojiViewsTest, CandidatesLoadOnceAndFollowTheBusyId)
     EmojiGenerationView view(repository.get());
     QList<std::pair<QString, EmojiReviewAction>> reviews;
     view.setOnReview([&](const EmojiAsset &a, EmojiReviewAction action) { reviews.append({a.id, action}); });
-    view.setState({job(S::partiallySucceeded, {QStringLiteral("c1"), QStringLiteral("c2")}), 3, false},
-                  std::nullopt);
+    view.setState(
+        {jobWithStatus(S::partiallySucceeded, {QStringLiteral("c1"), QStringLiteral("c2")}), 3, false},
+        std::nullopt);
     ASSERT_EQ(view.candidates().size(), 2);
     ASSERT_EQ(repository->getEmojiAssetCalls.count(), 2u);
     repository->getEmojiAssetCalls.at(0).succeed(candidateAsset(QStringLiteral("c1")));
@@ -391,8 +392,9 @@ TEST_F(EmojiViewsTest, CandidatesLoadOnceAndFollowTheBusyId)
 
     // Rebuilt with c2's review in flight: no new reads; c2's three buttons are off, c1's stay on.
     for (int i = 0; i < 10; ++i)
-        view.setState({job(S::partiallySucceeded, {QStringLiteral("c1"), QStringLiteral("c2")}), 3, false},
-                      QStringLiteral("c2"));
+        view.setState(
+            {jobWithStatus(S::partiallySucceeded, {QStringLiteral("c1"), QStringLiteral("c2")}), 3, false},
+            QStringLiteral("c2"));
     EXPECT_EQ(repository->getEmojiAssetCalls.count(), 2u);
     for (const char *key : {"send-once-emoji-c2", "save-send-emoji-c2", "discard-emoji-c2"})
         EXPECT_FALSE(view.findChild<QAbstractButton *>(QString::fromLatin1(key))->isEnabled()) << key;
@@ -400,7 +402,7 @@ TEST_F(EmojiViewsTest, CandidatesLoadOnceAndFollowTheBusyId)
         EXPECT_TRUE(view.findChild<QAbstractButton *>(QString::fromLatin1(key))->isEnabled()) << key;
 
     // A candidate that is no longer reviewable says so.
-    view.setState({job(S::succeeded, {QStringLiteral("c3")}), 4, false}, std::nullopt);
+    view.setState({jobWithStatus(S::succeeded, {QStringLiteral("c3")}), 4, false}, std::nullopt);
     ASSERT_EQ(repository->getEmojiAssetCalls.count(), 3u);
     repository->getEmojiAssetCalls.last().succeed(sentAsset(QStringLiteral("c3")));
     auto *unreadable = view.findChild<QLabel *>(QStringLiteral("generated-emoji-unreadable-c3"));
