@@ -1,10 +1,13 @@
 #include "features/ai_services/add_ai_service_form.h"
 
 #include "core/async.h"
+#include "core/failure.h"
+#include "core/failure_log.h"
 #include "features/ai_services/ai_service_dialogs.h"
 #include "features/ai_services/ai_service_form_rules.h"
 #include "features/ai_services/ai_service_texts.h"
 #include "features/ai_services/ai_service_tiles.h"
+#include "features/ai_services/ai_services_log.h"
 #include "theme/styling.h"
 #include "theme/theme_controller.h"
 #include "widgets/buttons.h"
@@ -421,10 +424,9 @@ QCoro::Task<void> AddAiServiceForm::runPreview(ModelPreviewRequest request)
     try {
         QCoro::Task<AiServiceModelPreview> call = preview(std::move(request));
         answer = co_await std::move(call);
-    } catch (const AiServiceRepositoryException &error) {
-        failure = error.message();
     } catch (...) {
-        failure = QStringLiteral("模型列表暂时无法获取，可直接手动填写模型 ID。");
+        logFailure(lcAiServices(), "model preview not read", std::current_exception());
+        failure = userTextOf(QStringLiteral("模型列表暂时无法获取，可直接手动填写模型 ID。"));
     }
     // A form closed meanwhile drops the answer.
     if (!self || self->m_closed)

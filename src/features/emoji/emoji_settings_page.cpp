@@ -1,9 +1,12 @@
 #include "features/emoji/emoji_settings_page.h"
 
 #include "core/async.h"
+#include "core/failure.h"
+#include "core/failure_log.h"
 #include "core/text.h"
 #include "features/chat/chat_repository_exception.h"
 #include "features/chat/emoji_repository.h"
+#include "features/emoji/emoji_log.h"
 #include "navigation/navigator.h"
 #include "theme/styling.h"
 #include "theme/theme_controller.h"
@@ -610,10 +613,9 @@ QCoro::Task<void> EmojiSettingsPage::load()
     try {
         auto get = m_repository.getEmojiPreferences();
         read = co_await std::move(get);
-    } catch (const ChatRepositoryException &error) {
-        failure = error.message();
     } catch (...) {
-        failure = text(loadFallbackText);
+        logFailure(lcEmoji(), "sticker settings not read", std::current_exception());
+        failure = userTextOf(text(loadFallbackText));
     }
     if (!self || generation != m_loadGeneration)
         co_return;
@@ -726,11 +728,16 @@ QCoro::Task<void> EmojiSettingsPage::save()
     try {
         auto replace = m_repository.replaceEmojiPreferences(*m_preferences, change);
         answer = co_await std::move(replace);
-    } catch (const ChatRepositoryException &error) {
-        conflict = error.kind() == ChatRepositoryFailureKind::conflict;
-        failure = error.message();
     } catch (...) {
-        failure = text(saveFallbackText);
+        logFailure(lcEmoji(), "sticker settings not saved", std::current_exception());
+        // Only the service's own conflict answer is a conflict.
+        try {
+            throw;
+        } catch (const ChatRepositoryException &error) {
+            conflict = error.kind() == ChatRepositoryFailureKind::conflict;
+        } catch (...) {
+        }
+        failure = userTextOf(text(saveFallbackText));
     }
     if (!self)
         co_return;
