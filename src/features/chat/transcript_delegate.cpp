@@ -30,46 +30,54 @@ bool wide(char16_t c)
     return c >= 0x2E80 && !(c >= 0xD800 && c < 0xE000);
 }
 
+// Adds a turn's frame, bubbles and pictures to `extent` and hands each text part to `onText`; a
+// system event or a failed turn without bubbles is shown without a row of its own.
+template <typename Extent, typename OnText> void walkTurn(const ChatTurn &turn, Extent &extent, OnText onText)
+{
+    if (turn.role == ChatMessageRole::systemEvent ||
+        (turn.status == ChatTurnStatus::failed && turn.bubbles.isEmpty()))
+        return;
+    extent.fixed = actionRow;
+    for (const ChatBubble &bubble : turn.bubbles) {
+        extent.fixed += bubbleFrame;
+        for (const ChatMessagePart &part : bubble.parts) {
+            if (part.kind == ChatPartKind::attachment)
+                extent.fixed += pictureHeight;
+            else
+                onText(part);
+        }
+    }
+}
+
 } // namespace
 
 TranscriptDelegate::Extent TranscriptDelegate::extentOf(const ChatTurn &turn)
 {
     Extent extent;
-    if (turn.role == ChatMessageRole::systemEvent ||
-        (turn.status == ChatTurnStatus::failed && turn.bubbles.isEmpty()))
-        return extent;
-    extent.fixed = actionRow;
-    for (const ChatBubble &bubble : turn.bubbles) {
-        extent.fixed += bubbleFrame;
-        for (const ChatMessagePart &part : bubble.parts) {
-            if (part.kind == ChatPartKind::attachment) {
-                extent.fixed += pictureHeight;
-                continue;
-            }
-            const QStringView text = part.text ? QStringView(*part.text) : QStringView();
-            // A blank line between blocks is a gap, not a line. Every turn is read when a long
-            // conversation opens: a line at a time, its wide characters counted without a branch.
-            const char16_t *at = text.utf16();
-            const char16_t *const end = at + text.size();
-            for (;;) {
-                const char16_t *const lineEnd = std::find(at, end, u'\n');
-                quint32 units = quint32(lineEnd - at);
-                for (const char16_t *c = at; c != lineEnd; ++c)
-                    units += quint32(wide(*c));
-                const bool blank = lineEnd == at;
-                if (lineEnd == end) {
-                    if (!blank || extent.lines.empty())
-                        extent.lines.push_back(quint16(std::min<quint32>(units, 0xFFFF)));
-                    break;
-                }
-                if (blank)
-                    extent.fixed += blockGap;
-                else
+    walkTurn(turn, extent, [&extent](const ChatMessagePart &part) {
+        const QStringView text = part.text ? QStringView(*part.text) : QStringView();
+        // A blank line between blocks is a gap, not a line. Every turn is read when a long
+        // conversation opens: a line at a time, its wide characters counted without a branch.
+        const char16_t *at = text.utf16();
+        const char16_t *const end = at + text.size();
+        for (;;) {
+            const char16_t *const lineEnd = std::find(at, end, u'\n');
+            quint32 units = quint32(lineEnd - at);
+            for (const char16_t *c = at; c != lineEnd; ++c)
+                units += quint32(wide(*c));
+            const bool blank = lineEnd == at;
+            if (lineEnd == end) {
+                if (!blank || extent.lines.empty())
                     extent.lines.push_back(quint16(std::min<quint32>(units, 0xFFFF)));
-                at = lineEnd + 1;
+                break;
             }
+            if (blank)
+                extent.fixed += blockGap;
+            else
+                extent.lines.push_back(quint16(std::min<quint32>(units, 0xFFFF)));
+            at = lineEnd + 1;
         }
-    }
+    });
     return extent;
 }
 
@@ -90,21 +98,10 @@ int TranscriptDelegate::heightOf(const Extent &extent, int width)
 int TranscriptDelegate::roughHeightOf(const ChatTurn &turn, int width)
 {
     Extent extent;
-    if (turn.role == ChatMessageRole::systemEvent ||
-        (turn.status == ChatTurnStatus::failed && turn.bubbles.isEmpty()))
-        return 0;
-    extent.fixed = actionRow;
-    for (const ChatBubble &bubble : turn.bubbles) {
-        extent.fixed += bubbleFrame;
-        for (const ChatMessagePart &part : bubble.parts) {
-            if (part.kind == ChatPartKind::attachment) {
-                extent.fixed += pictureHeight;
-                continue;
-            }
-            for (qsizetype left = part.text ? part.text->size() : 0; left > 0; left -= 0xFFFF)
-                extent.lines.push_back(quint16(std::min<qsizetype>(left, 0xFFFF)));
-        }
-    }
+    walkTurn(turn, extent, [&extent](const ChatMessagePart &part) {
+        for (qsizetype left = part.text ? part.text->size() : 0; left > 0; left -= 0xFFFF)
+            extent.lines.push_back(quint16(std::min<qsizetype>(left, 0xFFFF)));
+    });
     return heightOf(extent, width);
 }
 
