@@ -2,6 +2,7 @@
 
 #include "core/text.h"
 #include "features/account_security/account_security_exception.h"
+#include "features/account_security/account_security_log.h"
 #include "features/account_security/account_security_repository.h"
 #include "features/account_security/account_security_views.h"
 #include "navigation/navigator.h"
@@ -128,6 +129,8 @@ QCoro::Task<std::optional<QString>> requestDeletion(AccountSecurityRepository *r
             co_return std::nullopt;
         }
         co_return failure.message();
+    } catch (...) {
+        co_return caughtAccountFailureText("deletion not sent");
     }
     co_return std::nullopt;
 }
@@ -378,10 +381,11 @@ QCoro::Task<void> DataPrivacyPage::createExport()
             m_job = latest;
             rebuildPanel();
         }
-    } catch (const AccountSecurityException &failure) {
+    } catch (...) {
+        const QString failureText = caughtAccountFailureText("export not followed");
         if (!self)
             co_return;
-        m_exportError = failure.message();
+        m_exportError = failureText;
     }
     m_creatingExport = false;
     rebuildPanel();
@@ -407,10 +411,11 @@ QCoro::Task<void> DataPrivacyPage::downloadExport()
         if (!self)
             co_return;
         m_receipt = receipt;
-    } catch (const AccountSecurityException &failure) {
+    } catch (...) {
+        const QString failureText = caughtAccountFailureText("export not downloaded");
         if (!self)
             co_return;
-        m_exportError = failure.message();
+        m_exportError = failureText;
     }
     m_downloadingExport = false;
     rebuildPanel();
@@ -445,12 +450,13 @@ QCoro::Task<void> DataPrivacyPage::deleteAccount()
             co_return;
         }
         accepted = sent->accepted;
-    } catch (const AccountSecurityException &failure) {
+    } catch (...) {
+        const QString failureText = caughtAccountFailureText("deletion not requested");
         if (!self)
             co_return;
         m_deletingAccount = false;
         updateDeleteButton();
-        m_snackBars->showMessage(failure.message(), SnackBarMode::queue);
+        m_snackBars->showMessage(failureText, SnackBarMode::queue);
         co_return;
     }
 

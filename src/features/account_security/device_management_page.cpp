@@ -2,7 +2,7 @@
 
 #include "core/async.h"
 #include "core/text.h"
-#include "features/account_security/account_security_exception.h"
+#include "features/account_security/account_security_log.h"
 #include "features/account_security/account_security_repository.h"
 #include "features/account_security/account_security_views.h"
 #include "navigation/navigator.h"
@@ -170,10 +170,11 @@ QCoro::Task<void> DeviceManagementPage::load()
         if (!self)
             co_return;
         m_sessions = std::move(sessions);
-    } catch (const AccountSecurityException &failure) {
+    } catch (...) {
+        const QString failureText = caughtAccountFailureText("devices not loaded");
         if (!self)
             co_return;
-        m_error = failure.message();
+        m_error = failureText;
     }
     m_loading = false;
     rebuild();
@@ -193,12 +194,13 @@ QCoro::Task<void> DeviceManagementPage::revoke(DeviceSession session)
     try {
         auto revoking = m_repository->revokeDeviceSession(session.deviceId);
         co_await std::move(revoking);
-    } catch (const AccountSecurityException &failure) {
+    } catch (...) {
+        const QString failureText = caughtAccountFailureText("device not signed out");
         if (!self)
             co_return;
         m_revokingDeviceId.reset();
         rebuild();
-        m_snackBars->showMessage(failure.message(), SnackBarMode::queue);
+        m_snackBars->showMessage(failureText, SnackBarMode::queue);
         co_return;
     }
     if (!self)
@@ -229,12 +231,13 @@ QCoro::Task<void> DeviceManagementPage::revokeOthers()
     try {
         auto revoking = m_repository->revokeOtherDeviceSessions();
         co_await std::move(revoking);
-    } catch (const AccountSecurityException &failure) {
+    } catch (...) {
+        const QString failureText = caughtAccountFailureText("other devices not signed out");
         if (!self)
             co_return;
         m_revokingOthers = false;
         rebuild();
-        m_snackBars->showMessage(failure.message(), SnackBarMode::queue);
+        m_snackBars->showMessage(failureText, SnackBarMode::queue);
         co_return;
     }
     if (!self)

@@ -1,4 +1,5 @@
 #include "account_security_fixture.h"
+#include "core/failure_log.h"
 #include "core/text.h"
 #include "features/account_security/account_security_page.h"
 #include "features/account_security/data_privacy_page.h"
@@ -18,6 +19,7 @@
 #include <QTest>
 #include <QTimeZone>
 #include <gtest/gtest.h>
+#include <stdexcept>
 
 using namespace ovrel;
 using namespace ovrel::test;
@@ -415,6 +417,52 @@ TEST_F(DataPrivacyTest, ExportIsCreatedFollowedAndOffersTheDownload)
     EXPECT_TRUE(probe.shows(text("操作过于频繁，请稍后再试。")));
     EXPECT_TRUE(probe.shows(text("真实状态：可以下载")));
     EXPECT_TRUE(probe.key<QAbstractButton>("create-export-button")->isEnabled());
+}
+
+// A failure that is not the area's own (a fault in the program) is still reported as a fault, and the
+// page does not stay busy: it shows the area's general text and can be used again.
+QStringList reportedFaults;
+void recordFault(const QString &description)
+{
+    reportedFaults.append(description);
+}
+
+TEST_F(DataPrivacyTest, AFailureOfAnotherKindIsReportedAndEndsEveryWait)
+{
+    reportedFaults.clear();
+    const auto previous = setUnexpectedFailureHook(&recordFault);
+    const QString general = text("请求未能完成，请稍后重试。");
+
+    auto *privacy = open();
+    PageProbe probe(page.get());
+    click(probe.key<QAbstractButton>("create-export-button"));
+    repository.createExportCalls.last().fail(std::runtime_error("no export"));
+    settle();
+    EXPECT_TRUE(probe.shows(general));
+    EXPECT_TRUE(probe.key<QAbstractButton>("create-export-button")->isEnabled());
+    EXPECT_EQ(probe.key("export-status-progress"), nullptr);
+    (void)privacy;
+
+    page.reset();
+    auto *devices = show(new DeviceManagementPage(&repository, &navigator));
+    PageProbe list(page.get());
+    repository.listCalls.last().fail(std::runtime_error("no list"));
+    settle();
+    EXPECT_TRUE(list.shows(general));
+    EXPECT_EQ(list.key("devices-loading"), nullptr);
+    click(list.key<QAbstractButton>("devices-retry-button"));
+    repository.listCalls.last().succeed(
+        QList<DeviceSession>{device("d-1", true), device("d-2"), device("d-3")});
+    settle();
+    click(list.key<QAbstractButton>("revoke-other-devices"));
+    click(list.key<QAbstractButton>("confirm-revoke-others-button"));
+    repository.revokeOthersCalls.last().fail(std::runtime_error("no sign-out"));
+    settle();
+    EXPECT_EQ(devices->snackBars()->currentMessage(), general);
+    EXPECT_TRUE(list.key<QAbstractButton>("revoke-other-devices")->isEnabled());
+
+    setUnexpectedFailureHook(previous);
+    EXPECT_EQ(reportedFaults.size(), 3);
 }
 
 TEST_F(DataPrivacyTest, FollowingEndsOnAFailureOrAfter120Queries)
