@@ -2,9 +2,39 @@
 #include "features/chat/chat_readers.h"
 #include "fuzz_support.h"
 
+#include <optional>
+
+namespace {
+
+// The turn list read straight from the bytes: only the client's own failure escapes, and it gives
+// what the whole tree gives, turns or the same message.
+void readTurnListBothWays(QByteArrayView bytes)
+{
+    using namespace ovrel;
+    QList<ChatTurn> fromTree;
+    std::optional<QString> treeFault;
+    try {
+        fromTree = parseTurnItems(decodeObject(bytes));
+    } catch (const ChatRepositoryException &error) {
+        treeFault = error.message();
+    }
+    QList<ChatTurn> fromBytes;
+    std::optional<QString> bytesFault;
+    try {
+        fromBytes = readTurnItems(bytes);
+    } catch (const ChatRepositoryException &error) {
+        bytesFault = error.message();
+    }
+    fuzz::require(bytesFault == treeFault, "the turn list read from bytes fails as the tree does");
+    fuzz::require(fromBytes == fromTree, "the turn list read from bytes holds the tree's turns");
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     using namespace ovrel;
+    readTurnListBothWays(fuzz::bytesOf(data, size));
     boost::json::object body;
     try {
         body = decodeObject(fuzz::bytesOf(data, size));

@@ -3,6 +3,9 @@
 #include "core/json.h"
 #include "fuzz_support.h"
 
+#include <optional>
+#include <vector>
+
 namespace {
 
 // Equal as JSON values: numbers by their value, since the writer writes an integral double (and
@@ -41,11 +44,44 @@ bool sameJson(const boost::json::value &a, const boost::json::value &b)
     return a == b;
 }
 
+// Reading the array at "items" element by element accepts just the objects the whole parse
+// accepts and hands over that array's elements.
+void readElementsBothWays(QByteArrayView bytes)
+{
+    using namespace ovrel;
+    std::vector<boost::json::value> elements;
+    const auto keep = [&elements](const boost::json::value &element) { elements.push_back(element); };
+    bool read = true;
+    bool found = false;
+    try {
+        found = json::readArrayElements(bytes, "items", keep);
+    } catch (const json::JsonFormatError &) {
+        read = false;
+    }
+    std::optional<boost::json::value> whole;
+    try {
+        whole = json::parse(bytes);
+    } catch (const json::JsonFormatError &) {
+    }
+    fuzz::require(read == (whole && whole->is_object()), "element reading accepts what the parse accepts");
+    if (!read)
+        return;
+    const boost::json::value *items = whole->get_object().if_contains("items");
+    fuzz::require(found == (items && items->is_array()), "element reading finds the array");
+    if (!found)
+        return;
+    const boost::json::array &array = items->get_array();
+    fuzz::require(elements.size() == array.size(), "every element is handed over");
+    for (std::size_t i = 0; i < elements.size(); ++i)
+        fuzz::require(sameJson(elements[i], array[i]), "elements are handed over as parsed");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     using namespace ovrel;
+    readElementsBothWays(fuzz::bytesOf(data, size));
     boost::json::value value;
     try {
         value = json::parse(fuzz::bytesOf(data, size));

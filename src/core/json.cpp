@@ -8,7 +8,10 @@
 #include <charconv>
 #include <cmath>
 #include <double-conversion/double-conversion.h>
+#include <exception>
+#include <functional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -215,6 +218,180 @@ boost::json::value run(boost::json::basic_parser<StrictHandler> &parser, QByteAr
     return value;
 }
 
+// StrictHandler for a top-level object whose array at one key is read element by element: the
+// elements of that array and the values of the object's other keys are each built as a tree of
+// their own (checked for duplicate keys like a whole text) and dropped once read; the object
+// itself is never built.
+class ElementHandler : public StrictHandler
+{
+public:
+    ElementHandler(const ParseOptions &options, std::string_view key,
+                   const std::function<void(const boost::json::value &)> &element)
+        : StrictHandler(options), m_key(key), m_element(element)
+    {
+    }
+
+    bool found = false;         // the object has an array at the key
+    bool notObject = false;     // the text is not an object
+    bool duplicate = false;     // a key repeats
+    std::exception_ptr refused; // what the element reader threw first
+
+    bool on_array_begin(boost::system::error_code &ec)
+    {
+        if (m_depth == 0)
+            notObject = true;
+        if (m_depth == 1 && m_valueIsElements) {
+            m_valueIsElements = false;
+            m_inElements = true;
+            found = true;
+            m_depth = 2;
+            return true;
+        }
+        beginValue();
+        ++m_depth;
+        return StrictHandler::on_array_begin(ec);
+    }
+    bool on_array_end(std::size_t n, boost::system::error_code &ec)
+    {
+        if (m_inElements && m_depth == 2) {
+            m_inElements = false;
+            m_depth = 1;
+            return true;
+        }
+        --m_depth;
+        return StrictHandler::on_array_end(n, ec) && endValue(ec);
+    }
+    bool on_object_begin(boost::system::error_code &ec)
+    {
+        if (m_depth == 0 && !notObject) {
+            m_depth = 1;
+            return true;
+        }
+        beginValue();
+        ++m_depth;
+        return StrictHandler::on_object_begin(ec);
+    }
+    bool on_object_end(std::size_t n, boost::system::error_code &ec)
+    {
+        if (m_depth == 1 && !notObject) {
+            m_depth = 0;
+            return true;
+        }
+        --m_depth;
+        return StrictHandler::on_object_end(n, ec) && endValue(ec);
+    }
+    bool on_string_part(boost::json::string_view s, std::size_t n, boost::system::error_code &ec)
+    {
+        beginValue();
+        return StrictHandler::on_string_part(s, n, ec);
+    }
+    bool on_string(boost::json::string_view s, std::size_t n, boost::system::error_code &ec)
+    {
+        beginValue();
+        return StrictHandler::on_string(s, n, ec) && endValue(ec);
+    }
+    bool on_key_part(boost::json::string_view s, std::size_t n, boost::system::error_code &ec)
+    {
+        if (isObjectKey()) {
+            m_objectKey.append(s.data(), s.size());
+            return true;
+        }
+        return StrictHandler::on_key_part(s, n, ec);
+    }
+    bool on_key(boost::json::string_view s, std::size_t n, boost::system::error_code &ec)
+    {
+        if (!isObjectKey())
+            return StrictHandler::on_key(s, n, ec);
+        m_objectKey.append(s.data(), s.size());
+        m_valueIsElements = m_objectKey == m_key;
+        const bool added = m_objectKeys.insert(std::move(m_objectKey)).second;
+        m_objectKey.clear();
+        if (!added) {
+            duplicate = true;
+            ec = boost::json::error::syntax;
+        }
+        return added;
+    }
+    bool on_int64(std::int64_t i, boost::json::string_view s, boost::system::error_code &ec)
+    {
+        beginValue();
+        return StrictHandler::on_int64(i, s, ec) && endValue(ec);
+    }
+    bool on_uint64(std::uint64_t u, boost::json::string_view s, boost::system::error_code &ec)
+    {
+        beginValue();
+        return StrictHandler::on_uint64(u, s, ec) && endValue(ec);
+    }
+    bool on_double(double d, boost::json::string_view s, boost::system::error_code &ec)
+    {
+        beginValue();
+        return StrictHandler::on_double(d, s, ec) && endValue(ec);
+    }
+    bool on_bool(bool b, boost::system::error_code &ec)
+    {
+        beginValue();
+        return StrictHandler::on_bool(b, ec) && endValue(ec);
+    }
+    bool on_null(boost::system::error_code &ec)
+    {
+        beginValue();
+        return StrictHandler::on_null(ec) && endValue(ec);
+    }
+
+    // A text that is not an object was built whole.
+    boost::json::value releaseWhole() { return stack.release(); }
+
+private:
+    // The depth at which a value of its own begins: the object's values, or the array's elements.
+    int rootDepth() const { return m_inElements ? 2 : 1; }
+    bool isObjectKey() const { return m_depth == 1 && !notObject; }
+
+    void beginValue()
+    {
+        if (m_building || notObject)
+            return;
+        if (m_depth == 0) {
+            notObject = true;
+            return;
+        }
+        m_building = true;
+        m_valueIsElements = false;
+        stack.reset();
+        keys = 0;
+    }
+
+    // Ends the value begun at the root depth, if this was its last event.
+    bool endValue(boost::system::error_code &ec)
+    {
+        if (notObject || m_depth != rootDepth())
+            return true;
+        m_building = false;
+        const boost::json::value value = stack.release();
+        if (options.refuseDuplicateKeys && entries(value) != keys) {
+            duplicate = true;
+            ec = boost::json::error::syntax;
+            return false;
+        }
+        if (m_inElements && !refused) {
+            try {
+                m_element(value);
+            } catch (...) {
+                refused = std::current_exception();
+            }
+        }
+        return true;
+    }
+
+    std::string_view m_key;
+    const std::function<void(const boost::json::value &)> &m_element;
+    int m_depth = 0;           // containers open, the object's own included
+    bool m_inElements = false; // inside the array at the key
+    bool m_valueIsElements = false;
+    bool m_building = false;
+    std::string m_objectKey;
+    std::unordered_set<std::string> m_objectKeys;
+};
+
 } // namespace
 
 boost::json::value parse(QByteArrayView bytes, int maxDepth)
@@ -254,6 +431,38 @@ boost::json::object parseObject(QByteArrayView bytes, int maxDepth)
     if (!value.is_object())
         fail("top-level value is not an object");
     return std::move(value.as_object());
+}
+
+bool readArrayElements(QByteArrayView bytes, std::string_view key,
+                       const std::function<void(const boost::json::value &)> &element,
+                       const ParseOptions &options)
+{
+    if (!options.allowInvalidUtf8 && !isValidUtf8(bytes))
+        fail("malformed JSON: not UTF-8");
+    boost::json::basic_parser<ElementHandler> parser(boostOptions(options), options, key, element);
+    ElementHandler &handler = parser.handler();
+    boost::system::error_code ec;
+    const std::size_t used =
+        parser.write_some(false, bytes.data(), static_cast<std::size_t>(bytes.size()), ec);
+    if (ec) {
+        if (handler.overflow)
+            fail("number out of range");
+        if (handler.duplicate)
+            fail("duplicate key");
+        fail("malformed JSON: " + ec.message());
+    }
+    if (used != static_cast<std::size_t>(bytes.size()))
+        fail("trailing data after JSON");
+    if (handler.notObject) {
+        // Refused as a whole text would be: a fault inside it before the shape.
+        const boost::json::value value = handler.releaseWhole();
+        if (options.refuseDuplicateKeys && entries(value) != handler.keys)
+            fail("duplicate key");
+        fail("top-level value is not an object");
+    }
+    if (handler.refused)
+        std::rethrow_exception(handler.refused);
+    return handler.found;
 }
 
 QString toQString(std::string_view text)

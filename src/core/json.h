@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QString>
 #include <boost/json/value.hpp>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -58,6 +59,16 @@ private:
 
 // Same, also requiring a top-level object.
 boost::json::object parseObject(QByteArrayView bytes, int maxDepth = 64);
+
+// Reads a text as strictly as parseObject without keeping the elements of the object's array at
+// `key`: each element is built, handed to `element` and dropped before the next is read, so a long
+// list never stands as one tree beside what `element` makes of it. The rest of the object is
+// checked and dropped. What `element` throws first stops the calls and is rethrown once the text
+// has been read to its end; a fault of the text anywhere throws JsonFormatError instead. False when
+// the object has no array at `key`.
+bool readArrayElements(QByteArrayView bytes, std::string_view key,
+                       const std::function<void(const boost::json::value &)> &element,
+                       const ParseOptions &options = {});
 
 QString toQString(std::string_view text);
 boost::json::string fromQString(const QString &text);

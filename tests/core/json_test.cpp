@@ -212,3 +212,89 @@ TEST(Json, WideObjectsAreCheckedForDuplicateKeys)
     EXPECT_THROW(json::parse(wide + ",\"k79999\":0}"), json::JsonFormatError);
     EXPECT_THROW(json::parse(wide + ",\"k3\":0}"), json::JsonFormatError);
 }
+
+TEST(Json, ArrayElementsAreReadOneByOne)
+{
+    // The elements as handed over, written back, or the outcome of the read.
+    const auto elementsOf = [](const QByteArray &text, std::string_view key = "items") {
+        std::vector<QByteArray> seen;
+        const auto keep = [&seen](const boost::json::value &element) {
+            seen.push_back(json::write(element));
+        };
+        try {
+            if (!json::readArrayElements(text, key, keep))
+                return std::string("no array");
+        } catch (const json::JsonFormatError &) {
+            return std::string("refused");
+        }
+        std::string out;
+        for (const QByteArray &element : seen)
+            out += element.toStdString() + ";";
+        return out;
+    };
+    const struct
+    {
+        const char *name;
+        QByteArray text;
+        std::string read;
+    } cases[] = {
+        {"every kind of element", R"({"items":[{"a":[1,{"b":null}]},[2],"x",-3,4.5,true,null,{}]})",
+         R"({"a":[1,{"b":null}]};[2];"x";-3;4.5;true;null;{};)"},
+        {"empty array", R"({"items":[]})", ""},
+        {"other keys around it", R"({"n":{"items":[9]},"items":[1],"m":[[7]],"s":"t"})", "1;"},
+        {"key written with an escape", R"({"it\u0065ms":[1]})", "1;"},
+        {"key missing", R"({"other":[1]})", "no array"},
+        {"key on a nested object only", R"({"o":{"items":[1]}})", "no array"},
+        {"key not an array", R"({"items":{"0":1}})", "no array"},
+        {"key null", R"({"items":null})", "no array"},
+        {"same key in sibling elements", R"({"items":[{"k":1},{"k":2}]})", R"({"k":1};{"k":2};)"},
+        {"duplicate key in an element", R"({"items":[{"k":1,"k":2}]})", "refused"},
+        {"duplicate key in another value", R"({"items":[],"o":{"k":1,"k":2}})", "refused"},
+        {"key repeated on the object", R"({"items":[1],"items":[2]})", "refused"},
+        {"other key repeated on the object", R"({"a":1,"items":[],"a":1})", "refused"},
+        {"overflowing number in an element", R"({"items":[1e400]})", "refused"},
+        {"overflowing number in another value", R"({"a":1e400,"items":[]})", "refused"},
+        {"malformed after the elements", R"({"items":[1,2],)", "refused"},
+        {"trailing data", R"({"items":[1]} {})", "refused"},
+        {"top-level array", R"([{"items":[1]}])", "refused"},
+        {"top-level string", R"("items")", "refused"},
+        {"not UTF-8", "{\"items\":[\"\xc0\xaf\"]}", "refused"},
+        {"empty", "", "refused"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(elementsOf(c.text), c.read) << c.name;
+
+    const QByteArray deep = "{\"items\":[" + QByteArray(70, '[') + QByteArray(70, ']') + "]}";
+    EXPECT_EQ(elementsOf(deep), "refused");
+}
+
+TEST(Json, ArrayElementRefusalWaitsForTheWholeText)
+{
+    struct Refusal
+    {
+        int at;
+    };
+    int calls = 0;
+    const auto refuseSecond = [&calls](const boost::json::value &) {
+        if (++calls == 2)
+            throw Refusal{calls};
+    };
+    // What the element reader threw comes out once the text has been read, and no further element
+    // is handed over.
+    bool refused = false;
+    try {
+        json::readArrayElements(QByteArrayView(R"({"items":[1,2,3,4],"after":{}})"), "items", refuseSecond);
+    } catch (const Refusal &refusal) {
+        refused = refusal.at == 2;
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(calls, 2);
+    // A fault of the text after the refused element wins, as it would in a whole parse.
+    calls = 0;
+    EXPECT_THROW(
+        json::readArrayElements(QByteArrayView(R"({"items":[1,2,3],"a":1,"a":2})"), "items", refuseSecond),
+        json::JsonFormatError);
+    calls = 0;
+    EXPECT_THROW(json::readArrayElements(QByteArrayView(R"({"items":[1,2,3]]})"), "items", refuseSecond),
+                 json::JsonFormatError);
+}

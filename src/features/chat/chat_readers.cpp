@@ -337,6 +337,23 @@ QList<ChatTurn> parseTurnItems(const boost::json::object &body)
     return items<ChatTurn>(body, parseTurn);
 }
 
+QList<ChatTurn> readTurnItems(QByteArrayView body)
+{
+    QList<ChatTurn> turns;
+    const auto read = [&turns](const boost::json::value &element) {
+        turns.append(parseTurn(elementObject(element)));
+    };
+    bool found = false;
+    try {
+        found = json::readArrayElements(body, "items", read);
+    } catch (const json::JsonFormatError &) {
+        badResponse();
+    }
+    if (!found)
+        badResponse();
+    return turns;
+}
+
 QList<Persona> parsePersonaItems(const boost::json::object &body)
 {
     return items<Persona>(body, parsePersona);

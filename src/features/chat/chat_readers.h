@@ -40,6 +40,10 @@ StoryBibleVersion parseStoryBibleVersion(const boost::json::object &object);
 // The required "items" array of a list answer, every element an object of the record.
 QList<Conversation> parseConversationItems(const boost::json::object &body);
 QList<ChatTurn> parseTurnItems(const boost::json::object &body);
+// The turn list answer read straight into turns, one element at a time (a long history is tens of
+// megabytes): the same rules, the same first fault and the same messages as
+// parseTurnItems(decodeObject(body)).
+QList<ChatTurn> readTurnItems(QByteArrayView body);
 QList<Persona> parsePersonaItems(const boost::json::object &body);
 
 // The value readers the records are made of, for the other chat readers. An absent key reads as

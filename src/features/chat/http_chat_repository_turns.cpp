@@ -68,7 +68,7 @@ std::optional<qint64> announcedLength(const StreamedResponse &response)
     return length->toLongLong();
 }
 
-// The answer parsed and its turns built on a pool thread: a long history is hundreds of megabytes.
+// The answer read into turns on a pool thread: a long history is hundreds of megabytes.
 QFuture<QList<ChatTurn>> turnsOffThread(QByteArray body)
 {
     auto promise = std::make_shared<QPromise<QList<ChatTurn>>>();
@@ -76,7 +76,7 @@ QFuture<QList<ChatTurn>> turnsOffThread(QByteArray body)
     promise->start();
     QThreadPool::globalInstance()->start([promise, body = std::move(body)]() mutable {
         try {
-            QList<ChatTurn> turns = parseTurnItems(decodeObject(QByteArrayView(body)));
+            QList<ChatTurn> turns = readTurnItems(QByteArrayView(body));
             body = QByteArray();
             promise->addResult(std::move(turns));
         } catch (...) {

@@ -537,3 +537,64 @@ TEST(ChatReaders, DecodeObjectTable)
         }
     }
 }
+
+// The turn list read straight from its bytes gives what the whole tree gives: the same turns, or
+// the same first fault and message.
+TEST(ChatReaders, TurnListReadFromBytesMatchesTheTree)
+{
+    const std::string turn = turnJson;
+    const auto replaced = [&turn](const std::string &from, const std::string &to) {
+        std::string text = turn;
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    const std::string role = replaced(R"("role": "USER")", R"("role": "user")");
+    const std::string status = replaced(R"("status": "COMPLETED")", R"("status": "DONE")");
+    const std::string noId = replaced(R"("id": "t1")", R"("id": "")");
+    const std::string second = replaced(R"("id": "t1")", R"("id": "t2")");
+    const struct
+    {
+        const char *name;
+        std::string body;
+        std::string message; // empty: read
+    } cases[] = {
+        {"two turns", R"({"items": [)" + turn + "," + second + "]}", ""},
+        {"no turns, other keys", R"({"next": null, "items": [], "total": 0})", ""},
+        {"keys after the items", R"({"items": [)" + turn + R"(], "items_total": {"a": [1]}})", ""},
+        {"unknown role", R"({"items": [)" + turn + "," + role + "]}", "服务返回了未知的消息角色。"},
+        {"first fault decides", R"({"items": [)" + status + "," + role + "]}", "服务返回了未知的消息状态。"},
+        {"generic fault before a named one", R"({"items": [)" + noId + "," + role + "]}", generic},
+        {"element not an object first", R"({"items": [3, )" + role + "]}", generic},
+        {"malformed text after a named fault", R"({"items": [)" + role + "]", generic},
+        {"duplicate key after a named fault", R"({"items": [)" + role + R"(], "a": 1, "a": 2})", generic},
+        {"duplicate key inside a later turn",
+         R"({"items": [)" + role + "," + replaced(R"("ordinal": 4)", R"("ordinal": 4, "ordinal": 4)") + "]}",
+         generic},
+        {"items repeated", R"({"items": [], "items": [)" + role + "]}", generic},
+        {"items missing", R"({"turns": [)" + turn + "]}", generic},
+        {"items an object", R"({"items": {"0": )" + turn + "}}", generic},
+        {"top-level array", "[" + turn + "]", generic},
+        {"not UTF-8", "{\"items\": [], \"x\": \"\xff\"}", generic},
+        {"overflowing number in a turn",
+         R"({"items": [)" + replaced(R"("version": 7)", R"("version": 1e999)") + "]}", generic},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArrayView body(c.body.data(), qsizetype(c.body.size()));
+        QList<ChatTurn> fromTree;
+        const auto treeFailure = failureOf([&] { fromTree = parseTurnItems(decodeObject(body)); });
+        QList<ChatTurn> fromBytes;
+        const auto bytesFailure = failureOf([&] { fromBytes = readTurnItems(body); });
+        EXPECT_EQ(treeFailure.thrown, !c.message.empty());
+        EXPECT_EQ(treeFailure.message, c.message);
+        EXPECT_EQ(bytesFailure.thrown, treeFailure.thrown);
+        EXPECT_EQ(bytesFailure.kind, treeFailure.kind);
+        EXPECT_EQ(bytesFailure.message, treeFailure.message);
+        EXPECT_EQ(fromBytes, fromTree);
+    }
+    const std::string two = R"({"items": [)" + turn + "," + second + "]}";
+    const QList<ChatTurn> read = readTurnItems(QByteArrayView(two.data(), qsizetype(two.size())));
+    ASSERT_EQ(read.size(), 2);
+    EXPECT_EQ(read[1].id, "t2");
+    EXPECT_EQ(read[0].bubbles.at(0).parts.at(0).text, std::optional<QString>(QStringLiteral(" 你好 ")));
+}
