@@ -179,6 +179,13 @@ template <typename Commit> bool settleWal(const QString &path, Commit commit)
     return steady >= 3;
 }
 
+using Clock = std::chrono::steady_clock;
+
+double microseconds(Clock::duration duration)
+{
+    return std::chrono::duration<double, std::micro>(duration).count();
+}
+
 // The store's enqueue-claim-complete cycle in a temporary folder: enqueue a batch, claim it, store
 // an APPLIED result for each record, three durable transactions whatever the batch size.
 class StoreCycle
@@ -192,6 +199,18 @@ public:
 
     QString path() const { return QDir(m_folder.path()).filePath("outbox_bench.sqlite"); }
 
+    // The bytes of one stored row of this cycle, about: its texts, fingerprint and numbers.
+    qsizetype rowBytes() const
+    {
+        const OutboxRecord record = pendingRecord("m-0", "batch-0");
+        qsizetype bytes = 32 + 8 * 8;
+        for (const QString &text : {record.accountId(), record.deviceId(), record.mutationId(),
+                                    record.resourceType(), record.resourceId(), record.operation(),
+                                    record.canonicalPayload(), record.batchCorrelationId()})
+            bytes += text.toUtf8().size();
+        return bytes + static_cast<qsizetype>(sizeof("PENDING"));
+    }
+
     // The three commits; false when the claim did not return the batch.
     bool run()
     {
@@ -200,28 +219,30 @@ public:
         const QString batch = "batch-" + QString::number(m_serial);
         for (int i = 0; i < m_batchSize; ++i) {
             const QString id = "m-" + QString::number(m_serial++);
-            records.append(OutboxRecord::pending({.accountId = m_partition.accountId,
-                                                  .deviceId = m_partition.deviceId,
-                                                  .batchCorrelationId = batch,
-                                                  .mutation = SyncMutation({.mutationId = id,
-                                                                            .resourceType = "PERSONA",
-                                                                            .resourceId = "p-" + id,
-                                                                            .operation = "UPDATE",
-                                                                            .baseVersion = 1,
-                                                                            .patch = m_patch}),
-                                                  .createdAt = m_now}));
+            records.append(pendingRecord(id, batch));
             m_results.append(SyncMutationResult({.mutationId = id,
                                                  .status = SyncMutationResultStatus::applied,
                                                  .resourceId = "p-" + id,
                                                  .resultVersion = 2}));
         }
+        const Clock::time_point start = Clock::now();
         finish(m_store.enqueueBatch(records));
+        const Clock::time_point enqueued = Clock::now();
         const auto claimed = finish(m_store.claimNextBatch(m_partition, 100, m_now));
+        const Clock::time_point claimedAt = Clock::now();
         if (!claimed || claimed->records().size() != m_batchSize)
             return false;
         finish(m_store.storeResults(m_partition, m_results, m_now));
+        steps[0] += enqueued - start;
+        steps[1] += claimedAt - enqueued;
+        steps[2] += Clock::now() - claimedAt;
         return true;
     }
+
+    // Wall time of each operation: enqueue, claim, store results.
+    Clock::duration steps[3]{};
+
+    qsizetype listNobody() { return finish(m_store.listForAccount("nobody")).size(); }
 
     // The coordinator deletes acknowledged records after every pull; without that the look-ups by
     // mutation id would scan an ever longer partition. Not part of the timed cycle.
@@ -235,14 +256,31 @@ public:
 
     bool settle()
     {
-        return settleWal(path(), [this] {
+        const bool settled = settleWal(path(), [this] {
             const bool done = run();
             acknowledge();
             return done;
         });
+        for (auto &step : steps)
+            step = {};
+        return settled;
     }
 
 private:
+    OutboxRecord pendingRecord(const QString &id, const QString &batch) const
+    {
+        return OutboxRecord::pending({.accountId = m_partition.accountId,
+                                      .deviceId = m_partition.deviceId,
+                                      .batchCorrelationId = batch,
+                                      .mutation = SyncMutation({.mutationId = id,
+                                                                .resourceType = "PERSONA",
+                                                                .resourceId = "p-" + id,
+                                                                .operation = "UPDATE",
+                                                                .baseVersion = 1,
+                                                                .patch = m_patch}),
+                                      .createdAt = m_now});
+    }
+
     static OutboxDatabaseOptions options(const QTemporaryDir &folder)
     {
         OutboxDatabaseOptions options;
@@ -260,12 +298,15 @@ private:
     QList<SyncMutationResult> m_results;
 };
 
-// Plain SQLite on the same disk: one small insert per durable transaction. With the WAL, the
-// database is prepared as the store prepares its own (its settings and tables).
+// Plain SQLite on the same disk: per durable transaction, one row of the store's row size written
+// to each of `tables` small tables, so a commit writes that many pages. With the WAL, the database
+// is prepared as the store prepares its own (its settings, page size and tables). The tables stay
+// as small as the store's, whose acknowledged rows are deleted: each write replaces one of two rows.
 class RawCommits
 {
 public:
-    explicit RawCommits(bool wal) : m_path(QDir(m_folder.path()).filePath("raw.sqlite")), m_db(m_path)
+    RawCommits(bool wal, qsizetype rowBytes, int tables = 1)
+        : m_path(QDir(m_folder.path()).filePath("raw.sqlite")), m_db(m_path), m_row(rowBytes, 'r')
     {
         if (wal) {
             OutboxDatabase::prepare(m_db, {});
@@ -273,12 +314,17 @@ public:
             m_db.queryText("PRAGMA journal_mode=DELETE");
             m_db.exec("PRAGMA synchronous=FULL");
         }
-        m_db.exec("CREATE TABLE t (x INTEGER)");
+        for (int i = 0; i < tables; ++i) {
+            const QByteArray table = "t" + QByteArray::number(i);
+            m_db.exec(("CREATE TABLE " + table + " (x INTEGER PRIMARY KEY, row BLOB NOT NULL)").constData());
+            m_inserts.push_back(
+                ("INSERT OR REPLACE INTO " + table + " (x, row) VALUES (?1, ?2)").toStdString());
+        }
     }
 
     const QString &path() const { return m_path; }
 
-    // One insert in the store's own transaction, begun and committed by the same statements.
+    // The rows in the store's own transaction, begun and committed by the same statements.
     bool run()
     {
         OutboxDatabase::inTransaction<void>(m_db, m_insert);
@@ -294,11 +340,17 @@ private:
     QTemporaryDir m_folder;
     QString m_path;
     SqliteConnection m_db;
+    QByteArray m_row;
+    std::vector<std::string> m_inserts;
     qint64 m_serial = 0;
     const std::function<void(SqliteConnection &)> m_insert = [this](SqliteConnection &db) {
-        auto insert = db.statement("INSERT INTO t (x) VALUES (?1)");
-        insert->bindInt64(1, ++m_serial);
-        insert->step();
+        ++m_serial;
+        for (const auto &sql : m_inserts) {
+            auto insert = db.statement(sql.c_str());
+            insert->bindInt64(1, m_serial % 2);
+            insert->bindBlob(2, m_row);
+            insert->step();
+        }
     };
 };
 
@@ -332,7 +384,7 @@ BENCHMARK(BM_SqliteOutboxCycle)->Arg(1)->Arg(50)->UseRealTime()->Unit(benchmark:
 void BM_RawDurableCommit(benchmark::State &state)
 {
     const bool wal = state.range(0) == 1;
-    RawCommits raw(wal);
+    RawCommits raw(wal, StoreCycle(1).rowBytes());
     if (wal && !raw.settle()) {
         state.SkipWithError("the write-ahead log did not settle");
         return;
@@ -354,12 +406,11 @@ BENCHMARK(BM_RawDurableCommit)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::k
 void BM_CycleAgainstRawCommits(benchmark::State &state)
 {
     StoreCycle cycle(1);
-    RawCommits raw(true);
+    RawCommits raw(true, cycle.rowBytes());
     if (!cycle.settle() || !raw.settle()) {
         state.SkipWithError("the write-ahead log did not settle");
         return;
     }
-    using Clock = std::chrono::steady_clock;
     Clock::duration cycles{};
     Clock::duration commits{};
     bool rawFirst = false;
@@ -393,10 +444,39 @@ void BM_CycleAgainstRawCommits(benchmark::State &state)
     state.counters["cycles/s"] = n / cycleSeconds;
     state.counters["raw_commits/s"] = 3 * n / commitSeconds;
     state.counters["share_of_raw"] = commitSeconds / cycleSeconds;
+    state.counters["raw_commit_us"] = 1e6 * commitSeconds / (3 * n);
+    state.counters["enqueue_us"] = microseconds(cycle.steps[0]) / n;
+    state.counters["claim_us"] = microseconds(cycle.steps[1]) / n;
+    state.counters["store_us"] = microseconds(cycle.steps[2]) / n;
     state.counters["store_wal_kb"] = static_cast<double>(walBytes(cycle.path())) / 1024.0;
     state.counters["raw_wal_kb"] = static_cast<double>(walBytes(raw.path())) / 1024.0;
 }
 BENCHMARK(BM_CycleAgainstRawCommits)->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+// What each further page costs a settled durable commit: the store's enqueue writes three (row,
+// index, sequence), its claim and its results two each (row, index).
+void BM_RawCommitPages(benchmark::State &state)
+{
+    RawCommits raw(true, StoreCycle(1).rowBytes(), static_cast<int>(state.range(0)));
+    if (!raw.settle()) {
+        state.SkipWithError("the write-ahead log did not settle");
+        return;
+    }
+    for (auto _ : state)
+        raw.run();
+    state.counters["wal_kb"] = static_cast<double>(walBytes(raw.path())) / 1024.0;
+}
+BENCHMARK(BM_RawCommitPages)->DenseRange(1, 3)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// A store operation that writes nothing (listing an account without rows), from the call to the
+// caller resumed: the hop every operation makes to the database thread and back.
+void BM_StoreRoundTrip(benchmark::State &state)
+{
+    StoreCycle cycle(1);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(cycle.listNobody());
+}
+BENCHMARK(BM_StoreRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -3,7 +3,6 @@
 #include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QFileInfo>
-#include <QMetaObject>
 #include <map>
 
 namespace ovrel {
@@ -32,10 +31,9 @@ void unregister(const OutboxConnection *connection)
 OutboxConnection::OutboxConnection(QString path, Prepare prepare)
     : m_path(std::move(path)), m_prepare(std::move(prepare))
 {
-    m_thread.setObjectName(QStringLiteral("ovrelchat_outbox"));
-    m_context = new QObject;
-    m_context->moveToThread(&m_thread);
-    m_thread.start();
+    m_thread.reset(QThread::create([this] { serve(); }));
+    m_thread->setObjectName(QStringLiteral("ovrelchat_outbox"));
+    m_thread->start();
     // Opening starts at once; the first operation waits behind it.
     post([](SqliteConnection *, std::exception_ptr) {});
 }
@@ -48,15 +46,36 @@ OutboxConnection::~OutboxConnection()
         m_accepting = false;
         postFinalJob();
     }
-    m_thread.wait();
+    m_thread->wait();
 }
 
 bool OutboxConnection::post(Task task)
 {
     if (!m_accepting)
         return false;
-    auto run = [this, task = std::move(task)] { runOnThread(task); };
-    return QMetaObject::invokeMethod(m_context, std::move(run), Qt::QueuedConnection);
+    {
+        const std::lock_guard lock(m_queueMutex);
+        m_queue.push_back(std::move(task));
+    }
+    m_queued.notify_one();
+    return true;
+}
+
+void OutboxConnection::serve()
+{
+    for (;;) {
+        Task task;
+        {
+            std::unique_lock lock(m_queueMutex);
+            m_queued.wait(lock, [this] { return !m_queue.empty(); });
+            task = std::move(m_queue.front());
+            m_queue.pop_front();
+        }
+        if (!task)
+            break;
+        runOnThread(task);
+    }
+    m_db.reset();
 }
 
 void OutboxConnection::runOnThread(const Task &task)
@@ -82,12 +101,14 @@ void OutboxConnection::runOnThread(const Task &task)
 
 void OutboxConnection::postFinalJob()
 {
-    auto finish = [this] {
-        m_db.reset();
-        m_context->deleteLater(); // deleted on this thread as it ends
-        m_thread.quit();
-    };
-    QMetaObject::invokeMethod(m_context, std::move(finish), Qt::QueuedConnection);
+    {
+        const std::lock_guard lock(m_queueMutex);
+        if (m_finalQueued)
+            return;
+        m_finalQueued = true;
+        m_queue.push_back(Task());
+    }
+    m_queued.notify_one();
 }
 
 QCoro::Task<void> OutboxConnection::shutdown(std::shared_ptr<OutboxConnection> connection)
@@ -100,10 +121,10 @@ QCoro::Task<void> OutboxConnection::shutdown(std::shared_ptr<OutboxConnection> c
     auto ended = std::make_shared<QPromise<void>>();
     ended->start();
     QFuture<void> done = ended->future();
-    QObject::connect(&connection->m_thread, &QThread::finished, [ended] { ended->finish(); });
+    QObject::connect(connection->m_thread.get(), &QThread::finished, [ended] { ended->finish(); });
     connection->postFinalJob();
     co_await done;
-    connection->m_thread.wait(); // the thread is past its last event: this returns at once
+    connection->m_thread->wait(); // the thread is past its last event: this returns at once
 }
 
 std::shared_ptr<OutboxConnection> openOutboxConnection(const QString &path, OutboxConnection::Prepare prepare)

@@ -7,9 +7,12 @@
 #include <QPromise>
 #include <QString>
 #include <QThread>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <type_traits>
 
 namespace ovrel {
@@ -71,13 +74,19 @@ private:
     bool post(Task task);
     void runOnThread(const Task &task);
     void postFinalJob();
+    // The database thread: runs queued jobs until the final one. A plain queue rather than an
+    // event loop, since every operation waits for its hop to this thread and back.
+    void serve();
 
     QString m_path;
     Prepare m_prepare;
-    QThread m_thread;
-    QObject *m_context = nullptr; // lives on m_thread
+    std::unique_ptr<QThread> m_thread;
     int m_handles = 0;
     bool m_accepting = true;
+    std::mutex m_queueMutex;
+    std::condition_variable m_queued;
+    std::deque<Task> m_queue; // an empty task is the final job
+    bool m_finalQueued = false;
     // Touched on the database thread only.
     std::unique_ptr<SqliteConnection> m_db;
     std::exception_ptr m_openFailure;

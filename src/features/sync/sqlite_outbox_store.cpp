@@ -3,11 +3,72 @@
 #include "features/sync/outbox_entry.h"
 #include "features/sync/sync_text.h"
 
-#include <QCoro/QCoroFuture>
+#include <QAbstractEventDispatcher>
 #include <QHash>
-#include <QPromise>
+#include <QMetaObject>
+#include <QPointer>
+#include <QThread>
+#include <coroutine>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 namespace ovrel {
+
+// The moment an operation's outcome is known, and the callers waiting for it: the operation's own
+// caller first, then later ones (a refused operation, a second close), each resumed on its own
+// thread by one queued call in that order. A watcher object per wait would cost the caller's
+// thread several wake-ups per operation.
+class SqliteOutboxCompletion
+{
+public:
+    // Once, on any thread.
+    void finish()
+    {
+        std::vector<Waiter> waiters;
+        {
+            const std::lock_guard lock(m_mutex);
+            m_finished = true;
+            waiters.swap(m_waiters);
+        }
+        for (const auto &waiter : waiters) {
+            // A waiting thread that has ended has nobody left to resume.
+            if (waiter.dispatcher) {
+                const std::coroutine_handle<> caller = waiter.caller;
+                QMetaObject::invokeMethod(
+                    waiter.dispatcher, [caller] { caller.resume(); }, Qt::QueuedConnection);
+            }
+        }
+    }
+
+    bool finished() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_finished;
+    }
+
+    // False when it finished meanwhile: the caller goes on at once.
+    bool suspend(std::coroutine_handle<> caller, QAbstractEventDispatcher *dispatcher)
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_finished)
+            return false;
+        m_waiters.push_back({caller, dispatcher});
+        return true;
+    }
+
+private:
+    struct Waiter
+    {
+        std::coroutine_handle<> caller;
+        QPointer<QAbstractEventDispatcher> dispatcher;
+    };
+
+    mutable std::mutex m_mutex;
+    bool m_finished = false;
+    std::vector<Waiter> m_waiters;
+};
+
 namespace {
 
 void bindPartition(SqliteStatement &statement, const OutboxPartition &partition)
@@ -69,35 +130,61 @@ QList<OutboxRecord> requiredRecords(SqliteConnection &db, RestoredRecords &resto
     return records;
 }
 
-template <typename T> QCoro::Task<T> awaitJob(QFuture<T> job)
+// Waits for a completion; resumes on the waiting thread.
+class CompletionAwaiter
 {
+public:
+    explicit CompletionAwaiter(std::shared_ptr<SqliteOutboxCompletion> completion)
+        : m_completion(std::move(completion))
+    {
+    }
+
+    bool await_ready() const { return m_completion->finished(); }
+
+    bool await_suspend(std::coroutine_handle<> caller)
+    {
+        if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance())
+            return m_completion->suspend(caller, dispatcher);
+        // A thread without an event loop can only wait.
+        while (!m_completion->finished())
+            QThread::yieldCurrentThread();
+        return false;
+    }
+
+    void await_resume() const {}
+
+private:
+    std::shared_ptr<SqliteOutboxCompletion> m_completion;
+};
+
+template <typename T>
+QCoro::Task<T> awaitJob(QFuture<T> job, std::shared_ptr<SqliteOutboxCompletion> completion)
+{
+    CompletionAwaiter finished(std::move(completion));
+    co_await finished;
     if constexpr (std::is_void_v<T>)
-        co_await job;
+        job.waitForFinished(); // rethrows the job's failure
     else
-        co_return co_await job;
+        co_return job.result();
 }
 
 // A failure found at the call, delivered once everything called before has completed.
-template <typename T> QCoro::Task<T> failAfter(QFuture<void> earlier, std::exception_ptr failure)
+template <typename T>
+QCoro::Task<T> failAfter(std::shared_ptr<SqliteOutboxCompletion> earlier, std::exception_ptr failure)
 {
-    try {
-        co_await earlier;
-    } catch (...) {
-        // That operation's failure belongs to its own caller.
-    }
+    CompletionAwaiter finished(std::move(earlier));
+    co_await finished; // that operation's failure belongs to its own caller
     std::rethrow_exception(failure);
 }
 
 // Completes once everything called before has completed, whatever its outcome.
-QCoro::Task<void> afterEarlier(QFuture<void> earlier)
+QCoro::Task<void> afterEarlier(std::shared_ptr<SqliteOutboxCompletion> earlier)
 {
-    try {
-        co_await earlier;
-    } catch (...) {
-    }
+    CompletionAwaiter finished(std::move(earlier));
+    co_await finished;
 }
 
-QCoro::Task<void> closeThenFinish(QCoro::Task<void> closing, std::shared_ptr<QPromise<void>> closed)
+QCoro::Task<void> closeThenFinish(QCoro::Task<void> closing, std::shared_ptr<SqliteOutboxCompletion> closed)
 {
     try {
         co_await std::move(closing);
@@ -111,8 +198,9 @@ QCoro::Task<void> closeThenFinish(QCoro::Task<void> closing, std::shared_ptr<QPr
 
 SqliteOutboxStore::SqliteOutboxStore(OutboxDatabaseOptions options)
     : m_database(std::make_unique<OutboxDatabase>(std::move(options))),
-      m_restored(std::make_shared<RestoredRecords>())
+      m_tail(std::make_shared<SqliteOutboxCompletion>()), m_restored(std::make_shared<RestoredRecords>())
 {
+    m_tail->finish(); // nothing called yet
 }
 
 SqliteOutboxStore::~SqliteOutboxStore() = default;
@@ -130,8 +218,10 @@ template <typename T> QCoro::Task<T> SqliteOutboxStore::refuse(std::exception_pt
 
 template <typename T> QCoro::Task<T> SqliteOutboxStore::track(QFuture<T> job)
 {
-    m_tail = QFuture<void>(job);
-    return awaitJob(std::move(job));
+    auto completion = std::make_shared<SqliteOutboxCompletion>();
+    job.then(QtFuture::Launch::Sync, [completion](QFuture<T>) { completion->finish(); });
+    m_tail = completion;
+    return awaitJob(std::move(job), std::move(completion));
 }
 
 QCoro::Task<void> SqliteOutboxStore::enqueueBatch(QList<OutboxRecord> records)
@@ -326,11 +416,10 @@ QCoro::Task<void> SqliteOutboxStore::close()
     if (m_closed)
         return afterEarlier(m_tail);
     m_closed = true;
-    auto closed = std::make_shared<QPromise<void>>();
-    closed->start();
+    auto closed = std::make_shared<SqliteOutboxCompletion>();
     QCoro::Task<void> closing = closeThenFinish(m_database->close(), closed);
     // Operations called from now on fail with `closed` once the database is closed.
-    m_tail = closed->future();
+    m_tail = closed;
     return closing;
 }
 

@@ -10,6 +10,7 @@
 namespace ovrel {
 
 class RestoredRecords;
+class SqliteOutboxCompletion;
 
 // The outbox of the running program, in the table native_outbox_entries. Every operation is one
 // job on the database thread; those that change rows run in one immediate transaction, so a
@@ -46,8 +47,8 @@ private:
 
     std::unique_ptr<OutboxDatabase> m_database;
     bool m_closed = false;
-    // The last operation handed to the database (after close: the close itself).
-    QFuture<void> m_tail;
+    // The completion of the last operation called (after close: of the close itself).
+    std::shared_ptr<SqliteOutboxCompletion> m_tail;
     // Rows restored before, so a batch read again to store its results is not checked twice over.
     std::shared_ptr<RestoredRecords> m_restored;
 };
