@@ -3,6 +3,7 @@
 #include "outbox_fixture.h"
 
 #include <QFile>
+#include <QThread>
 #include <QTimer>
 #include <atomic>
 #include <gtest/gtest.h>
@@ -304,6 +305,31 @@ TEST_F(SqliteOutboxStoreTest, OperationsIssuedBackToBackCompleteInCallOrder)
     EXPECT_EQ(outcomes[8], "(none)");
     EXPECT_EQ(outcomes[10], "OutboxStoreException(OutboxStoreFailureKind.closed)");
     m_store.reset();
+}
+
+QCoro::Task<void> noteThread(QCoro::Task<void> operation, std::vector<QThread *> *threads)
+{
+    try {
+        co_await std::move(operation);
+    } catch (...) {
+        // Whether it failed does not matter here.
+    }
+    threads->push_back(QThread::currentThread());
+}
+
+// The jobs finish on the database thread; whoever called must go on on its own thread, whether the
+// job succeeded, failed there, or was refused at the call.
+TEST_F(SqliteOutboxStoreTest, CallersGoOnOnTheirOwnThreadHoweverTheOperationEnds)
+{
+    std::vector<QThread *> threads;
+    run(noteThread(m_store->enqueueBatch(pendingBatch("b1", {"m1"})), &threads));
+    run(noteThread(m_store->storeResults(partitionOf(), {appliedResult("m1", 2)}, at(2000)), &threads));
+    run(noteThread(m_store->claimNextBatch(partitionOf(), 0, at(2000)).then([](auto) {}), &threads));
+    run(noteThread(m_store->claimNextBatch(partitionOf(), 100, at(2000)).then([](auto) {}), &threads));
+    run(noteThread(m_store->close(), &threads));
+    run(noteThread(m_store->clearAccount(accountA), &threads));
+    run(noteThread(m_store->close(), &threads));
+    EXPECT_EQ(threads, std::vector<QThread *>(7, QThread::currentThread()));
 }
 
 QStringList queryPlan(SqliteConnection &db, const char *sql)
