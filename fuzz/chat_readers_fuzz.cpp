@@ -2,6 +2,7 @@
 #include "features/chat/chat_readers.h"
 #include "fuzz_support.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -27,6 +28,20 @@ void readTurnListBothWays(QByteArrayView bytes)
     }
     fuzz::require(bytesFault == treeFault, "the turn list read from bytes fails as the tree does");
     fuzz::require(fromBytes == fromTree, "the turn list read from bytes holds the tree's turns");
+    // The same when the bytes arrive in pieces, split anywhere.
+    QList<ChatTurn> fromPieces;
+    std::optional<QString> piecesFault;
+    try {
+        TurnListReader reader;
+        const qsizetype step = bytes.size() % 13 + 1;
+        for (qsizetype at = 0; at < bytes.size(); at += step)
+            reader.write(bytes.sliced(at, std::min(step, bytes.size() - at)));
+        fromPieces = reader.finish();
+    } catch (const ChatRepositoryException &error) {
+        piecesFault = error.message();
+    }
+    fuzz::require(piecesFault == treeFault, "the turn list read in pieces fails as the tree does");
+    fuzz::require(fromPieces == fromTree, "the turn list read in pieces holds the tree's turns");
 }
 
 } // namespace

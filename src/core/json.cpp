@@ -433,36 +433,87 @@ boost::json::object parseObject(QByteArrayView bytes, int maxDepth)
     return std::move(value.as_object());
 }
 
-bool readArrayElements(QByteArrayView bytes, std::string_view key,
-                       const std::function<void(const boost::json::value &)> &element,
-                       const ParseOptions &options)
+struct ArrayElementReader::State
 {
-    if (!options.allowInvalidUtf8 && !isValidUtf8(bytes))
-        fail("malformed JSON: not UTF-8");
-    boost::json::basic_parser<ElementHandler> parser(boostOptions(options), options, key, element);
-    ElementHandler &handler = parser.handler();
-    boost::system::error_code ec;
-    const std::size_t used =
-        parser.write_some(false, bytes.data(), static_cast<std::size_t>(bytes.size()), ec);
-    if (ec) {
-        if (handler.overflow)
-            fail("number out of range");
-        if (handler.duplicate)
-            fail("duplicate key");
-        fail("malformed JSON: " + ec.message());
+    State(std::string_view key, std::function<void(const boost::json::value &)> element,
+          const ParseOptions &options)
+        : key(key), element(std::move(element)), options(options),
+          parser(boostOptions(options), options, this->key, this->element)
+    {
     }
-    if (used != static_cast<std::size_t>(bytes.size()))
-        fail("trailing data after JSON");
+
+    // Throws for the fault the parser stopped at.
+    void check(const boost::system::error_code &ec, std::size_t used, std::size_t size)
+    {
+        const ElementHandler &handler = parser.handler();
+        if (ec) {
+            if (handler.overflow)
+                fail("number out of range");
+            if (handler.duplicate)
+                fail("duplicate key");
+            fail("malformed JSON: " + ec.message());
+        }
+        if (used != size)
+            fail("trailing data after JSON");
+    }
+
+    std::string key;
+    std::function<void(const boost::json::value &)> element;
+    ParseOptions options;
+    Utf8Validator utf8;
+    boost::json::basic_parser<ElementHandler> parser;
+};
+
+ArrayElementReader::ArrayElementReader(std::string_view key,
+                                       std::function<void(const boost::json::value &)> element,
+                                       const ParseOptions &options)
+    : m_state(std::make_unique<State>(key, std::move(element), options))
+{
+}
+
+ArrayElementReader::~ArrayElementReader() = default;
+
+void ArrayElementReader::write(QByteArrayView piece)
+{
+    State &state = *m_state;
+    // Bytes outside strings must be ASCII anyway, so this refuses just what Boost's own check would.
+    if (!state.options.allowInvalidUtf8 && !state.utf8.feed(piece))
+        fail("malformed JSON: not UTF-8");
+    boost::system::error_code ec;
+    const auto size = static_cast<std::size_t>(piece.size());
+    const std::size_t used = state.parser.write_some(true, piece.data(), size, ec);
+    state.check(ec, used, size);
+}
+
+bool ArrayElementReader::end()
+{
+    State &state = *m_state;
+    if (!state.options.allowInvalidUtf8 && !state.utf8.finish())
+        fail("malformed JSON: not UTF-8");
+    static const char none = 0;
+    boost::system::error_code ec;
+    state.parser.write_some(false, &none, 0, ec);
+    state.check(ec, 0, 0);
+    ElementHandler &handler = state.parser.handler();
     if (handler.notObject) {
         // Refused as a whole text would be: a fault inside it before the shape.
         const boost::json::value value = handler.releaseWhole();
-        if (options.refuseDuplicateKeys && entries(value) != handler.keys)
+        if (state.options.refuseDuplicateKeys && entries(value) != handler.keys)
             fail("duplicate key");
         fail("top-level value is not an object");
     }
     if (handler.refused)
         std::rethrow_exception(handler.refused);
     return handler.found;
+}
+
+bool readArrayElements(QByteArrayView bytes, std::string_view key,
+                       const std::function<void(const boost::json::value &)> &element,
+                       const ParseOptions &options)
+{
+    ArrayElementReader reader(key, element, options);
+    reader.write(bytes);
+    return reader.end();
 }
 
 QString toQString(std::string_view text)

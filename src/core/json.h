@@ -70,6 +70,26 @@ bool readArrayElements(QByteArrayView bytes, std::string_view key,
                        const std::function<void(const boost::json::value &)> &element,
                        const ParseOptions &options = {});
 
+// The same reading for a text that arrives in pieces, split anywhere: write() each piece as it
+// comes, then end(). write() throws JsonFormatError as soon as the text is known to be faulty;
+// end() throws what readArrayElements would and says whether the array was there.
+class ArrayElementReader
+{
+public:
+    ArrayElementReader(std::string_view key, std::function<void(const boost::json::value &)> element,
+                       const ParseOptions &options = {});
+    ~ArrayElementReader();
+    ArrayElementReader(const ArrayElementReader &) = delete;
+    ArrayElementReader &operator=(const ArrayElementReader &) = delete;
+
+    void write(QByteArrayView piece);
+    bool end();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
 QString toQString(std::string_view text);
 boost::json::string fromQString(const QString &text);
 

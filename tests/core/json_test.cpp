@@ -216,13 +216,23 @@ TEST(Json, WideObjectsAreCheckedForDuplicateKeys)
 TEST(Json, ArrayElementsAreReadOneByOne)
 {
     // The elements as handed over, written back, or the outcome of the read.
-    const auto elementsOf = [](const QByteArray &text, std::string_view key = "items") {
+    // `piece` > 0 reads the text in pieces of that many bytes.
+    const auto elementsOf = [](const QByteArray &text, qsizetype piece = 0) {
         std::vector<QByteArray> seen;
         const auto keep = [&seen](const boost::json::value &element) {
             seen.push_back(json::write(element));
         };
         try {
-            if (!json::readArrayElements(text, key, keep))
+            bool found = false;
+            if (piece == 0) {
+                found = json::readArrayElements(text, "items", keep);
+            } else {
+                json::ArrayElementReader reader("items", keep);
+                for (qsizetype at = 0; at < text.size(); at += piece)
+                    reader.write(QByteArrayView(text).sliced(at, std::min(piece, text.size() - at)));
+                found = reader.end();
+            }
+            if (!found)
                 return std::string("no array");
         } catch (const json::JsonFormatError &) {
             return std::string("refused");
@@ -261,8 +271,14 @@ TEST(Json, ArrayElementsAreReadOneByOne)
         {"not UTF-8", "{\"items\":[\"\xc0\xaf\"]}", "refused"},
         {"empty", "", "refused"},
     };
-    for (const auto &c : cases)
+    for (const auto &c : cases) {
         EXPECT_EQ(elementsOf(c.text), c.read) << c.name;
+        // Split anywhere: inside keys, strings, escapes, numbers and UTF-8 sequences.
+        for (const qsizetype piece : {1, 2, 5})
+            EXPECT_EQ(elementsOf(c.text, piece), c.read) << c.name << " in pieces of " << piece;
+    }
+    EXPECT_EQ(elementsOf("{\"items\":[\"\xe4\xbd\xa0\\n\\u4f60\",123456789,-1.25e3]}", 1),
+              "\"\xe4\xbd\xa0\\n\xe4\xbd\xa0\";123456789;-1250;");
 
     const QByteArray deep = "{\"items\":[" + QByteArray(70, '[') + QByteArray(70, ']') + "]}";
     EXPECT_EQ(elementsOf(deep), "refused");

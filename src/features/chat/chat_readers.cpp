@@ -337,21 +337,40 @@ QList<ChatTurn> parseTurnItems(const boost::json::object &body)
     return items<ChatTurn>(body, parseTurn);
 }
 
-QList<ChatTurn> readTurnItems(QByteArrayView body)
+TurnListReader::TurnListReader()
+    : m_reader("items", [this](const boost::json::value &element) {
+          m_turns.append(parseTurn(elementObject(element)));
+      })
 {
-    QList<ChatTurn> turns;
-    const auto read = [&turns](const boost::json::value &element) {
-        turns.append(parseTurn(elementObject(element)));
-    };
+}
+
+void TurnListReader::write(QByteArrayView piece)
+{
+    try {
+        m_reader.write(piece);
+    } catch (const json::JsonFormatError &) {
+        badResponse();
+    }
+}
+
+QList<ChatTurn> TurnListReader::finish()
+{
     bool found = false;
     try {
-        found = json::readArrayElements(body, "items", read);
+        found = m_reader.end();
     } catch (const json::JsonFormatError &) {
         badResponse();
     }
     if (!found)
         badResponse();
-    return turns;
+    return std::move(m_turns);
+}
+
+QList<ChatTurn> readTurnItems(QByteArrayView body)
+{
+    TurnListReader reader;
+    reader.write(body);
+    return reader.finish();
 }
 
 QList<Persona> parsePersonaItems(const boost::json::object &body)

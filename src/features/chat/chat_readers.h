@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/json.h"
 #include "features/chat/chat_repository_exception.h"
 #include "model/chat_models.h"
 #include "model/persona_models.h"
@@ -44,6 +45,23 @@ QList<ChatTurn> parseTurnItems(const boost::json::object &body);
 // megabytes): the same rules, the same first fault and the same messages as
 // parseTurnItems(decodeObject(body)).
 QList<ChatTurn> readTurnItems(QByteArrayView body);
+
+// The same reading for an answer that arrives in pieces, split anywhere: write() each piece as it
+// comes, then finish(). write() may already throw the generic protocol failure of a faulty text.
+class TurnListReader
+{
+public:
+    TurnListReader();
+    TurnListReader(const TurnListReader &) = delete;
+    TurnListReader &operator=(const TurnListReader &) = delete;
+
+    void write(QByteArrayView piece);
+    QList<ChatTurn> finish();
+
+private:
+    QList<ChatTurn> m_turns;
+    json::ArrayElementReader m_reader;
+};
 QList<Persona> parsePersonaItems(const boost::json::object &body);
 
 // The value readers the records are made of, for the other chat readers. An absent key reads as

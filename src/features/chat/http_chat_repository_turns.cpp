@@ -2,11 +2,10 @@
 #include "features/chat/chat_readers.h"
 #include "features/chat/http_chat_repository.h"
 #include "features/chat/http_chat_repository_steps.h"
+#include "features/chat/turn_list_reading.h"
 
 #include <QCoro/QCoroFuture>
 #include <QFuture>
-#include <QPromise>
-#include <QThreadPool>
 #include <boost/json/array.hpp>
 #include <utility>
 
@@ -68,25 +67,6 @@ std::optional<qint64> announcedLength(const StreamedResponse &response)
     return length->toLongLong();
 }
 
-// The answer read into turns on a pool thread: a long history is hundreds of megabytes.
-QFuture<QList<ChatTurn>> turnsOffThread(QByteArray body)
-{
-    auto promise = std::make_shared<QPromise<QList<ChatTurn>>>();
-    QFuture<QList<ChatTurn>> future = promise->future();
-    promise->start();
-    QThreadPool::globalInstance()->start([promise, body = std::move(body)]() mutable {
-        try {
-            QList<ChatTurn> turns = readTurnItems(QByteArrayView(body));
-            body = QByteArray();
-            promise->addResult(std::move(turns));
-        } catch (...) {
-            promise->setException(std::current_exception());
-        }
-        promise->finish();
-    });
-    return future;
-}
-
 } // namespace
 
 QCoro::Task<QList<ChatTurn>> HttpChatRepository::listTurns(QString conversationId)
@@ -115,28 +95,29 @@ QCoro::Task<QList<ChatTurn>> HttpChatRepository::listTurns(QString conversationI
         throw historyTooLong(limit);
     }
     response->setIdleLimit(silence);
-    QByteArray body;
-    if (length)
-        body.reserve(*length);
+    // Read into turns on the pool as it arrives: a long history is hundreds of megabytes.
+    TurnListReading reading;
+    qint64 received = 0;
     for (;;) {
         std::optional<QByteArray> chunk;
         try {
-            auto reading = response->next();
-            chunk = co_await std::move(reading);
+            auto next = response->next();
+            chunk = co_await std::move(next);
         } catch (...) {
             response->abort();
             rethrowAsChatFailure(std::current_exception());
         }
         if (!chunk)
             break;
-        if (body.size() + chunk->size() > limit) {
+        received += chunk->size();
+        if (received > limit) {
             response->abort();
             throw historyTooLong(limit);
         }
-        body.append(*chunk);
+        reading.add(*chunk);
     }
     response->abort();
-    QFuture<QList<ChatTurn>> building = turnsOffThread(std::move(body));
+    QFuture<QList<ChatTurn>> building = reading.end();
     QList<ChatTurn> turns = co_await building;
     co_return turns;
 }

@@ -591,6 +591,17 @@ TEST(ChatReaders, TurnListReadFromBytesMatchesTheTree)
         EXPECT_EQ(bytesFailure.kind, treeFailure.kind);
         EXPECT_EQ(bytesFailure.message, treeFailure.message);
         EXPECT_EQ(fromBytes, fromTree);
+        // The same in pieces, as the answer arrives.
+        QList<ChatTurn> fromPieces;
+        const auto piecesFailure = failureOf([&] {
+            TurnListReader reader;
+            for (qsizetype at = 0; at < body.size(); at += 7)
+                reader.write(body.sliced(at, std::min<qsizetype>(7, body.size() - at)));
+            fromPieces = reader.finish();
+        });
+        EXPECT_EQ(piecesFailure.thrown, treeFailure.thrown);
+        EXPECT_EQ(piecesFailure.message, treeFailure.message);
+        EXPECT_EQ(fromPieces, fromTree);
     }
     const std::string two = R"({"items": [)" + turn + "," + second + "]}";
     const QList<ChatTurn> read = readTurnItems(QByteArrayView(two.data(), qsizetype(two.size())));
