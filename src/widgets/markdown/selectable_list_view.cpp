@@ -21,7 +21,12 @@ namespace {
 
 constexpr int autoScrollEdge = 28;
 constexpr int autoScrollIntervalMilliseconds = 16;
-constexpr int aheadBudgetMilliseconds = 8;
+// At most this much of a pass goes to rows not yet in view, and a step on them starts only while
+// less than a short share of the current stretch of time went to such steps: one step of a long
+// row, or a few of short ones, per stretch.
+constexpr int aheadBudgetMilliseconds = 4;
+constexpr int aheadStepStartMilliseconds = 2;
+constexpr int aheadWindowMilliseconds = 6;
 
 } // namespace
 
@@ -58,6 +63,11 @@ SelectableListView::SelectableListView(SelectableListDelegate *delegate, QWidget
     m_autoScroll.setSingleShot(true);
     m_autoScroll.setInterval(autoScrollIntervalMilliseconds);
     connect(&m_autoScroll, &QTimer::timeout, this, &SelectableListView::autoScrollStep);
+    m_aheadTimer.setSingleShot(true);
+    connect(&m_aheadTimer, &QTimer::timeout, this, [this] {
+        if (!m_inLayout)
+            layoutPass();
+    });
 }
 
 SelectableListView::~SelectableListView()
@@ -174,8 +184,10 @@ void SelectableListView::reload()
     recomputeTops();
     restoreAnchor(anchor);
     // Only the rows at the end are built, not first those at the start on the way.
-    if (old.empty() && !m_rows.empty() && m_delegate->opensAtEnd())
+    if (old.empty() && !m_rows.empty() && m_delegate->opensAtEnd()) {
         verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+        m_movingUp = true;
+    }
     layoutPass();
     Q_EMIT selectionChanged();
 }
@@ -229,6 +241,7 @@ SelectableListItem *SelectableListView::takeView(int viewType)
 void SelectableListView::releaseView(const QString &key)
 {
     SelectableListItem *view = m_bound.take(key);
+    m_unsettled.remove(key);
     if (!view)
         return;
     view->hide();
@@ -250,6 +263,17 @@ bool SelectableListView::measure(int row, SelectableListItem *view)
     return before != height;
 }
 
+bool SelectableListView::aheadStepAllowed(const QElapsedTimer &pass)
+{
+    if (pass.elapsed() >= aheadBudgetMilliseconds)
+        return false;
+    if (!m_aheadWindow.isValid() || m_aheadWindow.elapsed() >= aheadWindowMilliseconds) {
+        m_aheadWindow.start();
+        m_aheadSpentNs = 0;
+    }
+    return m_aheadSpentNs < aheadStepStartMilliseconds * 1000000LL;
+}
+
 void SelectableListView::layoutPass()
 {
     if (m_inLayout) {
@@ -257,8 +281,9 @@ void SelectableListView::layoutPass()
         return;
     }
     m_inLayout = true;
-    // Rows beyond the viewport are built ahead of being shown; once a pass has taken its share of
-    // the UI thread, the rest of them are built on a later turn of the event loop.
+    // Rows beyond the viewport are built ahead of being shown, a step at a time (bound in one, laid
+    // out and placed in a later one), and only as much of them in a stretch of time as leaves the
+    // frame its painting; the rest wait for a later turn of the event loop.
     QElapsedTimer spent;
     spent.start();
     bool deferred = false;
@@ -270,13 +295,25 @@ void SelectableListView::layoutPass()
             recomputeTops();
         for (int pass = 0; pass < 6; ++pass) {
             const std::optional<Anchor> anchor = captureAnchor();
-            const int value = verticalScrollBar()->value();
-            const int overscan = std::max(200, viewport()->height() / 2);
+            const int height = viewport()->height();
+            // Where the view stands once the range follows the tops (estimates read at another width
+            // can have left the value beyond the end).
+            const int value = std::min(verticalScrollBar()->value(), std::max(0, m_tops.back() - height));
+            // Further on the side the list moves towards: rows there are built before they show.
+            const int behind = std::max(200, height / 2);
+            const int ahead = std::max(behind, 2 * height);
+            if (value != m_placedValue)
+                m_movingUp = value < m_placedValue;
+            const bool upwards = m_movingUp;
             int first = -1;
             int last = -2;
+            int firstInView = 0;
+            int lastInView = -1;
             if (!m_rows.empty()) {
-                first = rowAtY(std::max(0, value - overscan));
-                last = rowAtY(value + viewport()->height() + overscan);
+                first = rowAtY(std::max(0, value - (upwards ? ahead : behind)));
+                last = rowAtY(value + height + (upwards ? behind : ahead));
+                firstInView = rowAtY(value);
+                lastInView = std::max(firstInView, rowAtY(std::max(value, value + height - 1)));
             }
             const QList<QString> boundKeys = m_bound.keys();
             for (const QString &key : boundKeys) {
@@ -284,17 +321,35 @@ void SelectableListView::layoutPass()
                 if (row < first || row > last)
                     releaseView(key);
             }
+            // The rows in view first, then the others, nearest first.
+            std::vector<int> order;
+            order.reserve(static_cast<size_t>(std::max(0, last - first + 1)));
+            for (int row = firstInView; row <= lastInView && row <= last; ++row)
+                order.push_back(row);
+            for (int k = 1; firstInView - k >= first || lastInView + k <= last; ++k) {
+                const int towards = upwards ? firstInView - k : lastInView + k;
+                const int away = upwards ? lastInView + k : firstInView - k;
+                if (towards >= first && towards <= last)
+                    order.push_back(towards);
+                if (away >= first && away <= last)
+                    order.push_back(away);
+            }
             bool changed = false;
             int firstChanged = rowCount();
-            for (int row = first; row <= last; ++row) {
+            for (const int row : order) {
                 const Row &r = m_rows[static_cast<size_t>(row)];
                 SelectableListItem *view = m_bound.value(r.key, nullptr);
                 const bool stale = !view || view->property("ovrelBoundRevision").toULongLong() != r.revision;
                 const bool inView = m_tops[static_cast<size_t>(row) + 1] > value &&
-                                    m_tops[static_cast<size_t>(row)] < value + viewport()->height();
-                if (stale && !inView && spent.elapsed() >= aheadBudgetMilliseconds) {
-                    deferred = true;
-                    continue;
+                                    m_tops[static_cast<size_t>(row)] < value + height;
+                const bool unsettled = stale || m_unsettled.contains(r.key);
+                QElapsedTimer step;
+                if (unsettled && !inView) {
+                    if (!aheadStepAllowed(spent)) {
+                        deferred = true;
+                        continue;
+                    }
+                    step.start();
                 }
                 if (view && view->property("ovrelViewType").toInt() != r.viewType) {
                     releaseView(r.key);
@@ -308,13 +363,28 @@ void SelectableListView::layoutPass()
                 if (stale) {
                     m_delegate->bindView(view, row);
                     view->setProperty("ovrelBoundRevision", QVariant::fromValue(r.revision));
+                    if (!inView) {
+                        // Laid out and placed in a later step; hidden meanwhile, so nothing lays it
+                        // out as it stands.
+                        view->hide();
+                        m_unsettled.insert(r.key);
+                        m_aheadSpentNs += step.nsecsElapsed();
+                        deferred = true;
+                        continue;
+                    }
                 }
-                const auto height = m_heights.constFind(r.key);
-                if ((stale || height == m_heights.cend() || height->width != m_width ||
-                     height->revision != r.revision) &&
+                m_unsettled.remove(r.key);
+                const auto known = m_heights.constFind(r.key);
+                if ((stale || known == m_heights.cend() || known->width != m_width ||
+                     known->revision != r.revision) &&
                     measure(row, view)) {
                     changed = true;
                     firstChanged = std::min(firstChanged, row);
+                }
+                if (step.isValid()) {
+                    // Its placing lays it out where it stands: part of the same step.
+                    placeView(row, view);
+                    m_aheadSpentNs += step.nsecsElapsed();
                 }
             }
             if (!changed)
@@ -331,7 +401,16 @@ void SelectableListView::layoutPass()
     }
     m_inLayout = false;
     if (deferred)
-        scheduleLayout();
+        scheduleAhead();
+}
+
+void SelectableListView::scheduleAhead()
+{
+    if (m_aheadTimer.isActive())
+        return;
+    const qint64 age = m_aheadWindow.isValid() ? m_aheadWindow.elapsed() : aheadWindowMilliseconds;
+    m_aheadTimer.start(
+        static_cast<int>(std::clamp<qint64>(aheadWindowMilliseconds - age, 0, aheadWindowMilliseconds)));
 }
 
 void SelectableListView::scheduleLayout()
@@ -364,13 +443,16 @@ void SelectableListView::placeViews()
         }
         viewport()->scroll(0, shift);
     }
-    for (auto it = m_bound.cbegin(); it != m_bound.cend(); ++it) {
-        const int row = rowOf(it.key());
-        SelectableListItem *view = it.value();
-        view->setGeometry(0, m_tops[static_cast<size_t>(row)] - value, m_width, heightOf(row));
-        if (!view->isVisible())
-            view->show();
-    }
+    for (auto it = m_bound.cbegin(); it != m_bound.cend(); ++it)
+        if (!m_unsettled.contains(it.key()))
+            placeView(rowOf(it.key()), it.value());
+}
+
+void SelectableListView::placeView(int row, SelectableListItem *view)
+{
+    view->setGeometry(0, m_tops[static_cast<size_t>(row)] - m_placedValue, m_width, heightOf(row));
+    if (!view->isVisible())
+        view->show();
 }
 
 void SelectableListView::setScrollValue(int value)

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 #include <limits>
@@ -174,6 +176,10 @@ private:
     void restoreAnchor(const std::optional<Anchor> &anchor);
     void layoutPass();
     void scheduleLayout();
+    // Whether one more step of building rows not in view fits in this pass and its stretch of time.
+    bool aheadStepAllowed(const QElapsedTimer &pass);
+    void scheduleAhead();
+    void placeView(int row, SelectableListItem *view);
     SelectableListItem *takeView(int viewType);
     void releaseView(const QString &key);
     bool measure(int row, SelectableListItem *view);
@@ -203,6 +209,12 @@ private:
     int m_placedValue = 0; // the scroll value the bound views were last placed for
     bool m_inLayout = false;
     bool m_layoutScheduled = false;
+    bool m_movingUp = false; // the way the content in view last moved
+    // Rows bound ahead of the viewport but not yet laid out and placed (their views hidden).
+    QSet<QString> m_unsettled;
+    QTimer m_aheadTimer;
+    QElapsedTimer m_aheadWindow;
+    qint64 m_aheadSpentNs = 0; // spent on rows not in view since the window started
 
     std::optional<SelectionPoint> m_anchor;
     std::optional<SelectionPoint> m_focus;
