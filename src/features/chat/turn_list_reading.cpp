@@ -3,6 +3,7 @@
 #include "features/chat/chat_readers.h"
 
 #include <QThreadPool>
+#include <atomic>
 #include <utility>
 
 namespace ovrel {
@@ -14,12 +15,22 @@ constexpr qsizetype stepBytes = 512 * 1024;
 
 } // namespace
 
+struct TurnListReading::Shared
+{
+    TurnListReader reader;
+    std::atomic_bool dropped = false;
+};
+
 TurnListReading::TurnListReading()
-    : m_reader(std::make_shared<TurnListReader>()), m_steps(QtFuture::makeReadyFuture())
+    : m_shared(std::make_shared<Shared>()), m_steps(QtFuture::makeReadyFuture())
 {
 }
 
-TurnListReading::~TurnListReading() = default;
+TurnListReading::~TurnListReading()
+{
+    if (!m_ended)
+        m_shared->dropped = true;
+}
 
 void TurnListReading::add(const QByteArray &piece)
 {
@@ -32,15 +43,18 @@ QFuture<QList<ChatTurn>> TurnListReading::end()
 {
     if (!m_pending.isEmpty())
         handOver();
+    m_ended = true;
     // A failed step passes its failure on; the steps after it do not run.
-    return m_steps.then(QThreadPool::globalInstance(), [reader = m_reader] { return reader->finish(); });
+    return m_steps.then(QThreadPool::globalInstance(),
+                        [shared = m_shared] { return shared->reader.finish(); });
 }
 
 void TurnListReading::handOver()
 {
     m_steps = m_steps.then(QThreadPool::globalInstance(),
-                           [reader = m_reader, piece = std::exchange(m_pending, QByteArray())] {
-                               reader->write(QByteArrayView(piece));
+                           [shared = m_shared, piece = std::exchange(m_pending, QByteArray())] {
+                               if (!shared->dropped)
+                                   shared->reader.write(QByteArrayView(piece));
                            });
 }
 

@@ -9,11 +9,10 @@
 
 namespace ovrel {
 
-class TurnListReader;
-
 // Reads a turn list answer into turns on the pool while it arrives: the pieces are read one after
 // another in their order, a few hundred kilobytes at a time, so that once the last byte came
-// little is left to read. A fault ends the reading; end() then fails with it.
+// little is left to read. A fault ends the reading; end() then fails with it. Dropped before
+// end() (the page went away, the answer broke off), what is still queued is not read.
 class TurnListReading
 {
 public:
@@ -29,9 +28,11 @@ public:
 private:
     void handOver();
 
-    std::shared_ptr<TurnListReader> m_reader;
+    struct Shared;
+    std::shared_ptr<Shared> m_shared;
     QFuture<void> m_steps;
     QByteArray m_pending;
+    bool m_ended = false;
 };
 
 } // namespace ovrel

@@ -419,6 +419,40 @@ TEST_F(ChatRepositoryTest, ALongHistoryOpensWithinItsOwnLimitAndPastItSaysSo)
     EXPECT_EQ(run(repo().listTurns(QStringLiteral("conv-1"))).size(), 100);
 }
 
+// Read while it arrives, a long answer fails as a whole one would: the first turn's own message, or
+// the generic one when the text itself is faulty anywhere, also after that turn.
+TEST_F(ChatRepositoryTest, ALongHistoryReadAsItArrivesFailsAsAWholeAnswer)
+{
+    const auto chunksOf = [](const QByteArray &body) {
+        QList<QByteArray> chunks;
+        for (qsizetype at = 0; at < body.size(); at += 64 * 1024)
+            chunks.append(body.mid(at, 64 * 1024));
+        return chunks;
+    };
+    QByteArray unknownRole = turnList(300, "长", 4000);
+    const qsizetype role = unknownRole.indexOf(R"("role":"USER")", unknownRole.size() / 2);
+    ASSERT_GT(role, 0);
+    unknownRole.replace(role, 13, R"("role":"user")");
+    const struct
+    {
+        const char *name;
+        QByteArray body;
+        ChatFailure failure;
+    } cases[] = {
+        {"a turn past the first megabyte", unknownRole,
+         chatFailure(Kind::protocol, "服务返回了未知的消息角色。")},
+        {"a malformed end after that turn", unknownRole.chopped(1),
+         chatFailure(Kind::protocol, "服务响应格式异常，请稍后重试。")},
+        {"a duplicate key after that turn", unknownRole.chopped(1) + R"(,"a":1,"a":1})",
+         chatFailure(Kind::protocol, "服务响应格式异常，请稍后重试。")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        server.replyChunked(200, {{"content-type", "application/json"}}, chunksOf(c.body));
+        EXPECT_EQ(chatFailureOf(repo().listTurns(QStringLiteral("conv-1"))), c.failure);
+    }
+}
+
 TEST_F(ChatRepositoryTest, Failures)
 {
     replyJson(503, "{}");
