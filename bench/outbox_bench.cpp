@@ -14,12 +14,14 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <boost/json.hpp>
 #include <chrono>
 #include <exception>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -325,8 +327,11 @@ public:
     const QString &path() const { return m_path; }
 
     // The rows in the store's own transaction, begun and committed by the same statements.
-    bool run()
+    bool run() { return run(static_cast<int>(m_inserts.size())); }
+    // A row in each of the first `tables` tables only.
+    bool run(int tables)
     {
+        m_tables = tables;
         OutboxDatabase::inTransaction<void>(m_db, m_insert);
         return true;
     }
@@ -342,11 +347,12 @@ private:
     SqliteConnection m_db;
     QByteArray m_row;
     std::vector<std::string> m_inserts;
+    int m_tables = 0;
     qint64 m_serial = 0;
     const std::function<void(SqliteConnection &)> m_insert = [this](SqliteConnection &db) {
         ++m_serial;
-        for (const auto &sql : m_inserts) {
-            auto insert = db.statement(sql.c_str());
+        for (int i = 0; i < m_tables; ++i) {
+            auto insert = db.statement(m_inserts[static_cast<std::size_t>(i)].c_str());
             insert->bindInt64(1, m_serial % 2);
             insert->bindBlob(2, m_row);
             insert->step();
@@ -399,40 +405,45 @@ void BM_RawDurableCommit(benchmark::State &state)
 }
 BENCHMARK(BM_RawDurableCommit)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// The cycle of one record against three raw commits, alternated on the same disk at the same time,
-// both logs settled and written by the same transaction statements: a shared disk's speed changes
-// within seconds, so two runs one after the other compare two disks. "share_of_raw" is the cycle rate over a
-// third of the raw commit rate.
-void BM_CycleAgainstRawCommits(benchmark::State &state)
+// The cycle of one record against three raw commits (`commitThree`), alternated on the same disk at
+// the same time, both logs settled and written by the same transaction statements: a shared disk's
+// speed changes within seconds, so two runs one after the other compare two disks. "share_of_raw"
+// is the cycle rate over a third of the raw commit rate.
+template <typename CommitThree>
+void alternate(benchmark::State &state, StoreCycle &cycle, RawCommits &raw, CommitThree commitThree)
 {
-    StoreCycle cycle(1);
-    RawCommits raw(true, cycle.rowBytes());
     if (!cycle.settle() || !raw.settle()) {
         state.SkipWithError("the write-ahead log did not settle");
         return;
     }
     Clock::duration cycles{};
     Clock::duration commits{};
+    // Each pair's own share too: its median shrugs off the seconds in which another program's
+    // writes slowed one side of a pair only.
+    std::vector<double> pairShares;
     bool rawFirst = false;
     for (auto _ : state) {
         // Each side goes first every other time, so neither always meets the disk just after the
         // other's syncs.
-        const auto commitThree = [&] {
+        Clock::duration pairCommits{};
+        const auto timedCommits = [&] {
             const Clock::time_point start = Clock::now();
-            for (int i = 0; i < 3; ++i)
-                raw.run();
-            commits += Clock::now() - start;
+            commitThree();
+            pairCommits = Clock::now() - start;
+            commits += pairCommits;
         };
         if (rawFirst)
-            commitThree();
+            timedCommits();
         const Clock::time_point start = Clock::now();
         if (!cycle.run()) {
             state.SkipWithError("claim did not return the batch");
             break;
         }
-        cycles += Clock::now() - start;
+        const Clock::duration pairCycle = Clock::now() - start;
+        cycles += pairCycle;
         if (!rawFirst)
-            commitThree();
+            timedCommits();
+        pairShares.push_back(std::chrono::duration<double>(pairCommits) / pairCycle);
         rawFirst = !rawFirst;
         state.PauseTiming();
         cycle.acknowledge();
@@ -444,6 +455,11 @@ void BM_CycleAgainstRawCommits(benchmark::State &state)
     state.counters["cycles/s"] = n / cycleSeconds;
     state.counters["raw_commits/s"] = 3 * n / commitSeconds;
     state.counters["share_of_raw"] = commitSeconds / cycleSeconds;
+    if (!pairShares.empty()) {
+        const auto middle = pairShares.begin() + static_cast<std::ptrdiff_t>(pairShares.size() / 2);
+        std::nth_element(pairShares.begin(), middle, pairShares.end());
+        state.counters["share_of_raw_median"] = *middle;
+    }
     state.counters["raw_commit_us"] = 1e6 * commitSeconds / (3 * n);
     state.counters["enqueue_us"] = microseconds(cycle.steps[0]) / n;
     state.counters["claim_us"] = microseconds(cycle.steps[1]) / n;
@@ -451,7 +467,32 @@ void BM_CycleAgainstRawCommits(benchmark::State &state)
     state.counters["store_wal_kb"] = static_cast<double>(walBytes(cycle.path())) / 1024.0;
     state.counters["raw_wal_kb"] = static_cast<double>(walBytes(raw.path())) / 1024.0;
 }
+
+// Against three raw commits of one page each.
+void BM_CycleAgainstRawCommits(benchmark::State &state)
+{
+    StoreCycle cycle(1);
+    RawCommits raw(true, cycle.rowBytes());
+    alternate(state, cycle, raw, [&] {
+        for (int i = 0; i < 3; ++i)
+            raw.run();
+    });
+}
 BENCHMARK(BM_CycleAgainstRawCommits)->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+// Against raw commits of the pages the store's three write (3, 2 and 2: its row, its index entry
+// and, on insert, the table's sequence): what is left is the store's own cost.
+void BM_CycleAgainstRawCommitsOfItsPages(benchmark::State &state)
+{
+    StoreCycle cycle(1);
+    RawCommits raw(true, cycle.rowBytes(), 3);
+    alternate(state, cycle, raw, [&] {
+        raw.run(3);
+        raw.run(2);
+        raw.run(2);
+    });
+}
+BENCHMARK(BM_CycleAgainstRawCommitsOfItsPages)->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 // What each further page costs a settled durable commit: the store's enqueue writes three (row,
 // index, sequence), its claim and its results two each (row, index).
