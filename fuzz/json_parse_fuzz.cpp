@@ -3,6 +3,7 @@
 #include "core/json.h"
 #include "fuzz_support.h"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -76,12 +77,34 @@ void readElementsBothWays(QByteArrayView bytes)
         fuzz::require(sameJson(elements[i], array[i]), "elements are handed over as parsed");
 }
 
+// The same text in pieces, split anywhere, reads as the whole text does.
+void readElementsInPieces(QByteArrayView bytes)
+{
+    using namespace ovrel;
+    const auto outcome = [&bytes](qsizetype step) {
+        QByteArray seen;
+        const auto keep = [&seen](const boost::json::value &element) { seen += json::write(element) + '\n'; };
+        try {
+            json::ArrayElementReader reader("items", keep);
+            for (qsizetype at = 0; at < bytes.size(); at += step)
+                reader.write(bytes.sliced(at, std::min(step, bytes.size() - at)));
+            return (reader.end() ? QByteArray("found\n") : QByteArray("none\n")) + seen;
+        } catch (const json::JsonFormatError &) {
+            return QByteArray("refused");
+        }
+    };
+    const QByteArray whole = outcome(std::max<qsizetype>(bytes.size(), 1));
+    fuzz::require(outcome(1) == whole, "read a byte at a time as whole");
+    fuzz::require(outcome(bytes.size() % 7 + 2) == whole, "read in pieces as whole");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     using namespace ovrel;
     readElementsBothWays(fuzz::bytesOf(data, size));
+    readElementsInPieces(fuzz::bytesOf(data, size));
     boost::json::value value;
     try {
         value = json::parse(fuzz::bytesOf(data, size));
