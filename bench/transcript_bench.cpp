@@ -9,8 +9,8 @@
 // from the last byte until half a second after that paint (at most 50 ms); heap_over_answer, the
 // heap above an empty page over the answer's size (at most 3).
 // BM_LongConversationScrolledToTheStart: from the end to the start a viewport at a time, each step
-// scrolled, its events run and painted: frame_ms_max (at most 16 ms), frame_ms_p99 and
-// frame_ms_median (OVREL_SCROLL_STEPS=N stops after N viewports, for a shorter look).
+// scrolled, its events run and painted: frame_ms_max (at most 16 ms), frames_over_16ms, frame_ms_p99
+// and frame_ms_median (OVREL_SCROLL_STEPS=N stops after N viewports, for a shorter look).
 // BM_OneLongTurnBoundAndMeasured: what one such row costs when it comes into view, and how near the
 // transcript's estimate for a row not laid out comes to its measured height.
 // Run with the release preset, pinned to one core; scripts/bench reports the median of the
@@ -497,6 +497,8 @@ void BM_LongConversationScrolledToTheStart(benchmark::State &state)
                 break;
             }
         }
+        state.counters["frames_over_16ms"] =
+            double(std::count_if(frames.begin(), frames.end(), [](double ms) { return ms > 16; }));
         std::sort(frames.begin(), frames.end());
         state.counters["frames"] = double(frames.size());
         state.counters["frame_ms_max"] = frames.empty() ? 0 : frames.back();

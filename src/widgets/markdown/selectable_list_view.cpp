@@ -21,12 +21,13 @@ namespace {
 
 constexpr int autoScrollEdge = 28;
 constexpr int autoScrollIntervalMilliseconds = 16;
-// At most this much of a pass goes to rows not yet in view, and a step on them starts only while
-// less than a short share of the current stretch of time went to such steps: one step of a long
-// row, or a few of short ones, per stretch.
+// Rows not yet in view are built only while a pass has spent less than a budget: those next to the
+// view whole, those further on in steps (a few short ones after one another or one long one), with a
+// pause after the last step so a frame is painted before the next.
+constexpr int nearBudgetMilliseconds = 8;
 constexpr int aheadBudgetMilliseconds = 4;
-constexpr int aheadStepStartMilliseconds = 2;
-constexpr int aheadWindowMilliseconds = 6;
+constexpr int aheadChainMilliseconds = 2;
+constexpr int aheadPauseMilliseconds = 4;
 
 } // namespace
 
@@ -263,15 +264,14 @@ bool SelectableListView::measure(int row, SelectableListItem *view)
     return before != height;
 }
 
-bool SelectableListView::aheadStepAllowed(const QElapsedTimer &pass)
+bool SelectableListView::aheadStepAllowed(const QElapsedTimer &pass, qint64 chainedNs) const
 {
     if (pass.elapsed() >= aheadBudgetMilliseconds)
         return false;
-    if (!m_aheadWindow.isValid() || m_aheadWindow.elapsed() >= aheadWindowMilliseconds) {
-        m_aheadWindow.start();
-        m_aheadSpentNs = 0;
-    }
-    return m_aheadSpentNs < aheadStepStartMilliseconds * 1000000LL;
+    // Short steps follow one another in one pass; a new run of them waits a while after the last.
+    if (chainedNs > 0)
+        return chainedNs < aheadChainMilliseconds * 1000000LL;
+    return !m_aheadLast.isValid() || m_aheadLast.elapsed() >= aheadPauseMilliseconds;
 }
 
 void SelectableListView::layoutPass()
@@ -286,6 +286,7 @@ void SelectableListView::layoutPass()
     // frame its painting; the rest wait for a later turn of the event loop.
     QElapsedTimer spent;
     spent.start();
+    qint64 chainedNs = 0;
     bool deferred = false;
     for (int round = 0; round < 4; ++round) {
         m_layoutScheduled = false;
@@ -342,14 +343,19 @@ void SelectableListView::layoutPass()
                 const bool stale = !view || view->property("ovrelBoundRevision").toULongLong() != r.revision;
                 const bool inView = m_tops[static_cast<size_t>(row) + 1] > value &&
                                     m_tops[static_cast<size_t>(row)] < value + height;
+                // Rows next to the view are built whole while the pass has time; further ones in steps.
+                const bool near = m_tops[static_cast<size_t>(row) + 1] > value - behind &&
+                                  m_tops[static_cast<size_t>(row)] < value + height + behind;
                 const bool unsettled = stale || m_unsettled.contains(r.key);
                 QElapsedTimer step;
                 if (unsettled && !inView) {
-                    if (!aheadStepAllowed(spent)) {
+                    if (near ? spent.elapsed() >= nearBudgetMilliseconds
+                             : !aheadStepAllowed(spent, chainedNs)) {
                         deferred = true;
                         continue;
                     }
-                    step.start();
+                    if (!near)
+                        step.start();
                 }
                 if (view && view->property("ovrelViewType").toInt() != r.viewType) {
                     releaseView(r.key);
@@ -363,12 +369,13 @@ void SelectableListView::layoutPass()
                 if (stale) {
                     m_delegate->bindView(view, row);
                     view->setProperty("ovrelBoundRevision", QVariant::fromValue(r.revision));
-                    if (!inView) {
+                    if (step.isValid()) {
                         // Laid out and placed in a later step; hidden meanwhile, so nothing lays it
                         // out as it stands.
                         view->hide();
                         m_unsettled.insert(r.key);
-                        m_aheadSpentNs += step.nsecsElapsed();
+                        chainedNs += std::max<qint64>(1, step.nsecsElapsed());
+                        m_aheadLast.start();
                         deferred = true;
                         continue;
                     }
@@ -384,7 +391,8 @@ void SelectableListView::layoutPass()
                 if (step.isValid()) {
                     // Its placing lays it out where it stands: part of the same step.
                     placeView(row, view);
-                    m_aheadSpentNs += step.nsecsElapsed();
+                    chainedNs += std::max<qint64>(1, step.nsecsElapsed());
+                    m_aheadLast.start();
                 }
             }
             if (!changed)
@@ -408,9 +416,9 @@ void SelectableListView::scheduleAhead()
 {
     if (m_aheadTimer.isActive())
         return;
-    const qint64 age = m_aheadWindow.isValid() ? m_aheadWindow.elapsed() : aheadWindowMilliseconds;
+    const qint64 since = m_aheadLast.isValid() ? m_aheadLast.elapsed() : aheadPauseMilliseconds;
     m_aheadTimer.start(
-        static_cast<int>(std::clamp<qint64>(aheadWindowMilliseconds - age, 0, aheadWindowMilliseconds)));
+        static_cast<int>(std::clamp<qint64>(aheadPauseMilliseconds - since, 0, aheadPauseMilliseconds)));
 }
 
 void SelectableListView::scheduleLayout()

@@ -177,7 +177,7 @@ private:
     void layoutPass();
     void scheduleLayout();
     // Whether one more step of building rows not in view fits in this pass and its stretch of time.
-    bool aheadStepAllowed(const QElapsedTimer &pass);
+    bool aheadStepAllowed(const QElapsedTimer &pass, qint64 chainedNs) const;
     void scheduleAhead();
     void placeView(int row, SelectableListItem *view);
     SelectableListItem *takeView(int viewType);
@@ -213,8 +213,7 @@ private:
     // Rows bound ahead of the viewport but not yet laid out and placed (their views hidden).
     QSet<QString> m_unsettled;
     QTimer m_aheadTimer;
-    QElapsedTimer m_aheadWindow;
-    qint64 m_aheadSpentNs = 0; // spent on rows not in view since the window started
+    QElapsedTimer m_aheadLast; // since the last step on a row not in view ended
 
     std::optional<SelectionPoint> m_anchor;
     std::optional<SelectionPoint> m_focus;
