@@ -19,3 +19,22 @@ function(ovrel_reuse_precompiled target from)
     target_precompile_headers(${target} REUSE_FROM ${from})
   endif()
 endfunction()
+
+# Each class's moc output is included by its own source, so it compiles in that source's batch; a
+# target's mocs_compilation.cpp is then empty or nearly so, and loading the precompiled header for it
+# costs more than it saves. Walks `dir` and its subdirectories.
+function(ovrel_mocs_without_precompiled dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target ${targets})
+    get_target_property(automoc ${target} AUTOMOC)
+    if(automoc)
+      get_target_property(binary_dir ${target} BINARY_DIR)
+      set_source_files_properties(${binary_dir}/${target}_autogen/mocs_compilation.cpp
+        TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+  endforeach()
+  get_property(subdirectories DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdirectory ${subdirectories})
+    ovrel_mocs_without_precompiled(${subdirectory})
+  endforeach()
+endfunction()

@@ -485,3 +485,5 @@ bool AppShell::event(QEvent *event)
 }
 
 } // namespace ovrel
+
+#include "moc_app_shell.cpp"

@@ -179,3 +179,5 @@ void OvrelChatApp::closeEvent(QCloseEvent *event)
 }
 
 } // namespace ovrel
+
+#include "moc_ovrel_chat_app.cpp"

@@ -42,3 +42,5 @@ PlaceholderPage::PlaceholderPage(const QString &title, Navigator *navigator, QSt
 }
 
 } // namespace ovrel
+
+#include "moc_placeholder_page.cpp"

@@ -368,3 +368,5 @@ QWidget *Router::currentPage() const
 }
 
 } // namespace ovrel
+
+#include "moc_router.cpp"

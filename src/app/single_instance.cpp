@@ -274,3 +274,5 @@ void bringWindowForward(QWidget *window)
 }
 
 } // namespace ovrel
+
+#include "moc_single_instance.cpp"

@@ -138,3 +138,5 @@ QCoro::Task<std::optional<PersonaImportFileSelection>> PlatformPersonaImportFile
 }
 
 } // namespace ovrel
+
+#include "moc_platform_persona_import_file_picker.cpp"

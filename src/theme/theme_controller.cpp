@@ -87,3 +87,5 @@ void ThemeController::setMode(ThemeMode mode)
 }
 
 } // namespace ovrel
+
+#include "moc_theme_controller.cpp"

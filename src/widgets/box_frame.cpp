@@ -45,3 +45,5 @@ void Rule::paintEvent(QPaintEvent *)
 }
 
 } // namespace ovrel
+
+#include "moc_box_frame.cpp"

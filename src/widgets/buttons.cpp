@@ -140,3 +140,5 @@ void IconButton::keyPressEvent(QKeyEvent *event)
 }
 
 } // namespace ovrel
+
+#include "moc_buttons.cpp"

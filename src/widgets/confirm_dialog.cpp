@@ -161,3 +161,5 @@ QCoro::Task<bool> askToConfirm(QWidget *owner, ConfirmDialogOptions options)
 }
 
 } // namespace ovrel
+
+#include "moc_confirm_dialog.cpp"

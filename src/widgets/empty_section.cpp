@@ -114,3 +114,5 @@ void EmptySection::paintEvent(QPaintEvent *)
 }
 
 } // namespace ovrel
+
+#include "moc_empty_section.cpp"

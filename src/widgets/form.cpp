@@ -35,3 +35,5 @@ QList<TextField *> Form::fields() const
 }
 
 } // namespace ovrel
+
+#include "moc_form.cpp"

@@ -178,3 +178,5 @@ QIcon glyphIcon(char32_t codePoint, QPalette::ColorRole role)
 }
 
 } // namespace ovrel
+
+#include "moc_glyph_icon.cpp"

@@ -43,3 +43,5 @@ void LinearProgressBar::paintEvent(QPaintEvent *)
 }
 
 } // namespace ovrel
+
+#include "moc_linear_progress_bar.cpp"

@@ -66,3 +66,5 @@ void MainActionButton::placeRunningRing()
 }
 
 } // namespace ovrel
+
+#include "moc_main_action_button.cpp"

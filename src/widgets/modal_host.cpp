@@ -397,3 +397,5 @@ QCoro::Task<std::optional<std::any>> showModal(QWidget *owner, QWidget *content,
 }
 
 } // namespace ovrel
+
+#include "moc_modal_host.cpp"

@@ -351,3 +351,5 @@ QValidator::State Utf16LimitFilter::validate(QString &input, int &position) cons
 }
 
 } // namespace ovrel
+
+#include "moc_multi_line_text_field.cpp"

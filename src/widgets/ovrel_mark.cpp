@@ -57,3 +57,5 @@ void OvrelMark::paintEvent(QPaintEvent *)
 }
 
 } // namespace ovrel
+
+#include "moc_ovrel_mark.cpp"

@@ -220,3 +220,5 @@ PageFrame::PageFrame(const QString &title, const QString &subtitle, QList<QWidge
 }
 
 } // namespace ovrel
+
+#include "moc_page_frame.cpp"

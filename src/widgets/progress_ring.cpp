@@ -56,3 +56,5 @@ void ProgressRing::paintEvent(QPaintEvent *)
 }
 
 } // namespace ovrel
+
+#include "moc_progress_ring.cpp"

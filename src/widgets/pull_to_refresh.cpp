@@ -93,3 +93,5 @@ bool PullToRefresh::eventFilter(QObject *watched, QEvent *event)
 }
 
 } // namespace ovrel
+
+#include "moc_pull_to_refresh.cpp"

@@ -130,3 +130,5 @@ void SnackBarHost::paintEvent(QPaintEvent *)
 }
 
 } // namespace ovrel
+
+#include "moc_snack_bar_host.cpp"

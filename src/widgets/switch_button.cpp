@@ -45,3 +45,5 @@ void Switch::paintEvent(QPaintEvent *)
 }
 
 } // namespace ovrel
+
+#include "moc_switch_button.cpp"

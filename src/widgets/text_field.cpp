@@ -302,3 +302,5 @@ void PasswordField::updateToggle()
 }
 
 } // namespace ovrel
+
+#include "moc_text_field.cpp"

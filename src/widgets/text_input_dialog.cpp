@@ -258,3 +258,5 @@ QCoro::Task<std::optional<QString>> showTextInputDialog(QWidget *owner, TextInpu
 }
 
 } // namespace ovrel
+
+#include "moc_text_input_dialog.cpp"

@@ -60,3 +60,5 @@ void WorkingButton::placeRing()
 }
 
 } // namespace ovrel
+
+#include "moc_working_button.cpp"

@@ -182,3 +182,5 @@ void AccountSecurityPage::showEvent(QShowEvent *event)
 }
 
 } // namespace ovrel
+
+#include "moc_account_security_page.cpp"

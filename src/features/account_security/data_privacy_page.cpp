@@ -480,3 +480,5 @@ QCoro::Task<void> DataPrivacyPage::deleteAccount()
 }
 
 } // namespace ovrel
+
+#include "moc_data_privacy_page.cpp"

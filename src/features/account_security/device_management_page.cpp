@@ -308,3 +308,5 @@ QWidget *DeviceManagementPage::buildList()
 }
 
 } // namespace ovrel
+
+#include "moc_device_management_page.cpp"

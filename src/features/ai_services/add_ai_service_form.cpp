@@ -562,3 +562,5 @@ QCoro::Task<std::optional<AiServiceDraft>> showAddForm(QWidget *owner, AiService
 }
 
 } // namespace ovrel
+
+#include "moc_add_ai_service_form.cpp"

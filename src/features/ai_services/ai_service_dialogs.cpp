@@ -326,3 +326,5 @@ QCoro::Task<bool> confirmAction(QWidget *page, QString title, QString message)
 }
 
 } // namespace ovrel
+
+#include "moc_ai_service_dialogs.cpp"

@@ -598,3 +598,5 @@ LoadError::LoadError(const QString &message, std::function<void()> retry, QWidge
 }
 
 } // namespace ovrel
+
+#include "moc_ai_service_tiles.cpp"

@@ -603,3 +603,5 @@ QCoro::Task<void> AiServicesPage::removeModel(AiServiceConnection connection, Ai
 }
 
 } // namespace ovrel
+
+#include "moc_ai_services_page.cpp"

@@ -816,3 +816,5 @@ QCoro::Task<void> AboutVersionPage::relaunchAndApply()
 }
 
 } // namespace ovrel
+
+#include "moc_about_version_page.cpp"

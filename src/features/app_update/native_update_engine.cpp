@@ -381,3 +381,5 @@ QCoro::Task<void> NativeUpdateEngine::relaunchAndApply(UpdateReleasePtr release)
 }
 
 } // namespace ovrel
+
+#include "moc_native_update_engine.cpp"

@@ -73,3 +73,5 @@ QCoro::Task<void> UnsupportedUpdateEngine::relaunchAndApply(UpdateReleasePtr)
 }
 
 } // namespace ovrel
+
+#include "moc_unsupported_update_engine.cpp"

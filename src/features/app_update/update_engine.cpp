@@ -45,3 +45,5 @@ void UpdateEngine::emitState(UpdateState state)
 }
 
 } // namespace ovrel
+
+#include "moc_update_engine.cpp"

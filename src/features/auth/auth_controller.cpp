@@ -316,3 +316,5 @@ void AuthController::dispose()
 }
 
 } // namespace ovrel
+
+#include "moc_auth_controller.cpp"

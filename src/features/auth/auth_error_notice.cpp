@@ -90,3 +90,5 @@ AuthErrorNotice::AuthErrorNotice(const QString &message, QWidget *parent)
 }
 
 } // namespace ovrel
+
+#include "moc_auth_error_notice.cpp"

@@ -120,3 +120,5 @@ void AuthPageFrame::resizeEvent(QResizeEvent *event)
 }
 
 } // namespace ovrel
+
+#include "moc_auth_page_frame.cpp"

@@ -12,3 +12,5 @@ AuthPasswordField::AuthPasswordField(const QString &label, FieldValidator valida
 }
 
 } // namespace ovrel
+
+#include "moc_auth_password_field.cpp"

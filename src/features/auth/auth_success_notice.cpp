@@ -9,3 +9,5 @@ AuthSuccessNotice::AuthSuccessNotice(const QString &message, QWidget *parent)
 }
 
 } // namespace ovrel
+
+#include "moc_auth_success_notice.cpp"

@@ -221,3 +221,5 @@ void TwoStepAuthPage::render()
 }
 
 } // namespace ovrel
+
+#include "moc_auth_two_step_page.cpp"

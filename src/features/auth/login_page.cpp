@@ -139,3 +139,5 @@ void LoginPage::render()
 }
 
 } // namespace ovrel
+
+#include "moc_login_page.cpp"

@@ -103,3 +103,5 @@ QCoro::Task<void> PasswordResetPage::reset(ResetPasswordRequest request)
 }
 
 } // namespace ovrel
+
+#include "moc_password_reset_page.cpp"

@@ -113,3 +113,5 @@ QCoro::Task<void> RegisterPage::verify(VerifyRegistrationRequest request)
 }
 
 } // namespace ovrel
+
+#include "moc_register_page.cpp"

@@ -89,3 +89,5 @@ void StartupPage::render()
 }
 
 } // namespace ovrel
+
+#include "moc_startup_page.cpp"

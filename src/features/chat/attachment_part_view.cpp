@@ -364,3 +364,5 @@ void AttachmentPartView::redraw()
 }
 
 } // namespace ovrel
+
+#include "moc_attachment_part_view.cpp"

@@ -350,3 +350,5 @@ int StreamingTurn::heightForWidth(int width) const
 }
 
 } // namespace ovrel
+
+#include "moc_chat_bubble_views.cpp"

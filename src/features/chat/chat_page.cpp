@@ -729,3 +729,5 @@ void ChatPage::back()
 }
 
 } // namespace ovrel
+
+#include "moc_chat_page.cpp"

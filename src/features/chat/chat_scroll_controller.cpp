@@ -136,3 +136,5 @@ void ChatScrollController::schedulePin()
 }
 
 } // namespace ovrel
+
+#include "moc_chat_scroll_controller.cpp"

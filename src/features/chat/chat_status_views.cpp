@@ -127,3 +127,5 @@ ChatLoadError::ChatLoadError(const QString &message, std::function<void()> onRet
 }
 
 } // namespace ovrel
+
+#include "moc_chat_status_views.cpp"

@@ -99,3 +99,5 @@ void ClampedText::changeEvent(QEvent *event)
 }
 
 } // namespace ovrel
+
+#include "moc_clamped_text.cpp"

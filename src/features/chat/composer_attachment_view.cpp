@@ -221,3 +221,5 @@ void ComposerAttachmentView::changeEvent(QEvent *event)
 }
 
 } // namespace ovrel
+
+#include "moc_composer_attachment_view.cpp"

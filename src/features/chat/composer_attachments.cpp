@@ -391,3 +391,5 @@ QCoro::Task<void> discardComposerAttachment(std::shared_ptr<AttachmentRepository
 }
 
 } // namespace ovrel
+
+#include "moc_composer_attachments.cpp"

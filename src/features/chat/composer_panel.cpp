@@ -788,3 +788,5 @@ void ComposerPanel::paintEvent(QPaintEvent *)
 }
 
 } // namespace ovrel
+
+#include "moc_composer_panel.cpp"

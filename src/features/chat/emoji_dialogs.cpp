@@ -225,3 +225,5 @@ showSessionImageGrantDialog(QWidget *owner, SubmitFunction<SessionGrantInput> su
 }
 
 } // namespace ovrel
+
+#include "moc_emoji_dialogs.cpp"

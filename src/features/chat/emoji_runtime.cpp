@@ -427,3 +427,5 @@ QCoro::Task<void> EmojiRuntime::revokeGrant()
 }
 
 } // namespace ovrel
+
+#include "moc_emoji_runtime.cpp"

@@ -771,3 +771,5 @@ void EmojiGenerationView::buildStatusRow()
 }
 
 } // namespace ovrel
+
+#include "moc_emoji_views.cpp"

@@ -156,3 +156,5 @@ QCoro::Task<void> GenerationRun::stop()
 }
 
 } // namespace ovrel
+
+#include "moc_generation_run.cpp"

@@ -154,3 +154,5 @@ void RunStreamFollower::cancelSubscription()
 }
 
 } // namespace ovrel
+
+#include "moc_run_stream_follower.cpp"

@@ -478,3 +478,5 @@ int StreamingTurnItem::heightForWidth(int width) const
 }
 
 } // namespace ovrel
+
+#include "moc_turn_view.cpp"

@@ -263,3 +263,5 @@ void ConversationRow::paintEvent(QPaintEvent *)
 }
 
 } // namespace ovrel
+
+#include "moc_conversation_row.cpp"

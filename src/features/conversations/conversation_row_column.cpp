@@ -175,3 +175,5 @@ void ConversationRowColumn::relayout()
 }
 
 } // namespace ovrel
+
+#include "moc_conversation_row_column.cpp"

@@ -574,3 +574,5 @@ void ConversationsPage::showState()
 }
 
 } // namespace ovrel
+
+#include "moc_conversations_page.cpp"

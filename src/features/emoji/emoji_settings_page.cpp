@@ -818,3 +818,5 @@ void EmojiSettingsPage::placeSaveRing()
 }
 
 } // namespace ovrel
+
+#include "moc_emoji_settings_page.cpp"

@@ -372,3 +372,5 @@ void HomePage::renderPersonas()
 }
 
 } // namespace ovrel
+
+#include "moc_home_page.cpp"

@@ -396,3 +396,5 @@ void PersonaGrid::resizeEvent(QResizeEvent *event)
 }
 
 } // namespace ovrel
+
+#include "moc_home_views.cpp"

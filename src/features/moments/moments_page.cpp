@@ -151,3 +151,5 @@ MomentsPage::MomentsPage(QWidget *parent) : QWidget(parent)
 }
 
 } // namespace ovrel
+
+#include "moc_moments_page.cpp"

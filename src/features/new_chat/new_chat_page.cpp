@@ -821,3 +821,5 @@ QWidget *NewChatPage::buildContent()
 }
 
 } // namespace ovrel
+
+#include "moc_new_chat_page.cpp"

@@ -522,3 +522,5 @@ void StorySetupPage::render()
 }
 
 } // namespace ovrel
+
+#include "moc_story_setup_page.cpp"

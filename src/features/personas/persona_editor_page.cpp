@@ -373,3 +373,5 @@ QCoro::Task<void> PersonaEditorPage::save()
 }
 
 } // namespace ovrel
+
+#include "moc_persona_editor_page.cpp"

@@ -503,3 +503,5 @@ void PersonaImportPage::render()
 }
 
 } // namespace ovrel
+
+#include "moc_persona_import_page.cpp"

@@ -424,3 +424,5 @@ QCoro::Task<void> ProfilePage::confirmSignOut()
 }
 
 } // namespace ovrel
+
+#include "moc_profile_page.cpp"

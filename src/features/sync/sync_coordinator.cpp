@@ -813,3 +813,5 @@ void SyncCoordinator::notify()
 }
 
 } // namespace ovrel
+
+#include "moc_sync_coordinator.cpp"

@@ -704,3 +704,5 @@ void TutorialPage::showEvent(QShowEvent *event)
 }
 
 } // namespace ovrel
+
+#include "moc_tutorial_page.cpp"

@@ -181,3 +181,5 @@ void UsageDetailsView::closeSurface()
 }
 
 } // namespace ovrel
+
+#include "moc_usage_details_surface.cpp"

@@ -99,3 +99,5 @@ void UsageExpansionTile::setOpen(bool open)
 }
 
 } // namespace ovrel
+
+#include "moc_usage_expansion_tile.cpp"

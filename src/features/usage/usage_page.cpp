@@ -411,3 +411,5 @@ void UsagePage::back()
 }
 
 } // namespace ovrel
+
+#include "moc_usage_page.cpp"

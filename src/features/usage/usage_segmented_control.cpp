@@ -95,3 +95,5 @@ QSize UsageSegmentedControl::minimumSizeHint() const
 }
 
 } // namespace ovrel
+
+#include "moc_usage_segmented_control.cpp"

@@ -615,3 +615,5 @@ QWidget *usageSectionHeader(char32_t icon, const QString &title)
 }
 
 } // namespace ovrel
+
+#include "moc_usage_views.cpp"

@@ -343,3 +343,5 @@ void MarkdownImageLoader::settle(const QString &source, std::optional<QImage> im
 }
 
 } // namespace ovrel
+
+#include "moc_markdown_image_loader.cpp"

@@ -924,3 +924,5 @@ void SelectableListView::keyPressEvent(QKeyEvent *event)
 }
 
 } // namespace ovrel
+
+#include "moc_selectable_list_view.cpp"

@@ -504,3 +504,5 @@ void SelectableText::changeEvent(QEvent *event)
 }
 
 } // namespace ovrel
+
+#include "moc_selectable_text.cpp"
