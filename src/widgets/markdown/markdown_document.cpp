@@ -332,5 +332,4 @@ void MarkdownDocument::draw(QPainter *painter, const QRectF &clip,
 } // namespace ovrel
 
 #include "markdown_document.moc"
-
 #include "moc_markdown_document.cpp"
