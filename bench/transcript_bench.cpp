@@ -21,6 +21,7 @@
 #include "features/chat/chat_page.h"
 #include "features/chat/chat_readers.h"
 #include "features/chat/transcript_delegate.h"
+#include "features/chat/turn_list_reading.h"
 #include "features/chat/turn_view.h"
 #include "support/fake_attachment_repository.h"
 #include "support/fake_conversation_repository.h"
@@ -245,24 +246,28 @@ struct LongChat
         emoji->getEmojiPreferencesCalls.failWith(chatConnectivityFailure());
     }
     bool asked() const { return turns->listTurnsCalls.count() > 0; }
+    // All but the last piece arrived and were read, as the client reads while the answer arrives
+    // (a download of tens of megabytes takes longer than reading them).
+    void receiveAllButLast()
+    {
+        reading = std::make_unique<TurnListReading>();
+        for (; at + 65536 < answer.size(); at += 65536)
+            reading->add(answer.sliced(at, 65536));
+        QThreadPool::globalInstance()->waitForDone();
+    }
     // The answer's last byte arrived.
     void deliver()
     {
-        auto promise = std::make_shared<QPromise<QList<ChatTurn>>>();
-        watcher.setFuture(promise->future());
-        promise->start();
-        QThreadPool::globalInstance()->start([promise, body = answer]() {
-            try {
-                promise->addResult(parseTurnItems(decodeObject(QByteArrayView(body))));
-            } catch (const Failure &failure) {
-                qFatal("the answer was refused: %s", qPrintable(failure.message()));
-            }
-            promise->finish();
-        });
+        if (!reading)
+            receiveAllButLast();
+        reading->add(answer.sliced(at));
+        watcher.setFuture(reading->end());
         QObject::connect(&watcher, &QFutureWatcherBase::finished, &watcher,
                          [this] { turns->listTurnsCalls.last().succeed(watcher.result()); });
     }
 
+    std::unique_ptr<TurnListReading> reading;
+    qsizetype at = 0;
     QByteArray answer;
     QFutureWatcher<QList<ChatTurn>> watcher;
     std::shared_ptr<test::FakeConversationRepository> conversations =
@@ -422,6 +427,7 @@ void BM_LongConversationOpened(benchmark::State &state)
         }
         QCoreApplication::processEvents();
         page->repaint();
+        chat.receiveAllButLast();
         FirstRowsPaint paint(list);
         QElapsedTimer clock;
         std::optional<StallMeter> meter;
