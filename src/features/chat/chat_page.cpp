@@ -582,11 +582,15 @@ void ChatPage::updateViews()
     m_stack->setCurrentIndex(m_loading ? 0 : failed ? 1 : 2);
     m_connectingBar->setVisible(m_run->state().connecting);
     updateAppBar();
-    if (!m_loading && !failed)
-        updateTranscript();
     updateComposer();
-    if (!m_loading && !failed)
+    if (!m_loading && !failed) {
+        // The transcript lays its rows out at the size the page gives it once the bars and the
+        // composer above changed, not at the one before and then again.
+        if (QLayout *pageLayout = layout())
+            pageLayout->activate();
+        updateTranscript();
         passFocusOn(m_stack, m_composerPanel->field());
+    }
 }
 
 void ChatPage::updateAppBar()

@@ -182,15 +182,39 @@ void SelectableListView::reload()
         else
             ++it;
     }
+    // The steps below move the value and can change the viewport's width: the rows are laid out
+    // once, after them, not on the way.
+    const bool nested = m_inLayout;
+    m_inLayout = true;
     recomputeTops();
     restoreAnchor(anchor);
+    if (settleScrollBar()) {
+        m_width = viewport()->width();
+        recomputeTops();
+        restoreAnchor(anchor);
+    }
     // Only the rows at the end are built, not first those at the start on the way.
     if (old.empty() && !m_rows.empty() && m_delegate->opensAtEnd()) {
         verticalScrollBar()->setValue(verticalScrollBar()->maximum());
         m_movingUp = true;
     }
+    m_inLayout = nested;
     layoutPass();
     Q_EMIT selectionChanged();
+}
+
+bool SelectableListView::settleScrollBar()
+{
+    // Qt shows or hides the bar a turn of the event loop later, and the viewport's width changes
+    // with it; rows laid out before that would be laid out again at the new width.
+    const QScrollBar *bar = verticalScrollBar();
+    if (verticalScrollBarPolicy() != Qt::ScrollBarAsNeeded || !isVisible() ||
+        bar->isVisibleTo(this) == (bar->maximum() > 0))
+        return false;
+    const int width = viewport()->width();
+    QEvent request(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(this, &request);
+    return viewport()->width() != width;
 }
 
 void SelectableListView::reestimate()

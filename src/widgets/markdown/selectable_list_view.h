@@ -174,6 +174,8 @@ private:
     int rowAtY(int contentY) const;
     std::optional<Anchor> captureAnchor() const;
     void restoreAnchor(const std::optional<Anchor> &anchor);
+    // Shows or hides the scroll bar for the range now; whether the viewport's width changed.
+    bool settleScrollBar();
     void layoutPass();
     void scheduleLayout();
     // Whether one more step of building rows not in view fits in this pass and its stretch of time.

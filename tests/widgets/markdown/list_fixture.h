@@ -78,6 +78,7 @@ class FakeDelegate final : public SelectableListDelegate
 public:
     std::vector<FakeRow> rows;
     int binds = 0;
+    bool atEnd = false;
 
     int count() const override { return static_cast<int>(rows.size()); }
     QString key(int row) const override { return rows[static_cast<size_t>(row)].key; }
@@ -89,6 +90,7 @@ public:
         static_cast<TextColumnItem *>(view)->show(rows[static_cast<size_t>(row)].texts);
     }
     int estimatedHeight(int, int) const override { return 60; }
+    bool opensAtEnd() const override { return atEnd; }
 };
 
 // The viewport position of a text position (the middle of its line, at its cursor x).

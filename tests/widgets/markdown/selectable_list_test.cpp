@@ -324,5 +324,46 @@ TEST_F(ListTest, ScrollToEndLandsOnTheMaximum)
     EXPECT_EQ(list.rowRect(999).bottom() + 1, list.viewport()->height());
 }
 
+TEST(ListFillTest, RowsThatArriveAreLaidOutOnceAtTheWidthTheyKeep)
+{
+    applyTheme(OvrelTheme::light());
+    for (const bool atEnd : {false, true}) {
+        SCOPED_TRACE(atEnd ? "opens at its end" : "opens at its start");
+        FakeDelegate delegate;
+        delegate.atEnd = atEnd;
+        SelectableListView list(&delegate);
+        list.resize(600, 500);
+        list.show();
+        list.reload();
+        test::settle();
+        const int emptyWidth = list.viewport()->width();
+        for (int i = 0; i < 200; ++i)
+            delegate.rows.push_back(
+                FakeRow{QStringLiteral("row-%1").arg(i), 1, {QStringLiteral("第 %1 条消息").arg(i)}});
+        list.reload();
+
+        // The bar is there at once, not a turn later, so no row is laid out at the wider width.
+        EXPECT_TRUE(list.verticalScrollBar()->isVisible());
+        const int width = list.viewport()->width();
+        EXPECT_LT(width, emptyWidth);
+        const QList<SelectableListItem *> bound = list.boundViews();
+        ASSERT_FALSE(bound.isEmpty());
+        for (const SelectableListItem *view : bound) {
+            if (view->isVisible()) { // rows built ahead are placed in a later step
+                EXPECT_EQ(view->width(), width);
+            }
+        }
+        // Only the rows where the list opens were bound, none on the way there.
+        EXPECT_EQ(delegate.binds, static_cast<int>(bound.size()));
+        EXPECT_EQ(list.viewForRow(atEnd ? 0 : 199), nullptr);
+
+        test::settle();
+        EXPECT_EQ(list.viewport()->width(), width);
+        if (atEnd) {
+            EXPECT_EQ(list.verticalScrollBar()->value(), list.verticalScrollBar()->maximum());
+        }
+    }
+}
+
 } // namespace
 } // namespace ovrel
