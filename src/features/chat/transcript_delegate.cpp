@@ -7,6 +7,7 @@
 #include <QFutureWatcher>
 #include <QPromise>
 #include <QThreadPool>
+#include <QTimer>
 #include <algorithm>
 #include <tuple>
 
@@ -128,13 +129,17 @@ void TranscriptDelegate::readOffThread(std::vector<std::pair<ChatTurn, quint64>>
     });
     watcher->setFuture(promise->future());
     promise->start();
-    QThreadPool::globalInstance()->start([promise, turns = std::move(turns)] {
-        Read read;
-        read.reserve(turns.size());
-        for (const auto &[turn, revision] : turns)
-            read.emplace_back(turn.id, revision, extentOf(turn));
-        promise->addResult(std::move(read));
-        promise->finish();
+    // Started once this turn of the event loop is over: the rows in view are built in it, and on a
+    // machine with one free core the reading would take its time from them.
+    QTimer::singleShot(0, m_readers.get(), [promise, turns = std::move(turns)]() mutable {
+        QThreadPool::globalInstance()->start([promise, turns = std::move(turns)] {
+            Read read;
+            read.reserve(turns.size());
+            for (const auto &[turn, revision] : turns)
+                read.emplace_back(turn.id, revision, extentOf(turn));
+            promise->addResult(std::move(read));
+            promise->finish();
+        });
     });
 }
 
