@@ -1,13 +1,11 @@
 #include "network/sse_frame_reader.h"
 
-#include <QAnyStringView>
-#include <QUtf8StringView>
-#include <algorithm>
+#include "core/utf8.h"
+
 #include <bit>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
-#include <string_view>
 #include <utility>
 
 #ifdef __SSE2__
@@ -15,25 +13,32 @@
 #endif
 
 namespace ovrel {
-namespace {
-
-bool isField(QByteArrayView name, std::string_view field)
-{
-    return name == QByteArrayView(field.data(), static_cast<qsizetype>(field.size()));
-}
-
-} // namespace
 
 void SseFrameReader::feed(QByteArrayView chunk)
 {
     if (m_finished)
         throw std::logic_error("SseFrameReader: feed after finish");
+    keepPending();
     if (m_pos >= m_buffer.size())
         m_buffer.resize(0);
     else if (m_pos > 0)
         m_buffer.remove(0, m_pos);
     m_pos = 0;
     m_buffer.append(chunk.data(), chunk.size());
+}
+
+void SseFrameReader::keepPending()
+{
+    if (m_idInBuffer) {
+        m_idOwned = m_id->toByteArray();
+        m_id = QByteArrayView(m_idOwned);
+        m_idInBuffer = false;
+    }
+    if (m_dataInBuffer) {
+        m_dataOwned = m_data.toByteArray();
+        m_data = QByteArrayView(m_dataOwned);
+        m_dataInBuffer = false;
+    }
 }
 
 void SseFrameReader::finish()
@@ -63,12 +68,29 @@ const char *SseFrameReader::findLineEnd(const char *begin, const char *end)
 
 std::optional<SseFrame> SseFrameReader::next()
 {
+    std::optional<SseFrameRef> ref = nextRef();
+    if (!ref)
+        return std::nullopt;
+    SseFrame frame;
+    if (ref->event)
+        frame.event = *ref->event;
+    if (ref->id)
+        frame.id = QString::fromUtf8(*ref->id);
+    if (ref->data.data() == m_readyData.constData() && ref->data.size() == m_readyData.size())
+        frame.data = std::exchange(m_readyData, QByteArray());
+    else
+        frame.data = ref->data.toByteArray();
+    return frame;
+}
+
+std::optional<SseFrameRef> SseFrameReader::nextRef()
+{
     if (m_failed)
         throw SseFormatError("event stream already failed");
     for (;;) {
         if (m_hasReady) {
             m_hasReady = false;
-            return std::exchange(m_ready, SseFrame());
+            return m_ready;
         }
         const char *data = m_buffer.constData();
         const qsizetype size = m_buffer.size();
@@ -108,7 +130,14 @@ void SseFrameReader::fail(const char *detail)
 {
     m_failed = true;
     m_buffer = QByteArray();
-    m_data = QByteArray();
+    m_id.reset();
+    m_idInBuffer = false;
+    m_idOwned = QByteArray();
+    m_data = QByteArrayView();
+    m_dataInBuffer = false;
+    m_dataOwned = QByteArray();
+    m_readyId = QByteArray();
+    m_readyData = QByteArray();
     throw SseFormatError(detail);
 }
 
@@ -120,63 +149,77 @@ void SseFrameReader::handleLine(QByteArrayView line)
         dispatch();
         return;
     }
-    const auto colon = std::find(line.begin(), line.end(), ':');
-    const QByteArrayView name(line.begin(), colon);
-    qsizetype valueStart = colon == line.end() ? line.size() : (colon - line.begin()) + 1;
+    const char *const begin = line.data();
+    const char *const colon = static_cast<const char *>(std::memchr(begin, ':', line.size()));
+    const qsizetype nameSize = colon ? colon - begin : line.size();
+    qsizetype valueStart = colon ? nameSize + 1 : line.size();
     if (valueStart < line.size() && line[valueStart] == ' ')
         ++valueStart;
-    const bool data = !name.isEmpty() && isField(name, "data");
+    const QByteArrayView value = line.sliced(valueStart);
+    const bool data = nameSize == 4 && std::memcmp(begin, "data", 4) == 0;
 
-    // Line ends are ASCII and never part of a multi-byte sequence, so checking each line on its own
-    // is the same as checking the whole body, however it was split into chunks. ASCII needs no
-    // decoding; a data line the consumer's parser checks is not even looked at.
-    const bool checked = !data || m_dataCheck == SseDataCheck::utf8;
-    const bool ascii =
-        checked && std::all_of(line.begin(), line.end(), [](char c) { return (c & 0x80) == 0; });
-    if (checked && !ascii) {
-        m_decoder.reset();
-        m_decoded.resize(0);
-        if (!m_decoder.feed(line, m_decoded) || !m_decoder.finish())
-            fail("event stream is not UTF-8");
-    }
-    // The field name and the colon are ASCII, so byte and UTF-16 offsets agree.
-    const auto value = [&] {
-        return ascii ? QString::fromLatin1(line.sliced(valueStart)) : m_decoded.sliced(valueStart);
-    };
-
-    if (name.isEmpty()) // a comment
-        return;
     if (data) {
-        if (m_data.size() + (m_hasData ? 1 : 0) + (line.size() - valueStart) > m_limits.frameBytes)
+        // A data line the consumer's parser checks is not even looked at here.
+        if (m_dataCheck == SseDataCheck::utf8 && !isValidUtf8(line))
+            fail("event stream is not UTF-8");
+        if (m_data.size() + (m_hasData ? 1 : 0) + value.size() > m_limits.frameBytes)
             fail("event stream frame too large");
-        if (m_hasData) {
-            m_data.append('\n');
-            m_data.append(line.sliced(valueStart));
+        if (!m_hasData) {
+            m_data = value; // most frames have one data line, read where it stands
+            m_dataInBuffer = true;
         } else {
-            m_data = line.sliced(valueStart).toByteArray(); // most frames have one data line
+            if (m_dataInBuffer)
+                m_dataOwned = m_data.toByteArray();
+            m_dataOwned.append('\n');
+            m_dataOwned.append(value);
+            m_data = QByteArrayView(m_dataOwned);
+            m_dataInBuffer = false;
         }
         m_hasData = true;
-    } else if (isField(name, "event")) {
-        // Streams name most frames alike: the last name is shared rather than made again.
-        const bool same = m_lastEvent && (ascii ? *m_lastEvent == QLatin1StringView(line.sliced(valueStart))
-                                                : *m_lastEvent == QStringView(m_decoded).sliced(valueStart));
-        if (!same)
-            m_lastEvent = value();
-        m_event = m_lastEvent;
-    } else if (isField(name, "id")) {
-        m_id = value();
+        return;
+    }
+    const bool event = nameSize == 5 && std::memcmp(begin, "event", 5) == 0;
+    const bool id = nameSize == 2 && begin[0] == 'i' && begin[1] == 'd';
+    // Streams name most frames alike: a repeated name was checked when it was first read, and the
+    // rest of the line is ASCII.
+    if (event && m_lastEvent && value.size() == m_lastEventUtf8.size() &&
+        std::memcmp(value.data(), m_lastEventUtf8.constData(), value.size()) == 0) {
+        m_hasEvent = true;
+        return;
+    }
+    // Line ends are ASCII and never part of a multi-byte sequence, so checking each line on its own
+    // is the same as checking the whole body, however it was split into chunks.
+    if (!isValidUtf8(line))
+        fail("event stream is not UTF-8");
+    if (nameSize == 0) // a comment
+        return;
+    if (event) {
+        m_lastEventUtf8 = value.toByteArray();
+        m_lastEvent = QString::fromUtf8(value);
+        m_hasEvent = true;
+    } else if (id) {
+        m_id = value;
+        m_idInBuffer = true;
     }
 }
 
 void SseFrameReader::dispatch()
 {
     if (m_hasData) {
-        m_ready = SseFrame{std::move(m_event), std::move(m_id), std::move(m_data)};
+        // The owned copies move to the frame handed out; views into the buffer stay as they are.
+        m_readyId = std::exchange(m_idOwned, QByteArray());
+        m_readyData = std::exchange(m_dataOwned, QByteArray());
+        m_ready = SseFrameRef{m_hasEvent ? &*m_lastEvent : nullptr,
+                              m_hasEvent ? QByteArrayView(m_lastEventUtf8) : QByteArrayView(), m_id, m_data};
         m_hasReady = true;
     }
-    m_event.reset();
+    m_hasEvent = false;
     m_id.reset();
-    m_data = QByteArray();
+    m_idInBuffer = false;
+    m_idOwned = QByteArray();
+    m_data = QByteArrayView();
+    m_dataInBuffer = false;
+    m_dataOwned = QByteArray();
     m_hasData = false;
 }
 
@@ -189,6 +232,22 @@ std::optional<qint64> sseDecimalId(const std::optional<QString> &id)
         if (c < QLatin1Char('0') || c > QLatin1Char('9'))
             return std::nullopt;
         const int digit = c.unicode() - '0';
+        if (value > (std::numeric_limits<qint64>::max() - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+std::optional<qint64> sseDecimalIdBytes(std::optional<QByteArrayView> id)
+{
+    if (!id || id->isEmpty())
+        return std::nullopt;
+    qint64 value = 0;
+    for (const char c : *id) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        const int digit = c - '0';
         if (value > (std::numeric_limits<qint64>::max() - digit) / 10)
             return std::nullopt;
         value = value * 10 + digit;

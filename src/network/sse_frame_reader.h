@@ -27,6 +27,16 @@ struct SseFrame
     QByteArray data;              // the data lines joined with "\n", UTF-8
 };
 
+// A dispatched frame read in place, for a consumer that reads it at once: the views and the
+// pointer stay valid until the reader's next call. Every view but `data` holds strict UTF-8.
+struct SseFrameRef
+{
+    const QString *event = nullptr; // the last "event" line's value, or none
+    QByteArrayView eventUtf8;       // the same value's bytes
+    std::optional<QByteArrayView> id;
+    QByteArrayView data; // the data lines joined with "\n"
+};
+
 // Who checks the bytes of data lines. Every stream of ours parses the data with ovrel::json::parse,
 // which refuses exactly the bytes the strict decoder refuses (overlong forms, surrogates, values
 // above U+10FFFF, cut-off sequences, also across the "\n" joins); decoding those bytes twice costs
@@ -72,6 +82,9 @@ public:
     // Throws SseFormatError for bytes that are not strict UTF-8 and for a line or frame beyond the
     // limits; the reader is unusable after that.
     std::optional<SseFrame> next();
+    // The same, read in place: a frame with one data line is not copied unless a feed() came
+    // before its end.
+    std::optional<SseFrameRef> nextRef();
     // True after finish() once every frame has been taken.
     bool atEnd() const { return m_finished && m_endDispatched; }
 
@@ -79,6 +92,8 @@ private:
     static const char *findLineEnd(const char *begin, const char *end);
     void handleLine(QByteArrayView line);
     void dispatch();
+    // Copies what the pending frame still reads in the buffer before the buffer changes.
+    void keepPending();
     [[noreturn]] void fail(const char *detail);
 
     SseDataCheck m_dataCheck;
@@ -90,19 +105,28 @@ private:
     bool m_endDispatched = false;
     bool m_failed = false;
 
-    std::optional<QString> m_event;
-    std::optional<QString> m_lastEvent; // the name of the frame before
-    std::optional<QString> m_id;
-    QByteArray m_data;
+    // The pending frame. Its id and data are views, into m_buffer while the lines are there and
+    // into the owned copies once a feed() came or a second data line was joined.
+    bool m_hasEvent = false;            // the frame's name is m_lastEvent
+    std::optional<QString> m_lastEvent; // the last name read, shared by the frames that repeat it
+    QByteArray m_lastEventUtf8;
+    std::optional<QByteArrayView> m_id;
+    bool m_idInBuffer = false;
+    QByteArray m_idOwned;
+    QByteArrayView m_data;
+    bool m_dataInBuffer = false;
+    QByteArray m_dataOwned;
     bool m_hasData = false;
-    SseFrame m_ready;
-    bool m_hasReady = false;
 
-    Utf8Decoder m_decoder;
-    QString m_decoded;
+    // What the last frame handed out holds, until the next call.
+    SseFrameRef m_ready;
+    bool m_hasReady = false;
+    QByteArray m_readyId;
+    QByteArray m_readyData;
 };
 
 // A frame's "id" read as a decimal integer: '0'..'9' only, within 64 bits; none otherwise.
 std::optional<qint64> sseDecimalId(const std::optional<QString> &id);
+std::optional<qint64> sseDecimalIdBytes(std::optional<QByteArrayView> id);
 
 } // namespace ovrel

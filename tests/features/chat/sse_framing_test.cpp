@@ -190,6 +190,7 @@ TEST(SseFraming, FrameRules)
          good + "event: a\nid: 2\ndata: {\"x\":\"\xE4\xB8\ndata: \xAD\"}\n\n", 1, true},
         {"not UTF-8: in an event line", good + "event: \xFF\nid: 2\n" + data + "\n\n", 1, true},
         {"not UTF-8: surrogate in a comment", good + ": \xED\xA0\x80\n", 1, true},
+        {"not UTF-8: in an ignored field", good + "retry: 1\xFF\n", 1, true},
         {"not UTF-8: cut-off tail", good + ": \xE4\xB8", 1, true},
         {"multi-line data",
          "event: a\nid: 1\ndata: {\"event\":\"a\",\ndata: \"seq\":1,\"run_id\":\"run-1\"}\n\n", 1, false},
@@ -199,6 +200,11 @@ TEST(SseFraming, FrameRules)
         {"only comments and blank lines", ":\n: hello\n\n\n", 0, false},
         {"last frame without blank line",
          good + "event: a\nid: 2\ndata: {\"event\":\"a\",\"seq\":2,\"run_id\":\"run-1\"}", 2, false},
+        {"a name used again after another",
+         good + "event: a\nid: 2\ndata: {\"event\":\"a\",\"seq\":2,\"run_id\":\"run-1\"}\n\n" +
+             deltaFrame("text.delta", 3, "c") +
+             "event: text.delt\nid: 4\ndata: {\"event\":\"text.delta\",\"seq\":4,\"run_id\":\"run-1\"}\n\n",
+         3, true},
         {"later event and id lines replace earlier ones",
          "event: x\nid: 9\nevent: a\nid: 1\ndata: {\"event\":\"a\",\"seq\":1,\"run_id\":\"run-1\"}\n\n", 1,
          false},
@@ -263,10 +269,28 @@ TEST(SseFraming, ReaderChecksDataLinesUnlessTheJsonParserDoes)
 
 TEST(SseFraming, DecimalId)
 {
-    EXPECT_EQ(sseDecimalId(QStringLiteral("42")), 42);
-    EXPECT_EQ(sseDecimalId(QStringLiteral("007")), 7);
-    EXPECT_EQ(sseDecimalId(QStringLiteral("9223372036854775807")), std::numeric_limits<qint64>::max());
-    for (const char *bad : {"", " 4", "4 ", "+4", "-4", "4.0", "9223372036854775808", "٤"})
-        EXPECT_EQ(sseDecimalId(QString::fromUtf8(bad)), std::nullopt) << bad;
+    // The text and the byte forms read alike.
+    const struct
+    {
+        const char *id;
+        std::optional<qint64> value;
+    } cases[] = {
+        {"42", 42},
+        {"007", 7},
+        {"9223372036854775807", std::numeric_limits<qint64>::max()},
+        {"", std::nullopt},
+        {" 4", std::nullopt},
+        {"4 ", std::nullopt},
+        {"+4", std::nullopt},
+        {"-4", std::nullopt},
+        {"4.0", std::nullopt},
+        {"9223372036854775808", std::nullopt},
+        {"\xD9\xA4", std::nullopt}, // an Arabic-Indic four
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(sseDecimalId(QString::fromUtf8(c.id)), c.value) << c.id;
+        EXPECT_EQ(sseDecimalIdBytes(QByteArrayView(c.id)), c.value) << c.id;
+    }
     EXPECT_EQ(sseDecimalId(std::nullopt), std::nullopt);
+    EXPECT_EQ(sseDecimalIdBytes(std::nullopt), std::nullopt);
 }
