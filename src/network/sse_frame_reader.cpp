@@ -189,7 +189,10 @@ void SseFrameReader::handleLine(QByteArrayView line)
     }
     // Line ends are ASCII and never part of a multi-byte sequence, so checking each line on its own
     // is the same as checking the whole body, however it was split into chunks.
-    if (!isValidUtf8(line))
+    unsigned char bits = 0; // these lines are short and mostly ASCII: no call for them
+    for (const char c : line)
+        bits |= static_cast<unsigned char>(c);
+    if ((bits & 0x80) != 0 && !isValidUtf8(line))
         fail("event stream is not UTF-8");
     if (nameSize == 0) // a comment
         return;
@@ -247,10 +250,8 @@ std::optional<qint64> sseDecimalIdBytes(std::optional<QByteArrayView> id)
     for (const char c : *id) {
         if (c < '0' || c > '9')
             return std::nullopt;
-        const int digit = c - '0';
-        if (value > (std::numeric_limits<qint64>::max() - digit) / 10)
+        if (__builtin_mul_overflow(value, 10, &value) || __builtin_add_overflow(value, c - '0', &value))
             return std::nullopt;
-        value = value * 10 + digit;
     }
     return value;
 }
