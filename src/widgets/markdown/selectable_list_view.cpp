@@ -404,9 +404,13 @@ void SelectableListView::layoutPass()
                         continue;
                     }
                 }
+                // A view bound in an earlier step is measured even when the row's height is known
+                // (from a view it had before): else its texts are first laid out when it is shown,
+                // at every width its layout asks about.
+                const bool unmeasured = stale || m_unsettled.contains(r.key);
                 m_unsettled.remove(r.key);
                 const auto known = m_heights.constFind(r.key);
-                if ((stale || known == m_heights.cend() || known->width != m_width ||
+                if ((unmeasured || known == m_heights.cend() || known->width != m_width ||
                      known->revision != r.revision) &&
                     measure(row, view)) {
                     changed = true;

@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QScrollBar>
 #include <QTest>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 namespace ovrel {
@@ -363,6 +364,91 @@ TEST(ListFillTest, RowsThatArriveAreLaidOutOnceAtTheWidthTheyKeep)
             EXPECT_EQ(list.verticalScrollBar()->value(), list.verticalScrollBar()->maximum());
         }
     }
+}
+
+// A row whose view notes, each time it is shown, whether its text was laid out before.
+class ShowWatchedItem final : public SelectableListItem
+{
+public:
+    ShowWatchedItem()
+    {
+        m_layout = new QVBoxLayout(this);
+        m_layout->setContentsMargins(12, 6, 12, 6);
+    }
+    // A new text widget for every row, as a turn's view builds its bubbles anew.
+    void bind(const QString &text)
+    {
+        delete m_text;
+        m_text = new SelectableText(this);
+        m_text->setImageLoader(nullptr);
+        m_layout->addWidget(m_text);
+        m_text->setContent(TextKind::markdown, text);
+    }
+    QList<SelectableText *> selectableTexts() const override
+    {
+        return m_text ? QList<SelectableText *>{m_text} : QList<SelectableText *>();
+    }
+    void release() override
+    {
+        delete m_text;
+        m_text = nullptr;
+    }
+    void setVisible(bool visible) override
+    {
+        if (visible && !isVisible() && m_text) {
+            ++shows;
+            unlaidShows += m_text->document()->textWidth() > 0 ? 0 : 1;
+        }
+        SelectableListItem::setVisible(visible);
+    }
+
+    static inline int shows = 0;
+    static inline int unlaidShows = 0;
+
+private:
+    QVBoxLayout *m_layout;
+    SelectableText *m_text = nullptr;
+};
+
+class ShowWatchedRows final : public SelectableListDelegate
+{
+public:
+    int count() const override { return 300; }
+    QString key(int row) const override { return QString::number(row); }
+    quint64 revision(int) const override { return 1; }
+    SelectableListItem *createView(int) override { return new ShowWatchedItem(); }
+    void bindView(SelectableListItem *view, int row) override
+    {
+        static_cast<ShowWatchedItem *>(view)->bind(
+            QStringLiteral("第 %1 条 **消息**，一段会在窄宽度下换行的文字。\n\n- 一\n- 二").arg(row));
+    }
+    int estimatedHeight(int, int) const override { return 60; }
+};
+
+TEST(ListAheadTest, RowsBuiltAheadAgainAreLaidOutBeforeTheyShow)
+{
+    applyTheme(OvrelTheme::light());
+    ShowWatchedRows rows;
+    SelectableListView list(&rows);
+    list.resize(600, 500);
+    list.show();
+    list.reload();
+    test::settle();
+    QScrollBar *bar = list.verticalScrollBar();
+    // The first rows were measured as the list opened; far away they let their views go, and on
+    // the way back up they are built ahead of the viewport again, a step at a time.
+    bar->setValue(list.rowRect(60).top() + bar->value());
+    test::settle();
+    ASSERT_EQ(list.viewForRow(0), nullptr);
+    ShowWatchedItem::shows = 0;
+    ShowWatchedItem::unlaidShows = 0;
+    while (bar->value() > 0) {
+        bar->setValue(bar->value() - 120);
+        test::settle(std::chrono::milliseconds(30));
+    }
+    EXPECT_GT(ShowWatchedItem::shows, 20);
+    // A text first laid out when shown is laid out at every width its layout asks about.
+    EXPECT_EQ(ShowWatchedItem::unlaidShows, 0);
 }
 
 } // namespace
