@@ -36,7 +36,8 @@ public:
 
     ParseOptions options;
     boost::json::value_stack stack;
-    std::size_t keys = 0; // every key of every object in the text
+    std::size_t keys = 0;    // every key of every object in the text
+    std::size_t objects = 0; // the objects in the text
     std::string numberText;
     bool overflow = false;
 
@@ -44,6 +45,7 @@ public:
     void reset()
     {
         keys = 0;
+        objects = 0;
         numberText.clear();
         overflow = false;
     }
@@ -63,6 +65,7 @@ public:
     bool on_object_begin(boost::system::error_code &) { return true; }
     bool on_object_end(std::size_t n, boost::system::error_code &)
     {
+        ++objects;
         stack.push_object(n);
         return true;
     }
@@ -212,8 +215,12 @@ boost::json::value run(boost::json::basic_parser<StrictHandler> &parser, QByteAr
     if (used != static_cast<std::size_t>(bytes.size()))
         fail("trailing data after JSON");
     boost::json::value value = parser.handler().stack.release();
-    // Boost keeps the last of keys that repeat in an object: fewer entries than keys read.
-    if (parser.handler().options.refuseDuplicateKeys && entries(value) != parser.handler().keys)
+    // Boost keeps the last of keys that repeat in an object: fewer entries than keys read. A text
+    // whose only object is the top-level value has no other entries to walk to.
+    const StrictHandler &handler = parser.handler();
+    if (handler.options.refuseDuplicateKeys &&
+        (handler.objects == 1 && value.is_object() ? value.get_object().size() : entries(value)) !=
+            handler.keys)
         fail("duplicate key");
     return value;
 }

@@ -31,6 +31,8 @@ TEST(Json, StrictParseTable)
         {"duplicate key nested", R"({"o":{"k":1,"k":1}})", false},
         {"same key in sibling objects", R"([{"k":1},{"k":2}])", true},
         {"duplicate key in an array's object", R"([{"k":1},{"k":2,"k":3}])", false},
+        {"duplicate key in the only object, inside an array", R"([{"k":1,"k":2}])", false},
+        {"duplicate key in an object inside an array value", R"({"a":[{"k":1,"k":2}]})", false},
         {"duplicate key written with an escape", R"({"a":1,"\u0061":2})", false},
         {"same key at two depths", R"({"k":{"k":{"k":1}}})", true},
         {"overflowing number", R"({"a":1e400})", false},
