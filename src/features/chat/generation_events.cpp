@@ -2,7 +2,7 @@
 
 #include "core/json.h"
 
-#include <string_view>
+#include <QStringView>
 
 namespace ovrel {
 namespace {
@@ -21,29 +21,29 @@ struct Malformed
 
 constexpr json::StrictFields eventFields(&refuseEvent);
 
-RunEventKind readKind(std::string_view name, const boost::json::object &data)
+RunEventKind readKind(QStringView name, const boost::json::object &data)
 {
-    if (name == "bubble.started")
+    if (name == u"bubble.started")
         return BubbleStarted{eventFields.requiredInt(data, "bubble_index")};
-    if (name == "text.delta")
+    if (name == u"text.delta")
         return TextDelta{eventFields.requiredInt(data, "bubble_index"),
                          eventFields.requiredText(data, "delta")};
-    if (name == "message.committed")
+    if (name == u"message.committed")
         return MessageCommitted{};
-    if (name == "usage.available")
+    if (name == u"usage.available")
         return UsageAvailable{};
-    if (name == "emoji.sent")
+    if (name == u"emoji.sent")
         return EmojiSent{};
-    if (name == "emoji.decision") {
+    if (name == u"emoji.decision") {
         const boost::json::object &decision = eventFields.requiredObject(data, "decision");
         return EmojiDecision{eventFields.requiredText(decision, "recommendation") ==
                                  QLatin1String("ASK_IMAGE_GENERATION"),
                              eventFields.requiredText(data, "assistant_turn_id")};
     }
-    if (name == "emoji.generation_queued")
+    if (name == u"emoji.generation_queued")
         return EmojiGenerationQueued{eventFields.requiredText(data, "image_generation_job_id"),
                                      eventFields.requiredText(data, "assistant_turn_id")};
-    if (name == "run.failed") {
+    if (name == u"run.failed") {
         // A missing, empty or non-text title leaves the generic banner.
         std::optional<QString> title;
         try {
@@ -52,21 +52,21 @@ RunEventKind readKind(std::string_view name, const boost::json::object &data)
         }
         return RunEnded{RunEnding::failed, title};
     }
-    if (name == "run.completed")
+    if (name == u"run.completed")
         return RunEnded{RunEnding::completed, std::nullopt};
-    if (name == "emoji.completed")
+    if (name == u"emoji.completed")
         return RunEnded{RunEnding::emojiCompleted, std::nullopt};
-    if (name == "run.stopped")
+    if (name == u"run.stopped")
         return RunEnded{RunEnding::stopped, std::nullopt};
-    if (name == "run.interrupted")
+    if (name == u"run.interrupted")
         return RunEnded{RunEnding::interrupted, std::nullopt};
-    if (name == "run.unknown")
+    if (name == u"run.unknown")
         return RunEnded{RunEnding::unknown, std::nullopt};
-    if (name == "draft.started")
+    if (name == u"draft.started")
         return DraftStarted{};
-    if (name == "draft.completed")
+    if (name == u"draft.completed")
         return DraftCompleted{eventFields.requiredText(data, "story_bible_version_id")};
-    if (name == "draft.failed") {
+    if (name == u"draft.failed") {
         std::optional<QString> code;
         try {
             code = eventFields.requiredText(eventFields.requiredObject(data, "error"), "code");
@@ -81,11 +81,9 @@ RunEventKind readKind(std::string_view name, const boost::json::object &data)
 
 RunEvent RunEvent::fromWire(const GenerationEvent &wire)
 {
-    const QByteArray name = wire.event.toUtf8();
     RunEvent typed{wire.event, wire.seq, Other{}};
     try {
-        typed.kind =
-            readKind(std::string_view(name.constData(), static_cast<std::size_t>(name.size())), wire.data);
+        typed.kind = readKind(wire.event, wire.data);
     } catch (const Malformed &) {
     }
     return typed;
