@@ -6,19 +6,15 @@ namespace ovrel {
 
 QByteArray toWtf8(const QString &text)
 {
+    const char16_t *units = reinterpret_cast<const char16_t *>(text.constData());
+    const qsizetype n = text.size();
     bool hasSurrogate = false;
-    for (const QChar c : text) {
-        if (c.isSurrogate()) {
-            hasSurrogate = true;
-            break;
-        }
-    }
+    for (qsizetype i = 0; i < n; ++i)
+        hasSurrogate |= (units[i] & 0xF800) == 0xD800;
     if (!hasSurrogate)
         return text.toUtf8(); // the same bytes, and Qt's encoder is fast
     QByteArray out;
     out.reserve(text.size());
-    const qsizetype n = text.size();
-    const char16_t *units = reinterpret_cast<const char16_t *>(text.utf16());
     for (qsizetype i = 0; i < n; ++i) {
         char32_t c = units[i];
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
@@ -73,14 +69,19 @@ bool isWtf8(std::string_view bytes)
 
 std::optional<QString> fromWtf8(std::string_view bytes)
 {
-    QString out;
-    out.reserve(static_cast<qsizetype>(bytes.size()));
-    const auto *data = reinterpret_cast<const unsigned char *>(bytes.data());
     const std::size_t n = bytes.size();
+    if (n == 0)
+        return QStringLiteral("");
+    // Never more UTF-16 units than bytes: the text is written in place and cut to its length,
+    // instead of growing by one append per character.
+    QString out(static_cast<qsizetype>(n), Qt::Uninitialized);
+    char16_t *const begin = reinterpret_cast<char16_t *>(out.data());
+    char16_t *o = begin;
+    const auto *data = reinterpret_cast<const unsigned char *>(bytes.data());
     bool previousWasHigh = false;
     for (std::size_t i = 0; i < n;) {
         if (data[i] < 0x80) {
-            out.append(QChar(char16_t(data[i])));
+            *o++ = char16_t(data[i]);
             ++i;
             previousWasHigh = false;
             continue;
@@ -95,13 +96,14 @@ std::optional<QString> fromWtf8(std::string_view bytes)
             return std::nullopt;
         previousWasHigh = high;
         if (c >= 0x10000) {
-            out.append(QChar(char16_t(0xD800 + ((c - 0x10000) >> 10))));
-            out.append(QChar(char16_t(0xDC00 + ((c - 0x10000) & 0x3FF))));
+            *o++ = char16_t(0xD800 + ((c - 0x10000) >> 10));
+            *o++ = char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
         } else {
-            out.append(QChar(char16_t(c)));
+            *o++ = char16_t(c);
         }
         i += static_cast<std::size_t>(length);
     }
+    out.truncate(o - begin);
     return out;
 }
 

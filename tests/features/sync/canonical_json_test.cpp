@@ -269,6 +269,7 @@ TEST(Wtf8, KeepsLoneSurrogatesThatUtf8Loses)
     EXPECT_EQ(toWtf8(units({0xD83D})), QByteArray("\xED\xA0\xBD"));
     EXPECT_FALSE(fromWtf8("\xED\xA0\xBD\xED\xB8\x80")); // a pair must be one four-byte sequence
     EXPECT_FALSE(fromWtf8("\xC0\x80"));
+    EXPECT_FALSE(fromWtf8("ab\xE5\x90")); // cut off at the end
 }
 
 } // namespace
