@@ -58,16 +58,20 @@ QByteArray textBytesColumn(const SqliteStatement &row, int column)
     return row.columnText(column).toByteArray();
 }
 
-QString textColumn(const SqliteStatement &row, int column)
+QString decodedText(QByteArrayView bytes, int column)
 {
-    if (row.columnType(column) != SQLITE_TEXT)
-        wrongType(column);
-    const QByteArrayView bytes = row.columnText(column);
     auto text = fromWtf8(std::string_view(bytes.data(), static_cast<std::size_t>(bytes.size())));
     if (!text)
         throw OutboxDatabaseError(QStringLiteral("Column ") + QLatin1String(columnNames[column]) +
                                   QStringLiteral(" holds text that is not UTF-8"));
-    return *text;
+    return *std::move(text);
+}
+
+QString textColumn(const SqliteStatement &row, int column)
+{
+    if (row.columnType(column) != SQLITE_TEXT)
+        wrongType(column);
+    return decodedText(row.columnText(column), column);
 }
 
 std::optional<QByteArray> optionalTextBytesColumn(const SqliteStatement &row, int column)
@@ -161,7 +165,8 @@ OutboxEntry readOutboxEntry(const SqliteStatement &row)
     entry.resourceId = textColumn(row, 5);
     entry.operation = textColumn(row, 6);
     entry.baseVersion = integerColumn(row, 7);
-    entry.canonicalPayload = textColumn(row, 8);
+    entry.canonicalPayloadWtf8 = textBytesColumn(row, 8);
+    entry.canonicalPayload = decodedText(entry.canonicalPayloadWtf8, 8);
     if (row.columnType(9) != SQLITE_BLOB)
         wrongType(9);
     entry.requestFingerprint = row.columnBlob(9).toByteArray();
@@ -198,6 +203,7 @@ OutboxRecord restoreEntry(const OutboxEntry &entry, const OutboxRecord *earlier)
         fields.operation = entry.operation;
         fields.baseVersion = entry.baseVersion;
         fields.canonicalPayload = entry.canonicalPayload;
+        fields.canonicalPayloadWtf8 = entry.canonicalPayloadWtf8;
         fields.requestFingerprint = entry.requestFingerprint;
         fields.fingerprintVersion = entry.fingerprintVersion;
         fields.batchCorrelationId = entry.batchCorrelationId;
@@ -254,7 +260,7 @@ void bindOutboxInsert(SqliteStatement &statement, const OutboxRecord &record)
     bindText(statement, 5, record.resourceId());
     bindText(statement, 6, record.operation());
     statement.bindInt64(7, record.baseVersion());
-    bindText(statement, 8, record.canonicalPayload());
+    statement.bindText(8, record.canonicalPayloadWtf8());
     statement.bindBlob(9, record.requestFingerprint());
     statement.bindInt64(10, OutboxRecord::currentFingerprintVersion);
     bindText(statement, 11, record.batchCorrelationId());

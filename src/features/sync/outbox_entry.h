@@ -22,6 +22,7 @@ struct OutboxEntry
     QString operation;
     qint64 baseVersion = 0;
     QString canonicalPayload;
+    QByteArray canonicalPayloadWtf8; // the stored bytes canonicalPayload was decoded from
     QByteArray requestFingerprint;
     qint64 fingerprintVersion = 0;
     QString batchCorrelationId;

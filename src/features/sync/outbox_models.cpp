@@ -385,6 +385,8 @@ OutboxRecord OutboxRecord::pending(PendingFields fields)
     record.m_operation = fields.mutation.operation();
     record.m_baseVersion = fields.mutation.baseVersion();
     record.m_canonicalPayload = QString::fromUtf8(payload);
+    // Canonical JSON escapes lone surrogates, so its bytes are UTF-8 and are the text's WTF-8.
+    record.m_canonicalPayloadWtf8 = payload;
     record.m_requestFingerprint = QCryptographicHash::hash(payload, QCryptographicHash::Sha256);
     record.m_fingerprintVersion = currentFingerprintVersion;
     record.m_batchCorrelationId = std::move(fields.batchCorrelationId);
@@ -404,8 +406,11 @@ OutboxRecord OutboxRecord::restore(StoredFields fields, const OutboxRecord &earl
 {
     std::shared_ptr<const SyncMutation> proven;
     if (earlier.m_decoded && fields.canonicalPayload == earlier.m_canonicalPayload &&
-        fields.requestFingerprint == earlier.m_requestFingerprint)
+        fields.requestFingerprint == earlier.m_requestFingerprint) {
         proven = earlier.m_decoded;
+        if (fields.canonicalPayloadWtf8.isEmpty())
+            fields.canonicalPayloadWtf8 = earlier.m_canonicalPayloadWtf8;
+    }
     return restoreProven(std::move(fields), std::move(proven));
 }
 
@@ -422,10 +427,11 @@ OutboxRecord OutboxRecord::restoreProven(StoredFields fields, std::shared_ptr<co
                       QString::number(fields.fingerprintVersion));
     if (fields.attemptCount < 0)
         formatFailure(QStringLiteral("Invalid attempt count: ") + QString::number(fields.attemptCount));
-    QByteArray payload;
+    if (fields.canonicalPayloadWtf8.isEmpty())
+        fields.canonicalPayloadWtf8 = toWtf8(fields.canonicalPayload);
+    const QByteArray &payload = fields.canonicalPayloadWtf8;
     std::shared_ptr<const SyncMutation> decoded = proven;
     if (!decoded) {
-        payload = toWtf8(fields.canonicalPayload);
         decoded = std::make_shared<const SyncMutation>(SyncMutation::fromCanonicalPayloadUtf8(payload));
     }
     if (decoded->mutationId() != fields.mutationId || decoded->resourceType() != fields.resourceType ||
@@ -456,6 +462,7 @@ OutboxRecord OutboxRecord::restoreProven(StoredFields fields, std::shared_ptr<co
     record.m_operation = std::move(fields.operation);
     record.m_baseVersion = fields.baseVersion;
     record.m_canonicalPayload = std::move(fields.canonicalPayload);
+    record.m_canonicalPayloadWtf8 = std::move(fields.canonicalPayloadWtf8);
     record.m_requestFingerprint = std::move(fields.requestFingerprint);
     record.m_fingerprintVersion = fields.fingerprintVersion;
     record.m_batchCorrelationId = std::move(fields.batchCorrelationId);
@@ -545,7 +552,7 @@ SyncMutation OutboxRecord::mutation() const
 {
     if (m_decoded)
         return *m_decoded;
-    return SyncMutation::fromCanonicalPayload(m_canonicalPayload);
+    return SyncMutation::fromCanonicalPayloadUtf8(m_canonicalPayloadWtf8);
 }
 
 bool OutboxRecord::operator==(const OutboxRecord &other) const

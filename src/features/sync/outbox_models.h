@@ -217,6 +217,9 @@ public:
         std::optional<qint64> resultVersion{};
         std::optional<boost::json::object> currentResource{};
         std::optional<PublicSyncProblem> error{};
+        // The WTF-8 bytes canonicalPayload was decoded from, when the reader has them, so they
+        // are not encoded again; empty: encoded from canonicalPayload.
+        QByteArray canonicalPayloadWtf8{};
     };
 
     static constexpr qint64 currentFingerprintVersion = 1;
@@ -249,6 +252,8 @@ public:
     const QString &operation() const { return m_operation; }
     qint64 baseVersion() const { return m_baseVersion; }
     const QString &canonicalPayload() const { return m_canonicalPayload; }
+    // The same text as WTF-8: the bytes that are stored and hashed.
+    const QByteArray &canonicalPayloadWtf8() const { return m_canonicalPayloadWtf8; }
     const QByteArray &requestFingerprint() const { return m_requestFingerprint; }
     qint64 fingerprintVersion() const { return m_fingerprintVersion; }
     const QString &batchCorrelationId() const { return m_batchCorrelationId; }
@@ -282,6 +287,7 @@ private:
     QString m_operation;
     qint64 m_baseVersion = 0;
     QString m_canonicalPayload;
+    QByteArray m_canonicalPayloadWtf8;
     QByteArray m_requestFingerprint;
     qint64 m_fingerprintVersion = currentFingerprintVersion;
     QString m_batchCorrelationId;

@@ -2,6 +2,7 @@
 #include "features/sync/canonical_json.h"
 #include "features/sync/outbox_models.h"
 #include "features/sync/outbox_store.h"
+#include "features/sync/sync_text.h"
 #include "outbox_fixture.h"
 
 #include <QCryptographicHash>
@@ -205,6 +206,15 @@ TEST(SyncMutation, TextsWithLoneSurrogatesSurviveTheCanonicalPayload)
     const SyncMutation decoded = SyncMutation::fromCanonicalPayload(mutation.canonicalPayload());
     EXPECT_EQ(decoded.resourceId(), resourceId);
     EXPECT_EQ(decoded.canonicalPayload(), mutation.canonicalPayload());
+    // The bytes a record stores are exactly its text's.
+    const OutboxRecord record =
+        OutboxRecord::pending({.accountId = accountA,
+                               .deviceId = deviceA,
+                               .batchCorrelationId = "b1",
+                               .mutation = mutation,
+                               .createdAt = QDateTime::fromSecsSinceEpoch(1000, Qt::UTC)});
+    EXPECT_EQ(record.canonicalPayloadWtf8(), toWtf8(record.canonicalPayload()));
+    EXPECT_EQ(record.mutation(), mutation);
 }
 
 TEST(PublicSyncProblem, ChecksAndReads)
@@ -424,12 +434,20 @@ TEST(OutboxRecord, RestoreRechecksTheStoredRecord)
         c.change(fields);
         EXPECT_OUTCOME(OutboxRecord::restore(fields), c.expected) << c.name;
         EXPECT_OUTCOME(OutboxRecord::restore(fields, earlier), c.expected) << c.name << ", restored before";
+        // As the database reads a row: with the stored bytes the text was decoded from, which are
+        // then what is checked and hashed.
+        fields.canonicalPayloadWtf8 = toWtf8(fields.canonicalPayload);
+        EXPECT_OUTCOME(OutboxRecord::restore(fields), c.expected) << c.name << ", from stored bytes";
+        EXPECT_OUTCOME(OutboxRecord::restore(fields, earlier), c.expected)
+            << c.name << ", from stored bytes, restored before";
     }
     for (const OutboxRecord &restored : {earlier, OutboxRecord::restore(storedFields(record), earlier)}) {
         EXPECT_EQ(restored.localSequence(), 5);
         EXPECT_EQ(restored.state(), OutboxState::sending);
         EXPECT_EQ(restored.mutation(), record.mutation());
+        EXPECT_EQ(restored.canonicalPayloadWtf8(), record.canonicalPayloadWtf8());
     }
+    EXPECT_EQ(record.canonicalPayloadWtf8(), toWtf8(record.canonicalPayload()));
 }
 
 TEST(OutboxRecord, Transitions)
