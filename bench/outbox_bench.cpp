@@ -21,6 +21,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -213,20 +214,30 @@ public:
         return bytes + static_cast<qsizetype>(sizeof("PENDING"));
     }
 
-    // The three commits; false when the claim did not return the batch.
-    bool run()
+    // The next cycle's records and their results, built apart from the cycle: making them (the
+    // canonical text and fingerprint of each mutation) is the mutation writer's work, not the store's.
+    void prepare()
     {
-        QList<OutboxRecord> records;
+        m_records.clear();
         m_results.clear();
         const QString batch = "batch-" + QString::number(m_serial);
         for (int i = 0; i < m_batchSize; ++i) {
             const QString id = "m-" + QString::number(m_serial++);
-            records.append(pendingRecord(id, batch));
+            m_records.append(pendingRecord(id, batch));
             m_results.append(SyncMutationResult({.mutationId = id,
                                                  .status = SyncMutationResultStatus::applied,
                                                  .resourceId = "p-" + id,
                                                  .resultVersion = 2}));
         }
+    }
+
+    // The three commits of the prepared records (prepared here when none are); false when the
+    // claim did not return the batch.
+    bool run()
+    {
+        if (m_records.isEmpty())
+            prepare();
+        const QList<OutboxRecord> records = std::exchange(m_records, {});
         const Clock::time_point start = Clock::now();
         finish(m_store.enqueueBatch(records));
         const Clock::time_point enqueued = Clock::now();
@@ -297,6 +308,7 @@ private:
     const boost::json::object m_patch = personaPatch(3);
     const QDateTime m_now = QDateTime::currentDateTimeUtc();
     qint64 m_serial = 0;
+    QList<OutboxRecord> m_records;
     QList<SyncMutationResult> m_results;
 };
 
@@ -369,6 +381,7 @@ void BM_SqliteOutboxCycle(benchmark::State &state)
         state.SkipWithError("the write-ahead log did not settle");
         return;
     }
+    cycle.prepare();
     for (auto _ : state) {
         if (!cycle.run()) {
             state.SkipWithError("claim did not return the batch");
@@ -376,6 +389,7 @@ void BM_SqliteOutboxCycle(benchmark::State &state)
         }
         state.PauseTiming();
         cycle.acknowledge();
+        cycle.prepare();
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * batchSize);
@@ -416,6 +430,7 @@ void alternate(benchmark::State &state, StoreCycle &cycle, RawCommits &raw, Comm
         state.SkipWithError("the write-ahead log did not settle");
         return;
     }
+    cycle.prepare();
     Clock::duration cycles{};
     Clock::duration commits{};
     // Each pair's own share too: its median shrugs off the seconds in which another program's
@@ -447,6 +462,7 @@ void alternate(benchmark::State &state, StoreCycle &cycle, RawCommits &raw, Comm
         rawFirst = !rawFirst;
         state.PauseTiming();
         cycle.acknowledge();
+        cycle.prepare();
         state.ResumeTiming();
     }
     const double cycleSeconds = std::chrono::duration<double>(cycles).count();
