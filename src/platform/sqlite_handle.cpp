@@ -149,7 +149,7 @@ void SqliteConnection::exec(const char *sql)
 
 SqliteStatementUse SqliteConnection::statement(const char *sql)
 {
-    auto it = m_statements.find(sql);
+    auto it = m_statements.find(std::string_view(sql));
     if (it == m_statements.end()) {
         sqlite3_stmt *prepared = nullptr;
         if (const int rc = sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &prepared, nullptr);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -110,7 +111,8 @@ public:
 
 private:
     sqlite3 *m_db = nullptr;
-    std::map<std::string, std::unique_ptr<SqliteStatement>> m_statements;
+    // Looked up by the text as given, without copying it into a key first.
+    std::map<std::string, std::unique_ptr<SqliteStatement>, std::less<>> m_statements;
     std::function<void(const QByteArray &)> m_observer;
 };
 

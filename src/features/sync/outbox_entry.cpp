@@ -154,6 +154,15 @@ void bindResultColumns(SqliteStatement &statement, int resourceIndex, int errorI
 
 } // namespace
 
+QByteArrayView outboxStateBytes(OutboxState state)
+{
+    static const QByteArray texts[] = {
+        toWtf8(toWire(OutboxState::pending)), toWtf8(toWire(OutboxState::sending)),
+        toWtf8(toWire(OutboxState::acknowledged)), toWtf8(toWire(OutboxState::conflict)),
+        toWtf8(toWire(OutboxState::rejected))};
+    return texts[static_cast<std::size_t>(state)];
+}
+
 OutboxEntry readOutboxEntry(const SqliteStatement &row)
 {
     OutboxEntry entry;
@@ -251,8 +260,7 @@ void bindOutboxInsert(SqliteStatement &statement, const OutboxRecord &record)
     checkLength(record.resourceId(), "resource_id", 200);
     checkLength(record.operation(), "operation", 80);
     checkLength(record.batchCorrelationId(), "batch_correlation_id", 200);
-    const QString state = toWire(record.state());
-    checkLength(state, "state", 32);
+    checkLength(toWire(record.state()), "state", 32);
     bindText(statement, 1, record.accountId());
     bindText(statement, 2, record.deviceId());
     bindText(statement, 3, record.mutationId());
@@ -264,7 +272,7 @@ void bindOutboxInsert(SqliteStatement &statement, const OutboxRecord &record)
     statement.bindBlob(9, record.requestFingerprint());
     statement.bindInt64(10, OutboxRecord::currentFingerprintVersion);
     bindText(statement, 11, record.batchCorrelationId());
-    bindText(statement, 12, state);
+    statement.bindText(12, outboxStateBytes(record.state()));
     statement.bindInt64(13, record.attemptCount());
     bindOptionalTime(statement, 14, record.nextAttemptAt());
     statement.bindInt64(15, record.createdAt().toSecsSinceEpoch());
@@ -275,16 +283,15 @@ void bindOutboxInsert(SqliteStatement &statement, const OutboxRecord &record)
 
 void bindOutboxUpdate(SqliteStatement &statement, const OutboxRecord &record, OutboxState readState)
 {
-    const QString state = toWire(record.state());
-    checkLength(state, "state", 32);
-    bindText(statement, 1, state);
+    checkLength(toWire(record.state()), "state", 32);
+    statement.bindText(1, outboxStateBytes(record.state()));
     statement.bindInt64(2, record.attemptCount());
     bindOptionalTime(statement, 3, record.nextAttemptAt());
     statement.bindInt64(4, record.updatedAt().toSecsSinceEpoch());
     bindOptionalInteger(statement, 5, record.resultVersion());
     bindResultColumns(statement, 6, 7, record);
     statement.bindInt64(8, record.localSequence().value_or(0));
-    bindText(statement, 9, toWire(readState));
+    statement.bindText(9, outboxStateBytes(readState));
 }
 
 } // namespace ovrel

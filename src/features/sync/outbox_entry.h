@@ -73,6 +73,9 @@ inline constexpr const char *deleteByAccount = "DELETE FROM native_outbox_entrie
 
 } // namespace outbox_sql
 
+// The wire text of a state as the state column holds it, encoded once per process.
+QByteArrayView outboxStateBytes(OutboxState state);
+
 // Reads the current row of a SELECT of every column. A value of the wrong SQLite type, or text
 // that is not UTF-8, is an OutboxDatabaseError.
 OutboxEntry readOutboxEntry(const SqliteStatement &row);

@@ -82,7 +82,7 @@ QList<OutboxEntry> entriesInState(SqliteConnection &db, const OutboxPartition &p
 {
     auto query = db.statement(outbox_sql::selectByState);
     bindPartition(*query, partition);
-    query->bindText(3, toWtf8(toWire(state)));
+    query->bindText(3, outboxStateBytes(state));
     QList<OutboxEntry> entries;
     while (query->step())
         entries.append(readOutboxEntry(*query));
