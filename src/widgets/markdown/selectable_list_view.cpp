@@ -28,8 +28,6 @@ constexpr int nearBudgetMilliseconds = 8;
 constexpr int aheadBudgetMilliseconds = 4;
 constexpr int aheadChainMilliseconds = 2;
 constexpr int aheadPauseMilliseconds = 4;
-// How long rows not in view wait for the paint of a moved viewport before they are built anyway.
-constexpr int paintWaitMilliseconds = 50;
 
 } // namespace
 
@@ -294,9 +292,6 @@ bool SelectableListView::aheadStepAllowed(const QElapsedTimer &pass, qint64 chai
 {
     if (pass.elapsed() >= aheadBudgetMilliseconds)
         return false;
-    // The frame that shows where the content moved comes first: a step before it would delay it.
-    if (m_paintPending && m_paintPendingSince.elapsed() < paintWaitMilliseconds)
-        return false;
     // Short steps follow one another in one pass; a new run of them waits a while after the last.
     if (chainedNs > 0)
         return chainedNs < aheadChainMilliseconds * 1000000LL;
@@ -449,12 +444,6 @@ void SelectableListView::scheduleAhead()
 {
     if (m_aheadTimer.isActive())
         return;
-    // Waiting for the paint, which starts the timer again; unless it never comes.
-    if (m_paintPending) {
-        m_aheadTimer.start(
-            static_cast<int>(std::max<qint64>(0, paintWaitMilliseconds - m_paintPendingSince.elapsed())));
-        return;
-    }
     const qint64 since = m_aheadLast.isValid() ? m_aheadLast.elapsed() : aheadPauseMilliseconds;
     m_aheadTimer.start(
         static_cast<int>(std::clamp<qint64>(aheadPauseMilliseconds - since, 0, aheadPauseMilliseconds)));
@@ -509,10 +498,6 @@ void SelectableListView::setScrollValue(int value)
 
 void SelectableListView::scrollContentsBy(int, int)
 {
-    if (viewport()->isVisible()) {
-        m_paintPending = true;
-        m_paintPendingSince.start();
-    }
     if (!m_inLayout)
         layoutPass();
 }
@@ -933,16 +918,6 @@ bool SelectableListView::viewportEvent(QEvent *event)
     case QEvent::Wheel:
         if (m_animation)
             m_animation->stop();
-        break;
-    case QEvent::Paint:
-        if (m_paintPending) {
-            m_paintPending = false;
-            // Rows that waited for this frame are built once it is painted.
-            if (m_aheadTimer.isActive()) {
-                m_aheadTimer.stop();
-                scheduleAhead();
-            }
-        }
         break;
     case QEvent::Resize: {
         // A list shown from its end stays at its end as its viewport changes size, so the rows there

@@ -216,9 +216,6 @@ private:
     QSet<QString> m_unsettled;
     QTimer m_aheadTimer;
     QElapsedTimer m_aheadLast; // since the last step on a row not in view ended
-    // The content moved and the viewport has not been painted since: rows not in view wait for it.
-    bool m_paintPending = false;
-    QElapsedTimer m_paintPendingSince;
 
     std::optional<SelectionPoint> m_anchor;
     std::optional<SelectionPoint> m_focus;

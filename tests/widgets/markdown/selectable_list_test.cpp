@@ -325,25 +325,6 @@ TEST_F(ListTest, ScrollToEndLandsOnTheMaximum)
     EXPECT_EQ(list.rowRect(999).bottom() + 1, list.viewport()->height());
 }
 
-TEST_F(ListTest, RowsAheadWaitForTheFrameThatShowsTheScrolledViewport)
-{
-    test::settle();
-    QScrollBar *bar = list.verticalScrollBar();
-    bar->setValue(bar->value() + 3000);
-    // Before that frame is painted, only rows built whole (those it shows and next to it), none
-    // bound ahead for a later step.
-    int last = -1;
-    for (int row = 0; row < list.rowCount(); ++row) {
-        if (SelectableListItem *view = list.viewForRow(row)) {
-            EXPECT_TRUE(view->isVisible()) << "row " << row;
-            last = row;
-        }
-    }
-    ASSERT_GE(last, 0);
-    // Once it is painted, the rows further on are built too.
-    EXPECT_TRUE(test::waitUntil([&] { return list.viewForRow(last + 1) != nullptr; }));
-}
-
 TEST(ListFillTest, RowsThatArriveAreLaidOutOnceAtTheWidthTheyKeep)
 {
     applyTheme(OvrelTheme::light());
