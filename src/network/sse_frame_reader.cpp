@@ -130,12 +130,7 @@ void SseFrameReader::fail(const char *detail)
 {
     m_failed = true;
     m_buffer = QByteArray();
-    m_id.reset();
-    m_idInBuffer = false;
-    m_idOwned = QByteArray();
-    m_data = QByteArrayView();
-    m_dataInBuffer = false;
-    m_dataOwned = QByteArray();
+    clearPending();
     m_readyId = QByteArray();
     m_readyData = QByteArray();
     throw SseFormatError(detail);
@@ -216,6 +211,11 @@ void SseFrameReader::dispatch()
                               m_hasEvent ? QByteArrayView(m_lastEventUtf8) : QByteArrayView(), m_id, m_data};
         m_hasReady = true;
     }
+    clearPending();
+}
+
+void SseFrameReader::clearPending()
+{
     m_hasEvent = false;
     m_id.reset();
     m_idInBuffer = false;
@@ -228,18 +228,10 @@ void SseFrameReader::dispatch()
 
 std::optional<qint64> sseDecimalId(const std::optional<QString> &id)
 {
-    if (!id || id->isEmpty())
+    if (!id)
         return std::nullopt;
-    qint64 value = 0;
-    for (const QChar c : *id) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return std::nullopt;
-        const int digit = c.unicode() - '0';
-        if (value > (std::numeric_limits<qint64>::max() - digit) / 10)
-            return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
+    // Anything but ASCII digits is refused either way, so the UTF-8 form reads the same.
+    return sseDecimalIdBytes(QByteArrayView(id->toUtf8()));
 }
 
 std::optional<qint64> sseDecimalIdBytes(std::optional<QByteArrayView> id)

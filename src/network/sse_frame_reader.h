@@ -94,6 +94,8 @@ private:
     void dispatch();
     // Copies what the pending frame still reads in the buffer before the buffer changes.
     void keepPending();
+    // Forgets the pending frame.
+    void clearPending();
     [[noreturn]] void fail(const char *detail);
 
     SseDataCheck m_dataCheck;
