@@ -21,7 +21,7 @@
 namespace ovrel::render {
 
 // The chat service of the page named `mode`, answering at once: the sample transcript (none on
-// "chat-page-empty"), no stickers, and emoji preferences that fail so the page runs without them.
+// "chat-page-empty" and the archived "chat-page-empty-archived"), no stickers, and emoji preferences that fail so the page runs without them.
 // The conversation is never answered on "chat-page-loading" and refused on "chat-page-failed".
 struct SampleChatService
 {
@@ -38,16 +38,16 @@ struct SampleChatService
             }
             Conversation conversation;
             conversation.id = id;
-            conversation.title =
-                mode == QLatin1String("chat-page-empty")
-                    ? QStringLiteral("山口的早晨")
-                    : QStringLiteral("徒步计划：从东侧石阶上山，经过松林小路，最后走山脊步道");
-            conversation.status = ConversationStatus::active;
+            const bool empty = mode.startsWith(QLatin1String("chat-page-empty"));
+            conversation.title = empty ? QStringLiteral("山口的早晨")
+                                       : QStringLiteral("徒步计划：从东侧石阶上山，经过松林小路，最后走山脊步道");
+            conversation.status = mode == QLatin1String("chat-page-empty-archived") ? ConversationStatus::archived
+                                                                                    : ConversationStatus::active;
             conversation.version = 1;
             call.succeed(conversation);
         };
         QList<ChatTurn> transcript;
-        if (mode != QLatin1String("chat-page-empty"))
+        if (!mode.startsWith(QLatin1String("chat-page-empty")))
             for (const TurnViewData &data : sampleTranscript(false))
                 transcript.append(data.turn);
         turns->listTurnsCalls.answerWith(transcript);

@@ -68,6 +68,7 @@ inline QWidget *makeComposerRender(const QString &name)
 
     ComposerPanelData data;
     data.controls = composerSampleControls(true);
+    data.canWrite = true;
     data.attachEnabled = true;
     data.fieldEnabled = true;
     data.sendEnabled = true;
@@ -132,6 +133,12 @@ inline QWidget *makeComposerRender(const QString &name)
         data.archived = true;
     } else if (name == QLatin1String("composer-no-model")) {
         data.controls.reset();
+        data.canWrite = false;
+    } else if (name == QLatin1String("composer-choose-model")) {
+        // A connection without a usable model, among others that have one.
+        data.controls->selectedModel = AiServiceModel{};
+        data.controls->models.clear();
+        data.canWrite = false;
     } else {
         delete page;
         return nullptr;

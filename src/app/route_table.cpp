@@ -158,6 +158,7 @@ QList<RouteDefinition> buildRouteTable(const RouteServices *services)
             if (services->mutationWriter)
                 arguments.mutationWriter =
                     std::make_shared<OutboxChatConversationWriter>(services->mutationWriter);
+            arguments.syncCoordinator = services->coordinator;
             arguments.usageRepository = services->usage;
             if (const auto *launch = std::any_cast<ChatLaunchOptions>(&match.extra))
                 arguments.launchOptions = *launch;

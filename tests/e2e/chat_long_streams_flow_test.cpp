@@ -91,10 +91,12 @@ TEST_F(ChatLongStreamsFlow, FiveHeldStickerJobsAndAStreamingReplyLeaveRoomForARe
     const QString runId = *probe.activeRunId();
     const QString replyId = *probe.streamingTurnId();
     probe.reloadTurns();
-    ASSERT_TRUE(waitUntil([&] { return turnsHold(probe, replyId) || !probe.activeRunId(); },
+    ASSERT_TRUE(waitUntil([&] { return !probe.controller().reloadPending() || !probe.activeRunId(); },
                           std::chrono::seconds(10)));
-    EXPECT_TRUE(turnsHold(probe, replyId));
+    // The listing has the reply streaming; the live reply stays on screen in its place.
     EXPECT_EQ(probe.activeRunId(), std::optional(runId));
+    EXPECT_EQ(probe.controller().liveTurnId(), std::optional(replyId));
+    EXPECT_FALSE(turnsHold(probe, replyId));
     EXPECT_TRUE(waitUntil([&] { return !probe.activeRunId() && probe.turns().size() == before + 2; },
                           std::chrono::seconds(15)));
     EXPECT_EQ(probe.statusMessage(), std::nullopt);

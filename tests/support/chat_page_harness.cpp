@@ -8,6 +8,7 @@
 #include "support/media_caches.h"
 #include "support/task_runner.h"
 #include "widgets/markdown/selectable_list_view.h"
+#include "widgets/snack_bar_host.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -15,30 +16,24 @@
 
 namespace ovrel::test {
 
-QTextDocument *ChatPageProbe::composer() const
+SnackBarHost *ChatPageProbe::snackBar() const
 {
-    return m_page->m_composerController.get();
-}
-
-ChatScrollController *ChatPageProbe::scrollController() const
-{
-    return m_page->m_scrollController.get();
+    return m_page->findChild<SnackBarHost *>();
 }
 
 void ChatPageProbe::seedComposerAttachments(QList<std::shared_ptr<ComposerAttachment>> attachments)
 {
-    m_page->m_attachments->m_state.attachments = std::move(attachments);
-    Q_EMIT m_page->m_attachments->changed();
+    ComposerAttachments &composer = controller().attachments();
+    composer.m_state.attachments = std::move(attachments);
+    Q_EMIT composer.changed();
 }
 
-void ChatPageProbe::copyTurn(const ChatTurn &turn)
+void ChatPageProbe::setQuotedTurn(std::optional<ChatTurn> turn)
 {
-    m_page->copyTurn(turn);
-}
-
-void ChatPageProbe::quoteTurn(const ChatTurn &turn)
-{
-    m_page->quoteTurn(turn);
+    if (turn)
+        controller().quoteTurn(*turn);
+    else
+        controller().removeQuote();
 }
 
 void ChatPageProbe::editAndResend(const ChatTurn &turn)
@@ -48,7 +43,7 @@ void ChatPageProbe::editAndResend(const ChatTurn &turn)
 
 void ChatPageProbe::retryTurn(const ChatTurn &turn)
 {
-    fireAndForget(m_page->retryTurn(turn));
+    fireAndForget(controller().retryTurn(turn));
 }
 
 void ChatPageProbe::createBranch(const ChatTurn &turn)
@@ -61,9 +56,19 @@ void ChatPageProbe::deleteTurn(const ChatTurn &turn)
     fireAndForget(m_page->deleteTurn(turn));
 }
 
+TranscriptDelegate *ChatPageProbe::transcript() const
+{
+    return static_cast<TranscriptDelegate *>(transcriptList()->delegate());
+}
+
+SelectableListView *ChatPageProbe::transcriptList() const
+{
+    return m_page->findChild<SelectableListView *>(QStringLiteral("chat-message-list"));
+}
+
 TurnView *ChatPageProbe::turnView(const QString &turnId) const
 {
-    SelectableListView *list = m_page->m_transcript;
+    SelectableListView *list = transcriptList();
     const int row = list->rowOf(turnId);
     if (row < 0 || !list->isVisible())
         return nullptr;
@@ -78,17 +83,22 @@ void ChatPageProbe::requestEmojiGeneration(const ChatTurn &turn, bool suggested)
 
 void ChatPageProbe::sendExistingEmoji(const ChatTurn &turn)
 {
-    fireAndForget(m_page->sendExistingEmoji(turn));
+    fireAndForget(controller().emoji().sendExisting(turn.id));
+}
+
+void ChatPageProbe::attachQueuedEmojiImageJob(const QString &jobId, const QString &turnId)
+{
+    fireAndForget(controller().emoji().attachQueued(jobId, turnId));
 }
 
 void ChatPageProbe::reviewGeneratedEmoji(const EmojiAsset &asset, EmojiReviewAction action)
 {
-    fireAndForget(m_page->reviewGeneratedEmoji(asset, action));
+    fireAndForget(controller().emoji().review(asset, action));
 }
 
 void ChatPageProbe::cancelEmojiGeneration(const EmojiImageGenerationJob &job)
 {
-    fireAndForget(m_page->cancelEmojiGeneration(job));
+    fireAndForget(controller().emoji().cancel(job));
 }
 
 void ChatPageProbe::toggleSessionImageGrant()
@@ -96,36 +106,24 @@ void ChatPageProbe::toggleSessionImageGrant()
     fireAndForget(m_page->toggleSessionImageGrant());
 }
 
-void ChatPageProbe::setStatusMessage(std::optional<QString> message)
-{
-    m_page->m_statusMessage = std::move(message);
-    m_page->updateViews();
-}
-
-void ChatPageProbe::setQuotedTurn(std::optional<ChatTurn> turn)
-{
-    m_page->m_quotedTurn = std::move(turn);
-    m_page->updateViews();
-}
-
 void ChatPageProbe::pickAttachment()
 {
-    fireAndForget(m_page->m_attachments->pick());
+    fireAndForget(controller().attachments().pick());
 }
 
 void ChatPageProbe::retryAttachment(const std::shared_ptr<ComposerAttachment> &attachment)
 {
-    fireAndForget(m_page->m_attachments->retry(attachment));
+    fireAndForget(controller().attachments().retry(attachment));
 }
 
 void ChatPageProbe::removeAttachment(const std::shared_ptr<ComposerAttachment> &attachment)
 {
-    m_page->m_attachments->remove(attachment);
+    controller().attachments().remove(attachment);
 }
 
 void ChatPageProbe::load()
 {
-    fireAndForget(m_page->load());
+    fireAndForget(controller().load());
 }
 
 void ChatPageProbe::send()
@@ -135,43 +133,12 @@ void ChatPageProbe::send()
 
 void ChatPageProbe::stop()
 {
-    fireAndForget(m_page->stopGeneration());
-}
-
-void ChatPageProbe::resume()
-{
-    m_page->resumeStream();
+    fireAndForget(controller().stop());
 }
 
 void ChatPageProbe::reloadTurns()
 {
-    fireAndForget(m_page->reloadTurns());
-}
-
-void ChatPageProbe::beginGeneration(GenerationStart start, bool branch)
-{
-    m_page->beginGeneration(std::move(start), branch);
-}
-
-void ChatPageProbe::showMessage(const QString &message)
-{
-    m_page->showMessage(message);
-}
-
-void ChatPageProbe::scrollToBottom()
-{
-    m_page->scrollToBottom();
-}
-
-void ChatPageProbe::pickConnection(const QString &connectionId)
-{
-    for (const AiServiceConnection &connection : std::as_const(m_page->m_chatConnections))
-        if (connection.id == connectionId) {
-            m_page->m_selectedConnection = connection;
-            m_page->m_selectedModel = m_page->initialModel(connection);
-            m_page->updateViews();
-            return;
-        }
+    fireAndForget(controller().reload());
 }
 
 AiServiceModel chatModel(const QString &id, bool enabled, AiServiceModelCapability capability)

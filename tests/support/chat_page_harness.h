@@ -28,83 +28,79 @@ class TurnView;
 
 namespace ovrel::test {
 
-// Reads the chat screen's state, and starts its operations the way its controls will.
+// Reads the chat screen's state through its controllers, and starts its operations the way its
+// controls do.
 class ChatPageProbe
 {
 public:
     explicit ChatPageProbe(ChatPage *page) : m_page(page) {}
 
-    // Fields.
-    QTextDocument *composer() const;
-    ChatScrollController *scrollController() const;
-    bool subscribed() const { return m_page->m_run->isListening(); }
-    bool reconnectArmed() const { return m_page->m_run->isReconnectPending(); }
-    const std::optional<Conversation> &conversation() const { return m_page->m_conversation; }
-    const QList<ChatTurn> &turns() const { return m_page->m_turns; }
-    const EmojiSendGroups &emojiSendsByTurn() const { return m_page->m_emojiSendsByTurn; }
-    const QList<AiServiceConnection> &chatConnections() const { return m_page->m_chatConnections; }
-    const QList<AiServiceConnection> &imageConnections() const { return m_page->m_imageConnections; }
+    ConversationController &controller() const { return m_page->controller(); }
+    const ConversationState &state() const { return controller().state(); }
+    const GenerationRunState &run() const { return controller().run().state(); }
+    const EmojiRuntimeState &emoji() const { return controller().emoji().state(); }
+
+    QTextDocument *composer() const { return &m_page->composerDocument(); }
+    ChatScrollController *scrollController() const { return &m_page->scrollController(); }
+    bool subscribed() const { return controller().run().isListening(); }
+    bool reconnectArmed() const { return controller().run().isReconnectPending(); }
+    const std::optional<Conversation> &conversation() const { return state().conversation; }
+    const QList<ChatTurn> &turns() const { return state().turns; }
+    const EmojiSendGroups &emojiSendsByTurn() const { return state().emojiSends; }
+    const QList<AiServiceConnection> &chatConnections() const { return state().chatConnections; }
+    const QList<AiServiceConnection> &imageConnections() const { return state().imageConnections; }
     const std::optional<AiServiceConnection> &selectedConnection() const
     {
-        return m_page->m_selectedConnection;
+        return state().selectedConnection;
     }
-    const std::optional<AiServiceModel> &selectedModel() const { return m_page->m_selectedModel; }
-    const std::optional<EmojiPreferences> &emojiPreferences() const { return m_page->m_emojiPreferences; }
-    const std::optional<EmojiImageGenerationGrant> &sessionImageGrant() const
-    {
-        return m_page->m_sessionImageGrant;
-    }
-    const std::map<QString, EmojiGenerationState> &emojiGenerations() const
-    {
-        return m_page->m_emojiGenerations;
-    }
-    const QSet<QString> &suggestedEmojiTurnIds() const { return m_page->m_suggestedEmojiTurnIds; }
-    const std::optional<QString> &suggestedEmojiTurnId() const
-    {
-        return m_page->m_run->state().suggestedEmojiTurnId;
-    }
-    const std::optional<QString> &emojiActionTurnId() const { return m_page->m_emojiActionTurnId; }
-    bool sessionImageGrantBusy() const { return m_page->m_sessionImageGrantBusy; }
-    ChatDisplayMode displayMode() const { return m_page->m_displayMode; }
-    const std::map<qint64, QString> &streamingBubbles() const { return m_page->m_run->state().bubbles; }
-    const std::optional<QString> &activeRunId() const { return m_page->m_activeRunId; }
-    const std::optional<QString> &streamingTurnId() const { return m_page->m_run->state().outputTurnId; }
-    qint64 lastEventSeq() const { return m_page->m_run->lastEventSeq(); }
-    int reconnectAttempts() const { return m_page->m_run->reconnectAttempts(); }
-    bool loading() const { return m_page->m_loading; }
-    bool sending() const { return m_page->m_sending; }
-    bool stopping() const { return m_page->m_stopping; }
-    bool connecting() const { return m_page->m_run->state().connecting; }
-    const std::optional<QString> &loadError() const { return m_page->m_loadError; }
-    const std::optional<QString> &statusMessage() const { return m_page->m_statusMessage; }
-    const std::optional<ChatTurn> &quotedTurn() const { return m_page->m_quotedTurn; }
-    const std::optional<QString> &pendingTurnActionId() const { return m_page->m_pendingTurnActionId; }
+    const std::optional<AiServiceModel> &selectedModel() const { return state().selectedModel; }
+    const std::optional<EmojiPreferences> &emojiPreferences() const { return emoji().preferences; }
+    const std::optional<EmojiImageGenerationGrant> &sessionImageGrant() const { return emoji().sessionGrant; }
+    const std::map<QString, EmojiGenerationState> &emojiGenerations() const { return emoji().generations; }
+    const QSet<QString> &suggestedEmojiTurnIds() const { return controller().offeredStickerTurnIds(); }
+    const std::optional<QString> &suggestedEmojiTurnId() const { return run().suggestedEmojiTurnId; }
+    const std::optional<QString> &emojiActionTurnId() const { return emoji().actionId; }
+    bool sessionImageGrantBusy() const { return emoji().grantBusy; }
+    ChatDisplayMode displayMode() const { return state().displayMode; }
+    const std::map<qint64, QString> &streamingBubbles() const { return run().bubbles; }
+    const std::optional<QString> &activeRunId() const { return run().runId; }
+    const std::optional<QString> &streamingTurnId() const { return run().outputTurnId; }
+    qint64 lastEventSeq() const { return controller().run().lastEventSeq(); }
+    int reconnectAttempts() const { return controller().run().reconnectAttempts(); }
+    bool loading() const { return state().loading; }
+    bool sending() const { return state().sending; }
+    bool stopping() const { return run().stopping; }
+    bool connecting() const { return run().connecting; }
+    const std::optional<QString> &loadError() const { return state().loadError; }
+    const std::optional<QString> &statusMessage() const { return state().statusMessage; }
+    const std::optional<ChatTurn> &quotedTurn() const { return state().quotedTurn; }
+    const std::optional<QString> &pendingTurnActionId() const { return state().pendingTurnActionId; }
     const QList<std::shared_ptr<ComposerAttachment>> &composerAttachments() const
     {
-        return m_page->m_attachments->state().attachments;
+        return controller().attachments().state().attachments;
     }
-    bool pickingAttachment() const { return m_page->m_attachments->state().picking; }
-    SnackBarHost *snackBar() const { return m_page->m_snackBar; }
+    bool pickingAttachment() const { return controller().attachments().state().picking; }
+    SnackBarHost *snackBar() const;
 
     // The smart-emoji operations, started without waiting.
     void requestEmojiGeneration(const ChatTurn &turn, bool suggested);
     void sendExistingEmoji(const ChatTurn &turn);
-    void trackEmojiImageJob(const EmojiImageGenerationJob &job) { m_page->trackEmojiImageJob(job); }
-    void attachQueuedEmojiImageJob(const QString &jobId, const QString &turnId)
-    {
-        m_page->attachQueuedEmojiImageJob(jobId, turnId);
-    }
+    void trackEmojiImageJob(const EmojiImageGenerationJob &job) { controller().emoji().track(job); }
+    void attachQueuedEmojiImageJob(const QString &jobId, const QString &turnId);
     void reviewGeneratedEmoji(const EmojiAsset &asset, EmojiReviewAction action);
     void cancelEmojiGeneration(const EmojiImageGenerationJob &job);
     void toggleSessionImageGrant();
     static EmojiSendGroups groupEmojiSends(const QList<EmojiSend> &sends)
     {
-        return ChatPage::groupEmojiSends(sends);
+        return ConversationController::groupEmojiSends(sends);
     }
 
     // The composer's send rule, and fields the composer shows that tests set directly.
-    bool canSendMessage() const { return m_page->canSendMessage(); }
-    void setStatusMessage(std::optional<QString> message);
+    bool canSendMessage() const { return controller().canSend(); }
+    void setStatusMessage(std::optional<QString> message)
+    {
+        controller().setStatusMessage(std::move(message));
+    }
     void setQuotedTurn(std::optional<ChatTurn> turn);
 
     // The one way to put attachments into the composer before the attachment flow exists.
@@ -120,46 +116,49 @@ public:
     }
     const QList<std::shared_ptr<ComposerAttachment>> &sendingAttachments() const
     {
-        return m_page->m_attachments->state().sending;
+        return controller().attachments().state().sending;
     }
 
     // Operations, started without waiting (as the controls start them).
     void load();
     void send();
     void stop();
-    void resume();
+    void resume() { controller().resume(); }
     void reloadTurns();
-    void beginGeneration(GenerationStart start, bool branch);
-    void showMessage(const QString &message);
-    void scrollToBottom();
+    void beginGeneration(GenerationStart start, bool branch)
+    {
+        controller().beginGeneration(std::move(start), branch);
+    }
+    void showMessage(const QString &message) { m_page->showMessage(message); }
+    void scrollToBottom() { m_page->scrollToBottom(); }
     // What the connection drop-down does with the user's pick.
-    void pickConnection(const QString &connectionId);
+    void pickConnection(const QString &connectionId) { controller().chooseConnection(connectionId); }
     // Turn actions, as a turn's buttons start them.
-    void copyTurn(const ChatTurn &turn);
-    void quoteTurn(const ChatTurn &turn);
+    void copyTurn(const ChatTurn &turn) { controller().copyTurn(turn); }
+    void quoteTurn(const ChatTurn &turn) { controller().quoteTurn(turn); }
     void editAndResend(const ChatTurn &turn);
     void retryTurn(const ChatTurn &turn);
     void createBranch(const ChatTurn &turn);
     void deleteTurn(const ChatTurn &turn);
 
     // Views.
-    TranscriptDelegate *transcript() const { return m_page->m_transcriptDelegate.get(); }
-    SelectableListView *transcriptList() const { return m_page->m_transcript; }
+    TranscriptDelegate *transcript() const;
+    SelectableListView *transcriptList() const;
     // The transcript's turn view for `turnId`, laid out first; none when not shown.
     TurnView *turnView(const QString &turnId) const;
 
     // Pure rules.
     std::optional<AiServiceModel> initialModel(const std::optional<AiServiceConnection> &connection) const
     {
-        return m_page->initialModel(connection);
+        return controller().initialModel(connection);
     }
     static QList<AiServiceModel> usableModels(const std::optional<AiServiceConnection> &connection)
     {
-        return ChatPage::usableModels(connection);
+        return ConversationController::usableModels(connection);
     }
     static bool isUsableImageConnection(const AiServiceConnection &connection)
     {
-        return ChatPage::isUsableImageConnection(connection);
+        return ConversationController::isUsableImageConnection(connection);
     }
 
 private:

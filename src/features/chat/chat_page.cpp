@@ -13,9 +13,9 @@
 #include "features/chat/composer_panel.h"
 #include "features/chat/conversation_repository.h"
 #include "features/chat/emoji_repository.h"
-#include "features/chat/generation_run.h"
 #include "features/chat/transcript_delegate.h"
 #include "features/chat/turn_repository.h"
+#include "features/sync/sync_coordinator.h"
 #include "navigation/navigator.h"
 #include "platform/clipboard.h"
 #include "theme/styling.h"
@@ -81,48 +81,39 @@ private:
 } // namespace
 
 ChatPage::ChatPage(ChatPageArguments arguments, QWidget *parent)
-    : QWidget(parent),
-      m_clock(arguments.clock ? std::move(arguments.clock) : std::make_shared<const SystemClock>()),
-      m_conversationId(std::move(arguments.conversationId)),
-      m_conversationRepository(std::move(arguments.conversationRepository)),
-      m_turnRepository(std::move(arguments.turnRepository)),
-      m_attachmentRepository(std::move(arguments.attachmentRepository)),
-      m_emojiRepository(std::move(arguments.emojiRepository)),
-      m_aiServiceRepository(std::move(arguments.aiServiceRepository)),
-      m_mutationWriter(std::move(arguments.mutationWriter)),
-      m_usageRepository(std::move(arguments.usageRepository)),
-      m_launchOptions(std::move(arguments.launchOptions)),
-      m_clipboard(arguments.clipboard ? std::move(arguments.clipboard) : std::make_shared<SystemClipboard>()),
+    : QWidget(parent), m_attachmentRepository(arguments.attachmentRepository),
+      m_emojiRepository(arguments.emojiRepository), m_usageRepository(std::move(arguments.usageRepository)),
       m_navigator(arguments.navigator), m_scrollAnimation(arguments.scrollAnimation),
-      m_composerController(std::make_unique<QTextDocument>()),
+      m_composerDocument(std::make_unique<QTextDocument>()),
       m_scrollController(std::make_unique<ChatScrollController>())
 {
-    QPointer<ChatPage> self(this);
-    m_reloads = std::make_shared<ReloadCoalescer>(
-        [self]() -> QCoro::Task<bool> { return shown(self) ? self->readTurns() : nothingToRead(); });
-    m_run = new GenerationRun(m_turnRepository, m_reloads, arguments.reconnectDelays, arguments.timers, this);
-    connect(m_run, &GenerationRun::changed, this, &ChatPage::applyRun);
-    connect(m_run, &GenerationRun::eventApplied, this, [this] { scrollToBottom(); });
-    connect(m_run, &GenerationRun::statusMessage, this, [this](const std::optional<QString> &message) {
-        // Every applied event clears the banner; most find none to clear.
-        if (m_statusMessage == message)
-            return;
-        m_statusMessage = message;
-        updateViews();
-    });
-    connect(m_run, &GenerationRun::emojiSent, this, [this] { fireAndForget(lcChat(), reloadEmojiSends()); });
-    connect(
-        m_run, &GenerationRun::emojiGenerationQueued, this,
-        [this](const QString &jobId, const QString &turnId) { attachQueuedEmojiImageJob(jobId, turnId); });
-    connect(m_run, &GenerationRun::finished, this, &ChatPage::offerSticker);
-    ComposerAttachments::Settings attachmentSettings;
-    attachmentSettings.pollInterval = arguments.attachmentPollInterval;
-    attachmentSettings.pollAttempts = arguments.attachmentPollAttempts;
-    attachmentSettings.timers = arguments.timers;
-    m_attachments = new ComposerAttachments(m_attachmentRepository, std::move(arguments.attachmentPicker),
-                                            std::move(attachmentSettings), this);
-    connect(m_attachments, &ComposerAttachments::changed, this, [this] { updateViews(); });
-    connect(m_attachments, &ComposerAttachments::message, this, &ChatPage::showMessage);
+    ConversationControllerArguments parts;
+    parts.conversationId = std::move(arguments.conversationId);
+    parts.conversationRepository = std::move(arguments.conversationRepository);
+    parts.turnRepository = std::move(arguments.turnRepository);
+    parts.attachmentRepository = std::move(arguments.attachmentRepository);
+    parts.emojiRepository = std::move(arguments.emojiRepository);
+    parts.aiServiceRepository = std::move(arguments.aiServiceRepository);
+    parts.mutationWriter = std::move(arguments.mutationWriter);
+    parts.launchOptions = std::move(arguments.launchOptions);
+    parts.attachmentPicker = std::move(arguments.attachmentPicker);
+    parts.clipboard = std::move(arguments.clipboard);
+    parts.attachmentPollInterval = arguments.attachmentPollInterval;
+    parts.attachmentPollAttempts = arguments.attachmentPollAttempts;
+    parts.reconnectDelays = arguments.reconnectDelays;
+    parts.timers = std::move(arguments.timers);
+    parts.clock = std::move(arguments.clock);
+    m_controller = new ConversationController(std::move(parts), this);
+    connect(m_controller, &ConversationController::changed, this, &ChatPage::updateViews);
+    connect(m_controller, &ConversationController::message, this, &ChatPage::showMessage);
+    connect(m_controller, &ConversationController::contentAdded, this, &ChatPage::scrollToBottom);
+    connect(m_controller, &ConversationController::stickerOffered, this,
+            [this](const ChatTurn &turn) { fireAndForget(lcChat(), requestEmojiGeneration(turn, true)); });
+    if (SyncCoordinator *coordinator = arguments.syncCoordinator) {
+        m_controller->syncChanged(coordinator->syncEpoch());
+        connect(coordinator, &SyncCoordinator::changed, this,
+                [this, coordinator] { m_controller->syncChanged(coordinator->syncEpoch()); });
+    }
     buildViews();
     updateViews();
 }
@@ -131,14 +122,8 @@ ChatPage::~ChatPage()
 {
     // Requests in flight run on; every continuation finds the page gone and drops its answer.
     m_disposed = true;
-    m_run->abandon();
-    const auto jobs = std::exchange(m_emojiJobSubscriptions, {});
-    for (const auto &[jobId, subscription] : jobs)
-        subscription->cancel();
-    m_composerController.reset();
+    delete std::exchange(m_controller, nullptr);
     m_scrollController.reset();
-    // Unsent attachments are discarded; those of the message being created wait for its answer.
-    m_attachments->close();
 }
 
 bool ChatPage::shown(const QPointer<ChatPage> &self)
@@ -150,137 +135,15 @@ void ChatPage::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     // The message field takes the focus; while the conversation loads, the view stack holds it.
-    focusShownPage(this, m_loading ? static_cast<QWidget *>(m_stack) : m_composerPanel->field());
+    focusShownPage(this, m_controller->state().loading ? static_cast<QWidget *>(m_stack)
+                                                       : m_composerPanel->field());
     if (!m_started) {
         m_started = true;
-        fireAndForget(lcChat(), load());
+        fireAndForget(lcChat(), m_controller->load());
+        return;
     }
-}
-
-// ---- Loading -------------------------------------------------------------------------------
-
-QCoro::Task<void> ChatPage::load()
-{
-    QPointer<ChatPage> self(this);
-    m_loading = true;
-    m_loadError.reset();
-    updateViews();
-
-    const std::shared_ptr<ConversationRepository> conversationClient = m_conversationRepository;
-    const std::shared_ptr<TurnRepository> turnClient = m_turnRepository;
-    const std::shared_ptr<AiServiceRepository> ai = m_aiServiceRepository;
-    const QString conversationId = m_conversationId;
-    std::exception_ptr failure;
-    std::optional<std::tuple<Conversation, QList<ChatTurn>, QList<AiServiceConnection>, QList<EmojiSend>>>
-        read;
-    try {
-        auto reads =
-            whenAll(conversationClient->getConversation(conversationId),
-                    turnClient->listTurns(conversationId), ai->listConnections(), listEmojiSendsSilently());
-        read.emplace(co_await std::move(reads));
-    } catch (...) {
-        failure = std::current_exception();
-        logFailure(lcChat(), "chat not loaded", failure);
-    }
-    if (!shown(self))
-        co_return;
-    if (failure) {
-        finishLoadWithError(userTextOf(failure, text(chat_page_text::loadFailed)));
-        updateViews();
-        co_return;
-    }
-
-    auto &[conversation, turns, connections, sends] = *read;
-    QList<AiServiceConnection> chatConnections;
-    QList<AiServiceConnection> imageConnections;
-    for (const AiServiceConnection &connection : std::as_const(connections)) {
-        if (connection.kind == AiServiceKind::chat && connection.enabled)
-            chatConnections.append(connection);
-        if (isUsableImageConnection(connection))
-            imageConnections.append(connection);
-    }
-    std::stable_sort(imageConnections.begin(), imageConnections.end(),
-                     [](const AiServiceConnection &a, const AiServiceConnection &b) {
-                         return a.imageSettings->priority < b.imageSettings->priority;
-                     });
-
-    m_conversation = std::move(conversation);
-    m_turns = std::move(turns);
-    m_emojiSendsByTurn = groupEmojiSends(sends);
-    m_chatConnections = std::move(chatConnections);
-    m_imageConnections = std::move(imageConnections);
-    // The model choice reads the previous selection, so the connection goes first.
-    m_selectedConnection = initialConnection(m_chatConnections);
-    m_selectedModel = initialModel(m_selectedConnection);
-    m_loading = false;
-    updateViews();
-
-    scrollToBottom();
-    fireAndForget(lcChat(), loadEmojiRuntime());
-}
-
-void ChatPage::finishLoadWithError(QString message)
-{
-    m_loading = false;
-    m_loadError = std::move(message);
-}
-
-std::optional<AiServiceConnection>
-ChatPage::initialConnection(const QList<AiServiceConnection> &connections) const
-{
-    std::optional<QString> wanted;
-    if (m_launchOptions)
-        wanted = m_launchOptions->connectionId;
-    else if (m_selectedConnection)
-        wanted = m_selectedConnection->id;
-    if (wanted)
-        for (const AiServiceConnection &connection : connections)
-            if (connection.id == *wanted)
-                return connection;
-    if (connections.isEmpty())
-        return std::nullopt;
-    return connections.first();
-}
-
-std::optional<AiServiceModel>
-ChatPage::initialModel(const std::optional<AiServiceConnection> &connection) const
-{
-    const QList<AiServiceModel> models = usableModels(connection);
-    const std::optional<QString> launchConnectionId =
-        m_launchOptions ? std::optional<QString>(m_launchOptions->connectionId) : std::nullopt;
-    const std::optional<QString> connectionId =
-        connection ? std::optional<QString>(connection->id) : std::nullopt;
-    std::optional<QString> wanted;
-    if (launchConnectionId == connectionId)
-        wanted = m_launchOptions ? std::optional<QString>(m_launchOptions->modelId) : std::nullopt;
-    else if (m_selectedModel)
-        wanted = m_selectedModel->id;
-    if (wanted)
-        for (const AiServiceModel &model : models)
-            if (model.id == *wanted)
-                return model;
-    if (models.isEmpty())
-        return std::nullopt;
-    return models.first();
-}
-
-QList<AiServiceModel> ChatPage::usableModels(const std::optional<AiServiceConnection> &connection)
-{
-    QList<AiServiceModel> models;
-    if (!connection)
-        return models;
-    for (const AiServiceModel &model : connection->models)
-        if (model.enabled && model.capability != AiServiceModelCapability::disabled)
-            models.append(model);
-    return models;
-}
-
-bool ChatPage::isUsableImageConnection(const AiServiceConnection &connection)
-{
-    return connection.kind == AiServiceKind::imageGeneration && connection.enabled &&
-           connection.apiKeyConfigured &&
-           connection.verificationStatus == AiServiceVerificationStatus::valid && connection.imageSettings &&
-           connection.imageSettings->enabled && !usableModels(connection).isEmpty();
+    // Back on the screen: sticker jobs whose streams were lost are read again.
+    m_controller->emoji().refreshJobs();
 }
 
 void ChatPage::scrollToBottom()
@@ -296,169 +159,17 @@ void ChatPage::scrollToBottom()
 
 void ChatPage::showMessage(const QString &message)
 {
-    m_snackBar->showMessage(message, SnackBarMode::replace);
+    if (!m_disposed)
+        m_snackBar->showMessage(message, SnackBarMode::replace);
 }
-
-// ---- Sending -------------------------------------------------------------------------------
 
 QCoro::Task<void> ChatPage::send()
 {
     QPointer<ChatPage> self(this);
-    const QString markdown = m_composerController->toPlainText().trimmed();
-    const std::optional<QList<QString>> recordIds = m_attachments->recordIds();
-    if (!recordIds || (markdown.isEmpty() && recordIds->isEmpty()) || !m_conversation ||
-        !m_selectedConnection || !m_selectedModel || m_activeRunId)
-        co_return;
-    const QList<QString> attachmentIds = *recordIds;
-
-    m_sending = true;
-    m_statusMessage.reset();
-    updateViews();
-
-    CreateTurnRequest request;
-    request.conversation = *m_conversation;
-    request.quotedTurn = m_quotedTurn;
-    request.attachmentIds = attachmentIds;
-    request.markdown = markdown;
-    request.chatConnectionId = m_selectedConnection->id;
-    request.providerModelId = m_selectedModel->id;
-    request.displayMode = m_displayMode;
-    const std::shared_ptr<TurnRepository> repository = m_turnRepository;
-    // The objects themselves: the answer decides them even when the page has gone meanwhile.
-    const OutgoingAttachments attachments = m_attachments->beginSend();
-
-    std::optional<GenerationStart> start;
-    std::exception_ptr failure;
-    try {
-        auto creating = repository->createTurn(std::move(request));
-        start.emplace(co_await std::move(creating));
-    } catch (...) {
-        failure = std::current_exception();
-        logFailure(lcChat(), "message not sent", failure);
-    }
-
-    if (start)
-        attachments.markSent();
-    if (!shown(self)) {
-        // The page closed while the message was created: a message that was not created leaves
-        // nothing behind on the service.
-        if (failure)
-            attachments.discardUnsent();
-        co_return;
-    }
-
-    if (start) {
-        m_composerController->clear();
-        m_attachments->endSend(true);
-        beginGeneration(std::move(*start), false);
-        co_return;
-    }
-    m_attachments->endSend(false);
-    // Only the service's own reason says that the attachments stayed.
-    const QString reason = userTextOf(failure, QString());
-    m_statusMessage = reason.isEmpty()          ? text(chat_page_text::sendFailed)
-                      : attachmentIds.isEmpty() ? reason
-                                                : text(chat_page_text::attachmentsKept) + reason;
-    m_sending = false;
-    updateViews();
-}
-
-void ChatPage::beginGeneration(GenerationStart start, bool branch)
-{
-    QList<ChatTurn> turns;
-    for (const ChatTurn &turn : std::as_const(m_turns))
-        if (branch ? turn.ordinal < start.userTurn.ordinal : turn.id != start.userTurn.id)
-            turns.append(turn);
-    turns.append(start.userTurn);
-
-    m_turns = std::move(turns);
-    if (branch && m_conversation)
-        m_conversation->activeBranchId = start.userTurn.branchId;
-    m_quotedTurn.reset();
-    m_pendingTurnActionId.reset();
-    m_sending = false;
-    m_run->begin(start.generationRunId, start.outputTurnId);
-    applyRun();
-    scrollToBottom();
-}
-
-void ChatPage::applyRun()
-{
-    const GenerationRunState &run = m_run->state();
-    m_activeRunId = run.runId;
-    m_stopping = run.stopping;
-    updateViews();
-}
-
-void ChatPage::resumeStream()
-{
-    m_run->resume();
-}
-
-void ChatPage::offerSticker(const std::optional<QString> &candidate)
-{
-    if (m_disposed || !candidate || m_suggestedEmojiTurnIds.contains(*candidate))
-        return;
-    // A reply is offered a sticker at most once while the page lives.
-    m_suggestedEmojiTurnIds.insert(*candidate);
-    for (const ChatTurn &turn : std::as_const(m_turns))
-        if (turn.id == *candidate) {
-            fireAndForget(lcChat(), requestEmojiGeneration(turn, true));
-            break;
-        }
-}
-
-QCoro::Task<void> ChatPage::reloadTurns()
-{
-    return ReloadCoalescer::finished(m_reloads->request());
-}
-
-QCoro::Task<bool> ChatPage::nothingToRead()
-{
-    co_return true;
-}
-
-QCoro::Task<bool> ChatPage::readTurns()
-{
-    QPointer<ChatPage> self(this);
-    const std::shared_ptr<TurnRepository> repository = m_turnRepository;
-    // The list as this read found it: a local change replaces or detaches it.
-    const QList<ChatTurn> before = m_turns;
-    std::optional<std::tuple<QList<ChatTurn>, QList<EmojiSend>>> read;
-    std::optional<QString> failure;
-    try {
-        auto reads = whenAll(repository->listTurns(m_conversationId), listEmojiSendsSilently());
-        read.emplace(co_await std::move(reads));
-    } catch (...) {
-        logFailure(lcChat(), "turn reload", std::current_exception());
-        // A failure without a text of its own shows nothing; the next reload tries again.
-        if (QString reason = userTextOf(QString()); !reason.isEmpty())
-            failure = std::move(reason);
-    }
-    if (!shown(self) || (!read && !failure))
-        co_return true;
-    if (failure) {
-        // A running run reloads when it ends; its banner matters more.
-        if (!m_activeRunId) {
-            m_statusMessage = failure;
-            updateViews();
-        }
-        co_return true;
-    }
-    // Read before the message just sent (or a turn just removed) existed: it would undo it.
-    if (!m_turns.isSharedWith(before))
-        co_return false;
-    auto &[turns, sends] = *read;
-    m_turns = std::move(turns);
-    m_emojiSendsByTurn = groupEmojiSends(sends);
-    updateViews();
-    scrollToBottom();
-    co_return true;
-}
-
-QCoro::Task<void> ChatPage::stopGeneration()
-{
-    return m_run->stop();
+    auto sending = m_controller->send(m_composerDocument->toPlainText().trimmed());
+    const bool sent = co_await std::move(sending);
+    if (sent && shown(self))
+        m_composerDocument->clear();
 }
 
 // ---- Views ---------------------------------------------------------------------------------
@@ -561,29 +272,30 @@ void ChatPage::buildAppBar(QWidget *bar)
     m_refreshButton->setObjectName(QStringLiteral("chat-refresh-button"));
     m_refreshButton->setShortcut(QKeySequence::Refresh);
     connect(m_refreshButton, &QAbstractButton::clicked, this,
-            [this] { fireAndForget(lcChat(), reloadTurns()); });
+            [this] { fireAndForget(lcChat(), m_controller->reload()); });
     row->addWidget(m_refreshButton);
     row->addSpacing(4);
 }
 
 void ChatPage::updateViews()
 {
-    if (m_disposed)
+    if (m_disposed || !m_controller)
         return;
-    const bool failed = !m_loading && m_loadError.has_value();
-    if (failed && m_failureShown != m_loadError) {
+    const ConversationState &state = m_controller->state();
+    const bool failed = !state.loading && state.loadError.has_value();
+    if (failed && m_failureShown != state.loadError) {
         delete m_failure;
         m_failure = new ChatLoadError(
-            *m_loadError, [this] { fireAndForget(lcChat(), load()); }, m_failureSlot);
+            *state.loadError, [this] { fireAndForget(lcChat(), m_controller->load()); }, m_failureSlot);
         m_failureSlot->layout()->addWidget(m_failure);
         m_failure->show();
-        m_failureShown = m_loadError;
+        m_failureShown = state.loadError;
     }
-    m_stack->setCurrentIndex(m_loading ? 0 : failed ? 1 : 2);
-    m_connectingBar->setVisible(m_run->state().connecting);
+    m_stack->setCurrentIndex(state.loading ? 0 : failed ? 1 : 2);
+    m_connectingBar->setVisible(m_controller->run().state().connecting);
     updateAppBar();
     updateComposer();
-    if (!m_loading && !failed) {
+    if (!state.loading && !failed) {
         // The transcript lays its rows out at the size the page gives it once the bars and the
         // composer above changed, not at the one before and then again.
         if (QLayout *pageLayout = layout())
@@ -595,52 +307,44 @@ void ChatPage::updateViews()
 
 void ChatPage::updateAppBar()
 {
-    static_cast<ElidedTitle *>(m_title)->setFullText(m_conversation ? m_conversation->title : text("聊天"));
-    m_usageBox->setVisible(!m_loading);
+    const ConversationState &state = m_controller->state();
+    const EmojiRuntimeState &emoji = m_controller->emoji().state();
+    static_cast<ElidedTitle *>(m_title)->setFullText(state.conversation ? state.conversation->title
+                                                                        : text("聊天"));
+    m_usageBox->setVisible(!state.loading);
     const bool grantOffered =
-        m_emojiPreferences &&
-        m_emojiPreferences->generationAuthorizationMode == EmojiGenerationAuthorizationMode::allowSession &&
-        m_emojiPreferences->automaticGenerationEnabled;
+        emoji.preferences &&
+        emoji.preferences->generationAuthorizationMode == EmojiGenerationAuthorizationMode::allowSession &&
+        emoji.preferences->automaticGenerationEnabled;
     m_grantButton->setVisible(grantOffered);
     const bool granted =
-        m_sessionImageGrant && m_sessionImageGrant->status == EmojiImageGenerationGrantStatus::active;
-    m_grantButton->setCodePoint(m_sessionImageGrantBusy ? U'\0' : granted ? grantOnGlyph : grantOffGlyph);
+        emoji.sessionGrant && emoji.sessionGrant->status == EmojiImageGenerationGrantStatus::active;
+    m_grantButton->setCodePoint(emoji.grantBusy ? U'\0' : granted ? grantOnGlyph : grantOffGlyph);
     m_grantButton->setToolTipText(text(granted ? "关闭本会话自动生图" : "开启本会话自动生图"));
-    m_grantButton->setEnabled(!m_sessionImageGrantBusy);
-    m_grantRing->setVisible(m_sessionImageGrantBusy);
-    m_emojiSettingsButton->setVisible(!m_loading);
-    m_refreshButton->setVisible(!m_loading);
-    m_refreshButton->setEnabled(!m_activeRunId);
-}
-
-TurnOfferContext ChatPage::offerContext() const
-{
-    TurnOfferContext context;
-    if (m_conversation)
-        context.conversationStatus = m_conversation->status;
-    context.connectionSelected = m_selectedConnection.has_value();
-    context.modelSelected = m_selectedModel.has_value();
-    context.runActive = m_activeRunId.has_value();
-    context.sending = m_sending;
-    context.turnActionPending = m_pendingTurnActionId.has_value();
-    return context;
+    m_grantButton->setEnabled(!emoji.grantBusy);
+    m_grantRing->setVisible(emoji.grantBusy);
+    m_emojiSettingsButton->setVisible(!state.loading);
+    m_refreshButton->setVisible(!state.loading);
+    m_refreshButton->setEnabled(!m_controller->isRunActive());
 }
 
 void ChatPage::updateTranscript()
 {
-    const GenerationRunState &run = m_run->state();
-    const bool liveShown =
-        run.runId && std::none_of(m_turns.cbegin(), m_turns.cend(), [&run](const ChatTurn &turn) {
-            return run.outputTurnId && turn.id == *run.outputTurnId;
-        });
-    if (m_turns.isEmpty() && !liveShown) {
-        const QString title = m_conversation ? m_conversation->title : QString();
-        if (m_emptyTitle != title) {
+    const ConversationState &state = m_controller->state();
+    const GenerationRunState &run = m_controller->run().state();
+    const EmojiRuntimeState &emoji = m_controller->emoji().state();
+    const std::optional<QString> liveTurnId = m_controller->liveTurnId();
+    const bool liveShown = liveTurnId.has_value();
+    if (state.turns.isEmpty() && !liveShown) {
+        const QString title = state.conversation ? state.conversation->title : QString();
+        const bool archived =
+            state.conversation && state.conversation->status == ConversationStatus::archived;
+        if (m_emptyShown != std::pair(title, archived)) {
             delete m_empty;
-            m_empty = new FirstMessageEmpty(title, m_emptySlot);
+            m_empty = new FirstMessageEmpty(title, archived, m_emptySlot);
             m_emptySlot->layout()->addWidget(m_empty);
             m_empty->show();
-            m_emptyTitle = title;
+            m_emptyShown = std::pair(title, archived);
         }
         m_transcriptStack->setCurrentIndex(0);
     } else {
@@ -648,14 +352,14 @@ void ChatPage::updateTranscript()
     }
 
     // A delta of the live reply changes nothing else: the turns are rebuilt only when an input did.
-    TranscriptInputs inputs{m_turns,
-                            m_emojiSendsByTurn,
-                            offerContext(),
-                            m_pendingTurnActionId,
-                            m_emojiActionTurnId,
-                            liveShown ? run.outputTurnId : std::nullopt,
+    TranscriptInputs inputs{state.turns,
+                            state.emojiSends,
+                            m_controller->offerContext(),
+                            state.pendingTurnActionId,
+                            emoji.actionId,
+                            liveTurnId,
                             {}};
-    inputs.generations = m_emojiGenerations;
+    inputs.generations = emoji.generations;
     const bool same = m_transcriptInputs && m_transcriptInputs->turns.isSharedWith(inputs.turns) &&
                       m_transcriptInputs->sends.isSharedWith(inputs.sends) &&
                       m_transcriptInputs->context == inputs.context &&
@@ -664,19 +368,22 @@ void ChatPage::updateTranscript()
                       m_transcriptInputs->generations == inputs.generations;
     if (!same) {
         QHash<QString, const QList<EmojiSend> *> sendsOf;
-        for (const auto &[turnId, sends] : std::as_const(m_emojiSendsByTurn))
+        for (const auto &[turnId, sends] : std::as_const(state.emojiSends))
             sendsOf.insert(turnId, &sends);
         QList<TurnViewData> rows;
-        rows.reserve(m_turns.size());
-        for (const ChatTurn &turn : std::as_const(m_turns)) {
+        rows.reserve(state.turns.size());
+        for (const ChatTurn &turn : std::as_const(state.turns)) {
             TurnViewData data;
             data.turn = turn;
             if (const QList<EmojiSend> *sends = sendsOf.value(turn.id))
                 data.emojiSends = *sends;
-            data.hasEmojiGeneration = m_emojiGenerations.count(turn.id) > 0;
-            data.busy = m_pendingTurnActionId == turn.id || m_emojiActionTurnId == turn.id;
-            data.callbacks =
-                turnCallbacks(turn, offeredTurnActions(inputs.context, turn, data.hasEmojiGeneration));
+            data.hasEmojiGeneration = emoji.generations.count(turn.id) > 0;
+            data.busy = state.pendingTurnActionId == turn.id || emoji.actionId == turn.id;
+            // A reply kept from its run is only copied until the service lists it.
+            TurnOffers offers;
+            if (!m_controller->isUnconfirmedReply(turn.id))
+                offers = offeredTurnActions(inputs.context, turn, data.hasEmojiGeneration);
+            data.callbacks = turnCallbacks(turn, offers);
             data.attachmentClient = m_attachmentRepository.get();
             data.emojiClient = m_emojiRepository.get();
             bindEmojiViews(data);
@@ -704,13 +411,13 @@ void ChatPage::updateTranscript()
 TurnActionCallbacks ChatPage::turnCallbacks(const ChatTurn &turn, const TurnOffers &offers)
 {
     TurnActionCallbacks callbacks;
-    callbacks.onCopy = [this, turn] { copyTurn(turn); };
+    callbacks.onCopy = [this, turn] { m_controller->copyTurn(turn); };
     if (offers.quote)
-        callbacks.onQuote = [this, turn] { quoteTurn(turn); };
+        callbacks.onQuote = [this, turn] { m_controller->quoteTurn(turn); };
     if (offers.edit)
         callbacks.onEdit = [this, turn] { fireAndForget(lcChat(), editAndResend(turn)); };
     if (offers.retry)
-        callbacks.onRetry = [this, turn] { fireAndForget(lcChat(), retryTurn(turn)); };
+        callbacks.onRetry = [this, turn] { fireAndForget(lcChat(), m_controller->retryTurn(turn)); };
     if (offers.emoji)
         callbacks.onEmoji = [this, turn] { fireAndForget(lcChat(), requestEmojiGeneration(turn, false)); };
     if (offers.usage && turn.generationRunId)

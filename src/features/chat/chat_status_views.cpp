@@ -40,7 +40,7 @@ QVBoxLayout *centredScroll(QWidget *owner)
 
 } // namespace
 
-FirstMessageEmpty::FirstMessageEmpty(const QString &title, QWidget *parent) : QWidget(parent)
+FirstMessageEmpty::FirstMessageEmpty(const QString &title, bool archived, QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("chat-empty"));
     QVBoxLayout *column = centredScroll(this);
@@ -50,10 +50,13 @@ FirstMessageEmpty::FirstMessageEmpty(const QString &title, QWidget *parent) : QW
     m_title = makeLabel(title, TextRole::titleLarge);
     m_title->setAlignment(Qt::AlignHCenter);
     column->addWidget(m_title);
-    auto *hint =
-        makeLabel(QStringLiteral("会话已就绪，可以发送第一条消息。"), TextRole::bodyMedium, Tone::muted);
-    hint->setAlignment(Qt::AlignHCenter);
-    column->addWidget(hint);
+    // An archived conversation takes no message; the composer's notice says so.
+    if (!archived) {
+        auto *hint =
+            makeLabel(QStringLiteral("会话已就绪，可以发送第一条消息。"), TextRole::bodyMedium, Tone::muted);
+        hint->setAlignment(Qt::AlignHCenter);
+        column->addWidget(hint);
+    }
     column->addStretch(1);
 }
 

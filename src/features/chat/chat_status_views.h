@@ -12,14 +12,14 @@ namespace ovrel {
 class IconButton;
 class OvrelButton;
 
-// A conversation without turns: centred and scrollable, an icon, the title and
+// A conversation without turns: centred and scrollable, an icon, the title and, unless archived,
 // "会话已就绪，可以发送第一条消息。".
 class FirstMessageEmpty : public QWidget
 {
     Q_OBJECT
 
 public:
-    explicit FirstMessageEmpty(const QString &title, QWidget *parent = nullptr);
+    explicit FirstMessageEmpty(const QString &title, bool archived = false, QWidget *parent = nullptr);
     QLabel *titleLabel() const { return m_title; }
 
 private:

@@ -637,7 +637,10 @@ ComposerPanel::ComposerPanel(QTextDocument *document, ComposerPanelCallbacks cal
     m_stripArea = new AttachmentStripArea(m_strip, m_writer);
     writer->addWidget(m_stripArea);
 
-    auto *inputRow = new QHBoxLayout;
+    // The input row shows only while a model is chosen.
+    m_inputRow = new QWidget(m_writer);
+    auto *inputRow = new QHBoxLayout(m_inputRow);
+    inputRow->setContentsMargins(0, 0, 0, 0);
     inputRow->setSpacing(8);
     m_attach = new IconButton(attachGlyph, QStringLiteral("添加附件"), m_writer);
     m_attach->setObjectName(QStringLiteral("attach-message-button"));
@@ -673,7 +676,7 @@ ComposerPanel::ComposerPanel(QTextDocument *document, ComposerPanelCallbacks cal
     });
     inputRow->addWidget(m_send, 0, Qt::AlignBottom);
     inputRow->addWidget(m_stop, 0, Qt::AlignBottom);
-    writer->addLayout(inputRow);
+    writer->addWidget(m_inputRow);
     column->addWidget(m_writer);
 }
 
@@ -683,14 +686,16 @@ void ComposerPanel::setData(const ComposerPanelData &data)
     if (data.statusMessage)
         m_banner->setState(*data.statusMessage, data.canResume, m_callbacks.onResume);
     m_readOnly->setVisible(data.archived);
-    const bool writing = !data.archived && data.controls.has_value();
+    const bool choosing = !data.archived && data.controls.has_value();
+    const bool writing = choosing && data.canWrite;
     m_noModel->setVisible(!data.archived && !writing);
-    m_writer->setVisible(writing);
-    if (!writing)
+    m_writer->setVisible(choosing);
+    if (!choosing)
         return;
 
     m_controls->setData(*data.controls);
-    m_quote->setVisible(data.quotedTurn.has_value());
+    m_inputRow->setVisible(writing);
+    m_quote->setVisible(writing && data.quotedTurn.has_value());
     if (data.quotedTurn)
         m_quote->setData(*data.quotedTurn, data.canRemoveQuote);
 

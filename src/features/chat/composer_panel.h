@@ -228,8 +228,11 @@ struct ComposerPanelData
     std::optional<QString> statusMessage;
     bool canResume = false;
     bool archived = false;
-    // Set when both a connection and a model are chosen; else the no-model notice shows.
+    // Set when a connection is chosen and a model too, or another connection could be; the
+    // no-model notice shows unless `canWrite`.
     std::optional<ModelControls::Data> controls;
+    // A model is chosen: the quote, the attachments and the input row show.
+    bool canWrite = false;
     std::optional<ChatTurn> quotedTurn;
     bool canRemoveQuote = false;
     struct Card
@@ -291,6 +294,7 @@ private:
     ReadOnlyNotice *m_readOnly;
     NoModelNotice *m_noModel;
     QWidget *m_writer; // controls, quote, attachments and the input row
+    QWidget *m_inputRow;
     ModelControls *m_controls;
     QuoteComposerPreview *m_quote;
     QScrollArea *m_stripArea;

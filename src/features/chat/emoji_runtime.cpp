@@ -257,7 +257,20 @@ QCoro::Task<void> EmojiRuntime::resolve(QString jobId)
     const qint64 lastSeq = entry->second.lastSeq;
     entry->second = read.value ? EmojiGenerationState{*read.value, lastSeq, false}
                                : EmojiGenerationState{entry->second.job, lastSeq, true};
+    // Still open (or unread) without a stream: read again on the next refresh.
+    if (!entry->second.job.isTerminal() && !m_jobStreams.count(jobId) && !m_lostJobs.contains(jobId))
+        m_lostJobs.append(jobId);
     Q_EMIT changed();
+}
+
+void EmojiRuntime::refreshJobs()
+{
+    for (const QString &jobId : std::exchange(m_lostJobs, {}))
+        if (!m_jobStreams.count(jobId) && !m_waitingJobs.contains(jobId) &&
+            generationOfJob(jobId) != m_state.generations.end())
+            m_waitingJobs.append(jobId);
+    if (!m_waitingJobs.isEmpty())
+        fireAndForget(lcChat(), readWaitingJobs());
 }
 
 QCoro::Task<void> EmojiRuntime::readWaitingJobs()
@@ -308,8 +321,27 @@ QCoro::Task<void> EmojiRuntime::attachQueued(QString jobId, QString turnId)
     QPointer<EmojiRuntime> self(this);
     auto reading = settle(m_repository->getEmojiImageGenerationJob(jobId));
     Settled<EmojiImageGenerationJob> job = co_await std::move(reading);
-    if (self && job.value && job.value->sourceTurnId == turnId)
-        track(std::move(*job.value));
+    if (!self || !job.value || job.value->sourceTurnId != turnId)
+        co_return;
+    track(std::move(*job.value));
+    // The job was queued under the session grant, which counts it.
+    if (m_state.sessionGrant) {
+        auto readingGrant = readGrant();
+        co_await std::move(readingGrant);
+    }
+}
+
+QCoro::Task<void> EmojiRuntime::readGrant()
+{
+    QPointer<EmojiRuntime> self(this);
+    auto reading = settle(m_repository->getImageGenerationGrant(m_conversationId));
+    Settled<std::optional<EmojiImageGenerationGrant>> read = co_await std::move(reading);
+    if (!self || !read.value || m_state.grantBusy)
+        co_return;
+    const std::optional<EmojiImageGenerationGrant> &grant = *read.value;
+    m_state.sessionGrant =
+        grant && grant->status == EmojiImageGenerationGrantStatus::active ? grant : std::nullopt;
+    Q_EMIT changed();
 }
 
 QCoro::Task<void> EmojiRuntime::review(EmojiAsset asset, EmojiReviewAction action)
@@ -368,6 +400,12 @@ QCoro::Task<void> EmojiRuntime::cancel(EmojiImageGenerationJob job)
     if (!cancelled.failure)
         co_return;
     logFailure(lcChat(), "sticker job not cancelled", cancelled.failure);
+    // A refusal may mean the job moved on unseen: read it again.
+    if (!m_jobStreams.count(job.id)) {
+        if (!m_lostJobs.contains(job.id))
+            m_lostJobs.append(job.id);
+        refreshJobs();
+    }
     if (const QString failure = userTextOf(cancelled.failure, QString()); !failure.isEmpty())
         Q_EMIT message(failure);
 }

@@ -79,6 +79,12 @@ public:
     // None when the grant is open, else the message (also shown).
     QCoro::Task<std::optional<QString>> openGrant(SessionGrantInput input);
     QCoro::Task<void> revokeGrant();
+    // Reads the session grant again (its use counts change with every job under it); a failed
+    // read keeps it.
+    QCoro::Task<void> readGrant();
+    // Reads the open jobs that no stream follows, and follows those still open while streams are
+    // free: a job whose stream was lost still reaches its end.
+    void refreshJobs();
 
 Q_SIGNALS:
     void changed();
@@ -106,6 +112,8 @@ private:
     EmojiRuntimeState m_state;
     std::map<QString, std::shared_ptr<JobSubscription>> m_jobStreams;
     QList<QString> m_waitingJobs;
+    // Open jobs whose stream was lost after one read; read again on the next refresh.
+    QList<QString> m_lostJobs;
     bool m_readingWaitingJobs = false;
     bool m_readWaitingJobsAgain = false;
 };

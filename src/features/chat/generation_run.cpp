@@ -58,6 +58,7 @@ void GenerationRun::begin(QString runId, QString outputTurnId)
     m_state.suggestedEmojiTurnId.reset();
     m_state.bubbles.clear();
     m_state.stopping = false;
+    m_state.ending.reset();
     const std::shared_ptr<TurnRepository> turns = m_turns;
     m_follower->follow([turns, runId](qint64 after) { return turns->streamGenerationEvents(runId, after); },
                        nullptr);
@@ -119,6 +120,7 @@ QCoro::Task<void> GenerationRun::finish(RunEvent event)
     m_state.suggestedEmojiTurnId.reset();
     m_state.connecting = false;
     m_state.stopping = false;
+    m_state.ending = ended.ending;
     Q_EMIT changed();
 
     QCoro::Task<void> reloading = ReloadCoalescer::finished(m_reloads->request());
@@ -147,9 +149,15 @@ QCoro::Task<void> GenerationRun::stop()
         // Whatever failed, the stop button must come back.
         failure = userTextOf(text(generation_run_text::stopFailed));
     }
-    // Success changes nothing: the run's stream delivers "run.stopped".
-    if (!failure || !self || m_state.runId != runId)
+    if (!self || m_state.runId != runId)
         co_return;
+    // Success changes nothing: the run's stream delivers "run.stopped". A lost stream is opened
+    // again for it, or the stop would wait for a resume by hand.
+    if (!failure) {
+        if (!m_follower->isListening() && !m_follower->isReconnectPending())
+            resume();
+        co_return;
+    }
     m_state.stopping = false;
     Q_EMIT statusMessage(failure);
     Q_EMIT changed();

@@ -27,6 +27,8 @@ struct GenerationRunState
     bool stopping = false;
     // The reply that the run recommended for a generated sticker.
     std::optional<QString> suggestedEmojiTurnId;
+    // How the last run ended; none while it runs.
+    std::optional<run_events::RunEnding> ending;
 };
 
 namespace generation_run_text {
@@ -63,7 +65,8 @@ public:
     void begin(QString runId, QString outputTurnId);
     // Reads the stream again after the last applied event, with three automatic reconnections.
     void resume();
-    // Asks the service to stop the run; its stream then ends it.
+    // Asks the service to stop the run; its stream then ends it, and one is opened for that when
+    // none is (after a lost stream).
     QCoro::Task<void> stop();
     // Stops following without a reload, as when the screen goes.
     void abandon();

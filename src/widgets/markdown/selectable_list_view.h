@@ -100,6 +100,7 @@ class SelectableListView : public QAbstractScrollArea
 public:
     explicit SelectableListView(SelectableListDelegate *delegate, QWidget *parent = nullptr);
     ~SelectableListView() override;
+    SelectableListDelegate *delegate() const { return m_delegate; }
 
     // Reads the rows again. Heights, the selection and the content in view carry over by key.
     void reload();

@@ -358,15 +358,29 @@ TEST_F(ChatPageComposerTest, ChoosingConnectionModelAndModeReachesTheNextMessage
     EXPECT_EQ(request.markdown, text("第一行\n第二行"));
 }
 
-TEST_F(ChatPageComposerTest, AConnectionWithoutUsableModelsShowsTheNoticeAtOnce)
+// The notice shows at once, and the drop-downs stay so that another connection can be chosen; back
+// from the settings, the connection without a model is not chosen again.
+TEST_F(ChatPageComposerTest, AConnectionWithoutUsableModelsShowsTheNoticeAndLetsAnotherBeChosen)
 {
     openLoaded();
     pick(QStringLiteral("chat-connection-dropdown"), 2);
     EXPECT_EQ(probe().selectedConnection()->id, QStringLiteral("c3"));
     EXPECT_FALSE(probe().selectedModel());
     EXPECT_TRUE(shown(QStringLiteral("chat-no-model-notice")));
-    EXPECT_FALSE(shown(QStringLiteral("chat-connection-dropdown")));
     EXPECT_FALSE(shown(QStringLiteral("chat-composer-field")));
+    ASSERT_TRUE(shown(QStringLiteral("chat-connection-dropdown")));
+    EXPECT_TRUE(find<QComboBox>(QStringLiteral("chat-connection-dropdown"))->isEnabled());
+    pick(QStringLiteral("chat-connection-dropdown"), 0);
+    EXPECT_EQ(probe().selectedConnection()->id, QStringLiteral("c1"));
+    EXPECT_TRUE(shown(QStringLiteral("chat-composer-field")));
+    EXPECT_FALSE(shown(QStringLiteral("chat-no-model-notice")));
+
+    pick(QStringLiteral("chat-connection-dropdown"), 2);
+    click(QStringLiteral("open-ai-settings-button"));
+    navigator.completePush(0);
+    answerLoad(connections());
+    EXPECT_EQ(probe().selectedConnection()->id, QStringLiteral("c1"));
+    EXPECT_TRUE(shown(QStringLiteral("chat-composer-field")));
 }
 
 TEST_F(ChatPageComposerTest, TheSettingsButtonReloadsOnReturnUnlessThePageIsGone)

@@ -357,6 +357,70 @@ TEST_F(ChatPageEmojiTest, ALostStreamReadsTheJobOnce)
     EXPECT_FALSE(probe().emojiGenerations().at(reply.id).unresolved);
 }
 
+// A job still running when its lost stream was read is read again on refresh, on a run's end and
+// after a refused cancel, and followed again while open, until its candidate shows.
+TEST_F(ChatPageEmojiTest, AJobWhoseStreamWasLostStillReachesItsEnd)
+{
+    for (const char *trigger : {"refresh", "cancel refused", "shown again"}) {
+        SCOPED_TRACE(trigger);
+        freshChatClients();
+        openLoaded({});
+        OpenedStream<EmojiImageGenerationEvent> &stream = followJob();
+        stream.feed->push(jobEvent(QStringLiteral("job-1"), 1, EmojiImageGenerationJobStatus::running));
+        stream.feed->fail(chatConnectivityFailure());
+        emojiClient->getEmojiImageGenerationJobCalls.last().succeed(
+            job(QStringLiteral("job-1"), reply.id, EmojiImageGenerationJobStatus::running));
+        ASSERT_EQ(emojiClient->getEmojiImageGenerationJobCalls.count(), 1u);
+
+        if (std::string_view(trigger) == "refresh") {
+            find<QAbstractButton>(QStringLiteral("chat-refresh-button"))->click();
+        } else if (std::string_view(trigger) == "cancel refused") {
+            probe().cancelEmojiGeneration(job(QStringLiteral("job-1"), reply.id));
+            emojiClient->cancelEmojiImageGenerationJobCalls.last().fail(ChatRepositoryException(
+                ChatRepositoryFailureKind::conflict, text("内容已在其他设备更新，请刷新后重试。")));
+        } else {
+            page()->hide();
+            page()->show();
+        }
+        ASSERT_EQ(emojiClient->getEmojiImageGenerationJobCalls.count(), 2u);
+        // Still running: its stream is followed again, and its end shows the candidate.
+        emojiClient->getEmojiImageGenerationJobCalls.last().succeed(
+            job(QStringLiteral("job-1"), reply.id, EmojiImageGenerationJobStatus::running));
+        ASSERT_EQ(emojiClient->emojiJobStreams.size(), 2u);
+        emojiClient->emojiJobStreams.back().feed->push(jobEvent(
+            QStringLiteral("job-1"), 2, EmojiImageGenerationJobStatus::succeeded, {QStringLiteral("c1")}));
+        EXPECT_EQ(probe().emojiGenerations().at(reply.id).job.status,
+                  EmojiImageGenerationJobStatus::succeeded);
+        EXPECT_EQ(probe().emojiGenerations().at(reply.id).job.outputAssetIds,
+                  QList<QString>{QStringLiteral("c1")});
+        closePage();
+        answerChatCalls();
+        settle();
+    }
+}
+
+// The grant's use count is read again when a job is queued under it and before the revoke question.
+TEST_F(ChatPageEmojiTest, TheGrantIsReadAgainWhenAJobIsQueuedUnderIt)
+{
+    openLoaded({imageConnection(QStringLiteral("i0"), 0)},
+               preferences(EmojiGenerationAuthorizationMode::allowSession, true));
+    emojiClient->getImageGenerationGrantCalls.last().succeed(
+        EmojiImageGenerationGrant{EmojiImageGenerationGrantStatus::active, 5, 0});
+    probe().attachQueuedEmojiImageJob(QStringLiteral("job-1"), reply.id);
+    emojiClient->getEmojiImageGenerationJobCalls.last().succeed(job(QStringLiteral("job-1"), reply.id));
+    ASSERT_EQ(emojiClient->getImageGenerationGrantCalls.count(), 2u);
+    emojiClient->getImageGenerationGrantCalls.last().succeed(
+        EmojiImageGenerationGrant{EmojiImageGenerationGrantStatus::active, 5, 1});
+    EXPECT_EQ(probe().sessionImageGrant()->jobsReservedOrUsed, 1);
+
+    probe().toggleSessionImageGrant();
+    ASSERT_EQ(emojiClient->getImageGenerationGrantCalls.count(), 3u);
+    emojiClient->getImageGenerationGrantCalls.last().succeed(
+        EmojiImageGenerationGrant{EmojiImageGenerationGrantStatus::active, 5, 2});
+    ASSERT_NE(label("dialog-message"), nullptr);
+    EXPECT_EQ(label("dialog-message")->text(), text("已使用 2/5 次。关闭后不会影响文字聊天或已提交的任务。"));
+}
+
 TEST_F(ChatPageEmojiTest, AFailedReadMarksTheJobUnresolvedAndKeepsCancel)
 {
     openLoaded({});
@@ -545,6 +609,9 @@ TEST_F(ChatPageEmojiTest, GrantExpiresEightHoursAfterTheRequest)
 
     // Revoking asks first and keeps the grant on a failure.
     probe().toggleSessionImageGrant();
+    // The grant is read again for its use counts before the question.
+    emojiClient->getImageGenerationGrantCalls.last().succeed(
+        EmojiImageGenerationGrant{EmojiImageGenerationGrantStatus::active, 10, 0});
     EXPECT_EQ(label("dialog-message")->text(),
               text("已使用 0/10 次。关闭后不会影响文字聊天或已提交的任务。"));
     button("revoke-session-image-grant")->click();
@@ -554,6 +621,9 @@ TEST_F(ChatPageEmojiTest, GrantExpiresEightHoursAfterTheRequest)
     EXPECT_EQ(snack(), QStringLiteral("冲突"));
     EXPECT_TRUE(probe().sessionImageGrant().has_value());
     probe().toggleSessionImageGrant();
+    // The grant is read again for its use counts before the question.
+    emojiClient->getImageGenerationGrantCalls.last().succeed(
+        EmojiImageGenerationGrant{EmojiImageGenerationGrantStatus::active, 10, 0});
     button("revoke-session-image-grant")->click();
     settle();
     emojiClient->revokeImageGenerationGrantCalls.last().succeed();

@@ -1,6 +1,7 @@
 #include "core/text.h"
 #include "features/chat/chat_scroll_controller.h"
 #include "features/chat/composer_panel.h"
+#include "features/chat/transcript_delegate.h"
 #include "support/chat_page_harness.h"
 #include "support/task_runner.h"
 #include "widgets/markdown/selectable_list_view.h"
@@ -20,6 +21,14 @@ namespace {
 using std::chrono::milliseconds;
 
 const QString broken = QString::fromUtf8("流式连接已中断。回复任务不会自动重提，可从最后一个事件继续接收。");
+
+// A reply as the service lists it while its run streams: no bubbles yet.
+ChatTurn streamingTurn(const QString &id, qint64 ordinal)
+{
+    ChatTurn turn = sampleTurn(id, ordinal, ChatMessageRole::assistant);
+    turn.status = ChatTurnStatus::streaming;
+    return turn;
+}
 
 class ChatPageStreamTest : public ChatPageHarness
 {
@@ -336,9 +345,15 @@ TEST_F(ChatPageStreamTest, ARunBegunDuringTheEndingReloadKeepsItsBubbles)
     openWithRun();
     feed()->push(runEvent("run.completed", 1));
     const std::size_t reload = turnClient->listTurnsCalls.count() - 1;
-    probe().beginGeneration(sampleStart(QStringLiteral("run-2"), sampleTurn(QStringLiteral("u2"), 3)), false);
+    probe().beginGeneration(
+        sampleStart(QStringLiteral("run-2"), sampleTurn(QStringLiteral("u2"), 3), QStringLiteral("out-2")),
+        false);
     feed()->push(runEvent("text.delta", 1, R"({"bubble_index": 0, "delta": "新"})"));
-    answerReload(reload, {sampleTurn(QStringLiteral("u1"), 1)});
+    // As the service lists it then: the new reply streaming, without bubbles.
+    answerReload(reload, {sampleTurn(QStringLiteral("u1"), 1),
+                          sampleTurn(QStringLiteral("out-1"), 2, ChatMessageRole::assistant),
+                          sampleTurn(QStringLiteral("u2"), 3), streamingTurn(QStringLiteral("out-2"), 4)});
+    EXPECT_EQ(probe().controller().liveTurnId(), QStringLiteral("out-2"));
     EXPECT_EQ(probe().activeRunId(), QStringLiteral("run-2"));
     EXPECT_EQ(probe().streamingBubbles().at(0), text("新"));
 }
@@ -450,8 +465,9 @@ TEST_F(ChatPageStreamTest, ARefreshAnsweredAfterASendKeepsTheSentMessage)
     EXPECT_EQ(probe().turns().last().id, QStringLiteral("u1"));
     // It is read again for the refresh, and that answer is applied.
     ASSERT_EQ(turnClient->listTurnsCalls.count(), 3u);
-    answerReload(2, {sampleTurn(QStringLiteral("u0"), 1), sent});
+    answerReload(2, {sampleTurn(QStringLiteral("u0"), 1), sent, streamingTurn(QStringLiteral("a1"), 3)});
     EXPECT_EQ(probe().turns().size(), 2);
+    EXPECT_EQ(probe().controller().liveTurnId(), QStringLiteral("a1"));
     EXPECT_EQ(probe().turns().last().id, QStringLiteral("u1"));
     EXPECT_TRUE(probe().activeRunId());
 
@@ -484,6 +500,81 @@ TEST_F(ChatPageStreamTest, ABranchingStartKeepsOnlyEarlierTurnsAndMovesTheBranch
         ids << turn.id;
     EXPECT_EQ(ids, (QStringList{QStringLiteral("u1"), QStringLiteral("a1"), QStringLiteral("u2b")}));
     EXPECT_EQ(probe().conversation()->activeBranchId, QStringLiteral("branch-2"));
+}
+
+// Refresh, then send, with the listing the service gives meanwhile: the live reply keeps showing,
+// and once the run ended its text stays in the transcript until the committed turn is listed.
+TEST_F(ChatPageStreamTest, TheReplyShowsWhileItStreamsAndAfterItEndsUntilItIsListed)
+{
+    open();
+    answerLoad({chatConnection(QStringLiteral("c1"), {chatModel(QStringLiteral("m1"))})},
+               {sampleTurn(QStringLiteral("u0"), 1)});
+    find<QAbstractButton>(QStringLiteral("chat-refresh-button"))->click();
+    probe().composer()->setPlainText(text("你好"));
+    probe().send();
+    const ChatTurn sent = sampleTurn(QStringLiteral("u1"), 2);
+    turnClient->createTurnCalls.last().succeed(
+        sampleStart(QStringLiteral("run-1"), sent, QStringLiteral("a1")));
+    feed()->push(runEvent("text.delta", 1, R"({"bubble_index": 0, "delta": "正在回答"})"));
+    const QList<ChatTurn> streaming = {sampleTurn(QStringLiteral("u0"), 1), sent,
+                                       streamingTurn(QStringLiteral("a1"), 3)};
+    answerReload(1, streaming);
+    answerReload(2, streaming);
+    drainEvents();
+    TranscriptDelegate *rows = probe().transcript();
+    ASSERT_TRUE(rows->showsLive());
+    EXPECT_EQ(rows->key(rows->count() - 1), TranscriptDelegate::liveKey);
+    EXPECT_EQ(rows->turns().last().turn.id, QStringLiteral("u1"));
+
+    feed()->push(runEvent("run.completed", 2));
+    drainEvents();
+    EXPECT_FALSE(rows->showsLive());
+    ASSERT_EQ(rows->turns().last().turn.id, QStringLiteral("a1"));
+    EXPECT_EQ(rows->turns().last().turn.plainText(), text("正在回答"));
+    // Only copying while the service has not listed it.
+    EXPECT_TRUE(rows->turns().last().callbacks.onCopy);
+    EXPECT_FALSE(rows->turns().last().callbacks.onRetry);
+    ChatTurn committed = textTurn(QStringLiteral("a1"), 3, ChatMessageRole::assistant, text("正在回答。"));
+    answerReload(turnClient->listTurnsCalls.count() - 1,
+                 {sampleTurn(QStringLiteral("u0"), 1), sent, committed});
+    EXPECT_EQ(rows->turns().last().turn, committed);
+    EXPECT_TRUE(rows->turns().last().callbacks.onRetry);
+}
+
+// A stop accepted while the stream is lost opens the stream again, whose "run.stopped" ends the wait.
+TEST_F(ChatPageStreamTest, AStopWhileTheStreamIsLostEndsWithoutAResumeByHand)
+{
+    openWithRun();
+    feed()->fail(ChatRepositoryException(ChatRepositoryFailureKind::rejected, text("拒绝")));
+    ASSERT_FALSE(probe().subscribed());
+    ASSERT_FALSE(probe().reconnectArmed());
+    const std::size_t streams = turnClient->generationStreams.size();
+    probe().stop();
+    turnClient->cancelGenerationCalls.last().succeed();
+    ASSERT_EQ(turnClient->generationStreams.size(), streams + 1);
+    feed()->push(runEvent("run.stopped", 1));
+    EXPECT_FALSE(probe().stopping());
+    EXPECT_FALSE(probe().activeRunId());
+    EXPECT_EQ(probe().statusMessage(), text("已停止生成。"));
+}
+
+// An archived conversation without turns does not say it is ready for a first message.
+TEST_F(ChatPageStreamTest, AnArchivedEmptyConversationDoesNotOfferAFirstMessage)
+{
+    for (const ConversationStatus status : {ConversationStatus::active, ConversationStatus::archived}) {
+        open();
+        Conversation conversation = sampleConversation();
+        conversation.status = status;
+        answerLoad({chatConnection(QStringLiteral("c1"), {chatModel(QStringLiteral("m1"))})}, {}, {},
+                   conversation);
+        QWidget *empty = find<QWidget>(QStringLiteral("chat-empty"));
+        ASSERT_NE(empty, nullptr);
+        bool ready = false;
+        for (const QLabel *label : empty->findChildren<QLabel *>())
+            ready |= label->text() == text("会话已就绪，可以发送第一条消息。");
+        EXPECT_EQ(ready, status == ConversationStatus::active);
+        closePage();
+    }
 }
 
 } // namespace
