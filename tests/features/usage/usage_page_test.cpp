@@ -6,6 +6,7 @@
 #include "support/fake_clock.h"
 #include "support/recording_navigator.h"
 #include "support/task_runner.h"
+#include "support/wheel_rule.h"
 #include "usage_fixture.h"
 #include "widgets/empty_section.h"
 
@@ -153,6 +154,32 @@ TEST_F(UsagePageTest, FirstLoadShowsSummaryAndGroupsAndControlsChangeOnlyWhatThe
                 byKey<QToolButton>("usage-refresh-button")->isEnabled());
     finishLoad(1, 1, {});
     finishLoad(2, 2, {});
+}
+
+TEST_F(UsagePageTest, TheServiceFilterTakesTheWheelOnlyWithTheFocus)
+{
+    show();
+    page->resize(900, 320);
+    QList<UsageEvent> events;
+    for (int i = 0; i < 12; ++i)
+        events.append(chatEvent(QStringLiteral("e-%1").arg(i)));
+    finishLoad(0, 0, events);
+    auto *service = byKey<QComboBox>("usage-service-filter");
+    ASSERT_NE(service, nullptr);
+
+    // A turn over it on the way down the page chooses nothing and loads nothing.
+    QApplication::setActiveWindow(page.get());
+    bringToMiddle(service);
+    ASSERT_TRUE(isUnderThePointer(service));
+    turnWheelOver(service, -1);
+    EXPECT_EQ(service->currentIndex(), 0);
+    EXPECT_EQ(page->serviceKind(), std::nullopt);
+    EXPECT_EQ(repository.summaries.count(), 1u);
+
+    expectWheelRuleOnEveryControl(page.get(), 1);
+    // With the focus the turn chose another service, which loads.
+    EXPECT_EQ(repository.summaries.count(), 2u);
+    finishLoad(1, 1, {});
 }
 
 TEST_F(UsagePageTest, PagingTable)
