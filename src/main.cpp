@@ -6,6 +6,7 @@
 #include "features/app_update/app_update_factory.h"
 #include "features/sync/platform_outbox_store.h"
 #include "network/api_endpoint.h"
+#include "platform/qt_translations.h"
 
 #include <QApplication>
 #include <QCoro/QCoroSignal>
@@ -80,6 +81,9 @@ int main(int argc, char *argv[])
     QApplication app(qtArgc, argv);
     QApplication::setApplicationName(QStringLiteral("OvrelChat"));
     QApplication::setQuitOnLastWindowClosed(false);
+    const std::unique_ptr<QTranslator> qtTexts = loadQtTranslations();
+    if (qtTexts)
+        QCoreApplication::installTranslator(qtTexts.get());
     QTimer::singleShot(0, [arguments] { fireAndForget(runProgram(arguments)); });
     return QApplication::exec();
 }

@@ -3,7 +3,8 @@
 // The account screens for render_page, with a repository that answers at once from sample data.
 // Pages: account-security; devices-current (only this device), devices-many (three others and a
 // signed-out one), devices-failed; privacy-idle, privacy-creating, privacy-saved, privacy-failed and
-// privacy-delete-dialog (the confirmation with the phrase half typed).
+// privacy-delete-dialog (the confirmation with the phrase half typed), privacy-deleting (the deletion
+// button busy) and privacy-accepted (the accepted request with its backup date).
 
 #include "features/account_security/account_security_exception.h"
 #include "features/account_security/account_security_page.h"
@@ -89,6 +90,8 @@ public:
     }
     QCoro::Task<AccountDeletionChallenge> createDeletionChallenge() override
     {
+        if (mode == QLatin1String("privacy-deleting"))
+            co_await Never();
         co_return AccountDeletionChallenge{QStringLiteral("c-1"), QString::fromUtf8("注销 演示账号")};
     }
     QCoro::Task<AccountDeletionRequest> createDeletionRequest(AccountDeletionAnswer) override
@@ -130,6 +133,19 @@ inline QWidget *accountRender(const QString &name, Navigator *navigator)
     QTimer::singleShot(0, page, [page, name] {
         if (name == QLatin1String("privacy-idle"))
             return;
+        if (name == QLatin1String("privacy-deleting")) {
+            clickKey(page, "delete-account-button");
+            return;
+        }
+        if (name == QLatin1String("privacy-accepted")) {
+            clickKey(page, "delete-account-button");
+            QTimer::singleShot(50, page, [page] {
+                if (auto *field = page->findChild<QLineEdit *>(QStringLiteral("delete-confirmation-field")))
+                    field->setText(QString::fromUtf8("注销 演示账号"));
+                clickKey(page, "confirm-delete-account-button");
+            });
+            return;
+        }
         if (name == QLatin1String("privacy-delete-dialog")) {
             clickKey(page, "delete-account-button");
             QTimer::singleShot(50, page, [page] {

@@ -3,15 +3,14 @@
 // Pages: startup-checking, startup-failed, login, login-notice, login-errors, login-busy, register,
 // register-code, register-errors, reset, reset-code, ai-services (connections of all three kinds, with
 // run lines and a result message), ai-services-add (the image form), ai-services-previewing,
-// ai-services-edit, markdown-gallery; shell (the home tab), shell-me, shell-conflict, profile, tutorial,
-// tutorial-<chapter 0..4>, moments, and the usage pages of render_usage.h;
-// the about page's about-* (render_about_page.h), the emoji settings' emoji-* (render_emoji_settings.h),
-// the account pages of render_account.h, the home page's home-* (render_home.h), the conversation
-// list's conversations-* (render_conversations.h), story setup and persona import's story-* and
-// import-* (render_story.h); the chat screen's chat-page-* (render_chat_page.h), its transcript-* views
-// (render_transcript.h), composer-* (render_composer.h), attachments-strip and attachments-parts
-// (render_attachments.h), and chat-emoji-stickers, chat-emoji-status, chat-emoji-grant
-// (render_emoji_chat.h).
+// ai-services-edit, ai-services-edit-model, markdown-gallery; shell (the home tab), shell-me, shell-conflict,
+// profile, tutorial, tutorial-<chapter 0..4>, moments, and the usage pages of render_usage.h; the about
+// page's about-* (render_about_page.h), the emoji settings' emoji-* (render_emoji_settings.h), the account
+// pages of render_account.h, the home page's home-* (render_home.h), the conversation list's conversations-*
+// (render_conversations.h), story setup and persona import's story-* and import-* (render_story.h); the chat
+// screen's chat-page-* (render_chat_page.h), its transcript-* views (render_transcript.h), composer-*
+// (render_composer.h), attachments-strip and attachments-parts (render_attachments.h), and
+// chat-emoji-stickers, chat-emoji-status, chat-emoji-grant (render_emoji_chat.h).
 
 #include "app/app_shell.h"
 #include "app/placeholder_page.h"
@@ -415,6 +414,8 @@ int main(int argc, char **argv)
         button(page, "ai-service-preview-button")->click();
     } else if (name == QLatin1String("ai-services-edit")) {
         page->findChild<QAction *>(QStringLiteral("edit-connection-chat-1"))->trigger();
+    } else if (name == QLatin1String("ai-services-edit-model")) {
+        page->findChild<QAbstractButton *>(QStringLiteral("edit-model-m1"))->click();
     } else if (name == QLatin1String("reset-code")) {
         edit(page, "password-reset-email-field")->setText(QStringLiteral("someone@example.com"));
         button(page, "password-reset-start-button")->click();

@@ -75,6 +75,10 @@ inline void scriptStory(test::FakePersonaRepository &repository, const QString &
         p.content->description = QString::fromUtf8("在夜班渡轮上写诗的旅人。");
         p.content->personality = QString::fromUtf8("安静，喜欢星星，说话前会想很久。");
         p.content->speakingStyle = QString::fromUtf8("短句，偶尔引用自己写的诗。");
+        // A line without spaces, as an imported link is: it wraps inside the column.
+        p.content->relationship =
+            QStringLiteral("https://poems.example/night-ferry/") + QString(24, QLatin1Char('x')) +
+            QStringLiteral("/collected-verses-of-the-night-ferry-poet-volume-one-through-twelve.txt");
         p.content->worldview = QStringLiteral("   ");
         p.warnings = {{PersonaImportWarningCode::unknownFieldIgnored, QStringLiteral("$.mood")},
                       {PersonaImportWarningCode::externalResourceIgnored, QStringLiteral("$.description")},

@@ -1,8 +1,9 @@
 #pragma once
 
 // The usage screens for render_page, with a repository that answers at once from sample data.
-// Pages: usage-loaded, usage-partial, usage-empty, usage-failed, usage-group-open, usage-panel,
-// usage-sheet (the last two: the details of a reply with two provider attempts over a plain window).
+// Pages: usage-loaded, usage-partial, usage-empty, usage-failed, usage-group-open, usage-end (a group
+// open, scrolled to the end), usage-panel, usage-sheet (the last two: the details of a reply with two
+// provider attempts over a plain window).
 
 #include "features/usage/usage_details_surface.h"
 #include "features/usage/usage_expansion_tile.h"
@@ -11,10 +12,12 @@
 #include "features/usage/usage_repository_exception.h"
 #include "navigation/navigator.h"
 #include "widgets/display_preferences.h"
+#include "widgets/page_frame.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QScrollBar>
 #include <QString>
 #include <QWidget>
 
@@ -166,9 +169,15 @@ inline QWidget *usageRender(const QString &name, Navigator *navigator)
 inline void prepareUsageRender(const QString &name, QWidget *widget)
 {
     static SampleUsageRepository repository;
-    if (name == QLatin1String("usage-group-open")) {
+    if (name == QLatin1String("usage-group-open") || name == QLatin1String("usage-end")) {
         if (auto *header = widget->findChild<QAbstractButton *>(QStringLiteral("usage-group-CHAT")))
             header->click();
+        if (auto *frame = widget->findChild<PageFrame *>(); frame && name == QLatin1String("usage-end")) {
+            // The opened group's layout first, then the range it gives.
+            for (int round = 0; round < 3; ++round)
+                QCoreApplication::processEvents();
+            frame->verticalScrollBar()->setValue(frame->verticalScrollBar()->maximum());
+        }
     } else if (name == QLatin1String("usage-panel") || name == QLatin1String("usage-sheet")) {
         static const FixedDisplayPreferences still(1.0, true);
         static ScopedDisplayPreferences scoped(still);

@@ -2,14 +2,24 @@
 
 #include <QApplication>
 #include <QCoro/QCoroFuture>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFuture>
 #include <QPointer>
 #include <QPromise>
+#include <QStandardPaths>
 #include <memory>
 
 namespace ovrel {
+
+QString fileDialogStartFolder()
+{
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty() && QFileInfo(documents).isDir())
+        return documents;
+    return QDir::homePath();
+}
 
 QCoro::Task<std::optional<ChosenFile>> chooseFileToOpen(FileOpenRequest request)
 {
@@ -20,6 +30,7 @@ QCoro::Task<std::optional<ChosenFile>> chooseFileToOpen(FileOpenRequest request)
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setNameFilter(request.nameFilter);
+    dialog->setDirectory(fileDialogStartFolder());
     dialog->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
 
     // A signal wait would never end if the window took the dialog with it; the promise ends either way.

@@ -22,8 +22,14 @@ struct FileOpenRequest
     QString nameFilter;        // e.g. "(*.png *.txt)"
 };
 
-// The platform's open-file dialog for one file, modal to its window and awaited without a nested
-// event loop. None when the user cancelled, or when the window closed the dialog with itself.
+// Where an open-file dialog starts: the user's Documents folder when it exists, else the home
+// folder. Never the working directory, which for a program started from a shortcut or the menu is
+// anywhere.
+QString fileDialogStartFolder();
+
+// The platform's open-file dialog for one file, starting in fileDialogStartFolder(), modal to its window and
+// awaited without a nested event loop. None when the user cancelled, or when the window closed the dialog
+// with itself.
 QCoro::Task<std::optional<ChosenFile>> chooseFileToOpen(FileOpenRequest request);
 
 } // namespace ovrel

@@ -1,5 +1,7 @@
 #include "platform/platform_persona_import_file_picker.h"
 
+#include "platform/file_open_dialog.h"
+
 #include <QApplication>
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
@@ -119,6 +121,7 @@ QCoro::Task<std::optional<PersonaImportFileSelection>> PlatformPersonaImportFile
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setNameFilter(QStringLiteral("(*.txt *.json *.md)"));
+    dialog->setDirectory(fileDialogStartFolder());
     dialog->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
     dialog->open();
     // The picker may be destroyed while this waits: nothing below touches it.

@@ -115,9 +115,9 @@ OvrelTheme OvrelTheme::lerp(const OvrelTheme &a, const OvrelTheme &b, double t)
 
 QStringList OvrelTheme::fontFamilies()
 {
-    return {QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Sans SC"),
+    return {QStringLiteral("Noto Sans CJK SC"),   QStringLiteral("Noto Sans SC"),
             QStringLiteral("Microsoft YaHei UI"), QStringLiteral("Microsoft YaHei"),
-            QStringLiteral("Segoe UI")};
+            QStringLiteral("Segoe UI"),           QStringLiteral("Noto Color Emoji")};
 }
 
 OvrelTextStyle OvrelTheme::textStyle(TextRole role)

@@ -106,7 +106,8 @@ public:
     // Every colour of `a` moved towards `b` by `t`, for the animated switch between themes.
     static OvrelTheme lerp(const OvrelTheme &a, const OvrelTheme &b, double t);
 
-    // "Noto Sans CJK SC" first: without it the CJK fonts pick Japanese glyph forms.
+    // "Noto Sans CJK SC" first: without it the CJK fonts pick Japanese glyph forms. The colour emoji
+    // font last, for the emoji none of the others has.
     static QStringList fontFamilies();
 
     Brightness brightness() const { return m_colors.brightness; }

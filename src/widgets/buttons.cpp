@@ -50,6 +50,12 @@ void OvrelButton::setGlyph(char32_t codePoint)
     setIconSize(QSize(18, 18));
 }
 
+void OvrelButton::setGlyph(char32_t codePoint, QColor OvrelColorScheme::*themeColor)
+{
+    setIcon(glyphIcon(codePoint, themeColor));
+    setIconSize(QSize(18, 18));
+}
+
 void OvrelButton::setBusy(bool busy)
 {
     if (busy == m_busy)

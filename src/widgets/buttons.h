@@ -1,5 +1,7 @@
 #pragma once
 
+#include "theme/ovrel_theme.h"
+
 #include <QPushButton>
 #include <QToolButton>
 
@@ -28,6 +30,8 @@ public:
     void setLabel(const QString &label);
     // Optional icon before the label, from the icon font.
     void setGlyph(char32_t codePoint);
+    // The same in a colour of the theme's scheme, for a button whose label has that colour.
+    void setGlyph(char32_t codePoint, QColor OvrelColorScheme::*themeColor);
 
     bool isBusy() const { return m_busy; }
     void setBusy(bool busy);

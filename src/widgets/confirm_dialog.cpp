@@ -4,6 +4,7 @@
 #include "widgets/buttons.h"
 #include "widgets/modal_host.h"
 #include "widgets/plain_text.h"
+#include "widgets/scroll_canvas.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -70,7 +71,7 @@ DialogFrame::DialogFrame(const QString &title, QWidget *parent) : QWidget(parent
     heading->setObjectName(QStringLiteral("dialog-title"));
     column->addWidget(heading);
 
-    auto *inner = new QWidget;
+    auto *inner = new ScrollCanvas;
     m_content = new QVBoxLayout(inner);
     m_content->setContentsMargins(0, 0, 0, 0);
     m_content->setSpacing(12);

@@ -12,9 +12,6 @@
 #include <QVBoxLayout>
 
 namespace ovrel {
-namespace {
-constexpr int messageMaxWidth = 440;
-} // namespace
 
 int EmptySection::verticalPadding(int windowWidth)
 {
@@ -41,7 +38,7 @@ EmptySection::EmptySection(char32_t icon, const QString &title, const QString &m
 
     m_message = makeLabel(message, TextRole::bodyMedium, Tone::normal, this);
     m_message->setAlignment(Qt::AlignHCenter);
-    m_message->setMaximumWidth(messageMaxWidth);
+    m_message->setMaximumWidth(m_messageMaxWidth);
     // Centred by margins, not by alignment: an aligned word-wrapping label gets the height of its
     // one-line size hint, and the second line of a long message is cut off.
     m_messageRow = new QHBoxLayout;
@@ -57,10 +54,17 @@ EmptySection::EmptySection(char32_t icon, const QString &title, const QString &m
     updatePadding();
 }
 
+void EmptySection::setMessageMaxWidth(int width)
+{
+    m_messageMaxWidth = width;
+    m_message->setMaximumWidth(width);
+    updateMessageWidth();
+}
+
 void EmptySection::updateMessageWidth()
 {
     const QMargins margins = m_layout->contentsMargins();
-    const int side = qMax(0, (width() - margins.left() - margins.right() - messageMaxWidth) / 2);
+    const int side = qMax(0, (width() - margins.left() - margins.right() - m_messageMaxWidth) / 2);
     if (m_messageRow->contentsMargins().left() != side)
         m_messageRow->setContentsMargins(side, 0, side, 0);
 }

@@ -27,6 +27,10 @@ public:
     // Padding above and below for a window `windowWidth` wide.
     static int verticalPadding(int windowWidth);
 
+    static constexpr int defaultMessageMaxWidth = 440;
+    // The widest the message block grows before it wraps.
+    void setMessageMaxWidth(int width);
+
     QLabel *titleLabel() const { return m_title; }
     QLabel *messageLabel() const { return m_message; }
     QPushButton *action() const { return m_action; }
@@ -46,6 +50,7 @@ private:
     QLabel *m_message;
     QPushButton *m_action;
     QVBoxLayout *m_layout;
+    int m_messageMaxWidth = defaultMessageMaxWidth;
     QHBoxLayout *m_messageRow;
     QPointer<QWidget> m_watchedWindow;
 };

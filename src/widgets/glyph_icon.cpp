@@ -20,7 +20,11 @@ namespace {
 class GlyphIconEngine final : public QIconEngine
 {
 public:
-    GlyphIconEngine(char32_t codePoint, QPalette::ColorRole role) : m_codePoint(codePoint), m_role(role) {}
+    GlyphIconEngine(char32_t codePoint, QPalette::ColorRole role,
+                    QColor OvrelColorScheme::*themeColor = nullptr)
+        : m_codePoint(codePoint), m_role(role), m_themeColor(themeColor)
+    {
+    }
 
     void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State) override
     {
@@ -57,17 +61,25 @@ public:
         return pixmap;
     }
 
-    QIconEngine *clone() const override { return new GlyphIconEngine(m_codePoint, m_role); }
+    QIconEngine *clone() const override { return new GlyphIconEngine(m_codePoint, m_role, m_themeColor); }
 
 private:
     QColor colorFor(QIcon::Mode mode) const
     {
+        if (m_themeColor) {
+            // Dimmed as a disabled label is.
+            QColor color = currentTheme().colors().*m_themeColor;
+            if (mode == QIcon::Disabled)
+                color.setAlphaF(0.38f);
+            return color;
+        }
         return QGuiApplication::palette().color(
             mode == QIcon::Disabled ? QPalette::Disabled : QPalette::Active, m_role);
     }
 
     char32_t m_codePoint;
     QPalette::ColorRole m_role;
+    QColor OvrelColorScheme::*m_themeColor;
     QPixmap m_last;
     QSize m_lastSize;
     qreal m_lastScale = 0;
@@ -175,6 +187,11 @@ void GlyphIcon::changeEvent(QEvent *event)
 QIcon glyphIcon(char32_t codePoint, QPalette::ColorRole role)
 {
     return QIcon(new GlyphIconEngine(codePoint, role));
+}
+
+QIcon glyphIcon(char32_t codePoint, QColor OvrelColorScheme::*themeColor)
+{
+    return QIcon(new GlyphIconEngine(codePoint, QPalette::ButtonText, themeColor));
 }
 
 } // namespace ovrel

@@ -70,5 +70,7 @@ private:
 // An icon for buttons: the glyph painted at paint time in the application palette's colour of `role`
 // (the disabled group for disabled buttons), so it follows a theme switch.
 QIcon glyphIcon(char32_t codePoint, QPalette::ColorRole role = QPalette::ButtonText);
+// The same in a colour of the theme's scheme (&OvrelColorScheme::error), taken from the theme in force.
+QIcon glyphIcon(char32_t codePoint, QColor OvrelColorScheme::*themeColor);
 
 } // namespace ovrel

@@ -290,7 +290,8 @@ void MultiLineTextField::layoutBox()
     const int top = m_label.isEmpty() ? bareMargin : fieldEditTop;
     const int bottom = m_label.isEmpty() ? bareMargin : editBottom;
     const int oldWidth = m_edit->viewport()->width();
-    m_edit->setGeometry(padding - 4, top, qMax(0, m_box->width() - 2 * padding + 8),
+    // The document has no margin: the text starts where the editor does, under the label.
+    m_edit->setGeometry(padding, top, qMax(0, m_box->width() - 2 * padding),
                         qMax(0, m_box->height() - top - bottom));
     // A new width rewraps the text, which may need another line count.
     if (m_edit->viewport()->width() != oldWidth) {

@@ -4,6 +4,7 @@
 #include "widgets/buttons.h"
 #include "widgets/flow_layout.h"
 #include "widgets/plain_text.h"
+#include "widgets/scroll_canvas.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -123,7 +124,7 @@ QWidget *preparePageScrollArea(QScrollArea *area)
     area->setWidgetResizable(true);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setSurface(area, "page");
-    auto *canvas = new QWidget;
+    auto *canvas = new ScrollCanvas;
     setSurface(canvas, "page");
     return canvas;
 }

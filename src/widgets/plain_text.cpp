@@ -17,6 +17,20 @@ QLabel *makeLabel(const QString &text, TextRole role, Tone tone, QWidget *parent
     return label;
 }
 
+QString keptOnOneLine(const QString &text)
+{
+    constexpr char16_t wordJoiner = 0x2060;
+    QString joined;
+    joined.reserve(text.size() * 2);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        // Never between the two halves of a surrogate pair.
+        if (i > 0 && !text.at(i).isLowSurrogate())
+            joined.append(QChar(wordJoiner));
+        joined.append(text.at(i));
+    }
+    return joined;
+}
+
 void setPlainToolTip(QWidget *widget, const QString &text)
 {
     widget->setToolTip(Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal)

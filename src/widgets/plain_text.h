@@ -12,6 +12,10 @@ namespace ovrel {
 // the service or the user, and for the program's own.
 QLabel *makeLabel(const QString &text, TextRole role, Tone tone = Tone::normal, QWidget *parent = nullptr);
 
+// `text` with a word joiner (U+2060, invisible) between its characters, so that a line never breaks
+// inside it: "2027年1月15日" would otherwise break between a digit and the character after it.
+QString keptOnOneLine(const QString &text);
+
 // A tooltip shown as the text stands: Qt would otherwise guess rich text from anything tag-like.
 void setPlainToolTip(QWidget *widget, const QString &text);
 

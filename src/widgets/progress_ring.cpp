@@ -1,5 +1,7 @@
 #include "widgets/progress_ring.h"
 
+#include "theme/theme_controller.h"
+
 #include <QPainter>
 #include <QVariantAnimation>
 #include <cmath>
@@ -22,7 +24,20 @@ ProgressRing::ProgressRing(int diameter, int stroke, QWidget *parent)
 void ProgressRing::setColorRole(QPalette::ColorRole role)
 {
     m_role = role;
+    m_themeRole = nullptr;
     update();
+}
+
+void ProgressRing::setThemeColor(QColor OvrelColorScheme::*role)
+{
+    m_themeRole = role;
+    update();
+}
+
+QColor ProgressRing::paintedColor() const
+{
+    // Active group: a ring inside a disabled (busy) button keeps its colour.
+    return m_themeRole ? currentTheme().colors().*m_themeRole : palette().color(QPalette::Active, m_role);
 }
 
 void ProgressRing::showEvent(QShowEvent *event)
@@ -46,8 +61,7 @@ void ProgressRing::paintEvent(QPaintEvent *)
 
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    // Active group: a ring inside a disabled (busy) button keeps its colour.
-    QPen pen(palette().color(QPalette::Active, m_role), m_stroke);
+    QPen pen(paintedColor(), m_stroke);
     pen.setCapStyle(Qt::RoundCap);
     painter.setPen(pen);
     const qreal inset = m_stroke / 2.0 + 0.5;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "theme/ovrel_theme.h"
+
 #include <QPalette>
 #include <QWidget>
 
@@ -18,6 +20,9 @@ public:
     int diameter() const { return m_diameter; }
     int stroke() const { return m_stroke; }
     void setColorRole(QPalette::ColorRole role);
+    // A colour of the theme's scheme instead, taken from the theme in force at every paint.
+    void setThemeColor(QColor OvrelColorScheme::*role);
+    QColor paintedColor() const;
 
     QSize sizeHint() const override { return QSize(m_diameter, m_diameter); }
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -31,6 +36,7 @@ private:
     int m_diameter;
     int m_stroke;
     QPalette::ColorRole m_role = QPalette::Highlight;
+    QColor OvrelColorScheme::*m_themeRole = nullptr;
     QVariantAnimation *m_spin;
 };
 

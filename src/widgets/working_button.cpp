@@ -13,14 +13,12 @@ constexpr int ringSide = 16;
 } // namespace
 
 WorkingButton::WorkingButton(const QString &label, const QString &workingLabel, char32_t glyph,
-                             QWidget *parent)
-    : OvrelButton(ButtonKind::filled, label, parent), m_idleLabel(label), m_workingLabel(workingLabel),
-      m_glyph(glyph)
+                             QWidget *parent, ButtonKind kind)
+    : OvrelButton(kind, label, parent), m_idleLabel(label), m_workingLabel(workingLabel), m_glyph(glyph)
 {
-    if (glyph)
-        setGlyph(glyph);
+    showGlyph();
     m_ring = new ProgressRing(ringSide, 2, this);
-    m_ring->setColorRole(QPalette::HighlightedText);
+    m_ring->setColorRole(kind == ButtonKind::filled ? QPalette::HighlightedText : QPalette::Link);
     m_ring->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_ring->hide();
 }
@@ -37,13 +35,29 @@ void WorkingButton::setWorking(bool working)
         blank.fill(Qt::transparent);
         setIcon(QIcon(blank));
         setIconSize(QSize(iconSide, iconSide));
-    } else if (m_glyph) {
-        setGlyph(m_glyph);
     } else {
-        setIcon(QIcon());
+        showGlyph();
     }
     m_ring->setVisible(working);
     placeRing();
+}
+
+void WorkingButton::setGlyphColor(QColor OvrelColorScheme::*themeColor)
+{
+    m_glyphColor = themeColor;
+    m_ring->setThemeColor(themeColor);
+    if (!m_working)
+        showGlyph();
+}
+
+void WorkingButton::showGlyph()
+{
+    if (!m_glyph)
+        setIcon(QIcon());
+    else if (m_glyphColor)
+        setGlyph(m_glyph, m_glyphColor);
+    else
+        setGlyph(m_glyph);
 }
 
 void WorkingButton::resizeEvent(QResizeEvent *event)

@@ -1,34 +1,21 @@
 #include "e2e_fixture.h"
 #include "standin/export_zip.h"
 #include "support/task_runner.h"
+#include "support/temporary_home.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
-#include <QTemporaryDir>
 
 namespace ovrel::test {
 namespace {
 
-// The Downloads folder the export lands in: USERPROFILE points at a profile folder that has one.
+// The Downloads folder the export lands in: the platform's, in a home folder of the test's own.
 class AccountSecurityFlow : public EndToEnd
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(QDir(m_profile.path()).mkdir(QStringLiteral("Downloads")));
-        m_previous = qgetenv("USERPROFILE");
-        qputenv("USERPROFILE", m_profile.path().toUtf8());
-        EndToEnd::SetUp();
-    }
-    void TearDown() override
-    {
-        EndToEnd::TearDown();
-        qputenv("USERPROFILE", m_previous);
-    }
-
-    QString downloads() const { return QDir(m_profile.path()).filePath(QStringLiteral("Downloads")); }
+    QString downloads() const { return m_home.downloads(); }
 
     bool waitForText(const QString &text, std::chrono::milliseconds limit = std::chrono::seconds(15))
     {
@@ -43,8 +30,7 @@ protected:
     }
 
 private:
-    QTemporaryDir m_profile;
-    QByteArray m_previous;
+    TemporaryHome m_home{true};
 };
 
 TEST_F(AccountSecurityFlow, DevicesExportAndDeletion)

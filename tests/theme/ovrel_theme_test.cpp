@@ -5,6 +5,9 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QGlyphRun>
+#include <QRawFont>
+#include <QTextLayout>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -89,8 +92,8 @@ TEST(OvrelThemeTest, TypeScaleAndFontFallbacks)
         {TextRole::bodyMedium, {14, 400, 21, false}},     {TextRole::bodySmall, {12, 400, 18, true}},
         {TextRole::labelLarge, {14, 500, 20, false}},
     };
-    const QStringList families = {"Noto Sans CJK SC", "Noto Sans SC", "Microsoft YaHei UI", "Microsoft YaHei",
-                                  "Segoe UI"};
+    const QStringList families = {"Noto Sans CJK SC", "Noto Sans SC", "Microsoft YaHei UI",
+                                  "Microsoft YaHei",  "Segoe UI",     "Noto Color Emoji"};
     EXPECT_EQ(OvrelTheme::fontFamilies(), families);
     for (const Row &row : rows) {
         EXPECT_EQ(OvrelTheme::textStyle(row.role), row.style);
@@ -112,6 +115,22 @@ TEST(OvrelThemeTest, ChineseTextResolvesToTheSimplifiedChineseFont)
     // Asked for first, so the shared CJK fonts draw the Simplified Chinese glyph forms.
     EXPECT_EQ(QFontInfo(OvrelTheme::font(TextRole::bodyMedium)).family(), QStringLiteral("Noto Sans CJK SC"));
     EXPECT_EQ(QFontInfo(OvrelTheme::defaultFont()).family(), QStringLiteral("Noto Sans CJK SC"));
+}
+
+TEST(OvrelThemeTest, EmojiResolveToTheColourEmojiFont)
+{
+    if (!QFontDatabase::families().contains(QStringLiteral("Noto Color Emoji")))
+        GTEST_SKIP() << "Noto Color Emoji is not installed";
+    // The glyph a text in the theme's font takes for an emoji comes from the colour font, not a box.
+    QTextLayout layout(QStringLiteral("你好😀"), OvrelTheme::font(TextRole::bodyMedium));
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    QStringList families;
+    for (const QGlyphRun &run : layout.glyphRuns())
+        families << run.rawFont().familyName();
+    EXPECT_TRUE(families.contains(QStringLiteral("Noto Color Emoji"))) << families.join(", ").toStdString();
+    EXPECT_TRUE(families.contains(QStringLiteral("Noto Sans CJK SC"))) << families.join(", ").toStdString();
 }
 
 TEST(OvrelThemeTest, ComponentShapesAreSharedByBothThemes)

@@ -1,12 +1,14 @@
 #include "widgets/empty_section.h"
 #include "widgets/flow_layout.h"
 #include "widgets/page_frame.h"
+#include "widgets/plain_text.h"
 
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextLayout>
 #include <gtest/gtest.h>
 
 namespace ovrel {
@@ -120,6 +122,38 @@ TEST(PageFrameTest, WithoutActionsTheHeaderHoldsOnlyTheTitleBlock)
     EXPECT_EQ(frame.titleLabel()->textFormat(), Qt::PlainText);
     EXPECT_EQ(frame.subtitleLabel()->textFormat(), Qt::PlainText);
     EXPECT_EQ(frame.maxWidth(), 920);
+}
+
+TEST(PlainTextTest, AJoinedRunNeverBreaksAcrossLines)
+{
+    const QString smile = QStringLiteral("😀");
+    const QString joiner(QChar(0x2060));
+    EXPECT_EQ(keptOnOneLine(QString()), QString());
+    EXPECT_EQ(keptOnOneLine(QStringLiteral("a")), QStringLiteral("a"));
+    EXPECT_EQ(keptOnOneLine(QStringLiteral("1月")), QStringLiteral("1") + joiner + QStringLiteral("月"));
+    EXPECT_EQ(keptOnOneLine(QStringLiteral("a") + smile), QStringLiteral("a") + joiner + smile); // pair kept
+
+    // Laid out at every width from one character to the whole line: the date stays on one line.
+    const QString before = QStringLiteral("备份最迟于 ");
+    const QString date = keptOnOneLine(QStringLiteral("2027年1月15日"));
+    const QString text = before + date + QStringLiteral(" 到期清理。");
+    const QFont font = OvrelTheme::font(TextRole::bodyMedium);
+    const int full = QFontMetrics(font).horizontalAdvance(text);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    for (int width = 20; width <= full; width += 3) {
+        QTextLayout layout(text, font);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine())
+            line.setLineWidth(width);
+        layout.endLayout();
+        for (int i = 1; i < layout.lineCount(); ++i) {
+            const int breakAt = layout.lineAt(i).textStart();
+            EXPECT_FALSE(breakAt > before.size() && breakAt < before.size() + date.size())
+                << "broken at " << breakAt << " for width " << width;
+        }
+    }
 }
 
 } // namespace

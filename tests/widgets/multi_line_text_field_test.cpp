@@ -1,5 +1,7 @@
 #include "support/widget_queries.h"
+#include "theme/theme_controller.h"
 #include "widgets/multi_line_text_field.h"
+#include "widgets/text_field.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -9,6 +11,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 namespace ovrel {
@@ -43,6 +46,51 @@ TEST(MultiLineTextFieldTest, CutsToUtf16LimitWithoutSplittingAPair)
     };
     for (const Case &c : cases)
         EXPECT_EQ(cutToUtf16Limit(c.text, c.limit), c.expected) << c.text.toStdString() << " " << c.limit;
+}
+
+TEST(MultiLineTextFieldTest, TheTextStartsUnderTheLabelAsInASingleLineField)
+{
+    QWidget window;
+    auto *column = new QVBoxLayout(&window);
+    auto *multi = new MultiLineTextField(QStringLiteral("描述"), &window);
+    auto *single = new TextField(QStringLiteral("名称"), &window);
+    column->addWidget(single);
+    column->addWidget(multi);
+    multi->setText(QStringLiteral("林夏 writes"));
+    single->setText(QStringLiteral("林夏 writes"));
+    window.resize(480, 300);
+    window.show();
+    QCoreApplication::processEvents();
+
+    const int padding = currentTheme().shapes().fieldPaddingHorizontal;
+    QPlainTextEdit *edit = multi->editor();
+    QTextCursor start(edit->document());
+    const int multiStart = edit->viewport()->mapTo(multi, edit->cursorRect(start).topLeft()).x();
+    EXPECT_EQ(multiStart, padding);
+    // The single-line field's text, by where its first glyph is drawn.
+    QLineEdit *line = single->lineEdit();
+    const QImage shot = line->grab().toImage();
+    int firstInk = -1;
+    const QRgb background = shot.pixel(0, shot.height() / 2);
+    for (int x = 0; x < shot.width() && firstInk < 0; ++x)
+        for (int y = 0; y < shot.height(); ++y)
+            if (shot.pixel(x, y) != background) {
+                firstInk = x;
+                break;
+            }
+    ASSERT_GE(firstInk, 0);
+    const QImage multiShot = edit->viewport()->grab().toImage();
+    int multiInk = -1;
+    const QRgb multiBackground = multiShot.pixel(multiShot.width() - 1, multiShot.height() - 1);
+    for (int x = 0; x < multiShot.width() && multiInk < 0; ++x)
+        for (int y = 0; y < multiShot.height(); ++y)
+            if (multiShot.pixel(x, y) != multiBackground) {
+                multiInk = x;
+                break;
+            }
+    ASSERT_GE(multiInk, 0);
+    EXPECT_EQ(edit->viewport()->mapTo(multi, QPoint(multiInk, 0)).x(),
+              line->mapTo(single, QPoint(firstInk, 0)).x());
 }
 
 TEST(MultiLineTextFieldTest, TypedPastedAndCommittedTextStopsAtTheLimit)

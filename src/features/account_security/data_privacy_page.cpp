@@ -18,6 +18,7 @@
 #include "widgets/progress_ring.h"
 #include "widgets/snack_bar_host.h"
 #include "widgets/text_field.h"
+#include "widgets/working_button.h"
 
 #include <QAccessible>
 #include <QHBoxLayout>
@@ -140,7 +141,7 @@ QWidget *acceptedDialog(const AccountDeletionRequest &request)
     auto *dialog = new AccountDialog(text("注销请求已受理"));
     dialog->setObjectName(QStringLiteral("deletion-accepted-dialog"));
     dialog->content()->addWidget(makeLabel(text("账号数据已停止访问，所有设备均已退出。备份最迟于 ") +
-                                               formatLongDate(request.backupExpiryDeadline) +
+                                               keptOnOneLine(formatLongDate(request.backupExpiryDeadline)) +
                                                text(" 到期清理。"),
                                            TextRole::bodyMedium, Tone::normal, dialog->contentParent()));
     auto *back = new OvrelButton(ButtonKind::filled, text("返回登录"));
@@ -195,9 +196,11 @@ DataPrivacyPage::DataPrivacyPage(AccountSecurityRepository *repository,
     column->addWidget(makeLabel(text("注销后，账号会立即停止访问，所有设备退出，聊天、人格、附件与表情等数据"
                                      "进入清理流程。此操作不能撤销。"),
                                 TextRole::bodyMedium));
-    m_deleteButton = new OvrelButton(ButtonKind::outlined, text("申请注销账号"));
+    // The label, the border, the icon and the ring while busy all in the error colour.
+    m_deleteButton = new WorkingButton(text("申请注销账号"), text("申请注销账号"),
+                                       account_glyph::deleteAccount, nullptr, ButtonKind::outlined);
     m_deleteButton->setObjectName(QStringLiteral("delete-account-button"));
-    m_deleteButton->setGlyph(account_glyph::deleteAccount);
+    m_deleteButton->setGlyphColor(&OvrelColorScheme::error);
     setThemedStyleSheet(m_deleteButton, [](const OvrelTheme &theme) {
         return QStringLiteral("QPushButton#delete-account-button { color: %1; border-color: %1; }")
             .arg(theme.colors().error.name());
@@ -247,7 +250,8 @@ QString DataPrivacyPage::statusLabel(const std::optional<AccountExportJob> &job)
 
 void DataPrivacyPage::updateDeleteButton()
 {
-    m_deleteButton->setBusy(m_deletingAccount);
+    m_deleteButton->setWorking(m_deletingAccount);
+    m_deleteButton->setEnabled(!m_deletingAccount);
 }
 
 void DataPrivacyPage::rebuildPanel()

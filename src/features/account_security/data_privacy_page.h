@@ -19,8 +19,8 @@ namespace ovrel {
 
 class AccountSecurityRepository;
 class Navigator;
-class OvrelButton;
 class SnackBarHost;
+class WorkingButton;
 
 // Export of the account's data as a ZIP file, and the deletion of the account.
 class DataPrivacyPage : public QWidget
@@ -79,7 +79,7 @@ private:
     QVBoxLayout *m_panelLayout;
     QPointer<QWidget> m_panel;
     QPointer<QLabel> m_progressLabel;
-    OvrelButton *m_deleteButton;
+    WorkingButton *m_deleteButton;
     QWidget *m_scroll;
     SnackBarHost *m_snackBars;
 };

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QtGlobal>
@@ -128,11 +129,16 @@ QCoro::Task<ExportSaveReceipt> ExportArtifactSaver::save(QByteArray bytes, QStri
 
 std::optional<QString> IoExportArtifactSaver::downloadsDirectory()
 {
-    const QString profile = qEnvironmentVariable("USERPROFILE");
-    if (profile.isEmpty())
-        return std::nullopt;
-    const QString downloads = QDir(profile).filePath(QStringLiteral("Downloads"));
-    if (!QFileInfo(downloads).isDir())
+    QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+#ifdef Q_OS_WIN
+    // When the system names no Downloads folder, the one in the user's profile is next best.
+    if (downloads.isEmpty()) {
+        const QString profile = qEnvironmentVariable("USERPROFILE");
+        if (!profile.isEmpty())
+            downloads = QDir(profile).filePath(QStringLiteral("Downloads"));
+    }
+#endif
+    if (downloads.isEmpty() || !QFileInfo(downloads).isDir())
         return std::nullopt;
     return downloads;
 }

@@ -6,9 +6,10 @@
 
 namespace ovrel {
 
-// Saves into "Downloads" under the folder that USERPROFILE names, when that folder exists (it is
-// never created); otherwise into a new kept folder "ovrelchat-export-XXXXXX" in the system's
-// temporary folder. The file is written beside its final name and renamed over it when complete.
+// Saves into the platform's Downloads folder (on Windows the Downloads known folder, or "Downloads"
+// under USERPROFILE when the system names none) when that folder exists (it is never created);
+// otherwise into a new kept folder "ovrelchat-export-XXXXXX" in the system's temporary folder. The
+// file is written beside its final name and renamed over it when complete.
 class IoExportArtifactSaver final : public ExportArtifactSaver
 {
 public:

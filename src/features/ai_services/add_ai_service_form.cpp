@@ -19,6 +19,7 @@
 #include "widgets/progress_ring.h"
 #include "widgets/switch_button.h"
 #include "widgets/text_field.h"
+#include "widgets/wheel_guard.h"
 
 #include <QComboBox>
 #include <QEvent>
@@ -73,6 +74,7 @@ public:
                                      "QComboBox:focus { border: 2px solid palette(highlight); }"
                                      "QComboBox::drop-down { border: none; width: 36px; }"
                                      "QComboBox::down-arrow { image: none; }"));
+        takeWheelOnlyWhenFocused(this);
     }
 
 protected:

@@ -671,6 +671,10 @@ QCoro::Task<void> AboutVersionPage::check()
     QPointer<UpdateEngine> engine = m_engine;
     if (!engine)
         co_return;
+    // A new check supersedes the download this page followed: its end would say nothing of the
+    // release the check returns.
+    if (auto previous = std::exchange(m_download, nullptr))
+        fireAndForget(previous->stopListening());
     UpdateState checking = built(UpdatePhase::checking);
     checking.lastCheckedAt = m_state.lastCheckedAt;
     present(std::move(checking));
@@ -696,10 +700,13 @@ QCoro::Task<void> AboutVersionPage::check()
 
 QCoro::Task<void> AboutVersionPage::startDownload(UpdateReleasePtr release)
 {
-    QPointer<AboutVersionPage> self(this);
-    co_await stopListeningToDownload();
-    if (!self || !m_engine || !release)
+    // Not waited for: a download the engine cannot cancel may run on long after a pause that failed
+    // and a new check, and this click must show at once. The engine joins it for the same release.
+    if (auto previous = std::exchange(m_download, nullptr))
+        fireAndForget(previous->stopListening());
+    if (!m_engine || !release)
         co_return;
+    QPointer<AboutVersionPage> self(this);
     UpdateState downloading = built(UpdatePhase::downloading);
     downloading.release = release;
     downloading.totalBytes = release->sizeBytes;

@@ -35,16 +35,25 @@ UpdateEngineException invalidConfirmation()
                                  QStringLiteral("更新组件返回了无效的安装确认，请重新检查并下载。"));
 }
 
+bool sameRelease(const ReleaseDescriptor &a, const ReleaseDescriptor &b)
+{
+    return a.packageId == b.packageId && a.version == b.version && a.fileName == b.fileName &&
+           a.sha256 == b.sha256 && a.nativeSize == b.nativeSize;
+}
+
+} // namespace
+
 // One native download as the engine follows it: the token it carried, how it ended, and the silence
-// timer that every event restarts.
+// timer that every event restarts. Awaited by every download of the engine that joined it.
 struct NativeRun
 {
     std::optional<QString> token;
     std::exception_ptr error;
     bool ended = false;
-    std::coroutine_handle<> waiter;
+    std::vector<std::coroutine_handle<>> waiters;
     std::shared_ptr<ReleaseDownloadSubscription> subscription;
     QTimer silence;
+    ReleaseDescriptor descriptor;
 
     void finish(std::exception_ptr failure)
     {
@@ -56,16 +65,18 @@ struct NativeRun
         if (subscription)
             subscription->cancel();
         // Resumed from the event loop, not from inside the client's handler that ended the run.
-        if (auto handle = std::exchange(waiter, {}))
+        for (std::coroutine_handle<> handle : std::exchange(waiters, {}))
             QTimer::singleShot(0, [handle] { handle.resume(); });
     }
 };
+
+namespace {
 
 struct NativeRunAwaiter
 {
     NativeRun *run;
     bool await_ready() const noexcept { return run->ended; }
-    void await_suspend(std::coroutine_handle<> handle) { run->waiter = handle; }
+    void await_suspend(std::coroutine_handle<> handle) { run->waiters.push_back(handle); }
     void await_resume() const noexcept {}
 };
 
@@ -218,6 +229,7 @@ QCoro::Task<void> NativeUpdateEngine::runDownload(std::shared_ptr<UpdateDownload
     const qint64 total = release ? release->sizeBytes : 0;
     std::optional<UpdateEngineException> failure;
     std::optional<ReleaseDescriptor> descriptor;
+    bool stale = false;
     try {
         descriptor = requireCheckedBinding(release, QStringLiteral("download")).descriptor;
     } catch (const UpdateEngineException &error) {
@@ -245,27 +257,49 @@ QCoro::Task<void> NativeUpdateEngine::runDownload(std::shared_ptr<UpdateDownload
             handle->end();
             co_return;
         }
+        if (m_nativeRun && m_nativeRun->ended)
+            m_nativeRun.reset();
+        // A check since this download began bound a new release: the engine's state and token are
+        // for that one now (a download of it joined this run), and this listener hears the end alone.
+        stale = !m_binding || m_binding->release != release;
         if (!failure) {
-            m_confirmation = Confirmation{release, *token};
             const UpdateDownloadState ready{UpdateDownloadPhase::readyToInstall, release, total,
                                             std::nullopt};
-            emitState(stateFromStep(ready));
+            if (!stale) {
+                m_confirmation = Confirmation{release, *token};
+                emitState(stateFromStep(ready));
+            }
             handle->deliver(ready);
             handle->end();
             co_return;
         }
     }
-    m_confirmation.reset();
     const UpdateDownloadState failed{UpdateDownloadPhase::failed, release, total,
                                      UpdateFailure{failureCodeOf(*failure)}};
-    emitState(stateFromStep(failed));
+    if (!stale) {
+        m_confirmation.reset();
+        emitState(stateFromStep(failed));
+    }
     handle->deliver(failed);
     handle->end();
 }
 
 QCoro::Task<std::optional<QString>> NativeUpdateEngine::followNativeDownload(ReleaseDescriptor descriptor)
 {
+    // The library cannot cancel a download: one of the same release still under way (a check came in
+    // between) is joined rather than waited for or started again beside it.
+    if (m_nativeRun && !m_nativeRun->ended && sameRelease(m_nativeRun->descriptor, descriptor)) {
+        std::shared_ptr<NativeRun> joined = m_nativeRun;
+        NativeRunAwaiter awaiter{joined.get()};
+        co_await awaiter;
+        if (joined->error)
+            std::rethrow_exception(joined->error);
+        // A copy: the run's token is read by every download that awaited it.
+        co_return std::optional<QString>(joined->token);
+    }
     auto run = std::make_shared<NativeRun>();
+    run->descriptor = descriptor;
+    m_nativeRun = run;
     std::weak_ptr<NativeRun> weak = run;
     run->silence.setSingleShot(true);
     run->silence.setTimerType(Qt::PreciseTimer);
@@ -317,7 +351,7 @@ QCoro::Task<std::optional<QString>> NativeUpdateEngine::followNativeDownload(Rel
     co_await awaiter;
     if (run->error)
         std::rethrow_exception(run->error);
-    co_return run->token;
+    co_return std::optional<QString>(run->token);
 }
 
 QCoro::Task<void> NativeUpdateEngine::pauseDownload()

@@ -10,6 +10,8 @@
 
 namespace ovrel {
 
+struct NativeRun;
+
 // The engine over the native update library: checks the feed, downloads a release that the last
 // check returned and applies it with a restart. It cannot pause, resume, cancel or defer.
 class NativeUpdateEngine final : public UpdateEngine
@@ -69,6 +71,8 @@ private:
     Options m_options;
     std::optional<ReleaseBinding> m_binding;
     std::optional<Confirmation> m_confirmation;
+    // The native download under way, if any.
+    std::shared_ptr<NativeRun> m_nativeRun;
 };
 
 } // namespace ovrel

@@ -31,6 +31,11 @@ qint64 buildNumberOf(const QString &version)
     return value > 0 ? value : 1;
 }
 
+QString versionWithoutBuild(const QString &version)
+{
+    return version.left(version.indexOf(QLatin1Char('+'))).trimmed();
+}
+
 QString InstalledApplication::displayVersion() const
 {
     return version + QStringLiteral(" (") + QString::number(buildNumber) + QLatin1Char(')');

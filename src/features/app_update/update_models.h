@@ -22,6 +22,10 @@ QString channelName(UpdateChannel channel);
 // only), else 1: 1.4.0+12 and 1.4.0+12.3 give 12, 1.4.0 and 1.4.0+x give 1.
 qint64 buildNumberOf(const QString &version);
 
+// The version as a person reads it, without the build part: what comes before the first "+",
+// trimmed. 0.9.0+3 gives 0.9.0, 1.4.0 stays.
+QString versionWithoutBuild(const QString &version);
+
 struct InstalledApplication
 {
     QString version; // trimmed, as the update library reports it

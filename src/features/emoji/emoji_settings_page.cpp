@@ -23,6 +23,7 @@
 #include "widgets/switch_button.h"
 #include "widgets/switch_row.h"
 #include "widgets/text_field.h"
+#include "widgets/wheel_guard.h"
 
 #include <QButtonGroup>
 #include <QEvent>
@@ -526,6 +527,7 @@ QWidget *EmojiSettingsPage::buildForm()
     m_slider->setTickPosition(QSlider::TicksBelow);
     m_slider->setAccessibleName(text("最低匹配置信度"));
     m_slider->setMinimumHeight(32);
+    takeWheelOnlyWhenFocused(m_slider);
     connect(m_slider, &QSlider::valueChanged, this, [this](int value) {
         // A move lands on one of the ten positions.
         const int snapped =

@@ -117,7 +117,8 @@ void StatusItem::setStatus(char32_t icon, const StatusValue &value, std::optiona
             m_row->addWidget(m_retry, 0, Qt::AlignVCenter);
         }
         m_retry->setObjectName(retry->key);
-        m_retry->setToolTipText(retry->toolTip);
+        if (m_retry->accessibleName() != retry->toolTip)
+            m_retry->setToolTipText(retry->toolTip);
         m_retry->disconnect(this);
         connect(m_retry, &QAbstractButton::clicked, this, [action = retry->action] {
             if (action)
@@ -199,8 +200,14 @@ void StatusStrip::setInputs(const Inputs &inputs)
 
     // Without a sync service the state stays offline, with nothing to run again.
     const SyncStatusItem sync = syncStatusItem(inputs.syncState.value_or(CloudSyncState::offline));
+    // The coordinator tries again every few seconds while offline: the button stays through such an
+    // attempt, or it would be made anew under the pointer each time and its tooltip would never show.
+    const bool offered = sync.offersRetry && inputs.syncState && inputs.retrySync;
+    const bool retrying =
+        m_offersSyncRetry && inputs.syncState == CloudSyncState::syncing && inputs.retrySync;
+    m_offersSyncRetry = offered || retrying;
     std::optional<StatusRetry> syncRetry;
-    if (sync.offersRetry && inputs.syncState && inputs.retrySync)
+    if (m_offersSyncRetry)
         syncRetry = StatusRetry{QStringLiteral("home-sync-retry"), text("重新同步"), inputs.retrySync};
     m_sync->setStatus(sync.icon, sync.value, syncRetry);
 }

@@ -109,6 +109,7 @@ private:
     QList<StatusDivider *> m_dividers;
     QBoxLayout *m_layout;
     bool m_sideBySide = true;
+    bool m_offersSyncRetry = false;
 };
 
 // A section's title with one icon action.

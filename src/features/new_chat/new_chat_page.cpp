@@ -16,6 +16,7 @@
 #include "widgets/plain_text.h"
 #include "widgets/progress_ring.h"
 #include "widgets/pull_to_refresh.h"
+#include "widgets/wheel_guard.h"
 #include "widgets/working_button.h"
 
 #include <QAbstractButton>
@@ -46,6 +47,8 @@ constexpr char32_t startGlyph = 0xE40C;  // message-square-plus
 constexpr char32_t createGlyph = 0xE1A2; // user-plus
 constexpr char32_t importGlyph = 0xE22F; // import
 constexpr int titleBlockMaxWidth = 560;
+// This page's notices let their text run wider than other pages' empty blocks.
+constexpr int noticeTextMaxWidth = 560;
 
 QString loadFallback()
 {
@@ -93,6 +96,7 @@ public:
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         view()->setTextElideMode(Qt::ElideRight);
         setMinimumHeight(40);
+        takeWheelOnlyWhenFocused(this);
     }
 
 protected:
@@ -715,6 +719,7 @@ QWidget *NewChatPage::buildContent()
                                                       "不会放入示例人物或自动生成图片。"),
                                        create, body);
         empty->setObjectName(QStringLiteral("new-chat-empty-personas"));
+        empty->setMessageMaxWidth(noticeTextMaxWidth);
         layout->addWidget(empty);
     } else {
         auto *list = new QWidget(body);
@@ -753,6 +758,7 @@ QWidget *NewChatPage::buildContent()
                                                 "你确认后才会创建正式会话。"),
                                  editPersona, body);
             notice->setObjectName(QStringLiteral("new-chat-scene-notice"));
+            notice->setMessageMaxWidth(noticeTextMaxWidth);
             layout->addWidget(notice);
         }
     }
@@ -810,6 +816,7 @@ QWidget *NewChatPage::buildContent()
             QStringLiteral("添加自己的聊天模型 API 后即可开始。OvrelChat 不会使用平台密钥替代。"), settings,
             body);
         missing->setObjectName(QStringLiteral("new-chat-missing-service"));
+        missing->setMessageMaxWidth(noticeTextMaxWidth);
         layout->addWidget(missing);
     }
 

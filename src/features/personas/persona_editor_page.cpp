@@ -23,6 +23,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <stdexcept>
 
@@ -178,8 +179,8 @@ PersonaEditorPage::PersonaEditorPage(std::shared_ptr<PersonaRepository> chat, Pe
     });
     page->addWidget(bar.bar);
 
-    auto *scroll = new QScrollArea(this);
-    auto *column = addCentredColumn(scroll, formMaxWidth);
+    m_scroll = new QScrollArea(this);
+    auto *column = addCentredColumn(m_scroll, formMaxWidth);
     auto *form = new QVBoxLayout(column);
     form->setContentsMargins(20, 8, 20, 32);
     form->setSpacing(14);
@@ -240,7 +241,7 @@ PersonaEditorPage::PersonaEditorPage(std::shared_ptr<PersonaRepository> chat, Pe
     m_errorLabel->hide();
     form->addWidget(m_errorLabel);
     form->addStretch(1);
-    page->addWidget(scroll, 1);
+    page->addWidget(m_scroll, 1);
 
     auto *bottom = new QWidget(this);
     setSurface(bottom, "page");
@@ -328,6 +329,8 @@ void PersonaEditorPage::setError(std::optional<QString> error)
         // A live region: the new error is announced.
         QAccessibleEvent event(m_errorLabel, QAccessible::Alert);
         QAccessible::updateAccessibility(&event);
+        // It stands at the end of a long form: brought into view once the layout has made room.
+        QTimer::singleShot(0, m_errorLabel, [this] { m_scroll->ensureWidgetVisible(m_errorLabel, 0, 32); });
     }
 }
 

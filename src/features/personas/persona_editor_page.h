@@ -13,6 +13,7 @@
 #include <optional>
 
 class QLabel;
+class QScrollArea;
 
 namespace ovrel {
 
@@ -83,6 +84,7 @@ private:
     QList<MultiLineTextField *> m_fields;
     QWidget *m_sceneNotice;
     QLabel *m_errorLabel;
+    QScrollArea *m_scroll;
     WorkingButton *m_saveButton;
 };
 

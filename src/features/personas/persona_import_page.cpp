@@ -16,6 +16,7 @@
 #include "widgets/page_frame.h"
 #include "widgets/plain_text.h"
 #include "widgets/progress_ring.h"
+#include "widgets/wrapping_text.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -434,9 +435,8 @@ void PersonaImportPage::render()
             fieldLayout->setContentsMargins(0, 0, 0, 0);
             fieldLayout->setSpacing(4);
             fieldLayout->addWidget(makeLabel(label, TextRole::labelLarge, Tone::muted, field));
-            auto *text = makeLabel(*value, TextRole::bodyMedium, Tone::normal, field);
-            text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-            fieldLayout->addWidget(text);
+            // Imported text may hold a line without spaces (a link, a key): it wraps inside the column.
+            fieldLayout->addWidget(new WrappingText(*value, TextRole::bodyMedium, Tone::normal, field));
             sectionLayout->addWidget(field);
         }
 

@@ -22,6 +22,7 @@
 #include "widgets/page_frame.h"
 #include "widgets/plain_text.h"
 #include "widgets/progress_ring.h"
+#include "widgets/wheel_guard.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -160,6 +161,7 @@ UsagePage::UsagePage(UsageRepository *repository, Navigator *navigator, std::sha
     m_serviceBox->setObjectName(QStringLiteral("usage-service-filter"));
     m_serviceBox->setAccessibleName(text("服务"));
     m_serviceBox->setMinimumHeight(40);
+    takeWheelOnlyWhenFocused(m_serviceBox);
     for (const auto &[label, kind] : serviceChoices())
         m_serviceBox->addItem(label);
     serviceLabel->setBuddy(m_serviceBox);

@@ -38,13 +38,14 @@ UsageSegmentedControl::UsageSegmentedControl(const QList<Segment> &segments, int
         const bool first = i == 0;
         const bool last = i == segments.size() - 1;
         // Outlined segments joined into one pill; the selected one filled with the secondary container.
-        // Made from the theme in force each time the theme changes.
+        // The focused one shows by its border, without the style's focus rectangle. Made from the
+        // theme in force each time the theme changes.
         setThemedStyleSheet(button, [first, last](const OvrelTheme &theme) {
             const OvrelColorScheme &c = theme.colors();
             return QStringLiteral("QPushButton { border: 1px solid %1; %2 border-top-left-radius: %3px; "
                                   "border-bottom-left-radius: %3px; border-top-right-radius: %4px; "
                                   "border-bottom-right-radius: %4px; padding: 8px 16px; "
-                                  "background: transparent; color: %5; }"
+                                  "background: transparent; color: %5; outline: none; }"
                                   "QPushButton:checked { background: %6; }"
                                   "QPushButton:hover:!checked { background: %7; }"
                                   "QPushButton:focus { border-color: %8; }")

@@ -1,10 +1,9 @@
 #pragma once
 
 #include "features/account_security/account_security_exception.h"
+#include "support/temporary_home.h"
 
 #include <QString>
-#include <QTemporaryDir>
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <optional>
 #include <ostream>
@@ -60,45 +59,5 @@ template <typename Call> std::optional<SecurityFailure> securityFailureOf(Call c
     ADD_FAILURE() << "no failure";
     return std::nullopt;
 }
-
-// Sets an environment variable for one test; the earlier value comes back afterwards.
-class ScopedEnvironment
-{
-public:
-    ScopedEnvironment(const char *name, std::optional<QByteArray> value) : m_name(name)
-    {
-        if (const char *previous = std::getenv(name))
-            m_previous = QByteArray(previous);
-        set(value);
-    }
-    ~ScopedEnvironment() { set(m_previous); }
-    ScopedEnvironment(const ScopedEnvironment &) = delete;
-    ScopedEnvironment &operator=(const ScopedEnvironment &) = delete;
-
-private:
-    void set(const std::optional<QByteArray> &value)
-    {
-        if (value)
-            qputenv(m_name, *value);
-        else
-            qunsetenv(m_name);
-    }
-
-    const char *m_name;
-    std::optional<QByteArray> m_previous;
-};
-
-// A profile folder for USERPROFILE, with or without its Downloads folder.
-struct TemporaryProfile
-{
-    explicit TemporaryProfile(bool withDownloads)
-    {
-        if (withDownloads)
-            QDir(folder.path()).mkdir(QStringLiteral("Downloads"));
-    }
-    QString downloads() const { return QDir(folder.path()).filePath(QStringLiteral("Downloads")); }
-
-    QTemporaryDir folder;
-};
 
 } // namespace ovrel::test

@@ -8,10 +8,13 @@
 #include "support/pushed_page.h"
 #include "support/recording_navigator.h"
 #include "support/task_runner.h"
+#include "theme/theme_controller.h"
 #include "widgets/buttons.h"
 #include "widgets/modal_host.h"
+#include "widgets/plain_text.h"
 #include "widgets/progress_ring.h"
 #include "widgets/snack_bar_host.h"
+#include "widgets/working_button.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -513,8 +516,29 @@ TEST_F(DataPrivacyTest, DeletionNeedsTheExactPhrase)
 {
     auto *privacy = open();
     PageProbe probe(page.get());
-    click(probe.key<QAbstractButton>("delete-account-button"));
-    EXPECT_TRUE(probe.key<OvrelButton>("delete-account-button")->isBusy());
+    auto *deleteButton = probe.key<WorkingButton>("delete-account-button");
+    ASSERT_NE(deleteButton, nullptr);
+    // Icon and label both in the error colour.
+    const QImage icon = deleteButton->icon().pixmap(QSize(18, 18)).toImage();
+    QColor ink;
+    for (int y = 0; y < icon.height() && !ink.isValid(); ++y)
+        for (int x = 0; x < icon.width(); ++x)
+            if (qAlpha(icon.pixel(x, y)) == 255) {
+                ink = icon.pixelColor(x, y);
+                break;
+            }
+    EXPECT_EQ(ink.rgb(), currentTheme().colors().error.rgb());
+    const QSize idle = deleteButton->size();
+    click(deleteButton);
+    // Busy: in place, its label kept, a small ring where the icon was.
+    EXPECT_TRUE(deleteButton->isWorking());
+    EXPECT_FALSE(deleteButton->isEnabled());
+    EXPECT_EQ(deleteButton->text(), text("申请注销账号"));
+    EXPECT_TRUE(deleteButton->workingRing()->isVisible());
+    EXPECT_LE(deleteButton->workingRing()->width(), 18);
+    EXPECT_EQ(deleteButton->workingRing()->paintedColor().rgb(), currentTheme().colors().error.rgb());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(deleteButton->size(), idle);
     repository.challengeCalls.last().succeed(
         AccountDeletionChallenge{QStringLiteral("c-1"), text("注销 Ovrel 账号")});
     settle();
@@ -543,8 +567,8 @@ TEST_F(DataPrivacyTest, DeletionNeedsTheExactPhrase)
     repository.deletionCalls.last().succeed(
         AccountDeletionRequest{QDateTime(QDate(2026, 4, 4), QTime(16, 0), QTimeZone::utc())});
     settle();
-    EXPECT_TRUE(
-        probe.shows(text("账号数据已停止访问，所有设备均已退出。备份最迟于 2026年4月5日 到期清理。")));
+    EXPECT_TRUE(probe.shows(text("账号数据已停止访问，所有设备均已退出。备份最迟于 ") +
+                            keptOnOneLine(text("2026年4月5日")) + text(" 到期清理。")));
     ASSERT_NE(probe.overlay(), nullptr);
     EXPECT_FALSE(probe.overlay()->options().dismissible);
     EXPECT_EQ(deletedCallbacks, 0);

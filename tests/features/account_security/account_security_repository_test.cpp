@@ -77,8 +77,7 @@ void waitForTheExportThread()
 class AccountSecurityRepositoryTest : public ::testing::Test
 {
 protected:
-    AccountSecurityRepositoryTest()
-        : profile(true), userProfile("USERPROFILE", profile.folder.path().toUtf8())
+    AccountSecurityRepositoryTest() : profile(true)
     {
         qputenv("TZ", "Asia/Shanghai");
         tzset();
@@ -145,8 +144,7 @@ protected:
                                "下载超时，未保存任何文件。请重新下载。");
     }
 
-    TemporaryProfile profile;
-    ScopedEnvironment userProfile;
+    TemporaryHome profile;
     HttpsTestServer server;
     ManualTimers timers;
     std::optional<QString> token = QStringLiteral("tok-1");
@@ -440,7 +438,7 @@ TEST_F(AccountSecurityRepositoryTest, ABodyBrokenMidwayKeepsTheEarlierFileAndLea
     QTemporaryDir temporary;
     ASSERT_TRUE(temporary.isValid());
     ScopedEnvironment ownTemporary("TMPDIR", temporary.path().toUtf8());
-    ScopedEnvironment noProfile("USERPROFILE", std::nullopt);
+    QDir(profile.downloads()).removeRecursively();
     replyJson(201, ticket("d"));
     auto second = server.replyStreamed(200, {{"content-type", "application/zip"}});
     second->sendChunk("PK new part");

@@ -115,7 +115,6 @@ QCoro::Task<void> writeOne(ExportFileWorker *worker, QByteArray chunk)
 class ExportFileWorkerTest : public ::testing::Test
 {
 protected:
-    ExportFileWorkerTest() : env("USERPROFILE", profile.folder.path().toUtf8()) {}
     QString target() const { return QDir(profile.downloads()).filePath(QString::fromLatin1(exportFileName)); }
     std::shared_ptr<ExportArtifactSaver> saver() const { return std::make_shared<WatchedSaver>(notes); }
     int filesInDownloads() const
@@ -123,8 +122,7 @@ protected:
         return int(QDir(profile.downloads()).entryList(QDir::Files | QDir::Hidden).size());
     }
 
-    TemporaryProfile profile{true};
-    ScopedEnvironment env;
+    TemporaryHome profile{true};
     std::shared_ptr<WatchedSaver::Notes> notes = std::make_shared<WatchedSaver::Notes>();
 };
 

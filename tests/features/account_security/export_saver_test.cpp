@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,8 +17,7 @@ using namespace ovrel::test;
 
 TEST(ExportSaver, WritesIntoDownloadsAndReplacesTheSameDaysFile)
 {
-    TemporaryProfile profile(true);
-    ScopedEnvironment env("USERPROFILE", profile.folder.path().toUtf8());
+    TemporaryHome profile(true);
     IoExportArtifactSaver saver;
 
     const ExportSaveReceipt first = run(saver.save("first", QString::fromLatin1(exportFileName)));
@@ -43,18 +43,46 @@ TEST(ExportSaver, WritesIntoDownloadsAndReplacesTheSameDaysFile)
     EXPECT_EQ(QDir(profile.downloads()).entryList(QDir::Files | QDir::Hidden).size(), 1);
 }
 
+// A profile folder with a Downloads folder, named by USERPROFILE: a Windows variable, which names no
+// folder elsewhere.
+struct WindowsProfile
+{
+    WindowsProfile() { QDir(folder.path()).mkdir(QStringLiteral("Downloads")); }
+    bool downloadsEmpty() const
+    {
+        return QDir(QDir(folder.path()).filePath(QStringLiteral("Downloads"))).isEmpty();
+    }
+
+    QTemporaryDir folder;
+    ScopedEnvironment variable{"USERPROFILE", folder.path().toUtf8()};
+};
+
+TEST(ExportSaver, TheDownloadsFolderIsThePlatformsOwn)
+{
+    // The folder the user's folder settings name, under another name too.
+    for (const QString &name : {QStringLiteral("Downloads"), QString::fromUtf8("下载")}) {
+        SCOPED_TRACE(name.toStdString());
+        WindowsProfile windowsProfile;
+        TemporaryHome home(true, name);
+
+        EXPECT_EQ(IoExportArtifactSaver::downloadsDirectory(), home.downloads());
+        IoExportArtifactSaver saver;
+        const ExportSaveReceipt receipt = run(saver.save("zip", QString::fromLatin1(exportFileName)));
+        const QString expected = QDir(home.downloads()).filePath(QString::fromLatin1(exportFileName));
+        EXPECT_EQ(receipt.path, QDir::toNativeSeparators(expected));
+        EXPECT_EQ(contentOf(expected), "zip");
+        EXPECT_TRUE(windowsProfile.downloadsEmpty());
+    }
+}
+
 TEST(ExportSaver, WithoutADownloadsFolderATemporaryFolderIsKept)
 {
-    const int unset = 0, empty = 1, noDownloads = 2;
-    for (int situation : {unset, empty, noDownloads}) {
-        SCOPED_TRACE(situation);
-        TemporaryProfile profile(false);
-        std::optional<QByteArray> value;
-        if (situation == empty)
-            value = QByteArray();
-        if (situation == noDownloads)
-            value = profile.folder.path().toUtf8();
-        ScopedEnvironment env("USERPROFILE", value);
+    // No Downloads folder in the home, and one the folder settings name that does not exist.
+    for (const QString &name : {QStringLiteral("Downloads"), QStringLiteral("Missing")}) {
+        SCOPED_TRACE(name.toStdString());
+        WindowsProfile windowsProfile;
+        TemporaryHome profile(false, name);
+        EXPECT_EQ(IoExportArtifactSaver::downloadsDirectory(), std::nullopt);
         IoExportArtifactSaver saver;
         const ExportSaveReceipt receipt = run(saver.save("zip", QString::fromLatin1(exportFileName)));
         const QFileInfo saved(QDir::fromNativeSeparators(receipt.path));
@@ -64,14 +92,14 @@ TEST(ExportSaver, WithoutADownloadsFolderATemporaryFolderIsKept)
                   QDir(QDir(QDir::tempPath()).filePath(saved.dir().dirName())).absolutePath());
         EXPECT_EQ(contentOf(saved.filePath()), "zip");
         EXPECT_FALSE(QFileInfo::exists(profile.downloads())); // never created
+        EXPECT_TRUE(windowsProfile.downloadsEmpty());
         QDir(saved.dir()).removeRecursively();
     }
 }
 
 TEST(ExportSaver, AFolderThatCannotTakeTheFileIsALocalSaveFailure)
 {
-    TemporaryProfile profile(true);
-    ScopedEnvironment env("USERPROFILE", profile.folder.path().toUtf8());
+    TemporaryHome profile(true);
     IoExportArtifactSaver saver;
 
     // The name is taken by a folder: the rename cannot replace it.
@@ -99,8 +127,7 @@ TEST(ExportSaver, TheSavedFileIsReadableByItsOwnerOnly)
     };
     // The usual umask, under which a plainly created file is readable by every local user.
     const mode_t umaskBefore = ::umask(022);
-    TemporaryProfile profile(true);
-    ScopedEnvironment env("USERPROFILE", profile.folder.path().toUtf8());
+    TemporaryHome profile(true);
     IoExportArtifactSaver saver;
     const QString expected = QDir(profile.downloads()).filePath(QString::fromLatin1(exportFileName));
 
@@ -118,7 +145,7 @@ TEST(ExportSaver, TheSavedFileIsReadableByItsOwnerOnly)
     EXPECT_EQ(contentOf(expected), "again");
     EXPECT_EQ(modeOf(expected), 0600);
 
-    ScopedEnvironment noDownloads("USERPROFILE", std::nullopt);
+    QDir(profile.downloads()).removeRecursively();
     const QString kept =
         QDir::fromNativeSeparators(run(saver.save("zip", QString::fromLatin1(exportFileName))).path);
     EXPECT_EQ(modeOf(kept), 0600);

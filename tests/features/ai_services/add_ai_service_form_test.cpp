@@ -1,6 +1,7 @@
 #include "ai_services_page_fixture.h"
 #include "features/ai_services/add_ai_service_form.h"
 #include "features/ai_services/ai_service_texts.h"
+#include "support/wheel_rule.h"
 #include "widgets/switch_button.h"
 
 #include <QComboBox>
@@ -268,6 +269,34 @@ TEST_F(AddAiServiceFormTest, ImageChoicesAndSwitchesReachTheDraft)
     const ImageGenerationSettings expected{ImageSizePreset::landscape1024, ImageOutputFormat::jpeg, true, 0,
                                            false};
     EXPECT_EQ(repository->drafts.at(0).imageSettings, expected);
+}
+
+TEST_F(AddAiServiceFormTest, TheWheelScrollsTheFormPastItsDropDownsAndTheDefaultsAreSaved)
+{
+    openForm(AiServiceKind::imageGeneration);
+    fillValid();
+    auto *size = get<QComboBox>(QStringLiteral("ai-service-image-size-field"));
+    auto *format = get<QComboBox>(QStringLiteral("ai-service-image-format-field"));
+    ASSERT_TRUE(size && format);
+    // Scrolling down through the form with the pointer passing over both, unfocused.
+    for (QComboBox *box : {size, format}) {
+        for (int turn = 0; turn < 2; ++turn) {
+            bringToMiddle(box);
+            ASSERT_TRUE(isUnderThePointer(box));
+            turnWheelOver(box, -1);
+        }
+    }
+    click(QStringLiteral("ai-service-save-button"));
+    flush();
+    ASSERT_EQ(repository->drafts.size(), 1u);
+    EXPECT_EQ(repository->drafts.at(0).imageSettings->sizePreset, ImageSizePreset::square1024);
+    EXPECT_EQ(repository->drafts.at(0).imageSettings->outputFormat, ImageOutputFormat::png);
+}
+
+TEST_F(AddAiServiceFormTest, ItsDropDownsTakeTheWheelOnlyWithTheFocus)
+{
+    openForm(AiServiceKind::imageGeneration);
+    expectWheelRuleOnEveryControl(form(), 2);
 }
 
 TEST_F(AddAiServiceFormTest, TheKeyReachesNoTextTooltipOrAccessibleName)

@@ -4,6 +4,8 @@
 
 #include <QKeyEvent>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <stdexcept>
 
 namespace ovrel::test {
@@ -262,6 +264,42 @@ TEST_F(AiServiceDialogsTest, EditModelSendsTheTrimmedNameAndReplacesTheModel)
     EXPECT_EQ(page()->connections().at(0).models.at(1), answer);
     EXPECT_EQ(page()->connections().at(0).models.at(0).id, QStringLiteral("m1"));
     EXPECT_EQ(currentSnackBar(), QStringLiteral("模型配置已更新。"));
+}
+
+TEST_F(AiServiceDialogsTest, EditModelScrollsOnlyInAWindowTooShortForIt)
+{
+    openWith({connection()}, 1280);
+    click(QStringLiteral("edit-model-m1"));
+    flush();
+    const struct
+    {
+        int windowHeight;
+        bool scrolls;
+    } cases[] = {{900, false}, {600, false}, {300, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.windowHeight);
+        page()->resize(1280, c.windowHeight);
+        flush();
+        auto *scroll = page()->findChild<QScrollArea *>(QStringLiteral("dialog-scroll"));
+        auto *toggle = get<Switch>(QStringLiteral("ai-service-edit-model-enabled-switch"));
+        ASSERT_TRUE(scroll && toggle && overlay());
+        QWidget *row = toggle->parentWidget();
+        QScrollBar *bar = scroll->verticalScrollBar();
+        EXPECT_EQ(bar->isVisible(), c.scrolls);
+        QWidget *panel = overlay()->panel();
+        if (c.scrolls) {
+            // The dialog takes the window's height but for its margins.
+            EXPECT_EQ(panel->height(), c.windowHeight - 48);
+            bar->setValue(bar->maximum());
+        } else {
+            // As tall as the content, which the switch row ends at its natural height.
+            EXPECT_EQ(scroll->widget()->height(), scroll->viewport()->height());
+            EXPECT_EQ(row->height(), row->heightForWidth(row->width()));
+        }
+        const QRect inViewport(row->mapTo(scroll->viewport(), QPoint(0, 0)), row->size());
+        EXPECT_TRUE(scroll->viewport()->rect().contains(inViewport))
+            << inViewport.y() << "+" << inViewport.height() << " in " << scroll->viewport()->height();
+    }
 }
 
 TEST_F(AiServiceDialogsTest, AddModelShowsProgressAppendsAndStartsEmptyNextTime)

@@ -115,6 +115,16 @@ TEST(UpdateModels, BuildNumberRule)
         EXPECT_EQ(buildNumberOf(QString::fromUtf8(version)), expected) << version;
 }
 
+TEST(UpdateModels, VersionWithoutBuildRule)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"0.9.0+3", "0.9.0"}, {"1.4.0", "1.4.0"},     {"1.4.0+", "1.4.0"}, {"1+2+3", "1"},
+        {"1.0+x.5", "1.0"},   {" 2.0.1 +7", "2.0.1"}, {"+3", ""},          {"1.0-beta.2+9", "1.0-beta.2"},
+    };
+    for (const auto &[version, expected] : cases)
+        EXPECT_EQ(versionWithoutBuild(QString::fromUtf8(version)), QString::fromUtf8(expected)) << version;
+}
+
 TEST(UpdateModels, TextForms)
 {
     EXPECT_EQ(toString(UpdatePhase::readyToInstall), QStringLiteral("UpdatePhase.readyToInstall"));
@@ -357,6 +367,58 @@ TEST_F(NativeEngineTest, TokenOfADownloadEndingAfterANewerCheckStaysWithItsRelea
     EXPECT_ENGINE_FAILURE(engine->relaunchAndApply(first), UpdateEngineErrorCode::releaseNotBound,
                           "recheck-and-restart");
     EXPECT_TRUE(client->applyCalls.empty());
+}
+
+TEST_F(NativeEngineTest, ADownloadOfTheSameReleaseAfterANewCheckJoinsTheOneUnderWay)
+{
+    // The first download runs on (the library cannot cancel it) while a new check binds a new release.
+    auto first = checkAvailable();
+    auto native = nativeDownloadOf(first);
+    native->event();
+    auto second = checkAvailable();
+    states.clear();
+    startDownload(second);
+    ASSERT_TRUE(waitUntil([&] { return !states.empty(); }));
+    EXPECT_EQ(engine->currentState().phase, UpdatePhase::downloading);
+    EXPECT_EQ(engine->currentState().release, second);
+    EXPECT_EQ(steps.back().release, second);
+    settle();
+    EXPECT_EQ(client->downloads.size(), 1u); // joined, not started beside it
+
+    // Its end is the second release's, and its token confirms that one.
+    finishWithToken(native, QStringLiteral("joined-token"));
+    ASSERT_TRUE(waitUntil([&] { return downloads.front()->hasEnded(); }));
+    settle();
+    EXPECT_EQ(phases(), (std::vector{UpdatePhase::downloading, UpdatePhase::readyToInstall}));
+    EXPECT_EQ(engine->currentState().release, second);
+    run(engine->relaunchAndApply(second));
+    ASSERT_EQ(client->applyCalls.size(), 1u);
+    EXPECT_EQ(client->applyCalls[0].token, QStringLiteral("joined-token"));
+}
+
+TEST_F(NativeEngineTest, AStalledDownloadJoinedAfterANewCheckFailsOnceForTheNewRelease)
+{
+    NativeUpdateEngine::Options options;
+    options.clock = clock;
+    // Long against the next turn in which the second download joins; every event restarts it.
+    options.silenceLimit = std::chrono::milliseconds(500);
+    engine = std::make_unique<NativeUpdateEngine>(client, installed(), options);
+    QObject::connect(engine.get(), &UpdateEngine::stateChanged,
+                     [this](const UpdateState &state) { states.push_back(state); });
+    auto first = checkAvailable();
+    auto native = nativeDownloadOf(first);
+    auto second = checkAvailable();
+    states.clear();
+    native->event();
+    startDownload(second);
+    for (const auto &download : downloads)
+        ASSERT_TRUE(waitUntil([&] { return download->hasEnded(); }));
+    settle();
+    EXPECT_EQ(client->downloads.size(), 1u);
+    EXPECT_TRUE(native->cancelled);
+    EXPECT_EQ(phases(), (std::vector{UpdatePhase::downloading, UpdatePhase::failed}));
+    EXPECT_EQ(states.back().release, second);
+    EXPECT_EQ(states.back().failure->code, UpdateFailureCode::network);
 }
 
 TEST_F(NativeEngineTest, ListenerLeavingOnTheFirstStepStartsNothing)

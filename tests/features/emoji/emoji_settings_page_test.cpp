@@ -3,6 +3,7 @@
 #include "features/emoji/emoji_settings_page.h"
 #include "support/recording_navigator.h"
 #include "support/task_runner.h"
+#include "support/wheel_rule.h"
 #include "widgets/buttons.h"
 #include "widgets/progress_ring.h"
 #include "widgets/snack_bar_host.h"
@@ -333,6 +334,14 @@ TEST_F(EmojiSettingsPageTest, HiddenUnreadableTextsSendTheStoredWindow)
     // Daily: both unreadable, the stored 4 and 12. Monthly: no jobs, and an empty cost is no limit.
     EXPECT_EQ(sent().generationBudget.daily, (EmojiBudgetWindow{4, 1200}));
     EXPECT_EQ(sent().generationBudget.monthly, (EmojiBudgetWindow{40, std::nullopt}));
+}
+
+TEST_F(EmojiSettingsPageTest, TheSliderTakesTheWheelOnlyWithTheFocus)
+{
+    loaded();
+    page->resize(900, 480);
+    settle();
+    expectWheelRuleOnEveryControl(page.get(), 1);
 }
 
 TEST_F(EmojiSettingsPageTest, StoredConfidenceOutsideTheRangeIsSavedUnchangedUntilTheSliderMoves)

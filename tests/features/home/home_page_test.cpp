@@ -9,8 +9,10 @@
 #include "widgets/buttons.h"
 #include "widgets/empty_section.h"
 
+#include <QAbstractButton>
 #include <QLabel>
 #include <QLayout>
+#include <QPointer>
 #include <QTest>
 #include <QTimeZone>
 #include <ctime>
@@ -393,6 +395,54 @@ TEST_F(HomePageTest, AnotherCoordinatorIsFollowedAndReloadsEverything)
     EXPECT_EQ(callCounts(), (std::array<std::size_t, 3>{2, 2, 2}));
     page.reset();
     other.reset();
+}
+
+TEST(HomeViews, TheSyncRetryStaysThroughTheCoordinatorsOwnAttempts)
+{
+    StatusStrip strip;
+    strip.show();
+    int retries = 0;
+    const auto inputsFor = [&retries](CloudSyncState state) {
+        StatusStrip::Inputs inputs;
+        inputs.loading = false;
+        inputs.syncState = state;
+        inputs.retrySync = [&retries] { ++retries; };
+        return inputs;
+    };
+    const auto retry = [&strip] {
+        return strip.findChild<QAbstractButton *>(QStringLiteral("home-sync-retry"));
+    };
+    strip.setInputs(inputsFor(CloudSyncState::synced));
+    strip.setInputs(inputsFor(CloudSyncState::syncing));
+    EXPECT_EQ(retry(), nullptr); // a run that did not start offline offers nothing
+
+    // Offline, then the attempts every few seconds: one button the whole time, never made anew.
+    strip.setInputs(inputsFor(CloudSyncState::offline));
+    const QPointer<QAbstractButton> button = retry();
+    ASSERT_NE(button, nullptr);
+    QCoreApplication::processEvents(); // a widget added to a shown layout shows from the event loop
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        strip.setInputs(inputsFor(CloudSyncState::syncing));
+        EXPECT_EQ(retry(), button.data());
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(button->isVisible());
+        strip.setInputs(inputsFor(CloudSyncState::offline));
+        EXPECT_EQ(retry(), button.data());
+    }
+    EXPECT_EQ(button->toolTip(), text("重新同步"));
+    button->click();
+    EXPECT_EQ(retries, 1);
+
+    // An attempt that succeeds, or ends in a conflict, takes it away.
+    for (CloudSyncState end : {CloudSyncState::synced, CloudSyncState::conflict}) {
+        strip.setInputs(inputsFor(CloudSyncState::offline));
+        strip.setInputs(inputsFor(CloudSyncState::syncing));
+        strip.setInputs(inputsFor(end));
+        EXPECT_EQ(retry(), nullptr);
+        strip.setInputs(inputsFor(CloudSyncState::syncing));
+        EXPECT_EQ(retry(), nullptr);
+    }
+    runDeferredDeletes();
 }
 
 TEST(HomeViews, WidthRulesApplyOnResize)

@@ -6,6 +6,7 @@
 #include "support/pushed_page.h"
 #include "support/recording_navigator.h"
 #include "support/task_runner.h"
+#include "support/wheel_rule.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -115,6 +116,36 @@ TEST_F(NewChatPageTest, LoadAsksForBothListsAtOnceAndEmptyListsShowBothNotices)
     EXPECT_TRUE(shows(&page, QStringLiteral("尚未配置聊天服务")));
     EXPECT_FALSE(button(&page, QStringLiteral("start-conversation-button"))->isEnabled());
     EXPECT_EQ(page.findChild<QWidget *>(QStringLiteral("edit-selected-persona-button")), nullptr);
+}
+
+TEST_F(NewChatPageTest, TheDropDownsTakeTheWheelOnlyWithTheFocus)
+{
+    QList<Persona> personas;
+    for (int i = 0; i < 6; ++i)
+        personas.append(makePersona(QStringLiteral("p-%1").arg(i), QStringLiteral("人格 %1").arg(i)));
+    auto page = makePage(
+        personas,
+        {connection(QStringLiteral("c-1"), {model(QStringLiteral("a")), model(QStringLiteral("b"))}),
+         connection(QStringLiteral("c-2"), {model(QStringLiteral("c")), model(QStringLiteral("d"))})});
+    page->resize(900, 420);
+    QApplication::setActiveWindow(page.get());
+    test::settle();
+    auto *connections = page->findChild<QComboBox *>(QStringLiteral("chat-connection-field"));
+    ASSERT_NE(connections, nullptr);
+
+    // A turn over the connection on the way down changes neither it nor the model box.
+    test::bringToMiddle(connections);
+    ASSERT_TRUE(test::isUnderThePointer(connections));
+    test::turnWheelOver(connections, -1);
+    EXPECT_EQ(page->selectedConnection()->id, QStringLiteral("c-1"));
+    ASSERT_NE(page->findChild<QComboBox *>(QStringLiteral("c-1")), nullptr);
+
+    // The model box first: a focused turn on the connection builds a new one.
+    test::expectWheelRule(page->findChild<QComboBox *>(QStringLiteral("c-1")));
+    test::settle(); // the choice built the body anew
+    connections = page->findChild<QComboBox *>(QStringLiteral("chat-connection-field"));
+    ASSERT_NE(connections, nullptr);
+    test::expectWheelRule(connections);
 }
 
 TEST_F(NewChatPageTest, ConnectionWithoutUsableModelsShowsTheNoModelText)

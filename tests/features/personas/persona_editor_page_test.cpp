@@ -12,6 +12,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -182,6 +184,26 @@ TEST_F(PersonaEditorPageTest, EditFillsTheFormAndPopsWithTheWritersPersona)
         PersonaMutationWriteResult{original, PersonaMutationWriteDisposition::pending, {}});
     ASSERT_EQ(navigator.calls.size(), 1u);
     EXPECT_EQ(std::any_cast<Persona>(navigator.calls[0].extra), original);
+}
+
+TEST_F(PersonaEditorPageTest, AFailedSaveBringsItsErrorAtTheEndOfTheFormIntoView)
+{
+    auto page = makePage(std::nullopt);
+    page->resize(900, 600);
+    test::settle();
+    auto *scroll = page->findChild<QScrollArea *>();
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_GT(scroll->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), 0); // the user is at the top
+    page->nameField()->setText(QStringLiteral("林夏"));
+    saveButton(page.get())->click();
+    personaClient->createPersonaCalls.last().fail(std::runtime_error("boom"));
+    test::settle();
+    auto *error = page->findChild<QLabel *>(QStringLiteral("persona-editor-error"));
+    ASSERT_NE(error, nullptr);
+    const QRect inView(error->mapTo(scroll->viewport(), QPoint(0, 0)), error->size());
+    EXPECT_TRUE(scroll->viewport()->rect().contains(inView))
+        << inView.y() << " in " << scroll->viewport()->height();
 }
 
 TEST_F(PersonaEditorPageTest, WriterVerdictsOfConflictAndRejectedFailWithTheProblemsTitle)

@@ -7,10 +7,12 @@
 #include "support/scripted_stream.h"
 #include "support/task_runner.h"
 #include "widgets/main_action_button.h"
+#include "widgets/wrapping_text.h"
 
 #include <QAbstractButton>
 #include <QLabel>
 #include <QScrollArea>
+#include <QTextDocument>
 #include <gtest/gtest.h>
 
 using namespace ovrel;
@@ -133,8 +135,12 @@ protected:
     {
         QStringList texts;
         if (QWidget *root = byKey(QString::fromLatin1(key)))
-            for (QLabel *label : root->findChildren<QLabel *>())
-                texts << label->text();
+            for (QWidget *shown : root->findChildren<QWidget *>()) {
+                if (auto *label = qobject_cast<QLabel *>(shown))
+                    texts << label->text();
+                if (auto *selectable = qobject_cast<WrappingText *>(shown))
+                    texts << selectable->text();
+            }
         return texts;
     }
 
@@ -426,10 +432,30 @@ TEST_F(PersonaImportPageTest, ShowsOnlyTheTextsThatAreNotBlank)
     EXPECT_FALSE(texts.contains(text("性格")));
     EXPECT_FALSE(texts.contains(text("描述")));
     EXPECT_TRUE(texts.contains(text("格式：UTF-8 文本。确认后将按以下内容创建人格。")));
-    for (QLabel *label : byKey(QStringLiteral("persona-import-preview"))->findChildren<QLabel *>())
-        if (label->text() == text("林夏")) {
-            EXPECT_TRUE(label->textInteractionFlags() & Qt::TextSelectableByMouse);
+    for (auto *shown : byKey(QStringLiteral("persona-import-preview"))->findChildren<WrappingText *>())
+        if (shown->text() == text("林夏")) {
+            EXPECT_TRUE(shown->textInteractionFlags() & Qt::TextSelectableByMouse);
         }
+}
+
+TEST_F(PersonaImportPageTest, ALongLineWithoutSpacesWrapsInsideTheColumn)
+{
+    PersonaImportPreview answer = preview({}, PersonaImportFormat::text);
+    const QString unbroken = QString(400, QLatin1Char('x'));
+    answer.content->description =
+        QStringLiteral("见 https://example.com/") + unbroken + QStringLiteral(" 结束");
+    importFile(QStringLiteral("a.txt"), QByteArray("name"), answer);
+    WrappingText *shown = nullptr;
+    for (auto *candidate : byKey(QStringLiteral("persona-import-preview"))->findChildren<WrappingText *>())
+        if (candidate->text() == *answer.content->description)
+            shown = candidate;
+    ASSERT_NE(shown, nullptr);
+    QWidget *field = shown->parentWidget();
+    // Within the field's width, on several lines, all of them shown: the widget is as tall as its text.
+    EXPECT_LE(shown->geometry().right(), field->width() - 1);
+    EXPECT_GT(shown->height(), 3 * shown->fontMetrics().lineSpacing());
+    EXPECT_GE(shown->height(), int(shown->document()->size().height()));
+    EXPECT_LE(int(shown->document()->idealWidth()), shown->viewport()->width());
 }
 
 TEST_F(PersonaImportPageTest, AFailedCommitKeepsThePreviewForAnotherTry)

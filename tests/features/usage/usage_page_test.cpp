@@ -6,13 +6,16 @@
 #include "support/fake_clock.h"
 #include "support/recording_navigator.h"
 #include "support/task_runner.h"
+#include "support/wheel_rule.h"
 #include "usage_fixture.h"
 #include "widgets/empty_section.h"
+#include "widgets/page_frame.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -153,6 +156,78 @@ TEST_F(UsagePageTest, FirstLoadShowsSummaryAndGroupsAndControlsChangeOnlyWhatThe
                 byKey<QToolButton>("usage-refresh-button")->isEnabled());
     finishLoad(1, 1, {});
     finishLoad(2, 2, {});
+}
+
+TEST_F(UsagePageTest, ScrolledToTheEndThePageStopsBelowTheLastGroup)
+{
+    constexpr int bottomPadding = 40; // the page frame's, under its content
+    const struct
+    {
+        const char *name;
+        QSize window;
+        bool openFirstGroup;
+    } cases[] = {
+        {"wide", QSize(900, 600), false},
+        {"wide, a group open", QSize(900, 600), true},
+        {"narrow, a group open", QSize(420, 700), true},
+        {"taller than the content", QSize(900, 2400), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        repository = FakeUsageRepository();
+        show();
+        page->resize(c.window);
+        UsageEvent vision = chatEvent("e-2");
+        vision.serviceKind = UsageServiceKind::vision;
+        vision.serviceKindValue = QStringLiteral("VISION");
+        finishLoad(0, 0, {chatEvent("e-1"), vision});
+        if (c.openFirstGroup)
+            byKey<UsageExpansionHeader>("usage-group-CHAT")->click();
+        settle();
+        auto *frame = page->findChild<PageFrame *>();
+        auto *last = byKey<UsageExpansionHeader>("usage-group-VISION");
+        ASSERT_TRUE(frame && last);
+        auto *list = qobject_cast<UsageBorderedBox *>(last->parentWidget()->parentWidget());
+        ASSERT_NE(list, nullptr);
+        QWidget *canvas = frame->widget();
+        const int listBottom = list->mapTo(canvas, QPoint(0, list->height())).y();
+        const int viewport = frame->viewport()->height();
+        EXPECT_EQ(canvas->height(), qMax(viewport, listBottom + bottomPadding));
+        QScrollBar *bar = frame->verticalScrollBar();
+        EXPECT_EQ(bar->maximum(), qMax(0, listBottom + bottomPadding - viewport));
+        bar->setValue(bar->maximum());
+        if (bar->maximum() > 0) {
+            EXPECT_EQ(list->mapTo(frame->viewport(), QPoint(0, list->height())).y(),
+                      viewport - bottomPadding);
+        }
+        page.reset();
+    }
+}
+
+TEST_F(UsagePageTest, TheServiceFilterTakesTheWheelOnlyWithTheFocus)
+{
+    show();
+    page->resize(900, 320);
+    QList<UsageEvent> events;
+    for (int i = 0; i < 12; ++i)
+        events.append(chatEvent(QStringLiteral("e-%1").arg(i)));
+    finishLoad(0, 0, events);
+    auto *service = byKey<QComboBox>("usage-service-filter");
+    ASSERT_NE(service, nullptr);
+
+    // A turn over it on the way down the page chooses nothing and loads nothing.
+    QApplication::setActiveWindow(page.get());
+    bringToMiddle(service);
+    ASSERT_TRUE(isUnderThePointer(service));
+    turnWheelOver(service, -1);
+    EXPECT_EQ(service->currentIndex(), 0);
+    EXPECT_EQ(page->serviceKind(), std::nullopt);
+    EXPECT_EQ(repository.summaries.count(), 1u);
+
+    expectWheelRuleOnEveryControl(page.get(), 1);
+    // With the focus the turn chose another service, which loads.
+    EXPECT_EQ(repository.summaries.count(), 2u);
+    finishLoad(1, 1, {});
 }
 
 TEST_F(UsagePageTest, PagingTable)
