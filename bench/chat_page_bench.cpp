@@ -2,8 +2,11 @@
 // wide. Targets: 1,000 turns loaded, built and laid out to the end under 150 ms; one "text.delta" of
 // a running reply at 1,000 turns applied and laid out under 0.5 ms at 1,000 characters and under
 // 1 ms at 50,000 (at most 1.5x the 1,000-character figure), within 2x between 10 and 1,000 turns;
-// 1,000 turns under 60 MB above an empty page (the "heap_above_empty_mb" counter). Run with the
-// release preset; scripts/bench prints every target.
+// 1,000 turns under 60 MB above an empty page (the "heap_above_empty_mb" counter); one delta at
+// 1,000 turns onto a reply whose last block grows (a 2,000-row table, a 10,000-line code block, a
+// 100,000-character paragraph) under 2 ms, and under 8 ms at ten times those; one delta inside a list
+// nested 1,000 deep under 2 ms; a key typed at the end of a 20,000-character one-paragraph draft
+// under 4 ms. Run with the release preset; scripts/bench prints every target.
 
 #include "../tools/render_new_chat.h"
 #include "core/async.h"
@@ -19,9 +22,13 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <benchmark/benchmark.h>
+#include <functional>
 #include <malloc.h>
+#include <optional>
 
 namespace {
 
@@ -205,64 +212,99 @@ const QString &liveReplyScript()
     return script;
 }
 
-// One delta of 8 characters onto a live reply of `reply_chars` characters: one large first delta
-// (not timed) fills it to half the timed deltas short of that length, the timed deltas take it as
-// far past, through every kind of block the script has.
-void BM_OneDeltaOfTheLiveReply(benchmark::State &state)
+// A running reply on the chat page: the last reply retried, its stream pushed by the benchmark.
+class LiveReply
 {
-    constexpr int piece = 8;
-    const qsizetype prefilled = std::max<qsizetype>(0, state.range(1) - piece * state.max_iterations / 2);
-    applyTheme(OvrelTheme::dark());
-    BenchChat chat(sampleTurns(int(state.range(0))));
-    std::unique_ptr<ChatPage> page = openPage(chat);
-    if (!waitForRows(page.get(), int(state.range(0)))) {
-        state.SkipWithError("the transcript did not load");
-        return;
+public:
+    explicit LiveReply(int turns) : m_chat(sampleTurns(turns)) {}
+
+    // Opens the page, retries the last reply and starts its first bubble; the error if that failed.
+    std::optional<const char *> start()
+    {
+        m_page = openPage(m_chat);
+        if (!waitForRows(m_page.get(), int(m_chat.transcript.size())))
+            return "the transcript did not load";
+        settle(m_page.get());
+        const QString key = QStringLiteral("retry-turn-") + m_chat.transcript.last().id;
+        auto *retry = m_page->findChild<QAbstractButton *>(key);
+        if (!retry) {
+            listOf(m_page.get())->scrollToEnd(false);
+            settle(m_page.get());
+            retry = m_page->findChild<QAbstractButton *>(key);
+        }
+        if (!retry)
+            return "no retry button on the last reply";
+        retry->click();
+        settle(m_page.get());
+        if (m_chat.turns->generationStreams.empty())
+            return "the retry opened no stream";
+        push("bubble.started", std::nullopt);
+        settle(m_page.get());
+        return std::nullopt;
     }
-    settle(page.get());
-    const QString lastReply = chat.transcript.last().id;
-    auto *retry = page->findChild<QAbstractButton *>(QStringLiteral("retry-turn-") + lastReply);
-    if (!retry) {
-        listOf(page.get())->scrollToEnd(false);
-        settle(page.get());
-        retry = page->findChild<QAbstractButton *>(QStringLiteral("retry-turn-") + lastReply);
+
+    void delta(const QString &text) { push("text.delta", text); }
+    void settlePage() { settle(m_page.get()); }
+    void close()
+    {
+        m_page.reset();
+        QCoreApplication::processEvents();
     }
-    if (!retry) {
-        state.SkipWithError("no retry button on the last reply");
-        return;
-    }
-    retry->click();
-    settle(page.get());
-    if (chat.turns->generationStreams.empty()) {
-        state.SkipWithError("the retry opened no stream");
-        return;
-    }
-    qint64 seq = 0;
-    const auto push = [&](const char *name, std::optional<QString> text) {
+
+private:
+    void push(const char *name, std::optional<QString> text)
+    {
         GenerationEvent event;
         event.event = QString::fromLatin1(name);
-        event.seq = ++seq;
+        event.seq = ++m_seq;
         event.data["bubble_index"] = 0;
         if (text)
             event.data["delta"] = text->toStdString();
-        chat.liveRun().push(std::move(event));
-    };
-    QString script;
-    while (script.size() < prefilled + piece * (state.max_iterations + 1))
-        script += liveReplyScript();
-    push("bubble.started", std::nullopt);
-    settle(page.get());
-    push("text.delta", script.left(prefilled));
-    settle(page.get());
+        m_chat.liveRun().push(std::move(event));
+    }
+
+    BenchChat m_chat;
+    std::unique_ptr<ChatPage> m_page;
+    qint64 m_seq = 0;
+};
+
+// Streams `script` into a live reply at `turns` turns: one large first delta (not timed) fills it to
+// `prefilled` characters, then each timed delta adds the next 8.
+void runDeltas(benchmark::State &state, int turns, const QString &script, qsizetype prefilled)
+{
+    constexpr int piece = 8;
+    applyTheme(OvrelTheme::dark());
+    LiveReply reply(turns);
+    if (const std::optional<const char *> error = reply.start()) {
+        state.SkipWithError(*error);
+        return;
+    }
+    if (script.size() < prefilled + piece * (state.max_iterations + 1)) {
+        state.SkipWithError("the script is too short");
+        return;
+    }
+    reply.delta(script.left(prefilled));
+    reply.settlePage();
     qsizetype at = prefilled;
     for (auto _ : state) {
-        push("text.delta", script.mid(at, piece));
+        reply.delta(script.mid(at, piece));
         at += piece;
         QCoreApplication::processEvents();
     }
     state.counters["reply_chars_at_end"] = double(at);
-    page.reset();
-    QCoreApplication::processEvents();
+    reply.close();
+}
+
+// One delta of 8 characters onto a live reply of `reply_chars` characters: the prefill stops half
+// the timed deltas short of that length, the timed deltas take it as far past, through every kind
+// of block the script has.
+void BM_OneDeltaOfTheLiveReply(benchmark::State &state)
+{
+    const qsizetype prefilled = std::max<qsizetype>(0, state.range(1) - 8 * state.max_iterations / 2);
+    QString script;
+    while (script.size() < prefilled + 8 * (state.max_iterations + 1))
+        script += liveReplyScript();
+    runDeltas(state, int(state.range(0)), script, prefilled);
 }
 BENCHMARK(BM_OneDeltaOfTheLiveReply)
     ->ArgNames({"turns", "reply_chars"})
@@ -272,6 +314,160 @@ BENCHMARK(BM_OneDeltaOfTheLiveReply)
     ->Args({1000, 50000})
     ->Iterations(100)
     ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
+
+// A reply whose last block keeps growing: a short paragraph, then the block's opening, then its
+// units (rows, lines, sentences) until the text is long enough for the prefill and the deltas.
+QString growingReply(const QString &opening, const std::function<QString(int)> &unit, qsizetype length)
+{
+    QString script = QStringLiteral("好的，下面是完整的结果：\n\n") + opening;
+    for (int i = 1; script.size() < length; ++i)
+        script += unit(i);
+    return script;
+}
+
+// The length of `script` up to the end of its `count`-th unit of `unit`, from the start of `opening`.
+qsizetype prefixOfUnits(const QString &opening, const std::function<QString(int)> &unit, int count)
+{
+    qsizetype length = QStringLiteral("好的，下面是完整的结果：\n\n").size() + opening.size();
+    for (int i = 1; i <= count; ++i)
+        length += unit(i).size();
+    return length;
+}
+
+void runGrowingBlock(benchmark::State &state, const QString &opening, const std::function<QString(int)> &unit,
+                     int units)
+{
+    const qsizetype prefilled = prefixOfUnits(opening, unit, units);
+    const QString script = growingReply(opening, unit, prefilled + 8 * (state.max_iterations + 2));
+    runDeltas(state, 1000, script, prefilled);
+}
+
+// One delta at 1,000 turns onto a reply that ends in a table of `rows` rows.
+void BM_OneDeltaOfAGrowingTable(benchmark::State &state)
+{
+    runGrowingBlock(
+        state, QStringLiteral("| 序号 | 数值 | 说明 |\n|:--|--:|:--|\n"),
+        [](int i) { return QStringLiteral("| 第 %1 行 | %2 | 第 %1 项的说明文字 |\n").arg(i).arg(i * 37); },
+        int(state.range(0)));
+}
+BENCHMARK(BM_OneDeltaOfAGrowingTable)
+    ->ArgName("rows")
+    ->Arg(2000)
+    ->Arg(20000)
+    ->Iterations(20)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
+
+// One delta at 1,000 turns onto a reply that ends in a fenced code block of `lines` lines, some of
+// which hold "]:".
+void BM_OneDeltaOfAGrowingCodeBlock(benchmark::State &state)
+{
+    runGrowingBlock(
+        state, QStringLiteral("```python\n"),
+        [](int i) {
+            switch (i % 4) {
+            case 0:
+                return QStringLiteral("for item in items[%1:]:\n").arg(i);
+            case 1:
+                return QStringLiteral("    total += item.value * %1  # 第 %1 行\n").arg(i);
+            case 2:
+                return QStringLiteral("    if total > limit_%1:\n").arg(i);
+            default:
+                return QStringLiteral("        break\n");
+            }
+        },
+        int(state.range(0)));
+}
+BENCHMARK(BM_OneDeltaOfAGrowingCodeBlock)
+    ->ArgName("lines")
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Iterations(20)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
+
+// One delta at 1,000 turns onto a reply that ends in one paragraph (no line break) of `chars`
+// characters, with a few formatted runs.
+void BM_OneDeltaOfAGrowingParagraph(benchmark::State &state)
+{
+    const auto sentence = [](int i) {
+        return i % 5 == 0 ? QStringLiteral("第 %1 句里有**加粗的词**和 `代码`，").arg(i)
+                          : QStringLiteral("模型会根据上下文继续生成这一段文字，第 %1 句。").arg(i);
+    };
+    int units = 0;
+    for (qsizetype length = 0; length < state.range(0); length += sentence(++units).size()) {
+    }
+    runGrowingBlock(state, QString(), sentence, units);
+}
+BENCHMARK(BM_OneDeltaOfAGrowingParagraph)
+    ->ArgName("chars")
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Iterations(20)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
+
+// One delta at 1,000 turns onto a reply that ends in a list item nested `levels` deep.
+void BM_OneDeltaInADeepList(benchmark::State &state)
+{
+    const QString opening = QStringLiteral("- ").repeated(int(state.range(0)));
+    runGrowingBlock(
+        state, opening, [](int i) { return QStringLiteral("最里面的第 %1 段文字，").arg(i); }, 1);
+}
+BENCHMARK(BM_OneDeltaInADeepList)
+    ->ArgName("levels")
+    ->Arg(1000)
+    ->Iterations(20)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
+
+// One key typed at the end of a draft of one paragraph of `chars` characters, as the composer
+// takes it: the key press, the line count and the paint.
+void BM_KeyTypedInALongDraft(benchmark::State &state)
+{
+    applyTheme(OvrelTheme::dark());
+    const BenchChat chat(sampleTurns(10));
+    std::unique_ptr<ChatPage> page = openPage(chat);
+    if (!waitForRows(page.get(), 10)) {
+        state.SkipWithError("the transcript did not load");
+        return;
+    }
+    auto *field = page->findChild<QPlainTextEdit *>(QStringLiteral("chat-composer-field"));
+    if (!field) {
+        state.SkipWithError("no composer field");
+        return;
+    }
+    QString draft;
+    while (draft.size() < state.range(0))
+        draft += QStringLiteral("这是一段很长的草稿，用来测试输入时的排版开销。");
+    draft.truncate(state.range(0));
+    field->setFocus();
+    field->setPlainText(draft);
+    field->moveCursor(QTextCursor::End);
+    settle(page.get());
+    for (auto _ : state) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("字"));
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, QStringLiteral("字"));
+        QCoreApplication::sendEvent(field, &press);
+        QCoreApplication::sendEvent(field, &release);
+        settle(page.get());
+    }
+    state.counters["lines_shown"] = double(field->height()) / field->fontMetrics().lineSpacing();
+    page.reset();
+    QCoreApplication::processEvents();
+}
+BENCHMARK(BM_KeyTypedInALongDraft)
+    ->ArgName("chars")
+    ->Arg(0)
+    ->Arg(20000)
+    ->Iterations(50)
+    ->Repetitions(3)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMicrosecond);
 

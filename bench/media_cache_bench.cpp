@@ -137,10 +137,6 @@ public:
         m_ticker.stop();
         m_stalls.push_back(double(m_longest));
     }
-    double longest() const
-    {
-        return m_stalls.empty() ? 0 : *std::max_element(m_stalls.begin(), m_stalls.end());
-    }
     void report(benchmark::State &state)
     {
         std::sort(m_stalls.begin(), m_stalls.end());
@@ -155,21 +151,13 @@ private:
     std::vector<double> m_stalls;
 };
 
-void checkTargets(benchmark::State &state, double growth, double stall)
+// The figures the targets are checked against (bench/targets.mjs): a missed target still prints
+// every counter.
+void recordFigures(benchmark::State &state, double growth)
 {
-    const double budget = double(MediaCache::shared().budgetBytes()) / (1024.0 * 1024.0);
     state.counters["rss_growth_mb"] = growth;
-    state.counters["budget_mb"] = budget;
+    state.counters["budget_mb"] = double(MediaCache::shared().budgetBytes()) / (1024.0 * 1024.0);
     state.counters["cached_pictures"] = MediaCache::shared().count();
-    // The error hides the counters: it says the figure itself.
-    static std::string error;
-    if (growth > budget + 32) {
-        error = "memory grew past the budget plus 32 MiB: " + std::to_string(growth) + " MiB";
-        state.SkipWithError(error.c_str());
-    } else if (stall > 8) {
-        error = "the UI thread stalled for more than 8 ms on a picture: " + std::to_string(stall) + " ms";
-        state.SkipWithError(error.c_str());
-    }
 }
 
 ChatAttachment readyPicture(const QString &id, const char *mediaType, qint64 size)
@@ -248,7 +236,7 @@ void BM_TwoHundredAttachmentPictures(benchmark::State &state)
         shown.reset();
     }
     stalls.report(state);
-    checkTargets(state, growth, stalls.longest());
+    recordFigures(state, growth);
     reportDecodesAsBefore(state, bytes, 960);
     MediaCache::shared().clear();
     AttachmentPartView::clearKeptRecords();
@@ -314,7 +302,7 @@ void BM_TwoHundredMarkdownImages(benchmark::State &state)
         shown.reset();
     }
     stalls.report(state);
-    checkTargets(state, growth, stalls.longest());
+    recordFigures(state, growth);
     reportDecodesAsBefore(state, bytes, 2048);
     MediaCache::shared().clear();
 }

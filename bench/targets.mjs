@@ -79,6 +79,24 @@ const targets = [
     value: () => milliseconds('chat_page_bench', delta(1000, 1000), 'cpu') / milliseconds('chat_page_bench', delta(10, 1000), 'cpu'),
     atMost: 2,
   },
+  ...[
+    ['BM_OneDeltaOfAGrowingTable/rows:2000', 'a 2,000-row table', 2],
+    ['BM_OneDeltaOfAGrowingTable/rows:20000', 'a 20,000-row table', 8],
+    ['BM_OneDeltaOfAGrowingCodeBlock/lines:10000', 'a 10,000-line code block', 2],
+    ['BM_OneDeltaOfAGrowingCodeBlock/lines:100000', 'a 100,000-line code block', 8],
+    ['BM_OneDeltaOfAGrowingParagraph/chars:100000', 'a 100,000-character paragraph', 2],
+    ['BM_OneDeltaOfAGrowingParagraph/chars:1000000', 'a 1,000,000-character paragraph', 8],
+    ['BM_OneDeltaInADeepList/levels:1000', 'a list nested 1,000 deep', 2],
+  ].map(([name, what, bound]) => ({
+    what: `chat page: one delta at 1,000 turns onto ${what} (ms CPU, median)`,
+    value: () => milliseconds('chat_page_bench', name, 'cpu'),
+    below: bound,
+  })),
+  {
+    what: 'chat page: a key typed in a 20,000-character one-paragraph draft (ms CPU, median)',
+    value: () => milliseconds('chat_page_bench', 'BM_KeyTypedInALongDraft/chars:20000', 'cpu'),
+    below: 4,
+  },
   {
     what: 'chat page: 1,000 turns above an empty page (MB of heap)',
     value: () => counter('chat_page_bench', 'BM_ThousandTurnsMemory', 'heap_above_empty_mb'),

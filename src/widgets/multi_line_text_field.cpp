@@ -42,6 +42,34 @@ QString cutToUtf16Limit(const QString &text, int limit)
     return text.left(safeCut(text, limit));
 }
 
+int wrappedLineCount(const QTextBlock &block, const QFont &font, const QTextOption &option, qreal width,
+                     int stopAfter)
+{
+    stopAfter = qMax(1, stopAfter);
+    // A plain-text editor lays out the block a change touched before it says the text changed, and
+    // forgets every layout when its width changes.
+    if (const QTextLayout *own = block.layout(); own && own->lineCount() > 0)
+        return qMin(own->lineCount(), stopAfter);
+    const QString text = block.text();
+    // The lines of a start of the text are its lines, but for the last one or two (a break can
+    // depend on what follows it): a start that makes two lines more than needed settles the count.
+    for (qsizetype length = 256;; length *= 2) {
+        const bool whole = length >= text.size();
+        QTextLayout layout(whole ? text : text.left(safeCut(text, length)), font);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        int lines = 0;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            if (++lines >= stopAfter + 2)
+                break;
+        }
+        layout.endLayout();
+        if (whole || lines >= stopAfter + 2)
+            return qBound(1, lines, stopAfter);
+    }
+}
+
 LimitedPlainTextEdit::LimitedPlainTextEdit(QWidget *parent) : QPlainTextEdit(parent) {}
 
 void LimitedPlainTextEdit::setMaxLength(int limit)
@@ -251,24 +279,12 @@ int MultiLineTextField::countLines(int stopAfter) const
     const int width = m_edit->viewport()->width();
     if (width <= 0)
         return 1;
-    const QFont font = m_edit->font();
     QTextOption option = m_edit->document()->defaultTextOption();
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     int lines = 0;
-    for (QTextBlock block = m_edit->document()->begin(); block.isValid(); block = block.next()) {
-        QTextLayout layout(block.text(), font);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        int blockLines = 0;
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-            line.setLineWidth(width);
-            ++blockLines;
-        }
-        layout.endLayout();
-        lines += qMax(1, blockLines);
-        if (lines > stopAfter)
-            break;
-    }
+    for (QTextBlock block = m_edit->document()->begin(); block.isValid() && lines <= stopAfter;
+         block = block.next())
+        lines += wrappedLineCount(block, m_edit->font(), option, width, stopAfter + 1 - lines);
     return qMax(1, lines);
 }
 

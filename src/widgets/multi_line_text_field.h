@@ -2,8 +2,11 @@
 
 #include "widgets/text_field.h"
 
+#include <QFont>
 #include <QPlainTextEdit>
 #include <QString>
+#include <QTextBlock>
+#include <QTextOption>
 #include <QValidator>
 #include <QWidget>
 #include <optional>
@@ -16,6 +19,12 @@ class FieldBottomLine;
 
 // `text` cut to at most `limit` UTF-16 units; a surrogate pair at the cut is dropped whole.
 QString cutToUtf16Limit(const QString &text, int limit);
+
+// The lines `block` of a plain-text editor wraps into at `width`, counted up to `stopAfter`: the
+// editor's own layout where it has laid the block out, else a layout of no more of the block's start
+// than those lines need (a long paragraph is never shaped whole). At least 1.
+int wrappedLineCount(const QTextBlock &block, const QFont &font, const QTextOption &option, qreal width,
+                     int stopAfter);
 
 // The plain-text editor inside a MultiLineTextField. It refuses whatever would take the text past
 // its limit, whether typed, pasted, dropped or committed by an input method: the insert is cut to

@@ -11,7 +11,11 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace ovrel {
@@ -190,6 +194,77 @@ TEST(MultiLineTextFieldTest, GrowsFromMinimumToMaximumLinesThenScrolls)
     field->setLineRange(1, 1);
     field->setText(QStringLiteral("1\n2"));
     EXPECT_EQ(field->visibleLines(), 1);
+}
+
+// Counting lines lays out only the start of a block that has no layout of its own: the count must
+// still be the whole block's, up to the bound, whatever breaks the lines.
+TEST(MultiLineTextFieldTest, WrappedLinesOfABlockCountAsAWholeLayoutDoes)
+{
+    struct Case
+    {
+        const char *name;
+        QString text;
+    };
+    const QString sentence = QStringLiteral("这是一段很长的草稿，用来测试输入时的排版。");
+    const Case cases[] = {
+        {"empty", QString()},
+        {"one short line", QStringLiteral("你好")},
+        {"Chinese, many lines", sentence.repeated(400)},
+        {"Latin words", QStringLiteral("a quick brown fox jumps over the lazy dog ").repeated(300)},
+        {"one word longer than the line", QString(3000, QLatin1Char('w'))},
+        {"emoji across every cut", smile.repeated(1500)},
+        {"spaces", QString(2000, QLatin1Char(' ')) + QStringLiteral("尾")},
+        {"a closing mark at a cut", (QString(255, QChar(0x5B57)) + QStringLiteral("。")).repeated(20)},
+    };
+    QFont font = QApplication::font();
+    font.setPixelSize(16);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    for (const Case &c : cases) {
+        QTextDocument document;
+        document.setPlainText(c.text);
+        const QTextBlock block = document.firstBlock();
+        block.layout()->clearLayout(); // as a plain-text editor leaves a block it has not laid out
+        for (const qreal width : {40.0, 150.0, 320.0}) {
+            QTextLayout whole(c.text, font);
+            whole.setTextOption(option);
+            whole.beginLayout();
+            int lines = 0;
+            for (QTextLine line = whole.createLine(); line.isValid(); line = whole.createLine()) {
+                line.setLineWidth(width);
+                ++lines;
+            }
+            whole.endLayout();
+            for (const int stopAfter : {1, 3, 7, 100})
+                EXPECT_EQ(wrappedLineCount(block, font, option, width, stopAfter),
+                          std::clamp(lines, 1, stopAfter))
+                    << c.name << " at " << width << ", up to " << stopAfter;
+        }
+    }
+}
+
+// A key typed into a long paragraph counts the lines the editor itself laid out.
+TEST(MultiLineTextFieldTest, ALongParagraphShowsTheMaximumLines)
+{
+    QWidget window;
+    window.resize(400, 600);
+    auto *field = new MultiLineTextField(QStringLiteral("世界观"), &window);
+    field->setGeometry(0, 0, 400, 300);
+    field->setLineRange(3, 6);
+    window.show();
+    field->setText(QStringLiteral("这是一段很长的草稿，用来测试输入时的排版。").repeated(1000));
+    EXPECT_EQ(field->visibleLines(), 6);
+    field->editor()->moveCursor(QTextCursor::Start);
+    field->editor()->textCursor().deleteChar();
+    EXPECT_EQ(field->visibleLines(), 6);
+    QTextCursor cursor = field->editor()->textCursor();
+    cursor.select(QTextCursor::Document);
+    cursor.insertText(QStringLiteral("短"));
+    EXPECT_EQ(field->visibleLines(), 3);
+    field->setLineRange(1, 2);
+    EXPECT_EQ(field->visibleLines(), 1);
+    field->editor()->insertPlainText(QStringLiteral("这是一段很长的草稿，").repeated(20));
+    EXPECT_EQ(field->visibleLines(), 2);
 }
 
 TEST(MultiLineTextFieldTest, ValidatesOnlyWhenAskedAndKeyGoesOnTheEditor)

@@ -8,6 +8,7 @@
 #include "widgets/field_box.h"
 #include "widgets/flow_layout.h"
 #include "widgets/glyph_icon.h"
+#include "widgets/multi_line_text_field.h"
 #include "widgets/plain_text.h"
 #include "widgets/progress_ring.h"
 #include "widgets/text_input_dialog.h"
@@ -503,19 +504,8 @@ int ComposerField::countLines(int stopAfter) const
     QTextOption option = document()->defaultTextOption();
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     int lines = 0;
-    for (QTextBlock block = document()->begin(); block.isValid() && lines < stopAfter; block = block.next()) {
-        QTextLayout layout(block.text(), font());
-        layout.setTextOption(option);
-        layout.beginLayout();
-        int blockLines = 0;
-        for (QTextLine line = layout.createLine(); line.isValid() && lines + blockLines < stopAfter;
-             line = layout.createLine()) {
-            line.setLineWidth(width);
-            ++blockLines;
-        }
-        layout.endLayout();
-        lines += qMax(1, blockLines);
-    }
+    for (QTextBlock block = document()->begin(); block.isValid() && lines < stopAfter; block = block.next())
+        lines += wrappedLineCount(block, font(), option, width, stopAfter - lines);
     return qMax(1, lines);
 }
 

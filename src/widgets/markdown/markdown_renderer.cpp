@@ -12,6 +12,7 @@
 #include <functional>
 #include <iterator>
 #include <md4c.h>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -53,6 +54,7 @@ QString attributeText(const MD_ATTRIBUTE &attribute)
 struct Indent
 {
     bool quote = false; // a quote level, else a list level
+    qreal before = 0;   // the indent outside it
 };
 
 struct ListState
@@ -114,6 +116,9 @@ public:
             recorder->put(type);
             recorder->put(text, size);
             recorder->touch(text, size);
+            if (recorder->m_codeBlocks > 0 && type == MD_TEXT_CODE)
+                if (const qsizetype at = recorder->offsetOf(text, size); at >= 0)
+                    recorder->m_codeText.emplace_back(at, at + qsizetype(size));
             return 0;
         };
         md_parse(utf8.data(), static_cast<MD_SIZE>(utf8.size()), &parser, this);
@@ -122,6 +127,9 @@ public:
 
     // One per recorded block.
     const std::vector<Extent> &extents() const { return m_extents; }
+    // Where the text of code blocks lies in the input, in order: a line of a code block is code
+    // whatever follows it.
+    const std::vector<std::pair<qsizetype, qsizetype>> &codeText() const { return m_codeText; }
 
 private:
     void put(unsigned value) { m_out->append(reinterpret_cast<const char *>(&value), sizeof value); }
@@ -169,6 +177,8 @@ private:
         }
         put('B');
         put(type);
+        if (type == MD_BLOCK_CODE)
+            ++m_codeBlocks;
         switch (type) {
         case MD_BLOCK_UL: {
             const auto *ul = static_cast<const MD_BLOCK_UL_DETAIL *>(detail);
@@ -224,6 +234,8 @@ private:
             return;
         put('b');
         put(type);
+        if (type == MD_BLOCK_CODE)
+            --m_codeBlocks;
         --m_depth;
     }
 
@@ -245,6 +257,8 @@ private:
 
     std::vector<MarkdownRenderState::Block> m_blocks;
     std::vector<Extent> m_extents;
+    std::vector<std::pair<qsizetype, qsizetype>> m_codeText;
+    int m_codeBlocks = 0; // code blocks open around the text
     const char *m_begin = nullptr;
     const char *m_end = nullptr;
     QByteArray m_scratch;
@@ -336,7 +350,7 @@ public:
 
     void renderQuote(const QString &source)
     {
-        m_indents.push_back(Indent{true});
+        pushIndent(true);
         QTextBlockFormat format = blockFormat(m_style.quotePartLineHeight, 0, 0);
         QTextCharFormat chars = m_chars.front();
         chars.setFont(m_style.quotePart);
@@ -346,7 +360,7 @@ public:
         text.replace(QLatin1Char('\n'), lineSeparator);
         text.replace(QChar(0), replacement);
         m_cursor.insertText(text, chars);
-        m_indents.pop_back();
+        popIndent();
         finish();
     }
 
@@ -363,33 +377,35 @@ private:
                                                                     last.blockFormat(), last.charFormat()});
     }
 
-    // Space taken before the text by the quotes and lists around it, and the x of each quote bar.
-    qreal indentWidth(QList<qreal> *bars = nullptr) const
+    // Kept as levels open and close: a block deep inside lists and quotes costs no walk through them.
+    void pushIndent(bool quote)
     {
-        qreal x = 0;
-        for (const Indent &indent : m_indents) {
-            if (indent.quote) {
-                if (bars)
-                    bars->append(x);
-                x += m_style.quoteBarWidth + m_style.quoteGap;
-            } else {
-                x += m_style.listIndent;
-            }
+        m_indents.push_back(Indent{quote, m_indent});
+        if (quote) {
+            m_bars.append(m_indent);
+            m_indent += m_style.quoteBarWidth + m_style.quoteGap;
+        } else {
+            m_indent += m_style.listIndent;
         }
-        return x;
+    }
+    void popIndent()
+    {
+        m_indent = m_indents.back().before;
+        if (m_indents.back().quote)
+            m_bars.removeLast();
+        m_indents.pop_back();
     }
 
     QTextBlockFormat blockFormat(int lineHeight, qreal above, qreal below)
     {
         QTextBlockFormat format;
-        QList<qreal> bars;
-        const qreal indent = indentWidth(&bars);
+        const qreal indent = m_indent;
         format.setLeftMargin(indent);
         format.setTopMargin(above);
         format.setBottomMargin(below);
         format.setLineHeight(lineHeight, QTextBlockFormat::MinimumHeight);
-        if (!bars.isEmpty())
-            format.setProperty(prop::quoteBars, QVariant::fromValue(bars));
+        if (!m_bars.isEmpty())
+            format.setProperty(prop::quoteBars, QVariant::fromValue(m_bars));
         if (m_marker) {
             format.setProperty(prop::listMarker, *m_marker);
             format.setProperty(prop::markerRight, indent - 8);
@@ -479,14 +495,15 @@ private:
         case MD_BLOCK_QUOTE:
             flushMarker();
             m_blockOpen = false;
-            m_indents.push_back(Indent{true});
+            pushIndent(true);
             break;
         case MD_BLOCK_UL: {
             flushMarker();
             m_blockOpen = false;
             const auto *ul = static_cast<const MD_BLOCK_UL_DETAIL *>(detail);
             m_lists.push_back(ListState{false, ul->is_tight != 0, 1, QLatin1Char('.')});
-            m_indents.push_back(Indent{false});
+            ++m_bulletDepth;
+            pushIndent(false);
             break;
         }
         case MD_BLOCK_OL: {
@@ -495,7 +512,7 @@ private:
             const auto *ol = static_cast<const MD_BLOCK_OL_DETAIL *>(detail);
             m_lists.push_back(
                 ListState{true, ol->is_tight != 0, ol->start, QChar::fromLatin1(ol->mark_delimiter)});
-            m_indents.push_back(Indent{false});
+            pushIndent(false);
             break;
         }
         case MD_BLOCK_LI: {
@@ -510,10 +527,7 @@ private:
             } else {
                 static const QString bullets[] = {QStringLiteral("\u2022"), QStringLiteral("\u25E6"),
                                                   QStringLiteral("\u25AA")};
-                int depth = 0;
-                for (const ListState &outer : m_lists)
-                    depth += outer.ordered ? 0 : 1;
-                m_marker = bullets[(depth - 1) % 3];
+                m_marker = bullets[(m_bulletDepth - 1) % 3];
             }
             break;
         }
@@ -562,7 +576,7 @@ private:
             format.setCellPadding(m_style.tableCellPadding);
             format.setCellSpacing(0);
             format.setHeaderRowCount(static_cast<int>(table->head_row_count));
-            format.setLeftMargin(indentWidth());
+            format.setLeftMargin(m_indent);
             format.setTopMargin(m_style.paragraphGap);
             format.setBottomMargin(m_style.paragraphGap);
             const std::optional<QTextBlock> unused =
@@ -615,13 +629,15 @@ private:
         switch (type) {
         case MD_BLOCK_QUOTE:
             flushMarker();
-            m_indents.pop_back();
+            popIndent();
             m_blockOpen = false;
             break;
         case MD_BLOCK_UL:
         case MD_BLOCK_OL:
+            if (!m_lists.back().ordered)
+                --m_bulletDepth;
             m_lists.pop_back();
-            m_indents.pop_back();
+            popIndent();
             m_blockOpen = false;
             break;
         case MD_BLOCK_LI:
@@ -863,7 +879,10 @@ private:
     QTextCursor m_cursor;
     std::vector<QTextCharFormat> m_chars;
     std::vector<Indent> m_indents;
+    qreal m_indent = 0;  // the space the quotes and lists around take before the text
+    QList<qreal> m_bars; // the x of each quote bar around
     std::vector<ListState> m_lists;
+    int m_bulletDepth = 0; // unordered lists around
     std::optional<QString> m_marker;
     int m_task = 0;
     bool m_reuseBlock = true; // the document's own first block is still empty
@@ -1085,39 +1104,68 @@ int MarkdownRenderer::renderIncrementally(QTextDocument *document, const QString
         state = MarkdownRenderState();
     const qsizetype same = state.valid ? commonPrefix(state.source, source) : 0;
     // A link reference definition anywhere changes what a label means in every block; "]:" is part
-    // of every one.
+    // of every one. One inside a code block defines nothing, and stays code whatever comes after it.
     const qsizetype scanFrom = std::max<qsizetype>(0, std::min(same, state.withoutDefinitions) - 1);
-    const qsizetype definition = source.indexOf(QLatin1String("]:"), scanFrom);
-    state.withoutDefinitions = definition < 0 ? source.size() : definition;
-    const bool mayDefine = definition >= 0;
+    const qsizetype firstMark = source.indexOf(QLatin1String("]:"), scanFrom);
 
     // The last cut before the first change, and before any block whose output depends on more than
     // its text.
-    Cut cut;
-    if (!mayDefine) {
+    const auto lastCut = [&] {
         std::size_t firstUnstable = 0;
         while (firstUnstable < state.blocks.size() && state.blocks[firstUnstable].stable)
             ++firstUnstable;
         for (auto it = state.cuts.rbegin(); it != state.cuts.rend(); ++it)
-            if (it->lineEnd < same && it->block <= firstUnstable && it->block < state.blocks.size()) {
-                cut = *it;
-                break;
-            }
-    }
-    std::erase_if(state.cuts, [&](const Cut &c) { return mayDefine || c.block > cut.block; });
+            if (it->lineEnd < same && it->block <= firstUnstable && it->block < state.blocks.size())
+                return *it;
+        return Cut();
+    };
+    Cut cut = lastCut();
+    if (firstMark >= 0 && firstMark < cut.start)
+        cut = Cut();
 
     // md4c reads the last line record of a list item's paragraph as if it were a block record (to
     // tell a list item that began with two blank lines), so its result depends on the paragraph's
     // offset modulo 256: blank lines in front keep every offset as it is in the whole text.
-    const QStringView tail = QStringView(source).sliced(cut.start);
-    const qsizetype pad = cut.byteStart % 256;
-    QByteArray utf8(pad, '\n');
-    utf8 += tail.toUtf8();
-    Recorder recorder;
-    std::vector<MarkdownRenderState::Block> parsed = recorder.record(utf8);
+    QByteArray utf8;
+    std::optional<Recorder> recorder;
+    std::vector<MarkdownRenderState::Block> parsed;
+    const auto parseFrom = [&](const Cut &from) {
+        const qsizetype pad = from.byteStart % 256;
+        utf8 = QByteArray(pad, '\n');
+        utf8 += QStringView(source).sliced(from.start).toUtf8();
+        parsed = recorder.emplace().record(utf8);
+        return pad;
+    };
+    qsizetype pad = parseFrom(cut);
+    // The first "]:" from `firstMark` on outside the text of a code block, parsed from the cut: the
+    // text from there parses into the blocks of the whole text.
+    qsizetype definition = -1;
+    if (firstMark >= 0) {
+        Utf16Counter units(utf8);
+        const std::vector<std::pair<qsizetype, qsizetype>> &code = recorder->codeText();
+        auto piece = code.cbegin();
+        for (qsizetype at = utf8.indexOf("]:", pad); at >= 0; at = utf8.indexOf("]:", at + 1)) {
+            const qsizetype position = cut.start - pad + units.at(at);
+            if (position < firstMark)
+                continue;
+            while (piece != code.cend() && piece->second < at + 2)
+                ++piece;
+            if (piece == code.cend() || piece->first > at) {
+                definition = position;
+                break;
+            }
+        }
+    }
+    state.withoutDefinitions = definition < 0 ? source.size() : definition;
+    const bool mayDefine = definition >= 0;
+    if (mayDefine && cut.start > 0) {
+        cut = Cut();
+        pad = parseFrom(cut);
+    }
+    std::erase_if(state.cuts, [&](const Cut &c) { return mayDefine || c.block > cut.block; });
     if (!mayDefine) {
         std::vector<Cut> found =
-            findCuts(utf8, recorder.extents(), cut.block, cut.start - pad, cut.byteStart - pad);
+            findCuts(utf8, recorder->extents(), cut.block, cut.start - pad, cut.byteStart - pad);
         state.cuts.insert(state.cuts.end(), found.begin(), found.end());
     }
     // The leading blocks parsed as before; md4c resolves what later text changes in earlier blocks

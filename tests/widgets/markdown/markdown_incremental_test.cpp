@@ -170,30 +170,41 @@ TEST_P(MarkdownParseExtentTest, ParsesAgainOnlyFromTheLastBlockThatCanChange)
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, MarkdownParseExtentTest,
-    ::testing::Values(Extent{"paragraphs", QStringLiteral("一。\n\n二。\n\n三\n"),
-                             QStringLiteral("一。\n\n二。\n\n三\n四"), QStringLiteral("三\n四")},
-                      Extent{"a first line still growing", QStringLiteral("一。\n\n二。\n\n三"),
-                             QStringLiteral("一。\n\n二。\n\n三四"), QStringLiteral("二。")},
-                      Extent{"after a closed fence", QStringLiteral("前。\n\n```py\nx = 1\n```\n\n后\n"),
-                             QStringLiteral("前。\n\n```py\nx = 1\n```\n\n后\n续"), QStringLiteral("后\n续")},
-                      Extent{"inside a fence with an info string", QStringLiteral("前。\n\n```py\nx = 1\n"),
-                             QStringLiteral("前。\n\n```py\nx = 1\ny = 2\n"), QStringLiteral("```py")},
-                      Extent{"a fence without one may have begun earlier",
-                             QStringLiteral("前。\n\n```\nx = 1\n"),
-                             QStringLiteral("前。\n\n```\nx = 1\ny = 2\n"), QStringLiteral("前。")},
-                      Extent{"after a rule", QStringLiteral("一。\n\n---\n\n## 题\n"),
-                             QStringLiteral("一。\n\n---\n\n## 题\n\n续"), QStringLiteral("## 题")},
-                      Extent{"a line still growing can join the block before",
-                             QStringLiteral("一。\n\n二。\n\n三\n#"),
-                             QStringLiteral("一。\n\n二。\n\n三\n#a"), QStringLiteral("三\n#a")},
-                      Extent{"a list that may go on", QStringLiteral("一。\n\n- 甲\n\n- 乙"),
-                             QStringLiteral("一。\n\n- 甲\n\n- 乙丙"), QStringLiteral("- 甲")},
-                      Extent{"a definition anywhere", QStringLiteral("[甲]: /a\n\n一。\n\n二"),
-                             QStringLiteral("[甲]: /a\n\n一。\n\n二三"), QString()},
-                      Extent{"a definition arriving", QStringLiteral("[甲] 一。\n\n二"),
-                             QStringLiteral("[甲] 一。\n\n二\n\n[甲]: /a"), QString()},
-                      Extent{"an edit before the last block", QStringLiteral("一。\n\n二。\n\n三"),
-                             QStringLiteral("一。\n\n贰。\n\n三"), QStringLiteral("一。")}),
+    ::testing::Values(
+        Extent{"paragraphs", QStringLiteral("一。\n\n二。\n\n三\n"), QStringLiteral("一。\n\n二。\n\n三\n四"),
+               QStringLiteral("三\n四")},
+        Extent{"a first line still growing", QStringLiteral("一。\n\n二。\n\n三"),
+               QStringLiteral("一。\n\n二。\n\n三四"), QStringLiteral("二。")},
+        Extent{"after a closed fence", QStringLiteral("前。\n\n```py\nx = 1\n```\n\n后\n"),
+               QStringLiteral("前。\n\n```py\nx = 1\n```\n\n后\n续"), QStringLiteral("后\n续")},
+        Extent{"inside a fence with an info string", QStringLiteral("前。\n\n```py\nx = 1\n"),
+               QStringLiteral("前。\n\n```py\nx = 1\ny = 2\n"), QStringLiteral("```py")},
+        Extent{"a fence without one may have begun earlier", QStringLiteral("前。\n\n```\nx = 1\n"),
+               QStringLiteral("前。\n\n```\nx = 1\ny = 2\n"), QStringLiteral("前。")},
+        Extent{"after a rule", QStringLiteral("一。\n\n---\n\n## 题\n"),
+               QStringLiteral("一。\n\n---\n\n## 题\n\n续"), QStringLiteral("## 题")},
+        Extent{"a line still growing can join the block before", QStringLiteral("一。\n\n二。\n\n三\n#"),
+               QStringLiteral("一。\n\n二。\n\n三\n#a"), QStringLiteral("三\n#a")},
+        Extent{"a list that may go on", QStringLiteral("一。\n\n- 甲\n\n- 乙"),
+               QStringLiteral("一。\n\n- 甲\n\n- 乙丙"), QStringLiteral("- 甲")},
+        Extent{"a definition anywhere", QStringLiteral("[甲]: /a\n\n一。\n\n二"),
+               QStringLiteral("[甲]: /a\n\n一。\n\n二三"), QString()},
+        Extent{"a definition arriving", QStringLiteral("[甲] 一。\n\n二"),
+               QStringLiteral("[甲] 一。\n\n二\n\n[甲]: /a"), QString()},
+        Extent{"an edit before the last block", QStringLiteral("一。\n\n二。\n\n三"),
+               QStringLiteral("一。\n\n贰。\n\n三"), QStringLiteral("一。")},
+        Extent{"a definition mark inside a fence", QStringLiteral("前。\n\n```py\nfor x in a[1:]:\n"),
+               QStringLiteral("前。\n\n```py\nfor x in a[1:]:\n    y[x]: int = 2\n"),
+               QStringLiteral("```py")},
+        Extent{"a definition mark arriving inside a fence", QStringLiteral("前。\n\n```py\nd[k"),
+               QStringLiteral("前。\n\n```py\nd[k]: int"), QStringLiteral("```py")},
+        Extent{"a definition mark inside an indented code block",
+               QStringLiteral("前。\n\n    d[k]: 1\n\n后\n"), QStringLiteral("前。\n\n    d[k]: 1\n\n后\n续"),
+               QStringLiteral("后\n续")},
+        Extent{"a definition after a mark in code", QStringLiteral("```\na[1]: b\n```\n\n[一] 二\n\n三"),
+               QStringLiteral("```\na[1]: b\n```\n\n[一] 二\n\n三\n\n[一]: /u"), QString()},
+        Extent{"a definition mark after a fence closed", QStringLiteral("```\na\n```\n\n一\n\n二"),
+               QStringLiteral("```\na\n```\n\n一\n\n二]: /u"), QString()}),
     [](const ::testing::TestParamInfo<Extent> &info) {
         std::string name = info.param.name;
         std::replace(name.begin(), name.end(), ' ', '_');
@@ -226,6 +237,38 @@ INSTANTIATE_TEST_SUITE_P(
                 "11. 十一\n\n- 甲\n\n- 乙\n\n  乙续\n\n```python\nprint(1)\n\n```\n\n```\n"
                 "```\n\n~~~~\n~~~\n\n尾~~~~\n\n---\n\n<!-- 注释 -->\n<details>\n<summary>摘要</summary>\n\n"
                 "| 列 | 值 |\n|--|--|\n| [甲] | 1 |\n\n[甲]: https://example.com/a\n\n结束")},
+        // The last block keeps growing: table rows, code lines (some with "]:", the mark of a link
+        // reference definition), list items, the
+        // lines of one paragraph with spans across them, and deep nesting.
+        Growing{"a growing table",
+                QStringLiteral("表：\n\n| 序号 | 数值 | 说明 |\n|:--|--:|:-:|\n") +
+                    [] {
+                        QString rows;
+                        for (int i = 1; i <= 24; ++i)
+                            rows += i % 6 == 0 ? QStringLiteral("| %1 | 少一格 |\n").arg(i)
+                                    : i % 7 == 0
+                                        ? QStringLiteral("| **%1** | `a\\|b` | [链](/u) | 多一格 |\n").arg(i)
+                                        : QStringLiteral("| 第 %1 行 | %2 | 说明 |\n").arg(i).arg(i * 37);
+                        return rows;
+                    }() +
+                    QStringLiteral("\n表后。")},
+        Growing{"a growing code block with definition marks",
+                QStringLiteral("代码：\n\n```python\n") +
+                    QStringLiteral("for item in items[1:]:\n    total[k]: int = item * 2\n\n    if total:\n")
+                        .repeated(6) +
+                    QStringLiteral("```\n\n见 [甲]。\n\n    d[k]: 1\n\n[甲]: /a\n")},
+        Growing{"a growing list", QStringLiteral("- 第一项\n") +
+                                      QStringLiteral("- 一项 **粗** `码`\n  续行\n").repeated(12) +
+                                      QStringLiteral("\n- 松散的一项\n\n  第二段\n") +
+                                      QStringLiteral("1. 有序\n2. 第二\n   - 嵌套\n")},
+        Growing{
+            "a long paragraph",
+            QStringLiteral("这是一个很长的段落，**加粗的词\n跨过一行**，`代码\n跨行`，[链接\n文字](/u)，") +
+                QStringLiteral("模型继续生成文字，*斜体*与~~删除~~。\n").repeated(20) +
+                QStringLiteral("结尾。")},
+        Growing{"deep nesting", QStringLiteral("- ").repeated(40) + QStringLiteral("最深\n") +
+                                    QStringLiteral("> ").repeated(25) + QStringLiteral("- 引用里的列表\n\n") +
+                                    QStringLiteral("1. > - > ").repeated(8) + QStringLiteral("混合\n")},
         Growing{
             "a long reply",
             QStringLiteral("## 第一节\n\n说明文字，**粗体**与 `代码`。\n\n1. 第一步\n2. 第二步\n   - 细节\n\n"
