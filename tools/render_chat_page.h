@@ -21,8 +21,9 @@
 namespace ovrel::render {
 
 // The chat service of the page named `mode`, answering at once: the sample transcript (none on
-// "chat-page-empty" and the archived "chat-page-empty-archived"), no stickers, and emoji preferences that fail so the page runs without them.
-// The conversation is never answered on "chat-page-loading" and refused on "chat-page-failed".
+// "chat-page-empty" and the archived "chat-page-empty-archived"), no stickers, and emoji preferences that
+// fail so the page runs without them. The conversation is never answered on "chat-page-loading" and refused
+// on "chat-page-failed".
 struct SampleChatService
 {
     explicit SampleChatService(const QString &mode)
@@ -39,10 +40,12 @@ struct SampleChatService
             Conversation conversation;
             conversation.id = id;
             const bool empty = mode.startsWith(QLatin1String("chat-page-empty"));
-            conversation.title = empty ? QStringLiteral("山口的早晨")
-                                       : QStringLiteral("徒步计划：从东侧石阶上山，经过松林小路，最后走山脊步道");
-            conversation.status = mode == QLatin1String("chat-page-empty-archived") ? ConversationStatus::archived
-                                                                                    : ConversationStatus::active;
+            conversation.title =
+                empty ? QStringLiteral("山口的早晨")
+                      : QStringLiteral("徒步计划：从东侧石阶上山，经过松林小路，最后走山脊步道");
+            conversation.status = mode == QLatin1String("chat-page-empty-archived")
+                                      ? ConversationStatus::archived
+                                      : ConversationStatus::active;
             conversation.version = 1;
             call.succeed(conversation);
         };

@@ -211,5 +211,47 @@ TEST_F(ChatEmojiFlow, TheAppBarOpensAGrantOfFiveJobsAndRevokesIt)
     EXPECT_EQ(grantResponse(conversation.id).first, 404);
 }
 
+// A sticker job whose event stream the service drops after "RUNNING" is read once and keeps its
+// spinner; a refresh reads it again, and the finished candidate shows.
+TEST_F(ChatEmojiFlow, AJobWhoseStreamWasDroppedEndsOnARefresh)
+{
+    signInAsDemo();
+    ChatPage *page = openChat(morning().id);
+    ASSERT_NE(page, nullptr);
+    ChatPageProbe probe(page);
+    ASSERT_TRUE(waitUntil([&] { return !probe.loading() && !probe.imageConnections().isEmpty(); }));
+    std::optional<ChatTurn> reply;
+    for (const ChatTurn &turn : probe.turns())
+        if (turn.role == ChatMessageRole::assistant)
+            reply = turn;
+    ASSERT_TRUE(reply);
+
+    service().control(QStringLiteral("sticker-jobs/drop-once"));
+    find<SelectableListView>(QStringLiteral("chat-message-list"))->scrollToEnd(false);
+    ASSERT_NE(waitFor(QStringLiteral("emoji-turn-") + reply->id), nullptr);
+    click(QStringLiteral("emoji-turn-") + reply->id);
+    ASSERT_NE(waitFor(QStringLiteral("confirm-emoji-generation")), nullptr);
+    click(QStringLiteral("confirm-emoji-generation"));
+    ASSERT_TRUE(waitUntil([&] { return probe.emojiGenerations().count(reply->id) > 0; }));
+    // The stream is gone and the one read found the job still running.
+    ASSERT_TRUE(waitUntil([&] {
+        const auto entry = probe.emojiGenerations().find(reply->id);
+        return probe.controller().emoji().jobStreamCount() == 0 && entry != probe.emojiGenerations().end() &&
+               entry->second.job.status == EmojiImageGenerationJobStatus::running;
+    }));
+    saveShot(page, "sticker-dropped");
+
+    click(QStringLiteral("chat-refresh-button"));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto entry = probe.emojiGenerations().find(reply->id);
+            return entry != probe.emojiGenerations().end() && !entry->second.job.outputAssetIds.isEmpty();
+        },
+        std::chrono::seconds(20)));
+    const QString assetId = probe.emojiGenerations().at(reply->id).job.outputAssetIds.first();
+    ASSERT_NE(waitFor(QStringLiteral("generated-emoji-candidate-") + assetId), nullptr);
+    saveShot(page, "sticker-after-refresh");
+}
+
 } // namespace
 } // namespace ovrel::test

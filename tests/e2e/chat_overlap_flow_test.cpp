@@ -102,7 +102,10 @@ TEST_F(ChatOverlapFlow, ASendRightAfterARefreshKeepsItsReplyOnScreen)
 
     click(QStringLiteral("chat-refresh-button"));
     send(QString::fromUtf8("刷新之后马上发送"));
+    ASSERT_TRUE(waitUntil([&] { return !probe.run().bubbles.empty(); }, std::chrono::seconds(20)));
+    saveShot(page, "refresh-then-send-streaming");
     const QString replyId = followReply(probe);
+    saveShot(page, "refresh-then-send-ended");
     ASSERT_TRUE(shows(probe, replyId));
     EXPECT_FALSE(probe.controller().isUnconfirmedReply(replyId));
     EXPECT_EQ(probe.turns().last().id, replyId);
@@ -128,6 +131,7 @@ TEST_F(ChatOverlapFlow, ABranchMadeWhileTheSyncFailsShowsAndIsConfirmedOnceTheSy
     ASSERT_TRUE(waitUntil(
         [&] { return snacks->currentMessage() == QString::fromUtf8("已切换到分支“从这里继续”。"); }));
     const QString branchId = probe.conversation()->activeBranchId;
+    saveShot(page, "offline-branch-switched");
 
     send(QString::fromUtf8("在新分支上提问"));
     ASSERT_TRUE(waitUntil([&] { return probe.controller().isRunActive(); }));
@@ -136,6 +140,7 @@ TEST_F(ChatOverlapFlow, ABranchMadeWhileTheSyncFailsShowsAndIsConfirmedOnceTheSy
     EXPECT_TRUE(shows(probe, questionId));
     EXPECT_TRUE(shows(probe, replyId));
     EXPECT_EQ(probe.conversation()->activeBranchId, branchId);
+    saveShot(page, "offline-branch-replied");
 
     // The sync recovers by itself; the open conversation reloads and the service lists the branch.
     service().scriptFaults(boost::json::object{{"fail_sync", 0}});
@@ -144,6 +149,7 @@ TEST_F(ChatOverlapFlow, ABranchMadeWhileTheSyncFailsShowsAndIsConfirmedOnceTheSy
     EXPECT_TRUE(shows(probe, questionId));
     EXPECT_TRUE(shows(probe, replyId));
     EXPECT_EQ(probe.turns().last().branchId, branchId);
+    saveShot(page, "offline-branch-confirmed");
 }
 
 } // namespace

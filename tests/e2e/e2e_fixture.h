@@ -13,11 +13,13 @@
 #include "support/recording_auth_session.h"
 
 #include <QApplication>
+#include <QPixmap>
 #include <QProcess>
 #include <QSslConfiguration>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWidget>
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <gtest/gtest.h>
@@ -30,6 +32,17 @@ inline const QString demoEmail = QStringLiteral("demo@ovrelchat.example");
 inline const QString demoPassword = QStringLiteral("ovrel-demo-password");
 inline const QString morningTitle = QStringLiteral("山口的早晨");
 inline const QString transcriptTitle = QStringLiteral("排版演示：代码、列表与表格");
+
+// Saves a picture of the window of `widget` as NAME.png in the folder OVREL_E2E_SHOTS names, so a
+// person can look at a step; nothing when it is not set.
+inline void saveShot(QWidget *widget, const char *name)
+{
+    const QString folder = qEnvironmentVariable("OVREL_E2E_SHOTS");
+    if (folder.isEmpty() || !widget)
+        return;
+    QWidget *window = widget->window();
+    window->grab().save(folder + QLatin1Char('/') + QString::fromLatin1(name) + QStringLiteral(".png"));
+}
 
 // How the stand-in paces generation runs, story drafts and sticker jobs: quick (a few
 // milliseconds between pieces, so tests wait on nothing), or its own pauses for a test that needs a

@@ -157,6 +157,10 @@ private:
     std::unique_ptr<QTextDocument> m_composerDocument;
     std::unique_ptr<ChatScrollController> m_scrollController;
     ConversationController *m_controller = nullptr;
+    // Set while a send keeps the message field disabled that had the focus, with where the focus
+    // went meanwhile: while it stays there, the field has it back at the end.
+    bool m_refocusField = false;
+    QPointer<QWidget> m_focusParkedOn;
     bool m_started = false;
     bool m_disposed = false;
 

@@ -7,6 +7,8 @@
 #include "features/chat/composer_panel.h"
 #include "navigation/navigator.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QPointer>
 #include <QTextDocument>
 
@@ -76,7 +78,31 @@ void ChatPage::updateComposer()
     data.sendEnabled = m_controller->canSend();
     data.sending = state.sending;
     data.stopping = run.stopping;
+    // A send disables the field the user typed in: the stop button takes the focus while the reply
+    // runs, and the field has it back once the reply ended, so what is typed next goes somewhere.
+    // Where the user moved the focus meanwhile, it stays.
+    QWidget *field = m_composerPanel->field();
+    QAbstractButton *stop = m_composerPanel->stopButton();
+    const bool fieldFocused = field->hasFocus();
     m_composerPanel->setData(data);
+    if (fieldFocused && !data.fieldEnabled) {
+        m_refocusField = true;
+        m_focusParkedOn = QApplication::focusWidget();
+    } else if (!m_refocusField) {
+        return;
+    }
+    QWidget *now = QApplication::focusWidget();
+    const bool untouched = !now || now == m_focusParkedOn || !now->isVisible();
+    if (data.fieldEnabled) {
+        m_refocusField = false;
+        m_focusParkedOn.clear();
+        if (untouched)
+            field->setFocus(Qt::OtherFocusReason);
+    } else if (untouched) {
+        if (data.running && stop->isVisible() && stop->isEnabled())
+            stop->setFocus(Qt::OtherFocusReason);
+        m_focusParkedOn = QApplication::focusWidget();
+    }
 }
 
 QCoro::Task<void> ChatPage::openAiSettings()

@@ -670,6 +670,11 @@ ComposerPanel::ComposerPanel(QTextDocument *document, ComposerPanelCallbacks cal
     column->addWidget(m_writer);
 }
 
+QAbstractButton *ComposerPanel::stopButton() const
+{
+    return m_stop;
+}
+
 void ComposerPanel::setData(const ComposerPanelData &data)
 {
     m_banner->setVisible(data.statusMessage.has_value());

@@ -281,6 +281,7 @@ public:
     ModelControls *modelControls() const { return m_controls; }
     QuoteComposerPreview *quotePreview() const { return m_quote; }
     ComposerField *field() const { return m_field; }
+    QAbstractButton *stopButton() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
