@@ -383,6 +383,7 @@ QCoro::Task<bool> ConversationController::readTurns()
 
 void ConversationController::remerge()
 {
+    m_liveTurnId = shownLiveTurn(m_sources);
     QList<ChatTurn> turns = mergeTranscript(m_sources);
     if (turns != m_state.turns)
         m_state.turns = std::move(turns);

@@ -134,7 +134,7 @@ public:
     ComposerAttachments &attachments() const { return *m_attachments; }
     EmojiRuntime &emoji() const { return *m_emoji; }
     // The active run's output turn while the live reply shows it: until a listing has it committed.
-    std::optional<QString> liveTurnId() const { return shownLiveTurn(m_sources); }
+    const std::optional<QString> &liveTurnId() const { return m_liveTurnId; }
     bool isRunActive() const { return m_run->isActive(); }
     // A read of the turns runs or waits.
     bool reloadPending() const { return m_reloads->isReading() || m_reloads->hasWaiting(); }
@@ -225,6 +225,8 @@ private:
 
     ConversationState m_state;
     TranscriptSources m_sources;
+    // shownLiveTurn of the sources, kept with them: every delta asks for it.
+    std::optional<QString> m_liveTurnId;
     // Reads begun, and local changes made: a read that began before a change is read again.
     quint64 m_readsBegun = 0;
     quint64 m_localChanges = 0;
