@@ -360,8 +360,14 @@ TEST_F(ConversationsPageTest, TabReachesEachRowsMenuButtonAndTheMenuKeysOpenTheM
     showWith(sampleList());
     ConversationRow *first = row(QStringLiteral("p1"));
     ConversationRow *second = row(QStringLiteral("p2"));
-    EXPECT_EQ(first->nextInFocusChain(), first->menuButton());
-    EXPECT_EQ(first->menuButton()->nextInFocusChain(), second);
+    const auto focused = [this] { return page().window()->focusWidget(); };
+    first->setFocus();
+    QTest::keyClick(first, Qt::Key_Tab);
+    EXPECT_EQ(focused(), first->menuButton());
+    QTest::keyClick(focused(), Qt::Key_Tab);
+    EXPECT_EQ(focused(), second);
+    QTest::keyClick(focused(), Qt::Key_Backtab);
+    EXPECT_EQ(focused(), first->menuButton());
     EXPECT_EQ(first->menuButton()->accessibleName(),
               QString::fromUtf8("会话操作：") + first->conversation().title);
     EXPECT_TRUE(first->accessibleName().startsWith(QString::fromUtf8("已置顶，")));
