@@ -167,7 +167,9 @@ void announceLiveText(QWidget *widget, const QString &text, LiveRepeat repeat)
 {
     const bool changed = widget->accessibleName() != text;
     if (changed) {
-        widget->setProperty(quietKey, QVariant());
+        // Its first words are what it was made quiet for; only words after those are news.
+        if (!widget->accessibleName().isEmpty())
+            widget->setProperty(quietKey, QVariant());
         widget->setAccessibleName(text);
     }
     if (text.isEmpty() || !widget->isVisible() || (!changed && repeat == LiveRepeat::ifChanged))

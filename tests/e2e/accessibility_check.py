@@ -6,6 +6,8 @@ client is told of (the wrong-password notice, the update status after 检查更�
 dialog without the dialog role, a name and the focus on its first control. Writes what it counted per
 screen (controls, unnamed controls, Tab stops) to <report dir>/report.txt.
 Usage: accessibility_check.py <ovrelchat> <report dir> [--report-only]
+OVREL_A11Y_SETTLE=<seconds> waits that long before the wrong password and after each announcement,
+for a screen reader running alongside (Orca with --debug-file) to drain its queue and speak it.
 """
 
 import os
@@ -18,6 +20,7 @@ from gi.repository import GLib
 
 program, report_dir = sys.argv[1], sys.argv[2]
 report_only = "--report-only" in sys.argv[3:]
+settle = float(os.environ.get("OVREL_A11Y_SETTLE", "0"))
 failures = []
 lines = []
 events = []  # (seconds, event type, role, name) of every live-text event seen
@@ -190,6 +193,7 @@ def announced(what, since, timeout=10.0):
         for seconds, _kind, role, name in events:
             if seconds >= since and name.strip():
                 say(f"announced ({what}): {role} {name!r}")
+                pump(settle)
                 return True
         pump(0.2)
     fail(f"{what}: no live-text event reached the client")
@@ -228,6 +232,7 @@ try:
     typed("demo@ovrelchat.example")
     keys("Tab")
     typed("not-the-password")
+    pump(settle)  # a screen reader alongside catches up with the typing first
     since = time.monotonic()
     keys("Return")
     announced("the wrong-password notice", since, timeout=20)

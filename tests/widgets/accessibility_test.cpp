@@ -60,11 +60,19 @@ TEST(LiveText, IsANotificationNamedByItsTextHiddenOrShown)
 TEST(LiveText, AQuietOneMadeAnewWithTheSameWordsIsAPlainLabelUntilItsTextChanges)
 {
     QWidget window;
-    QLabel *line = makeLiveLabel(QStringLiteral("验证：成功"), TextRole::bodyMedium, Tone::normal, &window);
-    keepLiveTextQuiet(line);
-    EXPECT_EQ(accessibleOf(line)->role(), QAccessible::StaticText);
-    announceLiveText(line, QStringLiteral("验证：失败"));
-    EXPECT_EQ(accessibleOf(line)->role(), QAccessible::Notification);
+    // Quiet before or after its first words: either way those words are not news.
+    QLabel *named = makeLiveLabel(QStringLiteral("验证：成功"), TextRole::bodyMedium, Tone::normal, &window);
+    keepLiveTextQuiet(named);
+    auto *band = new QWidget(&window);
+    makeLiveText(band);
+    keepLiveTextQuiet(band);
+    announceLiveText(band, QStringLiteral("已是最新版本"));
+    for (QWidget *live : {static_cast<QWidget *>(named), band}) {
+        EXPECT_EQ(accessibleOf(live)->role(), QAccessible::StaticText);
+        announceLiveText(live, QStringLiteral("验证：失败"));
+        EXPECT_EQ(accessibleOf(live)->role(), QAccessible::Notification);
+        EXPECT_EQ(accessibleOf(live)->text(QAccessible::Name), QStringLiteral("验证：失败"));
+    }
 }
 
 TEST(KitAccessible, ACheckableButtonAsRadioKeepsItsCheckedStateAndPressAction)
