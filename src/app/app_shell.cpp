@@ -4,6 +4,7 @@
 #include "app/sync_control.h"
 #include "theme/styling.h"
 #include "theme/theme_controller.h"
+#include "widgets/accessibility.h"
 #include "widgets/divider.h"
 #include "widgets/glyph_icon.h"
 #include "widgets/ovrel_mark.h"
@@ -213,6 +214,8 @@ void SyncStateIcon::paintEvent(QPaintEvent *)
 NavigationItem::NavigationItem(char32_t icon, const QString &label, QWidget *parent)
     : QAbstractButton(parent), m_icon(icon)
 {
+    setAccessibleRole(this, QAccessible::PageTab);
+    setAccessibleSelected(this, false);
     setText(label);
     setAccessibleName(label);
     setFixedHeight(height);
@@ -226,7 +229,7 @@ void NavigationItem::setSelected(bool selected)
     if (selected == m_selected)
         return;
     m_selected = selected;
-    setChecked(selected);
+    setAccessibleSelected(this, selected);
     runTint(m_tint, selected, this);
 }
 
@@ -270,6 +273,8 @@ void NavigationItem::keyPressEvent(QKeyEvent *event)
 NavigationBarTab::NavigationBarTab(char32_t icon, const QString &label, QWidget *parent)
     : QAbstractButton(parent), m_icon(icon)
 {
+    setAccessibleRole(this, QAccessible::PageTab);
+    setAccessibleSelected(this, false);
     setText(label);
     setAccessibleName(label);
     setCursor(Qt::PointingHandCursor);
@@ -282,7 +287,7 @@ void NavigationBarTab::setSelected(bool selected)
     if (selected == m_selected)
         return;
     m_selected = selected;
-    setChecked(selected);
+    setAccessibleSelected(this, selected);
     runTint(m_tint, selected, this);
 }
 
@@ -334,7 +339,9 @@ AppShell::AppShell(SyncControl *syncControl, NavigationShell *navigationShell, Q
 
     // Side navigation.
     m_sideNavigation = new QWidget(this);
+    setAccessibleRole(m_sideNavigation, QAccessible::PageTabList);
     m_sideNavigation->setObjectName(QStringLiteral("shell-side-navigation"));
+    m_sideNavigation->setAccessibleName(QStringLiteral("导航"));
     m_sideNavigation->setFixedWidth(sideNavigationWidth);
     auto *side = new QVBoxLayout(m_sideNavigation);
     side->setContentsMargins(16, 20, 16, 16);
@@ -400,7 +407,9 @@ AppShell::AppShell(SyncControl *syncControl, NavigationShell *navigationShell, Q
     bar->addWidget(m_barSyncBox);
 
     m_bottomBar = new Bar(true, this);
+    setAccessibleRole(m_bottomBar, QAccessible::PageTabList);
     m_bottomBar->setObjectName(QStringLiteral("shell-navigation-bar"));
+    m_bottomBar->setAccessibleName(QStringLiteral("导航"));
     m_bottomBar->setFixedHeight(currentTheme().shapes().navigationBarHeight);
     auto *tabs = new QHBoxLayout(m_bottomBar);
     tabs->setContentsMargins(0, 1, 0, 0);

@@ -233,6 +233,8 @@ QString OvrelTheme::styleSheet() const
             "QFrame[ovrelCard=\"true\"] { background-color: %1; border: 1px solid %2; border-radius: %3px; }")
             .arg(css(c.surface), css(c.outline))
             .arg(s.cardRadius));
+    // A card that opens something takes the focus: its border shows it.
+    add(QStringLiteral("QFrame[ovrelCard=\"true\"]:focus { border: 2px solid %1; }").arg(css(c.primary)));
     add(QStringLiteral(
             "QFrame[ovrelDivider=\"true\"] { background-color: %1; border: none; min-height: %2px; "
             "max-height: %2px; }")

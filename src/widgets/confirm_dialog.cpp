@@ -1,6 +1,7 @@
 #include "widgets/confirm_dialog.h"
 
 #include "theme/styling.h"
+#include "widgets/accessibility.h"
 #include "widgets/buttons.h"
 #include "widgets/modal_host.h"
 #include "widgets/plain_text.h"
@@ -21,6 +22,8 @@ class DialogScroll : public QScrollArea
 public:
     explicit DialogScroll(QWidget *inner, QWidget *parent) : QScrollArea(parent), m_inner(inner)
     {
+        // Its fields and buttons are the Tab stops, not the area around them.
+        setFocusPolicy(Qt::NoFocus);
         setObjectName(QStringLiteral("dialog-scroll"));
         setFrameShape(QFrame::NoFrame);
         setWidgetResizable(true);
@@ -67,7 +70,7 @@ DialogFrame::DialogFrame(const QString &title, QWidget *parent) : QWidget(parent
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 16);
     column->setSpacing(16);
-    auto *heading = makeLabel(title, TextRole::titleLarge, Tone::normal, this);
+    auto *heading = makeHeading(title, TextRole::titleLarge, this);
     heading->setObjectName(QStringLiteral("dialog-title"));
     column->addWidget(heading);
 
@@ -116,11 +119,12 @@ void DialogFrame::showError(const std::optional<QString> &message)
         return;
     }
     if (!m_error) {
-        m_error = makeLabel(QString(), TextRole::bodySmall, Tone::error, contentParent());
+        m_error = makeLiveLabel(QString(), TextRole::bodySmall, Tone::error, contentParent());
         m_error->setObjectName(QStringLiteral("dialog-error"));
         m_content->addWidget(m_error);
     }
     m_error->setText(*message);
+    announceLiveText(m_error, *message, LiveRepeat::always);
     m_error->show();
     // Where the window is too short for the dialog, the message is scrolled into view.
     if (auto *scroll = findChild<QScrollArea *>(QStringLiteral("dialog-scroll")))

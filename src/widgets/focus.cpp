@@ -45,4 +45,37 @@ void passFocusOn(QWidget *holder, QWidget *first)
         first->setFocus(Qt::OtherFocusReason);
 }
 
+void KeptFocus::keep(QWidget *content, QWidget *holder)
+{
+    // The window's focus widget: the one that has the focus once the window is active again.
+    QWidget *anchor = content ? content : holder;
+    QWidget *focused = anchor ? anchor->window()->focusWidget() : nullptr;
+    if (focused && content && content->isAncestorOf(focused)) {
+        m_key = focused->objectName();
+        m_noted = true;
+    } else if (!(focused && focused == holder && m_noted)) {
+        m_key.clear();
+        m_noted = false;
+    }
+}
+
+bool KeptFocus::restore(QWidget *content, QWidget *holder, bool loading)
+{
+    if (!m_noted)
+        return false;
+    QWidget *again = m_key.isEmpty() || !content ? nullptr : content->findChild<QWidget *>(m_key);
+    if (again && again->isEnabled() && again->isVisibleTo(content)) {
+        again->setFocus(Qt::OtherFocusReason);
+        m_noted = false;
+        return true;
+    }
+    // Gone for good: the caller places the focus.
+    if (!holder || (!again && !loading)) {
+        m_noted = false;
+        return false;
+    }
+    holder->setFocus(Qt::OtherFocusReason);
+    return true;
+}
+
 } // namespace ovrel

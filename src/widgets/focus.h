@@ -38,4 +38,24 @@ void focusShownPage(QWidget *page, QWidget *first);
 // hands it on to `first` once the content is there; focus that the user moved elsewhere stays.
 void passFocusOn(QWidget *holder, QWidget *first);
 
+// The focus of a view built anew on each change (a page's body, a status block). Before the old
+// content goes, keep() notes the key of the control in it that has the focus; once the new content
+// is in, restore() gives the focus to the control of that key again. While that control is missing
+// or disabled (a button busy with what it started), `holder` keeps the focus and the key stays
+// noted: a later rebuild that brings the control back returns the focus to it. Focus the user moved
+// elsewhere meanwhile is left alone.
+class KeptFocus
+{
+public:
+    void keep(QWidget *content, QWidget *holder);
+    // Whether it placed the focus: on the control, or on `holder` to wait for it while it is
+    // disabled, or missing from content still `loading`. A control gone for good is the caller's.
+    bool restore(QWidget *content, QWidget *holder, bool loading);
+    bool isWaiting() const { return m_noted; }
+
+private:
+    QString m_key;
+    bool m_noted = false;
+};
+
 } // namespace ovrel

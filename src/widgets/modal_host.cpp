@@ -1,11 +1,14 @@
 #include "widgets/modal_host.h"
 
 #include "theme/theme_controller.h"
+#include "widgets/accessibility.h"
+#include "widgets/focus.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -23,6 +26,19 @@ struct ModalOverlay::State
 };
 
 namespace {
+
+// A dialog is named by its content's accessible name, or else by its first line of text (its title).
+QString dialogName(QWidget *content)
+{
+    if (!content->accessibleName().isEmpty())
+        return content->accessibleName();
+    if (auto *title = content->findChild<QLabel *>(QStringLiteral("dialog-title")))
+        return title->text();
+    for (QLabel *label : content->findChildren<QLabel *>())
+        if (!label->text().isEmpty())
+            return label->text();
+    return QString();
+}
 
 struct ResultAwaiter
 {
@@ -133,6 +149,7 @@ ModalOverlay::ModalOverlay(QWidget *window, QWidget *content, ModalOptions optio
     : QWidget(window), m_state(std::make_shared<State>()), m_options(options), m_window(window),
       m_panel(new Panel(options.style, this)), m_content(content)
 {
+    setAccessibleRole(m_panel, QAccessible::Dialog);
     setAttribute(Qt::WA_NoMousePropagation);
     setFocusPolicy(Qt::NoFocus);
     auto *layout = new QVBoxLayout(m_panel);
@@ -141,6 +158,7 @@ ModalOverlay::ModalOverlay(QWidget *window, QWidget *content, ModalOptions optio
         layout->addWidget(new ModalDragHandle(this));
     content->setParent(m_panel);
     layout->addWidget(content);
+    m_panel->setAccessibleName(dialogName(content));
     // The content's size hint changes (error lines, a longer text): the panel is placed again.
     m_panel->installEventFilter(this);
     if (!options.scrimAccessibleName.isEmpty())
@@ -160,8 +178,11 @@ ModalOverlay *ModalOverlay::open(QWidget *owner, QWidget *content, ModalOptions 
     overlay->raise();
     if (options.style == ModalStyle::sidePanel && options.slideMilliseconds > 0)
         overlay->slide(overlay->m_panel->width(), 0, {});
-    content->setFocus(Qt::PopupFocusReason);
-    if (!content->hasFocus())
+    // The first control, not the box: a content that hands its focus on (a field's box) does itself.
+    QWidget *first = content->focusProxy() ? content : firstTabStop(content);
+    if (first)
+        first->setFocus(Qt::PopupFocusReason);
+    if (!first || !first->hasFocus())
         overlay->focusNextPrevChild(true);
     return overlay;
 }

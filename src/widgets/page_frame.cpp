@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -120,6 +121,9 @@ private:
 
 QWidget *preparePageScrollArea(QScrollArea *area)
 {
+    // Not a Tab stop: it has no visible focus of its own, and its content's controls scroll it.
+    area->setFocusPolicy(Qt::NoFocus);
+    area->verticalScrollBar()->setAccessibleName(QStringLiteral("页面滚动条"));
     area->setFrameShape(QFrame::NoFrame);
     area->setWidgetResizable(true);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -155,7 +159,7 @@ PageAppBar makePageAppBar(QWidget *parent, const QString &title, const QString &
     out.back = new IconButton(backGlyph, QStringLiteral("返回"), out.bar);
     out.back->setObjectName(backKey);
     out.row->addWidget(out.back);
-    out.title = makeLabel(title, TextRole::titleLarge, Tone::normal, out.bar);
+    out.title = makeHeading(title, TextRole::titleLarge, out.bar);
     out.title->setWordWrap(false);
     out.row->addWidget(out.title, 1);
     return out;
@@ -192,8 +196,7 @@ PageFrame::PageFrame(const QString &title, const QString &subtitle, QList<QWidge
     auto *titleColumn = new QVBoxLayout(m_titleBlock);
     titleColumn->setContentsMargins(0, 0, 0, 0);
     titleColumn->setSpacing(4);
-    m_title = makeLabel(title, TextRole::headlineMedium, Tone::normal, m_titleBlock);
-    m_title->setAccessibleDescription(QStringLiteral("heading"));
+    m_title = makeHeading(title, TextRole::headlineMedium, m_titleBlock);
     m_subtitle = makeLabel(subtitle, TextRole::bodyMedium, Tone::muted, m_titleBlock);
     titleColumn->addWidget(m_title);
     titleColumn->addWidget(m_subtitle);

@@ -1,12 +1,15 @@
 #include "widgets/plain_text.h"
 
+#include "widgets/accessibility.h"
+
 #include <QTextDocument>
 
 namespace ovrel {
 
-QLabel *makeLabel(const QString &text, TextRole role, Tone tone, QWidget *parent)
+namespace {
+
+QLabel *setUpLabel(QLabel *label, const QString &text, TextRole role, Tone tone)
 {
-    auto *label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
     label->setText(text);
     label->setWordWrap(true);
@@ -14,6 +17,29 @@ QLabel *makeLabel(const QString &text, TextRole role, Tone tone, QWidget *parent
     setTextRole(label, role);
     if (tone != Tone::normal)
         setTone(label, tone);
+    return label;
+}
+
+} // namespace
+
+QLabel *makeLabel(const QString &text, TextRole role, Tone tone, QWidget *parent)
+{
+    return setUpLabel(new QLabel(parent), text, role, tone);
+}
+
+QLabel *makeHeading(const QString &text, TextRole role, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    setAccessibleRole(label, QAccessible::Heading);
+    return setUpLabel(label, text, role, Tone::normal);
+}
+
+QLabel *makeLiveLabel(const QString &text, TextRole role, Tone tone, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    makeLiveText(label);
+    setUpLabel(label, text, role, tone);
+    announceLiveText(label, text);
     return label;
 }
 

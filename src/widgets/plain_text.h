@@ -16,6 +16,13 @@ QLabel *makeLabel(const QString &text, TextRole role, Tone tone = Tone::normal, 
 // inside it: "2027年1月15日" would otherwise break between a digit and the character after it.
 QString keptOnOneLine(const QString &text);
 
+// The same, as a live text (widgets/accessibility.h) read out when it appears or its text changes.
+QLabel *makeLiveLabel(const QString &text, TextRole role, Tone tone = Tone::normal,
+                      QWidget *parent = nullptr);
+
+// The same with the heading role: a page's or a section's title.
+QLabel *makeHeading(const QString &text, TextRole role, QWidget *parent = nullptr);
+
 // A tooltip shown as the text stands: Qt would otherwise guess rich text from anything tag-like.
 void setPlainToolTip(QWidget *widget, const QString &text);
 

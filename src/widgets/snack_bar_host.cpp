@@ -2,8 +2,8 @@
 
 #include "theme/styling.h"
 #include "theme/theme_controller.h"
+#include "widgets/accessibility.h"
 
-#include <QAccessible>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -23,6 +23,7 @@ SnackBarHost::SnackBarHost(QWidget *anchor, std::chrono::milliseconds duration)
     : QWidget(anchor), m_anchor(anchor), m_duration(duration), m_timer(new QTimer(this)),
       m_label(new QLabel(this))
 {
+    makeLiveText(m_label);
     setObjectName(QStringLiteral("snack-bar"));
     setAttribute(Qt::WA_TranslucentBackground);
     m_timer->setSingleShot(true);
@@ -75,12 +76,12 @@ void SnackBarHost::showNext()
         return;
     m_current = m_waiting.dequeue();
     m_label->setText(*m_current);
+    // Still hidden here: Qt reports the label showing with the bar, which has it read out.
+    announceLiveText(m_label, *m_current);
     place();
     show();
     raise();
     m_timer->start(m_duration);
-    QAccessibleEvent event(this, QAccessible::Alert);
-    QAccessible::updateAccessibility(&event);
     Q_EMIT messageShown(*m_current);
 }
 

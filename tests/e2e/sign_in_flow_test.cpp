@@ -28,13 +28,16 @@ TEST_F(SignInFlow, TheKeyboardAloneSignsInAndOut)
     EXPECT_EQ(QApplication::focusWidget(), find(QStringLiteral("shell-destination-me")));
     press(Qt::Key_Return);
     ASSERT_TRUE(waitForLocation(QStringLiteral("/me")));
-    // The page, then its seven entries of the first section.
-    for (int i = 0; i < 8; ++i)
+    // The seven entries of the page's first section (its scroller is no Tab stop).
+    for (int i = 0; i < 7; ++i)
         press(Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), find(QStringLiteral("profile-sign-out")));
     press(Qt::Key_Return);
     ASSERT_NE(waitFor(QStringLiteral("profile-sign-out-confirm")), nullptr);
-    press(Qt::Key_Tab);
+    // The dialog opens with the focus on its first button, "取消"; Return on "退出" would sign out
+    // as Space does.
+    EXPECT_EQ(QApplication::focusWidget()->parentWidget(),
+              find(QStringLiteral("profile-sign-out-confirm"))->parentWidget());
     press(Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), find(QStringLiteral("profile-sign-out-confirm")));
     press(Qt::Key_Space);

@@ -149,16 +149,16 @@ lists="$(conversation_lists)"
 keys Tab Tab Return
 wait_for_request GET /v1/conversations $((lists + 1))
 painted conversations
-# Past the rest of the navigation, the page's scroller, "新建聊天", the search field and the
-# filter: the first conversation.
-keys Tab Tab Tab Tab Tab Tab Tab Return
+# Past the rest of the navigation, "新建聊天", the search field and the filter: the first
+# conversation (a page's scroller is no Tab stop).
+keys Tab Tab Tab Tab Tab Tab Return
 wait_for_request GET '/v1/conversations/[^/"]+/turns' 1
 painted conversation
 back
 painted conversations-again
-# Back from the first conversation past the filter, the search field, "新建聊天" and the scroller
-# to the navigation's "我的", then "朋友圈".
-keys shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab Return
+# Back from the first conversation (its row has the focus again) past the filter, the search field
+# and "新建聊天" to the navigation's "我的", then "朋友圈".
+keys shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab Return
 painted moments
 keys Tab Return
 painted me
@@ -173,13 +173,13 @@ painted me-again
 keys Tab Return
 painted home-again
 
-# Sign out: "我的", the page, then down its first section's seven entries to "退出登录", then the
-# dialog's "退出".
+# Sign out: "我的", then down its first section's seven entries to "退出登录", then the dialog's
+# "退出", after "取消", which has the focus when the dialog opens.
 keys Tab Tab Tab Return
 painted me-to-sign-out
-keys Tab Tab Tab Tab Tab Tab Tab Tab Return
+keys Tab Tab Tab Tab Tab Tab Tab Return
 painted sign-out-dialog
-keys Tab Tab space
+keys Tab space
 wait_for_request DELETE /v1/auth/session 1
 painted login-again # its e-mail field focused
 sign_in

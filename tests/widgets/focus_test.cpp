@@ -121,5 +121,75 @@ TEST(IconButtonKeys, ReturnAndEnterPressItAsSpaceDoes)
     EXPECT_EQ(clicks.count(), 3);
 }
 
+// A view rebuilt on each change, as a page body is: the focus follows the control's key.
+TEST(KeptFocus, TheRebuiltControlGetsTheFocusBackAndTheHolderWaitsWhileItIsBusyOrLoading)
+{
+    PushedPage window;
+    auto *page = new QWidget;
+    auto *column = new QVBoxLayout(page);
+    auto *holder = new QScrollArea(page);
+    holder->setFocusPolicy(Qt::NoFocus);
+    auto *elsewhere = new OvrelButton(ButtonKind::text, QStringLiteral("首页"), page);
+    column->addWidget(elsewhere);
+    column->addWidget(holder);
+    window.push(page);
+    QWidget *content = nullptr;
+    // A new content with the button of this key, in this state; none for a content still loading.
+    const auto rebuild = [&](KeptFocus &kept, const char *key, bool enabled, bool loading) {
+        kept.keep(content, holder);
+        auto *next = new QWidget(holder);
+        auto *layout = new QVBoxLayout(next);
+        if (key) {
+            auto *button = new OvrelButton(ButtonKind::filled, QString::fromLatin1(key), next);
+            button->setObjectName(QString::fromLatin1(key));
+            button->setEnabled(enabled);
+            layout->addWidget(button);
+        }
+        delete content;
+        content = next;
+        content->show();
+        return kept.restore(content, holder, loading);
+    };
+    const auto focused = [&] { return page->window()->focusWidget(); };
+    const auto button = [&](const char *key) {
+        return content->findChild<QWidget *>(QString::fromLatin1(key));
+    };
+
+    KeptFocus kept;
+    EXPECT_FALSE(rebuild(kept, "check-update-button", true, false)) << "nothing to keep yet";
+    button("check-update-button")->setFocus();
+
+    struct Step
+    {
+        const char *what;
+        const char *key; // the control the new content has
+        bool enabled;
+        bool loading;
+        bool placed;   // restore() placed the focus
+        bool onHolder; // else on the new control
+    };
+    const Step steps[] = {
+        {"busy with what it started", "check-update-button", false, false, true, true},
+        {"gone while loading", nullptr, true, true, true, true},
+        {"back", "check-update-button", true, false, true, false},
+        {"again, at once", "check-update-button", true, false, true, false},
+        {"gone for good", "retry-update-button", true, false, false, true},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        EXPECT_EQ(rebuild(kept, step.key, step.enabled, step.loading), step.placed);
+        if (step.placed) {
+            EXPECT_EQ(focused(), step.onHolder ? static_cast<QWidget *>(holder) : button(step.key));
+        }
+    }
+
+    // Focus the user moved elsewhere stays there.
+    button("retry-update-button")->setFocus();
+    rebuild(kept, "retry-update-button", false, false);
+    elsewhere->setFocus();
+    EXPECT_FALSE(rebuild(kept, "retry-update-button", true, false));
+    EXPECT_EQ(focused(), elsewhere);
+}
+
 } // namespace
 } // namespace ovrel

@@ -8,6 +8,7 @@
 #include "navigation/navigator.h"
 #include "theme/styling.h"
 #include "theme/theme_controller.h"
+#include "widgets/accessibility.h"
 #include "widgets/buttons.h"
 #include "widgets/dialog_submission.h"
 #include "widgets/divider.h"
@@ -20,7 +21,6 @@
 #include "widgets/text_field.h"
 #include "widgets/working_button.h"
 
-#include <QAccessible>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -273,6 +273,7 @@ void DataPrivacyPage::rebuildPanel()
 
     if (m_job || m_creatingExport) {
         auto *line = new QWidget(panel);
+        makeLiveText(line);
         auto *row = new QHBoxLayout(line);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(8);
@@ -291,10 +292,10 @@ void DataPrivacyPage::rebuildPanel()
         QLabel *status = makeLabel(statusLabel(m_job), TextRole::bodyLarge, Tone::normal, line);
         status->setObjectName(QStringLiteral("export-status-line"));
         row->addWidget(status, 1);
-        // Announced like a live region: assistive technology hears each new status.
-        line->setAccessibleName(status->text());
-        QAccessibleEvent announcement(line, QAccessible::NameChanged);
-        QAccessible::updateAccessibility(&announcement);
+        // Made anew with the panel: read out only when the status changed.
+        if (status->text() == std::exchange(m_announcedExportStatus, status->text()))
+            keepLiveTextQuiet(line);
+        announceLiveText(line, status->text());
         column->addWidget(line);
     } else {
         QLabel *none = makeLabel(text("尚未创建导出任务。"), TextRole::bodyMedium, Tone::muted, panel);

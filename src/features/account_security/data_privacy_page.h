@@ -69,6 +69,7 @@ private:
     DelayFunction m_pause;
 
     std::optional<AccountExportJob> m_job;
+    QString m_announcedExportStatus; // the export status last read out
     std::optional<ExportSaveReceipt> m_receipt;
     bool m_creatingExport = false;
     bool m_downloadingExport = false;

@@ -95,8 +95,11 @@ QWidget *choiceField(const QString &label, QComboBox *combo, QWidget *parent)
     auto *column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
-    column->addWidget(makeLabel(label, TextRole::bodySmall, Tone::muted, box));
+    QLabel *title = makeLabel(label, TextRole::bodySmall, Tone::muted, box);
+    column->addWidget(title);
     combo->setParent(box);
+    // On Linux Qt names a drop-down by its value; its label comes to a screen reader as labelled-by.
+    title->setBuddy(combo);
     combo->setMinimumHeight(48);
     combo->setFont(OvrelTheme::font(TextRole::bodyLarge));
     combo->setAccessibleName(label);
@@ -203,6 +206,7 @@ AddAiServiceForm::AddAiServiceForm(AiServiceKind kind, ModelPreviewFunction prev
 
     // The fields, scrolling.
     m_scroll = new QScrollArea(this);
+    m_scroll->setFocusPolicy(Qt::NoFocus); // its controls are the Tab stops
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -3,6 +3,7 @@
 #include "features/ai_services/ai_service_texts.h"
 #include "theme/styling.h"
 #include "theme/theme_controller.h"
+#include "widgets/accessibility.h"
 #include "widgets/buttons.h"
 #include "widgets/divider.h"
 #include "widgets/flow_layout.h"
@@ -345,6 +346,7 @@ void TintedNotice::paintEvent(QPaintEvent *)
 RunStatusLine::RunStatusLine(const QString &label, const AiServiceRun &run, QWidget *parent)
     : QWidget(parent), m_text(label + QStringLiteral("：") + runStatusText(run.status))
 {
+    makeLiveText(this);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
@@ -359,7 +361,7 @@ RunStatusLine::RunStatusLine(const QString &label, const AiServiceRun &run, QWid
         row->addWidget(mark, 0, Qt::AlignVCenter);
     }
     row->addWidget(makeLabel(m_text, TextRole::bodyMedium, Tone::normal, this), 1);
-    setAccessibleName(m_text);
+    announceLiveText(this, m_text);
 }
 
 ProviderModelRow::ProviderModelRow(const AiServiceModel &model, std::function<void()> edit,

@@ -9,6 +9,7 @@
 #include "features/ai_services/ai_services_log.h"
 #include "navigation/navigator.h"
 #include "theme/styling.h"
+#include "widgets/accessibility.h"
 #include "widgets/buttons.h"
 #include "widgets/focus.h"
 #include "widgets/page_frame.h"
@@ -16,7 +17,6 @@
 #include "widgets/progress_ring.h"
 #include "widgets/snack_bar_host.h"
 
-#include <QAccessible>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -139,12 +139,9 @@ void AiServicesPage::showSnackBar(const QString &message)
 
 void AiServicesPage::render()
 {
-    // The focused control comes back by its key after the rebuild.
-    QString focusedKey;
-    QWidget *focused = window()->focusWidget();
-    const bool focusInBody = focused && m_body && m_body->isAncestorOf(focused);
-    if (focusInBody)
-        focusedKey = focused->objectName();
+    // The focused control comes back by its key after the rebuild; while it is busy (测试连接 runs)
+    // the content area holds the focus for it.
+    m_keptFocus.keep(m_body, m_scroll);
 
     auto *body = new QWidget;
     auto *layout = new QVBoxLayout(body);
@@ -201,29 +198,20 @@ void AiServicesPage::render()
         m_body->setParent(nullptr);
         m_body->deleteLater();
     }
+    // Run lines are live texts, made anew with the body: only a changed line is read out.
+    for (RunStatusLine *line : body->findChildren<RunStatusLine *>()) {
+        QString &announced = m_announcedRunLines[line->objectName()];
+        if (announced == line->text())
+            keepLiveTextQuiet(line);
+        announced = line->text();
+    }
     m_body = body;
     m_bodyLayout->addWidget(body);
     // Shown now, not from the event loop as a layout would: the page is current at every step.
     body->show();
 
-    QWidget *again = focusedKey.isEmpty() ? nullptr : body->findChild<QWidget *>(focusedKey);
-    if (again && again->isEnabled())
-        again->setFocus(Qt::OtherFocusReason);
-    else if (focusInBody)
-        // Not to the back button with the old body: the content area keeps it until the content is back.
-        m_scroll->setFocus(Qt::OtherFocusReason);
-    else if (!m_loading)
+    if (!m_keptFocus.restore(body, m_scroll, m_loading) && !m_loading)
         passFocusOn(m_scroll, firstTabStop(body));
-
-    // Run lines are live regions: a changed line is announced.
-    for (RunStatusLine *line : body->findChildren<RunStatusLine *>()) {
-        QString &announced = m_announcedRunLines[line->objectName()];
-        if (announced == line->text())
-            continue;
-        announced = line->text();
-        QAccessibleEvent event(line, QAccessible::NameChanged);
-        QAccessible::updateAccessibility(&event);
-    }
 }
 
 QCoro::Task<void> AiServicesPage::loadConnections()

@@ -3,6 +3,7 @@
 #include "core/async.h"
 #include "features/ai_services/ai_service_connection.h"
 #include "features/ai_services/ai_service_repository.h"
+#include "widgets/focus.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
@@ -102,6 +103,7 @@ private:
     QHash<QString, QString> m_announcedRunLines;
 
     QScrollArea *m_scroll;
+    KeptFocus m_keptFocus;
     QVBoxLayout *m_bodyLayout;
     QWidget *m_body = nullptr;
     SnackBarHost *m_snackBars;

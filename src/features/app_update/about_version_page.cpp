@@ -4,6 +4,7 @@
 #include "features/app_update/update_bytes.h"
 #include "theme/styling.h"
 #include "theme/theme_controller.h"
+#include "widgets/accessibility.h"
 #include "widgets/buttons.h"
 #include "widgets/flow_layout.h"
 #include "widgets/focus.h"
@@ -12,7 +13,6 @@
 #include "widgets/plain_text.h"
 #include "widgets/progress_ring.h"
 
-#include <QAccessible>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -224,6 +224,7 @@ AboutVersionPage::AboutVersionPage(UpdateEngine *engine, Navigator *navigator, Q
     setAttribute(Qt::WA_StyledBackground);
     setAutoFillBackground(true);
 
+    m_keptFocus = std::make_shared<KeptFocus>();
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
@@ -237,8 +238,7 @@ AboutVersionPage::AboutVersionPage(UpdateEngine *engine, Navigator *navigator, Q
     back->setObjectName(QStringLiteral("back-button"));
     connect(back, &QToolButton::clicked, this, &AboutVersionPage::goBack);
     barLayout->addWidget(back);
-    barLayout->addWidget(makeLabel(QStringLiteral("关于与版本"), TextRole::titleLarge, Tone::normal, appBar),
-                         1);
+    barLayout->addWidget(makeHeading(QStringLiteral("关于与版本"), TextRole::titleLarge, appBar), 1);
     outer->addWidget(appBar);
 
     auto *content = new QWidget;
@@ -406,12 +406,9 @@ void AboutVersionPage::render()
 {
     m_summary->setApplication(m_state.application);
     // A focused control of the blocks that leave comes back by its key, so the focus never falls to
-    // the back button.
-    QWidget *focused = window()->focusWidget();
-    bool focusInBlocks = false;
-    for (QWidget *old : {m_status, m_notes})
-        focusInBlocks = focusInBlocks || (focused && old && old->isAncestorOf(focused));
-    const QString focusedKey = focusInBlocks ? focused->objectName() : QString();
+    // the back button; while it is missing (检查更新 during the check) the page holds it.
+    QWidget *content = m_column->parentWidget();
+    m_keptFocus->keep(content, m_frame);
     // Old blocks may be inside their own button's click: they go later.
     for (QWidget *old : {m_status, m_notes}) {
         if (!old)
@@ -436,15 +433,11 @@ void AboutVersionPage::render()
         m_column->addWidget(m_notes);
         m_notes->show();
     }
-    if (focusInBlocks) {
-        QWidget *again = nullptr;
-        for (QWidget *block : {m_status, m_notes})
-            if (block && !again && !focusedKey.isEmpty())
-                again = block->findChild<QWidget *>(focusedKey);
-        if (!again || !again->isEnabled() || !again->isVisible())
-            again = firstTabStop(m_status);
-        (again ? again : static_cast<QWidget *>(m_frame))->setFocus(Qt::OtherFocusReason);
-    }
+    const UpdatePhase phase = shownPhase(m_state.phase);
+    const bool working = phase == UpdatePhase::checking || phase == UpdatePhase::installing;
+    if (m_keptFocus->isWaiting() && !m_keptFocus->restore(content, m_frame, working))
+        if (QWidget *first = firstTabStop(m_status))
+            first->setFocus(Qt::OtherFocusReason);
 }
 
 QWidget *AboutVersionPage::buildStatus()
@@ -452,9 +445,14 @@ QWidget *AboutVersionPage::buildStatus()
     const UpdatePhase phase = shownPhase(m_state.phase);
     const QString title = phaseTitle(m_state);
     auto *band = new RuledBand(20);
+    // A live text made anew with each state: read out only when its words change.
+    makeLiveText(band);
     band->setObjectName(QStringLiteral("update-state-") + valueName(phase));
-    band->setAccessibleName(title);
     band->setAccessibleDescription(phaseMessage(m_state));
+    const QString spoken = title + QChar(0xFF1A) + phaseMessage(m_state);
+    if (spoken == std::exchange(m_announcedStatus, spoken))
+        keepLiveTextQuiet(band);
+    announceLiveText(band, title);
     QVBoxLayout *layout = band->content();
 
     auto *row = new QHBoxLayout;
@@ -538,10 +536,6 @@ QWidget *AboutVersionPage::buildStatus()
         layout->addSpacing(20);
         actions->setParent(band);
         layout->addWidget(actions);
-    }
-    if (isVisible()) {
-        QAccessibleEvent changed(band, QAccessible::NameChanged);
-        QAccessible::updateAccessibility(&changed);
     }
     return band;
 }

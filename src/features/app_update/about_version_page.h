@@ -13,6 +13,7 @@ class QVBoxLayout;
 
 namespace ovrel {
 
+class KeptFocus;
 class PageFrame;
 
 // "/me/about": the installed version and channel, the updater's state with the actions it allows, and
@@ -76,6 +77,8 @@ private:
     QVBoxLayout *m_column = nullptr;
     class InstalledVersionSummary *m_summary = nullptr;
     QWidget *m_status = nullptr;
+    QString m_announcedStatus;              // the status words last read out
+    std::shared_ptr<KeptFocus> m_keptFocus; // widgets/focus.h
     QWidget *m_notes = nullptr;
 };
 

@@ -2,10 +2,10 @@
 
 #include "theme/ovrel_theme.h"
 #include "theme/theme_controller.h"
+#include "widgets/accessibility.h"
 #include "widgets/glyph_icon.h"
 #include "widgets/plain_text.h"
 
-#include <QAccessible>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -24,8 +24,7 @@ AuthNotice::AuthNotice(Kind kind, const QString &message, QWidget *parent) : QFr
     m_icon->setColor(tone());
     row->addWidget(m_icon, 0, Qt::AlignTop);
     m_label =
-        makeLabel(message, TextRole::bodyMedium, kind == Kind::error ? Tone::error : Tone::primary, this);
-    m_label->setAccessibleName(message);
+        makeLiveLabel(message, TextRole::bodyMedium, kind == Kind::error ? Tone::error : Tone::primary, this);
     row->addWidget(m_label, 1, Qt::AlignVCenter);
 }
 
@@ -39,27 +38,13 @@ void AuthNotice::setMessage(const QString &message)
     if (message == m_label->text())
         return;
     m_label->setText(message);
-    m_label->setAccessibleName(message);
-    if (isVisible())
-        announce();
+    announceLiveText(m_label, message);
 }
 
 QColor AuthNotice::tone() const
 {
     const OvrelColorScheme &c = currentTheme().colors();
     return m_kind == Kind::error ? c.error : c.primary;
-}
-
-void AuthNotice::announce()
-{
-    QAccessibleEvent event(m_label, QAccessible::Alert);
-    QAccessible::updateAccessibility(&event);
-}
-
-void AuthNotice::showEvent(QShowEvent *event)
-{
-    QFrame::showEvent(event);
-    announce();
 }
 
 void AuthNotice::changeEvent(QEvent *event)

@@ -10,7 +10,7 @@ namespace ovrel {
 class GlyphIcon;
 
 // A rounded box tinted with one theme colour (10 % fill, 45 % border) holding an icon and a message
-// in that colour. Announced to assistive technologies when it appears or its message changes.
+// in that colour. A live text: read out when it appears or its message changes.
 class AuthNotice : public QFrame
 {
     Q_OBJECT
@@ -31,11 +31,9 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void changeEvent(QEvent *event) override;
-    void showEvent(QShowEvent *event) override;
 
 private:
     QColor tone() const;
-    void announce();
 
     Kind m_kind;
     GlyphIcon *m_icon;

@@ -2,6 +2,7 @@
 
 #include "theme/styling.h"
 #include "theme/theme_controller.h"
+#include "widgets/accessibility.h"
 #include "widgets/ovrel_mark.h"
 #include "widgets/page_frame.h"
 #include "widgets/plain_text.h"
@@ -69,8 +70,8 @@ AuthPageFrame::AuthPageFrame(const QString &title, const QString &subtitle, QWid
     column->setSpacing(0);
 
     auto *brand = new QWidget(m_column);
+    setAccessibleRole(brand, QAccessible::Heading);
     brand->setAccessibleName(QStringLiteral("OvrelChat"));
-    brand->setAccessibleDescription(QStringLiteral("heading"));
     auto *brandRow = new QHBoxLayout(brand);
     brandRow->setContentsMargins(0, 0, 0, 0);
     brandRow->setSpacing(12);

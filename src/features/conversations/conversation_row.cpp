@@ -6,6 +6,7 @@
 #include "widgets/glyph_icon.h"
 #include "widgets/progress_ring.h"
 
+#include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
@@ -108,8 +109,16 @@ ConversationRow::ConversationRow(QWidget *parent)
     m_titleText.setTextFormat(Qt::PlainText);
     m_timeText.setTextFormat(Qt::PlainText);
     m_ring->hide();
-    connect(m_menuButton, &QAbstractButton::clicked, this,
-            [this] { m_menu->popup(m_menuButton->mapToGlobal(QPoint(0, m_menuButton->height()))); });
+    connect(m_menuButton, &QAbstractButton::clicked, this, [this] { openMenu(); });
+}
+
+void ConversationRow::openMenu()
+{
+    if (m_busy || m_menu->actions().isEmpty())
+        return;
+    m_menu->popup(m_menuButton->mapToGlobal(QPoint(0, m_menuButton->height())));
+    // Opened by keyboard as often as by pointer: the first item is ready for Return.
+    m_menu->setActiveAction(m_menu->actions().first());
 }
 
 void ConversationRow::bind(const Conversation &conversation, bool busy, QDate today)
@@ -131,8 +140,11 @@ void ConversationRow::bind(const Conversation &conversation, bool busy, QDate to
         m_menuButton->setObjectName(QStringLiteral("conversation-actions-") + conversation.id);
         m_ring->setObjectName(QStringLiteral("conversation-busy-") + conversation.id);
     }
-    setAccessibleName(conversation.title);
+    // Pinned has no accessible state: the name says it, as on the home page. The menu button says
+    // whose it is, or every row's would read the same.
+    setAccessibleName((conversation.pinned ? utf8("已置顶，") : QString()) + conversation.title);
     setAccessibleDescription(m_time);
+    m_menuButton->setAccessibleName(utf8("会话操作：") + conversation.title);
     m_menuButton->setVisible(!busy);
     m_ring->setVisible(busy);
     if (busy)
@@ -202,7 +214,19 @@ void ConversationRow::keyPressEvent(QKeyEvent *event)
         click();
         return;
     }
+    // The menu key and Shift+F10 open the row's menu, from the row or its menu button.
+    if (event->key() == Qt::Key_Menu ||
+        (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier)) {
+        openMenu();
+        return;
+    }
     QAbstractButton::keyPressEvent(event);
+}
+
+void ConversationRow::contextMenuEvent(QContextMenuEvent *event)
+{
+    openMenu();
+    event->accept();
 }
 
 void ConversationRow::paintEvent(QPaintEvent *)

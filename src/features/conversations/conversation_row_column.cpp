@@ -1,5 +1,7 @@
 #include "features/conversations/conversation_row_column.h"
 
+#include "widgets/buttons.h"
+
 #include <QEvent>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -161,7 +163,9 @@ void ConversationRowColumn::relayout()
     }
     m_rows = std::move(rows);
 
-    ConversationRow *previous = nullptr;
+    // Tab goes row, its menu button, the next row: a row's children would otherwise come after every
+    // row, as setTabOrder leaves them.
+    QWidget *previous = nullptr;
     for (const Realised &realised : m_rows) {
         // Read-only: a non-const index would copy the whole shared list.
         const Conversation &conversation = std::as_const(m_conversations)[realised.index];
@@ -170,8 +174,57 @@ void ConversationRowColumn::relayout()
         realised.row->show();
         if (previous)
             setTabOrder(previous, realised.row);
-        previous = realised.row;
+        setTabOrder(realised.row, realised.row->menuButton());
+        previous = realised.row->menuButton();
     }
+}
+
+std::optional<ConversationRowColumn::RowFocus> ConversationRowColumn::focusedRow() const
+{
+    QWidget *focused = window()->focusWidget();
+    if (!focused || !isAncestorOf(focused))
+        return std::nullopt;
+    for (const Realised &realised : m_rows) {
+        if (focused == realised.row || realised.row->isAncestorOf(focused))
+            return RowFocus{realised.row->conversation().id, realised.index,
+                            focused == realised.row->menuButton()};
+    }
+    return std::nullopt;
+}
+
+bool ConversationRowColumn::restoreFocus(const RowFocus &focus)
+{
+    if (m_conversations.isEmpty())
+        return false;
+    qsizetype index = -1;
+    for (qsizetype i = 0; i < m_conversations.size() && index < 0; ++i)
+        if (std::as_const(m_conversations)[i].id == focus.id)
+            index = i;
+    if (index < 0)
+        index = std::clamp<qsizetype>(focus.index, 0, m_conversations.size() - 1);
+    const auto realisedAt = [this](qsizetype wanted) -> ConversationRow * {
+        for (const Realised &realised : m_rows)
+            if (realised.index == wanted)
+                return realised.row;
+        return nullptr;
+    };
+    if (m_area && m_area->widget() && m_area->widget()->isAncestorOf(this)) {
+        const QPoint top = mapTo(m_area->widget(), QPoint(0, int(index) * rowPitch));
+        m_area->ensureVisible(top.x(), top.y() + ConversationRow::rowHeight / 2, 0,
+                              ConversationRow::rowHeight / 2 + rowGap);
+    }
+    ConversationRow *row = realisedAt(index);
+    if (!row) {
+        relayout();
+        row = realisedAt(index);
+    }
+    if (!row)
+        return false;
+    QWidget *target = focus.onMenu && row->conversation().id == focus.id && !row->menuButton()->isHidden()
+                          ? static_cast<QWidget *>(row->menuButton())
+                          : row;
+    target->setFocus(Qt::OtherFocusReason);
+    return true;
 }
 
 } // namespace ovrel

@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QString>
 #include <QWidget>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -45,6 +46,19 @@ public:
     int realisedCount() const { return static_cast<int>(m_rows.size()); }
     // How many rows meet the viewport now.
     int visibleRowCount() const;
+
+    // Where the keyboard focus is among the rows: on which conversation, at which place in the list,
+    // and whether on its menu button.
+    struct RowFocus
+    {
+        QString id;
+        qsizetype index = -1;
+        bool onMenu = false;
+    };
+    std::optional<RowFocus> focusedRow() const;
+    // Gives the focus back to the row of `focus.id` wherever the list moved it, or to the row that
+    // took its place when it left the list, scrolled into view; false when there are no rows.
+    bool restoreFocus(const RowFocus &focus);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

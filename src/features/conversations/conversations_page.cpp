@@ -354,8 +354,14 @@ ConversationsPage::~ConversationsPage()
 void ConversationsPage::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    if (!m_started)
+    if (!m_started) {
         start();
+        return;
+    }
+    // Back from a conversation: on the row that opened it, wherever the list has put it.
+    if (m_openedFrom && !m_loading && m_column->isVisible())
+        m_column->restoreFocus(*m_openedFrom);
+    m_openedFrom.reset();
 }
 
 void ConversationsPage::start()
@@ -540,12 +546,19 @@ void ConversationsPage::open(const Conversation &conversation)
 {
     if (m_busy.contains(conversation.id) || !m_navigator)
         return;
+    m_openedFrom = m_column->focusedRow();
     fireAndForget(lcConversations(),
                   pushWithoutWaiting(m_navigator, QStringLiteral("/chat/") + conversation.id));
 }
 
 void ConversationsPage::showState()
 {
+    // The row the user is on stays theirs through a reload or a row action, though the rows are
+    // rebound or hidden meanwhile; focus they took elsewhere is left alone.
+    if (std::optional<ConversationRowColumn::RowFocus> now = m_column->focusedRow())
+        m_rowFocus = now;
+    else if (window()->focusWidget() != m_frame)
+        m_rowFocus.reset();
     const bool searching = !m_search->text().trimmed().isEmpty();
     const bool archived = m_filter == ConversationStatus::archived;
     QWidget *shown = nullptr;
@@ -564,6 +577,10 @@ void ConversationsPage::showState()
     }
     // The rows follow the list even while hidden, so they are right when shown again.
     m_column->setConversations(m_conversations, m_busy, m_clock->now());
+    // Hidden with the focus, the rows would pass it on to the next control in the window (the
+    // navigation): the page holds it until the rows are back.
+    if (m_rowFocus && shown != m_column && m_column->isAncestorOf(window()->focusWidget()))
+        m_frame->setFocus(Qt::OtherFocusReason);
     for (QWidget *view :
          {m_loadingView, static_cast<QWidget *>(m_errorView), static_cast<QWidget *>(m_noMatchView),
           static_cast<QWidget *>(m_noMatchArchivedView), static_cast<QWidget *>(m_emptyActiveView),
@@ -571,6 +588,13 @@ void ConversationsPage::showState()
         if (view != shown)
             view->hide();
     shown->show();
+    if (m_rowFocus && shown == m_column) {
+        m_column->restoreFocus(*m_rowFocus);
+    } else if (m_rowFocus && !m_loading) {
+        // No rows left to be on: the search is what comes next.
+        m_rowFocus.reset();
+        m_search->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 } // namespace ovrel

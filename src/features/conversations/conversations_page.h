@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "features/conversations/conversation_row.h"
+#include "features/conversations/conversation_row_column.h"
 #include "model/chat_models.h"
 
 #include <QCoro/QCoroTask>
@@ -118,6 +119,8 @@ private:
     qint64 m_syncEpoch = 0;
     int m_requestCounter = 0;
     bool m_started = false;
+    std::optional<ConversationRowColumn::RowFocus> m_rowFocus;   // the row to give the focus back to
+    std::optional<ConversationRowColumn::RowFocus> m_openedFrom; // the row that opened a conversation
     QMetaObject::Connection m_syncListener;
 
     PageFrame *m_frame;

@@ -4,6 +4,7 @@
 #include "features/ai_services/ai_service_tiles.h"
 #include "theme/styling.h"
 #include "theme/theme_controller.h"
+#include "widgets/accessibility.h"
 #include "widgets/buttons.h"
 #include "widgets/empty_section.h"
 #include "widgets/glyph_icon.h"
@@ -286,6 +287,7 @@ ConversationCard::ConversationCard(const Conversation &conversation, const QStri
                                    std::function<void()> open, QWidget *parent)
     : QFrame(parent), m_open(std::move(open))
 {
+    setAccessibleRole(this, QAccessible::Button);
     setObjectName(QStringLiteral("home-conversation-") + conversation.id);
     setProperty("ovrelCard", QStringLiteral("true"));
     setFocusPolicy(Qt::StrongFocus);
@@ -333,11 +335,17 @@ void ConversationCard::mouseReleaseEvent(QMouseEvent *event)
     QFrame::mouseReleaseEvent(event);
 }
 
+void ConversationCard::activate()
+{
+    if (m_open)
+        m_open();
+}
+
 void ConversationCard::keyPressEvent(QKeyEvent *event)
 {
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) &&
-        m_open) {
-        m_open();
+        !event->isAutoRepeat() && m_open) {
+        activate();
         return;
     }
     QFrame::keyPressEvent(event);

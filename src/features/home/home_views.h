@@ -148,6 +148,10 @@ public:
     ConversationCard(const Conversation &conversation, const QString &timeLabel, std::function<void()> open,
                      QWidget *parent = nullptr);
 
+public Q_SLOTS:
+    // Opens the conversation: a click, Enter, Space or a screen reader's press.
+    void activate();
+
 protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;

@@ -8,6 +8,7 @@
 #include "navigation/navigator.h"
 #include "theme/styling.h"
 #include "theme/theme_controller.h"
+#include "widgets/accessibility.h"
 #include "widgets/buttons.h"
 #include "widgets/empty_section.h"
 #include "widgets/focus.h"
@@ -21,7 +22,6 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
-#include <QAccessible>
 #include <QApplication>
 #include <QBoxLayout>
 #include <QComboBox>
@@ -119,6 +119,8 @@ class PersonaRow : public QAbstractButton
 public:
     PersonaRow(const Persona &persona, bool selected, QWidget *parent) : QAbstractButton(parent)
     {
+        // One choice of several: a radio button, not the check box Qt makes of a checkable button.
+        setAccessibleRole(this, QAccessible::RadioButton);
         setObjectName(QStringLiteral("new-chat-persona-") + persona.id);
         setCheckable(true);
         setChecked(selected);
@@ -257,8 +259,7 @@ public:
         row->setSpacing(12);
         auto *icon = new GlyphIcon(alertGlyph, 20, this);
         row->addWidget(icon, 0, Qt::AlignVCenter);
-        m_label = makeLabel(message, TextRole::bodyMedium, Tone::error, this);
-        m_label->setAccessibleName(message);
+        m_label = makeLiveLabel(message, TextRole::bodyMedium, Tone::error, this);
         row->addWidget(m_label, 1);
         auto *button = new IconButton(refreshGlyph, QStringLiteral("重试"), this);
         button->setObjectName(QStringLiteral("new-chat-retry-button"));
@@ -267,12 +268,6 @@ public:
     }
 
 protected:
-    void showEvent(QShowEvent *event) override
-    {
-        QFrame::showEvent(event);
-        QAccessibleEvent alert(m_label, QAccessible::Alert);
-        QAccessible::updateAccessibility(&alert);
-    }
     void paintEvent(QPaintEvent *) override
     {
         const OvrelColorScheme &c = currentTheme().colors();
@@ -771,8 +766,11 @@ QWidget *NewChatPage::buildContent()
         auto *grid = new QVBoxLayout(fields);
         grid->setContentsMargins(0, 0, 0, 0);
         grid->setSpacing(6);
-        grid->addWidget(fieldLabel(QStringLiteral("AI 服务"), fields));
+        // On Linux Qt names a drop-down by its value; its label comes to a screen reader as labelled-by.
+        QLabel *connectionLabel = fieldLabel(QStringLiteral("AI 服务"), fields);
+        grid->addWidget(connectionLabel);
         auto *connectionBox = new ElidingComboBox(fields);
+        connectionLabel->setBuddy(connectionBox);
         connectionBox->setObjectName(QStringLiteral("chat-connection-field"));
         connectionBox->setAccessibleName(QStringLiteral("AI 服务"));
         for (const AiServiceConnection &connection : std::as_const(m_connections)) {
@@ -787,8 +785,10 @@ QWidget *NewChatPage::buildContent()
         grid->addWidget(connectionBox);
         grid->addSpacing(8);
 
-        grid->addWidget(fieldLabel(QStringLiteral("模型"), fields));
+        QLabel *modelLabel = fieldLabel(QStringLiteral("模型"), fields);
+        grid->addWidget(modelLabel);
         auto *modelBox = new ElidingComboBox(fields);
+        modelLabel->setBuddy(modelBox);
         // Keyed by the connection: a new connection gives a new box.
         modelBox->setObjectName(m_connection ? m_connection->id : QString());
         modelBox->setAccessibleName(QStringLiteral("模型"));

@@ -8,6 +8,7 @@
 #include "features/new_chat/new_chat_log.h"
 #include "navigation/navigator.h"
 #include "theme/styling.h"
+#include "widgets/accessibility.h"
 #include "widgets/box_frame.h"
 #include "widgets/buttons.h"
 #include "widgets/focus.h"
@@ -18,7 +19,6 @@
 #include "widgets/plain_text.h"
 #include "widgets/progress_ring.h"
 
-#include <QAccessible>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -103,6 +103,7 @@ StorySetupPage::StorySetupPage(PersonaRepository &chat, StorySetupLaunch launch,
 
     // The status strip.
     m_strip = new BoxFrame(BoxFrame::Look::outlined, form);
+    makeLiveText(m_strip);
     m_strip->setObjectName(QStringLiteral("story-stage-strip"));
     auto *stripRow = new QHBoxLayout(m_strip);
     stripRow->setContentsMargins(16, 12, 16, 12);
@@ -495,10 +496,7 @@ void StorySetupPage::render()
     const QString label = stageLabel();
     if (m_stripLabel->text() != label) {
         m_stripLabel->setText(label);
-        m_strip->setAccessibleName(label);
-        // Announced like a live region: assistive tools hear the new stage.
-        QAccessibleEvent changed(m_strip, QAccessible::NameChanged);
-        QAccessible::updateAccessibility(&changed);
+        announceLiveText(m_strip, label);
     }
 
     const bool retryHadFocus = m_retry->hasFocus();

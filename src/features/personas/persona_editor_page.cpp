@@ -8,6 +8,7 @@
 #include "navigation/navigator.h"
 #include "theme/styling.h"
 #include "theme/theme_controller.h"
+#include "widgets/accessibility.h"
 #include "widgets/buttons.h"
 #include "widgets/focus.h"
 #include "widgets/glyph_icon.h"
@@ -17,7 +18,6 @@
 #include "widgets/text_field.h"
 #include "widgets/working_button.h"
 
-#include <QAccessible>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -236,7 +236,7 @@ PersonaEditorPage::PersonaEditorPage(std::shared_ptr<PersonaRepository> chat, Pe
     form->addWidget(m_sceneNotice);
     form->addWidget(m_fields[7]);
 
-    m_errorLabel = makeLabel(QString(), TextRole::bodyMedium, Tone::error, column);
+    m_errorLabel = makeLiveLabel(QString(), TextRole::bodyMedium, Tone::error, column);
     m_errorLabel->setObjectName(QStringLiteral("persona-editor-error"));
     m_errorLabel->hide();
     form->addWidget(m_errorLabel);
@@ -323,15 +323,12 @@ void PersonaEditorPage::setError(std::optional<QString> error)
 {
     m_error = std::move(error);
     m_errorLabel->setText(m_error.value_or(QString()));
-    m_errorLabel->setAccessibleName(m_error.value_or(QString()));
+    // A new failure of another save is read out again, even in the same words.
+    announceLiveText(m_errorLabel, m_error.value_or(QString()), LiveRepeat::always);
     m_errorLabel->setVisible(m_error.has_value());
-    if (m_error) {
-        // A live region: the new error is announced.
-        QAccessibleEvent event(m_errorLabel, QAccessible::Alert);
-        QAccessible::updateAccessibility(&event);
-        // It stands at the end of a long form: brought into view once the layout has made room.
+    // It stands at the end of a long form: brought into view once the layout has made room.
+    if (m_error)
         QTimer::singleShot(0, m_errorLabel, [this] { m_scroll->ensureWidgetVisible(m_errorLabel, 0, 32); });
-    }
 }
 
 QCoro::Task<void> PersonaEditorPage::save()

@@ -3,6 +3,7 @@
 #include "core/async.h"
 #include "navigation/navigator.h"
 #include "theme/styling.h"
+#include "widgets/accessibility.h"
 #include "widgets/buttons.h"
 #include "widgets/divider.h"
 #include "widgets/glyph_icon.h"
@@ -216,6 +217,9 @@ void SettingsItem::paintEvent(QPaintEvent *)
 ThemeSegment::ThemeSegment(char32_t icon, const QString &label, QWidget *parent)
     : QAbstractButton(parent), m_icon(icon)
 {
+    // One of three exclusive choices: a radio button whose choice is its checked state.
+    setAccessibleRole(this, QAccessible::RadioButton);
+    setAccessibleChecked(this, false);
     setText(label);
     setAccessibleName(label);
     setCheckable(false);
@@ -226,7 +230,7 @@ ThemeSegment::ThemeSegment(char32_t icon, const QString &label, QWidget *parent)
 void ThemeSegment::setSelected(bool selected)
 {
     m_selected = selected;
-    setAccessibleDescription(selected ? QStringLiteral("已选择") : QString());
+    setAccessibleChecked(this, selected);
     update();
 }
 

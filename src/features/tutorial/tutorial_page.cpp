@@ -547,6 +547,7 @@ TutorialPage::TutorialPage(Navigator *navigator, QWidget *parent) : QWidget(pare
 
     // The chapter strip of the narrow layout.
     m_strip = new QScrollArea(this);
+    m_strip->setFocusPolicy(Qt::NoFocus); // its controls are the Tab stops
     auto *stripArea = static_cast<QScrollArea *>(m_strip);
     stripArea->setFrameShape(QFrame::NoFrame);
     stripArea->setFixedHeight(64);

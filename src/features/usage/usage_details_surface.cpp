@@ -100,6 +100,7 @@ UsageDetailsView::UsageDetailsView(Kind kind, QString id, UsageRepository *repos
     connect(refresh, &QAbstractButton::clicked, this, [this] { reload(); });
     connect(closeButton, &QAbstractButton::clicked, this, [this] { closeSurface(); });
 
+    m_scroll->setFocusPolicy(Qt::NoFocus); // its rows are the Tab stops
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

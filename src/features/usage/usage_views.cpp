@@ -5,6 +5,7 @@
 #include "features/usage/usage_formatters.h"
 #include "features/usage/usage_glyphs.h"
 #include "theme/theme_controller.h"
+#include "widgets/accessibility.h"
 #include "widgets/buttons.h"
 #include "widgets/column_layout.h"
 #include "widgets/display_preferences.h"
@@ -29,13 +30,11 @@ QString overflowText()
     return text(usage_text::overflowed);
 }
 
-// Tiles read as one piece of text; the overflow notice as an alert.
+// Tiles read as one piece of text.
 QAccessibleInterface *usageAccessibleFactory(const QString &, QObject *object)
 {
     if (auto *tile = qobject_cast<UsageMetricTile *>(object))
         return new QAccessibleWidget(tile, QAccessible::StaticText);
-    if (auto *notice = qobject_cast<UsageOverflowNotice *>(object))
-        return new QAccessibleWidget(notice, QAccessible::AlertMessage);
     return nullptr;
 }
 
@@ -419,8 +418,8 @@ QList<UsageMetricData> usageImageMetrics(const UsageMetrics &m, const QSet<QStri
 
 UsageOverflowNotice::UsageOverflowNotice(QWidget *parent) : QFrame(parent)
 {
-    installAccessibleFactory();
-    setAccessibleName(text("部分汇总超出可显示范围"));
+    makeLiveText(this);
+    announceLiveText(this, text("部分汇总超出可显示范围"));
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(14, 12, 14, 12);
     row->setSpacing(10);
@@ -442,13 +441,6 @@ void UsageOverflowNotice::paintEvent(QPaintEvent *)
     painter.setPen(QPen(withOpacity(error, 0.45), 1));
     painter.setBrush(withOpacity(error, 0.12));
     painter.drawRoundedRect(box, 6, 6);
-}
-
-void UsageOverflowNotice::showEvent(QShowEvent *event)
-{
-    QFrame::showEvent(event);
-    QAccessibleEvent alert(this, QAccessible::Alert);
-    QAccessible::updateAccessibility(&alert);
 }
 
 UsageSummaryView::UsageSummaryView(const UsageSummary &summary, QWidget *parent) : QWidget(parent)

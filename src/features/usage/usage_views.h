@@ -91,7 +91,7 @@ public:
                                           std::optional<double> coverageRatio);
 };
 
-// "部分汇总超出可显示范围。": an alert, announced when it is shown.
+// "部分汇总超出可显示范围。": a live text, read out when it is shown.
 class UsageOverflowNotice : public QFrame
 {
     Q_OBJECT
@@ -101,7 +101,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void showEvent(QShowEvent *event) override;
 };
 
 // The summed usage of a scope.

@@ -314,6 +314,86 @@ TEST_F(ConversationsPageTest, TapsOpenTheConversationAndNewChat)
     EXPECT_EQ(navigator.calls[1].location, QStringLiteral("/new-chat"));
 }
 
+// The row the user is on keeps the focus while the rows under it are rebound to other
+// conversations: after a row action, through a reload, and back from the conversation it opened.
+TEST_F(ConversationsPageTest, TheFocusStaysOnTheConversationTheUserWasOn)
+{
+    showWith(sampleList());
+    const auto focused = [this] { return page().window()->focusWidget(); };
+
+    // Pinned, u2 moves up a place: the focus goes with it, off the row widget that now shows u1.
+    row(QStringLiteral("u2"))->setFocus();
+    choose(QStringLiteral("u2"), QStringLiteral("conversation-pin-"));
+    settleWrites();
+    ASSERT_EQ(ids(), (QStringList{"p1", "p2", "u2", "u1"}));
+    EXPECT_EQ(focused(), row(QStringLiteral("u2")));
+
+    // From its menu button; archived, it leaves: the row that took its place has the focus.
+    row(QStringLiteral("u2"))->menuButton()->setFocus();
+    choose(QStringLiteral("u2"), QStringLiteral("conversation-archive-"));
+    settleWrites();
+    ASSERT_EQ(ids(), (QStringList{"p1", "p2", "u1"}));
+    EXPECT_EQ(focused(), row(QStringLiteral("u1")));
+
+    // A reload hides the rows meanwhile: the page holds the focus, not the next control outside.
+    row(QStringLiteral("p2"))->menuButton()->setFocus();
+    page().load();
+    EXPECT_TRUE(focused() == page().findChild<PageFrame *>() || focused() == nullptr);
+    client->listConversationsCalls.last().succeed(
+        {conversation(QStringLiteral("n1"), QStringLiteral("新的")), sampleList()[1], sampleList()[0]});
+    layoutNow();
+    ASSERT_NE(row(QStringLiteral("p2")), nullptr);
+    EXPECT_EQ(focused(), row(QStringLiteral("p2"))->menuButton());
+
+    // Back from the conversation a row opened: on that row.
+    ConversationRow *opened = row(QStringLiteral("p1"));
+    opened->setFocus();
+    QTest::keyClick(opened, Qt::Key_Return);
+    ASSERT_EQ(navigator.calls.back().location, QStringLiteral("/chat/p1"));
+    page().hide();
+    page().show();
+    EXPECT_EQ(focused(), row(QStringLiteral("p1")));
+}
+
+TEST_F(ConversationsPageTest, TabReachesEachRowsMenuButtonAndTheMenuKeysOpenTheMenu)
+{
+    showWith(sampleList());
+    ConversationRow *first = row(QStringLiteral("p1"));
+    ConversationRow *second = row(QStringLiteral("p2"));
+    const auto focused = [this] { return page().window()->focusWidget(); };
+    first->setFocus();
+    QTest::keyClick(first, Qt::Key_Tab);
+    EXPECT_EQ(focused(), first->menuButton());
+    QTest::keyClick(focused(), Qt::Key_Tab);
+    EXPECT_EQ(focused(), second);
+    QTest::keyClick(focused(), Qt::Key_Backtab);
+    EXPECT_EQ(focused(), first->menuButton());
+    EXPECT_EQ(first->menuButton()->accessibleName(),
+              QString::fromUtf8("会话操作：") + first->conversation().title);
+    EXPECT_TRUE(first->accessibleName().startsWith(QString::fromUtf8("已置顶，")));
+
+    struct Case
+    {
+        const char *what;
+        QWidget *focused;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    const Case cases[] = {
+        {"the menu key on the row", first, Qt::Key_Menu, Qt::NoModifier},
+        {"Shift+F10 on the row", first, Qt::Key_F10, Qt::ShiftModifier},
+        {"the menu key on its menu button", first->menuButton(), Qt::Key_Menu, Qt::NoModifier},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.focused->setFocus();
+        QTest::keyClick(c.focused, c.key, c.modifiers);
+        EXPECT_TRUE(first->menu()->isVisible());
+        EXPECT_EQ(first->menu()->activeAction(), first->menu()->actions().first());
+        first->menu()->hide();
+    }
+}
+
 TEST(ConversationRelativeLabel, TodayShowsTheTimeOtherDaysTheDateWithoutYear)
 {
     const QDateTime now = QDateTime(QDate(2026, 12, 15), QTime(12, 0), Qt::LocalTime);

@@ -136,7 +136,8 @@ TEST(UsageViews, SummaryWithOverflowShowsTheAlertAndTheFixedText)
     ASSERT_NE(notice, nullptr);
     QAccessibleInterface *face = QAccessible::queryAccessibleInterface(notice);
     ASSERT_NE(face, nullptr);
-    EXPECT_EQ(face->role(), QAccessible::AlertMessage);
+    // A live text: the notification role is what a screen reader reads out as it shows.
+    EXPECT_EQ(face->role(), QAccessible::Notification);
     EXPECT_EQ(notice->accessibleName(), text("部分汇总超出可显示范围"));
 
     UsageMetricSection *tokens = section(&view, QStringLiteral("Token"));
