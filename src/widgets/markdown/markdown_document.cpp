@@ -71,6 +71,33 @@ private:
     }
 };
 
+int codeBoxOf(const QTextBlock &block)
+{
+    return block.isValid() ? block.blockFormat().intProperty(prop::codeBox) : 0;
+}
+
+// The first or last block of the code box `block` is in: its lines follow one another, so the
+// blocks in it from the start of the document (or to its end) are one run, found by halving.
+QTextBlock codeBoxEnd(const QTextDocument *document, const QTextBlock &block, bool last)
+{
+    const int box = codeBoxOf(block);
+    int low = last ? block.blockNumber() : 0;
+    int high = last ? document->blockCount() - 1 : block.blockNumber();
+    while (low < high) {
+        const int middle = last ? low + (high - low + 1) / 2 : low + (high - low) / 2;
+        const bool inside = codeBoxOf(document->findBlockByNumber(middle)) == box;
+        if (last && inside)
+            low = middle;
+        else if (last)
+            high = middle - 1;
+        else if (inside)
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    return document->findBlockByNumber(low);
+}
+
 // Where a block stands in the flow of the root frame: a table cell's place is its table's.
 QRectF flowRect(const QAbstractTextDocumentLayout *layout, const QTextBlock &block)
 {
@@ -219,6 +246,7 @@ void MarkdownDocument::paintDecorations(QPainter *painter, const QRectF &clip) c
     }
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
+    int boxPainted = 0; // a code box spans its lines, painted once
     for (QTextBlock block = findBlockByNumber(std::max(0, low - 1)); block.isValid(); block = block.next()) {
         if (flowRect(layout, block).top() - pad > clip.bottom())
             break;
@@ -237,6 +265,10 @@ void MarkdownDocument::paintDecorations(QPainter *painter, const QRectF &clip) c
         if (reach < clip.top() || rect.top() - pad > clip.bottom())
             continue;
         const bool inTable = QTextCursor(block).currentTable() != nullptr;
+        const int box = code ? format.intProperty(prop::codeBox) : 0;
+        // The padding of a code box lies above its first line and below its last.
+        const bool boxStarts = code && codeBoxOf(block.previous()) != box;
+        const bool boxEnds = code && codeBoxOf(next) != box;
 
         if (bars) {
             const QList<qreal> xs = format.property(prop::quoteBars).value<QList<qreal>>();
@@ -246,21 +278,26 @@ void MarkdownDocument::paintDecorations(QPainter *painter, const QRectF &clip) c
             for (qreal x : xs) {
                 qreal top = rect.top();
                 qreal bottom = rect.bottom();
-                if (code) {
+                if (boxStarts)
                     top -= pad;
+                if (boxEnds)
                     bottom += pad;
-                }
                 if (nextXs.contains(x))
                     bottom = std::max(bottom, nextRect.top() -
                                                   (next.blockFormat().hasProperty(prop::codeBox) ? pad : 0));
                 painter->fillRect(QRectF(x, top, m_style.quoteBarWidth, bottom - top), m_style.quoteBar);
             }
         }
-        if (code) {
+        if (code && box != boxPainted) {
+            boxPainted = box;
+            const qreal top =
+                boxStarts ? rect.top() : layout->blockBoundingRect(codeBoxEnd(this, block, false)).top();
+            const qreal bottom =
+                boxEnds ? rect.bottom() : layout->blockBoundingRect(codeBoxEnd(this, block, true)).bottom();
             const qreal left = inTable ? rect.left() - pad : format.leftMargin() - pad;
             const qreal right = inTable ? rect.right() + pad : width;
             QPainterPath path;
-            path.addRoundedRect(QRectF(left, rect.top() - pad, right - left, rect.height() + 2 * pad),
+            path.addRoundedRect(QRectF(left, top - pad, right - left, bottom - top + 2 * pad),
                                 m_style.codeRadius, m_style.codeRadius);
             painter->fillPath(path, m_style.codeBackground);
         }

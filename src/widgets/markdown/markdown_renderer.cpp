@@ -9,6 +9,7 @@
 #include <QTextDocument>
 #include <QTextTable>
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <md4c.h>
@@ -17,9 +18,66 @@
 #include <vector>
 
 namespace ovrel {
+namespace markdown_build {
+
+struct Indent
+{
+    bool quote = false; // a quote level, else a list level
+    qreal before = 0;   // the indent outside it
+};
+
+struct ListState
+{
+    bool ordered = false;
+    bool tight = false;
+    unsigned next = 1;
+    QChar delimiter = QLatin1Char('.');
+};
+
+// What the builder knows between two events, all of which a resume point keeps.
+struct Flow
+{
+    std::vector<QTextCharFormat> m_chars;
+    std::vector<Indent> m_indents;
+    qreal m_indent = 0;  // the space the quotes and lists around take before the text
+    QList<qreal> m_bars; // the x of each quote bar around
+    std::vector<ListState> m_lists;
+    int m_bulletDepth = 0; // unordered lists around
+    std::optional<QString> m_marker;
+    int m_task = 0;
+    bool m_reuseBlock = true; // the document's own first block is still empty
+    bool m_blockOpen = false;
+    bool m_inCode = false;
+    QString m_code; // the code block's line not yet placed
+    int m_codeLines = 0;
+    QTextBlockFormat m_codeLine; // a code block's lines after its first
+    int m_codeBoxes = 0;
+    int m_image = 0;
+    QString m_alt;
+    QString m_imageSource;
+    QTextTable *m_table = nullptr;
+    int m_row = -1;
+    int m_column = -1;
+    bool m_skipCell = false;
+    bool m_inHeadCell = false;
+    std::optional<Qt::Alignment> m_cellAlignment;
+};
+
+} // namespace markdown_build
+
+struct MarkdownRenderState::Resume
+{
+    std::size_t block = 0;
+    qsizetype offset = 0;
+    Boundary boundary;
+    markdown_build::Flow flow;
+};
+
 namespace {
 
 namespace prop = markdown_property;
+using markdown_build::Indent;
+using markdown_build::ListState;
 
 constexpr QChar lineSeparator(QChar::LineSeparator);
 constexpr QChar replacement(QChar::ReplacementCharacter);
@@ -50,20 +108,6 @@ QString attributeText(const MD_ATTRIBUTE &attribute)
     }
     return text;
 }
-
-struct Indent
-{
-    bool quote = false; // a quote level, else a list level
-    qreal before = 0;   // the indent outside it
-};
-
-struct ListState
-{
-    bool ordered = false;
-    bool tight = false;
-    unsigned next = 1;
-    QChar delimiter = QLatin1Char('.');
-};
 
 MD_PARSER markdownParser()
 {
@@ -119,6 +163,8 @@ public:
             if (recorder->m_codeBlocks > 0 && type == MD_TEXT_CODE)
                 if (const qsizetype at = recorder->offsetOf(text, size); at >= 0)
                     recorder->m_codeText.emplace_back(at, at + qsizetype(size));
+            if (recorder->m_lineStart >= 0 && recorder->m_depth == 1 && type == MD_TEXT_CODE)
+                recorder->codeLinePiece(text, size);
             return 0;
         };
         md_parse(utf8.data(), static_cast<MD_SIZE>(utf8.size()), &parser, this);
@@ -130,6 +176,9 @@ public:
     // Where the text of code blocks lies in the input, in order: a line of a code block is code
     // whatever follows it.
     const std::vector<std::pair<qsizetype, qsizetype>> &codeText() const { return m_codeText; }
+    // The last block, when it is a top-level fenced code block with an info string: after each line
+    // feed of its code, the offset reached in its events and where the next line starts in the input.
+    const std::vector<std::pair<qsizetype, qsizetype>> &codeLines() const { return m_codeLines; }
 
 private:
     void put(unsigned value) { m_out->append(reinterpret_cast<const char *>(&value), sizeof value); }
@@ -141,7 +190,11 @@ private:
     void put(const MD_ATTRIBUTE &attribute)
     {
         put(attribute.text, attribute.size);
-        for (int i = 0; attribute.substr_offsets[i] < attribute.size; ++i) {
+        unsigned pieces = 0;
+        while (attribute.substr_offsets[pieces] < attribute.size)
+            ++pieces;
+        put(pieces);
+        for (unsigned i = 0; i < pieces; ++i) {
             put(attribute.substr_types[i]);
             put(attribute.substr_offsets[i]);
         }
@@ -165,6 +218,29 @@ private:
         extent.lastStart = std::max(extent.lastStart, at);
     }
 
+    // Where the line that holds `at` ends in the input: past its line feed, carriage return, or both.
+    qsizetype lineEndAfter(qsizetype at) const
+    {
+        const qsizetype size = m_end - m_begin;
+        for (; at < size; ++at)
+            if (m_begin[at] == '\n' || m_begin[at] == '\r')
+                return at + (m_begin[at] == '\r' && at + 1 < size && m_begin[at + 1] == '\n' ? 2 : 1);
+        return size;
+    }
+    // md4c hands each line of code over in pieces of the input and of its own (indents), then a line
+    // feed of its own.
+    void codeLinePiece(const MD_CHAR *text, MD_SIZE size)
+    {
+        if (const qsizetype at = offsetOf(text, size); at >= 0) {
+            m_pieceEnd = at + qsizetype(size);
+        } else if (size == 1 && text[0] == '\n') {
+            const qsizetype next = lineEndAfter(std::max(m_lineStart, m_pieceEnd));
+            m_codeLines.emplace_back(m_out->size(), next);
+            m_lineStart = next;
+            m_pieceEnd = -1;
+        }
+    }
+
     void enterBlock(MD_BLOCKTYPE type, void *detail)
     {
         if (type == MD_BLOCK_DOC)
@@ -174,6 +250,8 @@ private:
             m_out = &m_blocks.back().events;
             m_extents.emplace_back();
             m_extents.back().rule = type == MD_BLOCK_HR;
+            m_codeLines.clear();
+            m_lineStart = -1;
         }
         put('B');
         put(type);
@@ -209,6 +287,8 @@ private:
             if (m_depth == 1) {
                 m_extents.back().fence = code->fence_char;
                 m_extents.back().info = offsetOf(code->info.text, code->info.size);
+                if (code->fence_char && m_extents.back().info >= 0)
+                    m_lineStart = lineEndAfter(m_extents.back().info);
             }
             break;
         }
@@ -258,7 +338,10 @@ private:
     std::vector<MarkdownRenderState::Block> m_blocks;
     std::vector<Extent> m_extents;
     std::vector<std::pair<qsizetype, qsizetype>> m_codeText;
-    int m_codeBlocks = 0; // code blocks open around the text
+    std::vector<std::pair<qsizetype, qsizetype>> m_codeLines;
+    qsizetype m_lineStart = -1; // of the code line being recorded, in such a block
+    qsizetype m_pieceEnd = -1;  // of its last piece from the input
+    int m_codeBlocks = 0;       // code blocks open around the text
     const char *m_begin = nullptr;
     const char *m_end = nullptr;
     QByteArray m_scratch;
@@ -266,7 +349,7 @@ private:
     int m_depth = 0;
 };
 
-class Builder
+class Builder : private markdown_build::Flow
 {
 public:
     Builder(QTextDocument *document, const MarkdownStyle &style, MarkdownImageLoader *images,
@@ -279,56 +362,68 @@ public:
         m_chars.push_back(base);
     }
 
-    // Renders the top-level blocks from `skip` on, counting the first block of `utf8` as block
-    // `first`; `state`, if given, receives where each starts.
-    void renderMarkdown(QByteArrayView utf8, MarkdownRenderState *state = nullptr, int skip = 0,
-                        int first = 0)
+    // Renders Markdown into the empty document.
+    void renderMarkdown(QByteArrayView utf8)
     {
-        m_state = state;
-        m_skip = skip;
-        m_top = first - 1;
         MD_PARSER parser = markdownParser();
         parser.enter_block = [](MD_BLOCKTYPE type, void *detail, void *self) {
-            auto *builder = static_cast<Builder *>(self);
-            if (type == MD_BLOCK_DOC)
-                return 0;
-            if (builder->m_depth++ == 0 && ++builder->m_top >= builder->m_skip)
-                builder->recordBoundary();
-            if (!builder->skipping())
-                builder->enterBlock(type, detail);
+            static_cast<Builder *>(self)->enterBlock(type, detail);
             return 0;
         };
         parser.leave_block = [](MD_BLOCKTYPE type, void *detail, void *self) {
-            auto *builder = static_cast<Builder *>(self);
-            if (type == MD_BLOCK_DOC)
-                return 0;
-            --builder->m_depth;
-            if (!builder->skipping())
-                builder->leaveBlock(type, detail);
+            static_cast<Builder *>(self)->leaveBlock(type, detail);
             return 0;
         };
         parser.enter_span = [](MD_SPANTYPE type, void *detail, void *self) {
-            auto *builder = static_cast<Builder *>(self);
-            if (!builder->skipping())
-                builder->enterSpan(type, detail);
+            static_cast<Builder *>(self)->enterSpan(type, detail);
             return 0;
         };
         parser.leave_span = [](MD_SPANTYPE type, void *detail, void *self) {
-            auto *builder = static_cast<Builder *>(self);
-            if (!builder->skipping())
-                builder->leaveSpan(type, detail);
+            static_cast<Builder *>(self)->leaveSpan(type, detail);
             return 0;
         };
         parser.text = [](MD_TEXTTYPE type, const MD_CHAR *text, MD_SIZE size, void *self) {
-            auto *builder = static_cast<Builder *>(self);
-            if (!builder->skipping())
-                builder->text(type, text, size);
+            static_cast<Builder *>(self)->text(type, text, size);
             return 0;
         };
         md_parse(utf8.data(), static_cast<MD_SIZE>(utf8.size()), &parser, this);
-        ++m_top;
-        recordBoundary();
         finish();
+    }
+
+    // Builds the recorded top-level blocks of `state` from `first` on, that one from `offset` in its
+    // events (0, or a resume point's), and notes where each block starts and resume points on the way.
+    void replay(MarkdownRenderState &state, std::size_t first, qsizetype offset)
+    {
+        m_state = &state;
+        for (std::size_t k = first; k < state.blocks.size(); ++k) {
+            if (k != first || offset == 0)
+                m_state->boundaries.push_back(boundary());
+            const MarkdownRenderState::Block &block = state.blocks[k];
+            qsizetype at = k == first ? offset : 0;
+            qsizetype resumed = at;
+            while (at < block.events.size()) {
+                // Inside a table the builder stands in a cell, not at the end.
+                if (block.stable && !m_table && at - resumed >= resumeSpacing) {
+                    auto resume = std::make_shared<MarkdownRenderState::Resume>();
+                    resume->block = k;
+                    resume->offset = at;
+                    resume->boundary = boundary();
+                    resume->flow = static_cast<const Flow &>(*this);
+                    m_state->resumes.push_back(std::move(resume));
+                    resumed = at;
+                }
+                at = replayEvent(block.events, at);
+            }
+        }
+        m_state->boundaries.push_back(boundary());
+        finish();
+    }
+
+    // Continues a document cut at a resume point of an earlier render.
+    void resumeAt(const MarkdownRenderState::Resume &resume)
+    {
+        m_cursor.movePosition(QTextCursor::End);
+        static_cast<Flow &>(*this) = resume.flow;
     }
 
     // Continues a document cut at a boundary of an earlier render.
@@ -342,8 +437,8 @@ public:
 
     void renderCode(const QString &source)
     {
-        m_code = source;
         openCodeBlock();
+        codeText(source);
         closeCodeBlock();
         finish();
     }
@@ -365,16 +460,129 @@ public:
     }
 
 private:
-    bool skipping() const { return m_top < m_skip; }
+    // Events of a block replayed between two resume points at most: the block's output past a
+    // resume point is built again.
+    static constexpr qsizetype resumeSpacing = 512;
 
-    void recordBoundary()
+    MarkdownRenderState::Boundary boundary() const
     {
-        if (!m_state)
-            return;
         const QTextBlock last = m_document->lastBlock();
-        m_state->boundaries.push_back(MarkdownRenderState::Boundary{m_cursor.position(), m_codeBoxes,
-                                                                    m_chars.front(), m_reuseBlock,
-                                                                    last.blockFormat(), last.charFormat()});
+        return MarkdownRenderState::Boundary{m_cursor.position(), m_codeBoxes,        m_chars.front(),
+                                             m_reuseBlock,        last.blockFormat(), last.charFormat()};
+    }
+
+    // One recorded event given to the builder as md4c gave it; returns the offset of the next.
+    qsizetype replayEvent(const QByteArray &events, qsizetype at)
+    {
+        const auto word = [&] {
+            unsigned value = 0;
+            std::memcpy(&value, events.constData() + at, sizeof value);
+            at += sizeof value;
+            return value;
+        };
+        const auto bytes = [&] {
+            const unsigned size = word();
+            const char *data = events.constData() + at;
+            at += size;
+            return std::make_pair(data, size);
+        };
+        const unsigned mark = word();
+        switch (mark) {
+        case 'B': {
+            const auto type = static_cast<MD_BLOCKTYPE>(word());
+            switch (type) {
+            case MD_BLOCK_UL: {
+                MD_BLOCK_UL_DETAIL detail{};
+                detail.is_tight = static_cast<int>(word());
+                detail.mark = static_cast<MD_CHAR>(word());
+                enterBlock(type, &detail);
+                break;
+            }
+            case MD_BLOCK_OL: {
+                MD_BLOCK_OL_DETAIL detail{};
+                detail.start = word();
+                detail.is_tight = static_cast<int>(word());
+                detail.mark_delimiter = static_cast<MD_CHAR>(word());
+                enterBlock(type, &detail);
+                break;
+            }
+            case MD_BLOCK_LI: {
+                MD_BLOCK_LI_DETAIL detail{};
+                detail.is_task = static_cast<int>(word());
+                detail.task_mark = static_cast<MD_CHAR>(word());
+                enterBlock(type, &detail);
+                break;
+            }
+            case MD_BLOCK_H: {
+                MD_BLOCK_H_DETAIL detail{};
+                detail.level = word();
+                enterBlock(type, &detail);
+                break;
+            }
+            case MD_BLOCK_CODE: {
+                MD_BLOCK_CODE_DETAIL detail{};
+                detail.fence_char = static_cast<MD_CHAR>(word());
+                enterBlock(type, &detail);
+                break;
+            }
+            case MD_BLOCK_TABLE: {
+                MD_BLOCK_TABLE_DETAIL detail{};
+                detail.col_count = word();
+                detail.head_row_count = word();
+                detail.body_row_count = word();
+                enterBlock(type, &detail);
+                break;
+            }
+            case MD_BLOCK_TH:
+            case MD_BLOCK_TD: {
+                MD_BLOCK_TD_DETAIL detail{};
+                detail.align = static_cast<MD_ALIGN>(word());
+                enterBlock(type, &detail);
+                break;
+            }
+            default:
+                enterBlock(type, nullptr);
+                break;
+            }
+            break;
+        }
+        case 'b':
+            leaveBlock(static_cast<MD_BLOCKTYPE>(word()), nullptr);
+            break;
+        case 'S': {
+            const auto type = static_cast<MD_SPANTYPE>(word());
+            if (type != MD_SPAN_IMG) {
+                enterSpan(type, nullptr);
+                break;
+            }
+            const auto [text, size] = bytes();
+            const unsigned pieces = word();
+            std::vector<MD_TEXTTYPE> types;
+            std::vector<MD_OFFSET> offsets;
+            for (unsigned i = 0; i < pieces; ++i) {
+                types.push_back(static_cast<MD_TEXTTYPE>(word()));
+                offsets.push_back(word());
+            }
+            offsets.push_back(size);
+            MD_SPAN_IMG_DETAIL detail{};
+            detail.src.text = text;
+            detail.src.size = size;
+            detail.src.substr_types = types.data();
+            detail.src.substr_offsets = offsets.data();
+            enterSpan(type, &detail);
+            break;
+        }
+        case 's':
+            leaveSpan(static_cast<MD_SPANTYPE>(word()), nullptr);
+            break;
+        default: {
+            const auto type = static_cast<MD_TEXTTYPE>(word());
+            const auto [text, size] = bytes();
+            this->text(type, text, size);
+            break;
+        }
+        }
+        return at;
     }
 
     // Kept as levels open and close: a block deep inside lists and quotes costs no walk through them.
@@ -462,8 +670,8 @@ private:
     void openCodeBlock()
     {
         const qreal pad = m_style.codePadding;
-        QTextBlockFormat format =
-            blockFormat(m_style.codeLineHeight, m_style.paragraphGap + pad, m_style.paragraphGap + pad);
+        // The space below goes to the last line when the block closes.
+        QTextBlockFormat format = blockFormat(m_style.codeLineHeight, m_style.paragraphGap + pad, 0);
         format.setLeftMargin(format.leftMargin() + pad);
         format.setRightMargin(pad);
         format.setProperty(prop::codeBox, ++m_codeBoxes);
@@ -471,18 +679,55 @@ private:
         chars.setFont(m_style.code);
         chars.setForeground(m_style.codeText);
         openBlock(format, chars);
+        m_codeLine = format;
+        m_codeLine.setTopMargin(0);
+        m_codeLine.setBottomMargin(0);
+        m_codeLine.clearProperty(prop::listMarker);
+        m_codeLine.clearProperty(prop::markerRight);
+        m_codeLine.clearProperty(prop::taskState);
+        m_codeLines = 0;
+        m_code.clear();
         m_inCode = true;
+    }
+
+    // Code as it arrives: each line placed once its line feed has come. A block holds a few lines
+    // (the box spans the blocks): a growing code block lays out only its last block again, and a
+    // long one is not thousands of blocks for every layout to walk.
+    static constexpr int codeLinesPerBlock = 32;
+
+    void codeText(QStringView piece)
+    {
+        for (qsizetype end = piece.indexOf(QLatin1Char('\n')); end >= 0;
+             end = piece.indexOf(QLatin1Char('\n'))) {
+            m_code += piece.first(end);
+            if (m_code.endsWith(QLatin1Char('\r')))
+                m_code.chop(1);
+            placeCodeLine();
+            piece = piece.sliced(end + 1);
+        }
+        m_code += piece;
+    }
+
+    void placeCodeLine()
+    {
+        if (m_codeLines > 0 && m_codeLines % codeLinesPerBlock == 0)
+            m_cursor.insertBlock(m_codeLine, m_chars.front());
+        else if (m_codeLines > 0)
+            m_cursor.insertText(QString(lineSeparator), m_chars.front());
+        ++m_codeLines;
+        m_code.replace(QChar(0), replacement);
+        m_cursor.insertText(m_code, m_chars.front());
+        m_code.clear();
     }
 
     void closeCodeBlock()
     {
-        QString code = std::exchange(m_code, QString());
-        code.replace(QLatin1String("\r\n"), QStringLiteral("\n"));
-        if (code.endsWith(QLatin1Char('\n')))
-            code.chop(1);
-        code.replace(QLatin1Char('\n'), lineSeparator);
-        code.replace(QChar(0), replacement);
-        m_cursor.insertText(code, m_chars.front());
+        // A last line feed ends the last line; text after it is one more line.
+        if (!m_code.isEmpty())
+            placeCodeLine();
+        QTextBlockFormat last = m_cursor.blockFormat();
+        last.setBottomMargin(m_style.paragraphGap + m_style.codePadding);
+        m_cursor.setBlockFormat(last);
         m_inCode = false;
         m_blockOpen = false;
     }
@@ -798,7 +1043,7 @@ private:
             break;
         case MD_TEXT_CODE:
             if (m_inCode) {
-                m_code += fromUtf8(data, size);
+                codeText(fromUtf8(data, size));
                 return;
             }
             piece = fromUtf8(data, size);
@@ -808,7 +1053,7 @@ private:
             break;
         }
         if (m_inCode) {
-            m_code += piece;
+            codeText(piece);
             return;
         }
         if (m_image > 0) {
@@ -877,32 +1122,7 @@ private:
     MarkdownImageLoader *m_images;
     MarkdownDocument *m_waiting;
     QTextCursor m_cursor;
-    std::vector<QTextCharFormat> m_chars;
-    std::vector<Indent> m_indents;
-    qreal m_indent = 0;  // the space the quotes and lists around take before the text
-    QList<qreal> m_bars; // the x of each quote bar around
-    std::vector<ListState> m_lists;
-    int m_bulletDepth = 0; // unordered lists around
-    std::optional<QString> m_marker;
-    int m_task = 0;
-    bool m_reuseBlock = true; // the document's own first block is still empty
-    bool m_blockOpen = false;
-    bool m_inCode = false;
-    QString m_code;
-    int m_codeBoxes = 0;
-    int m_image = 0;
-    QString m_alt;
-    QString m_imageSource;
-    QTextTable *m_table = nullptr;
-    int m_row = -1;
-    int m_column = -1;
-    bool m_skipCell = false;
-    bool m_inHeadCell = false;
-    std::optional<Qt::Alignment> m_cellAlignment;
     MarkdownRenderState *m_state = nullptr;
-    int m_skip = 0;
-    int m_depth = 0; // inside the document
-    int m_top = -1;  // the top-level block being parsed
 };
 
 } // namespace
@@ -1094,6 +1314,18 @@ qsizetype commonPrefix(const QString &a, const QString &b)
     return std::mismatch(a.cbegin(), a.cbegin() + size, b.cbegin()).first - a.cbegin();
 }
 
+// The length of the bytes both start with, compared a page at a time.
+qsizetype commonLength(QByteArrayView a, QByteArrayView b)
+{
+    constexpr qsizetype page = 4096;
+    const qsizetype size = std::min(a.size(), b.size());
+    qsizetype at = 0;
+    while (at + page <= size && std::memcmp(a.data() + at, b.data() + at, page) == 0)
+        at += page;
+    const qsizetype end = std::min(size, at + page);
+    return std::mismatch(a.begin() + at, a.begin() + end, b.begin() + at).first - a.begin();
+}
+
 } // namespace
 
 int MarkdownRenderer::renderIncrementally(QTextDocument *document, const QString &source,
@@ -1123,20 +1355,61 @@ int MarkdownRenderer::renderIncrementally(QTextDocument *document, const QString
     if (firstMark >= 0 && firstMark < cut.start)
         cut = Cut();
 
+    // Inside a fenced code block that opens at the cut, the last line that starts before the first
+    // change (and before any "]:" that may define): the block's opening line and the text from that
+    // line on parse into the rest of the block. The opening line must end where the cut says.
+    using CodeLine = MarkdownRenderState::CodeLine;
+    std::optional<CodeLine> line;
+    const qsizetype openingCr = source.indexOf(QLatin1Char('\r'), cut.start);
+    if (cut.block > 0 && state.codeBlock == cut.block && cut.block < state.blocks.size() &&
+        (openingCr < 0 || openingCr >= cut.lineEnd - 1))
+        for (auto it = state.codeLines.rbegin(); it != state.codeLines.rend(); ++it)
+            if (it->start < same && (firstMark < 0 || firstMark >= it->start) &&
+                it->events <= state.blocks[cut.block].events.size()) {
+                line = *it;
+                break;
+            }
+
     // md4c reads the last line record of a list item's paragraph as if it were a block record (to
     // tell a list item that began with two blank lines), so its result depends on the paragraph's
     // offset modulo 256: blank lines in front keep every offset as it is in the whole text.
     QByteArray utf8;
     std::optional<Recorder> recorder;
     std::vector<MarkdownRenderState::Block> parsed;
-    const auto parseFrom = [&](const Cut &from) {
-        const qsizetype pad = from.byteStart % 256;
+    qsizetype origin = 0;     // the source position of the parsed bytes' start, counted in UTF-16
+    qsizetype byteOrigin = 0; // and in UTF-8
+    const auto parseFrom = [&](const Cut &from, const std::optional<CodeLine> &inside) {
+        const QStringView opening =
+            inside ? QStringView(source).sliced(from.start, from.lineEnd + 1 - from.start) : QStringView();
+        const QByteArray head = opening.toUtf8();
+        const qsizetype start = inside ? inside->start : from.start;
+        const qsizetype byteStart = inside ? inside->byteStart : from.byteStart;
+        const qsizetype pad = ((byteStart - head.size()) % 256 + 256) % 256;
         utf8 = QByteArray(pad, '\n');
-        utf8 += QStringView(source).sliced(from.start).toUtf8();
+        utf8 += head;
+        const qsizetype textStart = utf8.size();
+        utf8 += QStringView(source).sliced(start).toUtf8();
         parsed = recorder.emplace().record(utf8);
-        return pad;
+        origin = start - pad - opening.size();
+        byteOrigin = byteStart - textStart;
+        return textStart;
     };
-    qsizetype pad = parseFrom(cut);
+    // The code block's first event (its opening) and its events from the line on.
+    constexpr qsizetype codeOpening = 3 * sizeof(unsigned);
+    qsizetype textStart = parseFrom(cut, line);
+    if (line) {
+        const QByteArray &before = state.blocks[cut.block].events;
+        if (!parsed.empty() && parsed.front().events.size() >= codeOpening && before.size() >= codeOpening &&
+            QByteArrayView(parsed.front().events).first(codeOpening) ==
+                QByteArrayView(before).first(codeOpening)) {
+            QByteArray events = before.first(line->events);
+            events += QByteArrayView(parsed.front().events).sliced(codeOpening);
+            parsed.front().events = std::move(events);
+        } else {
+            line.reset();
+            textStart = parseFrom(cut, line);
+        }
+    }
     // The first "]:" from `firstMark` on outside the text of a code block, parsed from the cut: the
     // text from there parses into the blocks of the whole text.
     qsizetype definition = -1;
@@ -1144,8 +1417,8 @@ int MarkdownRenderer::renderIncrementally(QTextDocument *document, const QString
         Utf16Counter units(utf8);
         const std::vector<std::pair<qsizetype, qsizetype>> &code = recorder->codeText();
         auto piece = code.cbegin();
-        for (qsizetype at = utf8.indexOf("]:", pad); at >= 0; at = utf8.indexOf("]:", at + 1)) {
-            const qsizetype position = cut.start - pad + units.at(at);
+        for (qsizetype at = utf8.indexOf("]:", textStart); at >= 0; at = utf8.indexOf("]:", at + 1)) {
+            const qsizetype position = origin + units.at(at);
             if (position < firstMark)
                 continue;
             while (piece != code.cend() && piece->second < at + 2)
@@ -1160,13 +1433,26 @@ int MarkdownRenderer::renderIncrementally(QTextDocument *document, const QString
     const bool mayDefine = definition >= 0;
     if (mayDefine && cut.start > 0) {
         cut = Cut();
-        pad = parseFrom(cut);
+        line.reset();
+        textStart = parseFrom(cut, line);
     }
     std::erase_if(state.cuts, [&](const Cut &c) { return mayDefine || c.block > cut.block; });
     if (!mayDefine) {
-        std::vector<Cut> found =
-            findCuts(utf8, recorder->extents(), cut.block, cut.start - pad, cut.byteStart - pad);
+        std::vector<Cut> found = findCuts(utf8, recorder->extents(), cut.block, origin, byteOrigin);
         state.cuts.insert(state.cuts.end(), found.begin(), found.end());
+    }
+    // The lines of the last block parsed, if it is such a code block.
+    if (!line || parsed.size() > 1 || state.codeBlock != cut.block)
+        state.codeLines.clear();
+    else
+        std::erase_if(state.codeLines, [&](const CodeLine &c) { return c.events > line->events; });
+    state.codeBlock = std::size_t(-1);
+    if (!parsed.empty() && (!recorder->codeLines().empty() || !state.codeLines.empty())) {
+        const qsizetype shift = line && parsed.size() == 1 ? line->events - codeOpening : 0;
+        Utf16Counter units(utf8);
+        for (const auto &[events, next] : recorder->codeLines())
+            state.codeLines.push_back(CodeLine{events + shift, origin + units.at(next), byteOrigin + next});
+        state.codeBlock = cut.block + parsed.size() - 1;
     }
     // The leading blocks parsed as before; md4c resolves what later text changes in earlier blocks
     // (a list going on, a closing fence) before it reports them.
@@ -1176,22 +1462,39 @@ int MarkdownRenderer::renderIncrementally(QTextDocument *document, const QString
                parsed[kept - cut.block].stable && state.blocks[kept].stable &&
                parsed[kept - cut.block].events == state.blocks[kept].events)
             ++kept;
+    // Inside the first block that differs, the last resume point before its first changed event: the
+    // events before it built what they build in the whole text.
+    std::shared_ptr<const MarkdownRenderState::Resume> resume;
+    if (state.valid && kept < state.blocks.size() && kept - cut.block < parsed.size() &&
+        parsed[kept - cut.block].stable && state.blocks[kept].stable) {
+        const qsizetype same = commonLength(state.blocks[kept].events, parsed[kept - cut.block].events);
+        for (auto it = state.resumes.rbegin(); it != state.resumes.rend(); ++it)
+            if ((*it)->block == kept && (*it)->offset <= same) {
+                resume = *it;
+                break;
+            }
+    }
+    std::erase_if(state.resumes, [&](const std::shared_ptr<const MarkdownRenderState::Resume> &r) {
+        return r->block > kept || (r->block == kept && (!resume || r->offset > resume->offset));
+    });
     state.blocks.resize(cut.block);
     state.blocks.insert(state.blocks.end(), std::make_move_iterator(parsed.begin()),
                         std::make_move_iterator(parsed.end()));
 
     const bool undo = document->isUndoRedoEnabled();
     document->setUndoRedoEnabled(false);
-    if (kept == 0)
+    const bool whole = kept == 0 && !resume;
+    if (whole)
         prepare(document, style);
-    const int from = kept == 0 ? 0 : state.boundaries[kept].position;
     QTextCursor edit(document);
     edit.beginEditBlock();
     Builder builder(document, style, images, waiting);
-    if (kept == 0) {
+    int from = 0;
+    if (whole) {
         state.boundaries.clear();
     } else {
-        const MarkdownRenderState::Boundary boundary = state.boundaries[kept];
+        const MarkdownRenderState::Boundary boundary = resume ? resume->boundary : state.boundaries[kept];
+        from = boundary.position;
         QTextCursor cutAt(document);
         cutAt.setPosition(boundary.position);
         cutAt.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
@@ -1201,13 +1504,16 @@ int MarkdownRenderer::renderIncrementally(QTextDocument *document, const QString
             last.setBlockFormat(boundary.lastBlock);
         if (last.blockCharFormat() != boundary.lastBlockChars)
             last.setBlockCharFormat(boundary.lastBlockChars);
-        state.boundaries.resize(kept);
-        builder.resumeAt(boundary);
+        state.boundaries.resize(resume ? kept + 1 : kept);
+        if (resume)
+            builder.resumeAt(*resume);
+        else
+            builder.resumeAt(boundary);
     }
     state.valid = true;
     state.source = source;
-    state.parsedFrom = cut.start;
-    builder.renderMarkdown(utf8, &state, static_cast<int>(kept), static_cast<int>(cut.block));
+    state.parsedFrom = line ? line->start : cut.start;
+    builder.replay(state, kept, resume ? resume->offset : 0);
     edit.endEditBlock();
     document->setUndoRedoEnabled(undo);
     return from;

@@ -8,6 +8,7 @@
 #include <QTextBlockFormat>
 #include <QTextCharFormat>
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 class QTextDocument;
@@ -46,14 +47,30 @@ struct MarkdownRenderState
         qsizetype byteStart = 0; // `start` in the source's UTF-8
     };
 
+    // Where the build stood inside a top-level block: the offset reached in its events, with the
+    // builder's state and the document then. The block's events up to there give the same output.
+    struct Resume;
+
     bool valid = false;
     std::vector<Block> blocks;
-    std::vector<Boundary> boundaries; // blocks.size() + 1: before each block, then the end
-    std::vector<Cut> cuts;            // by block, all after the first block
-    QString source;                   // the text rendered
+    std::vector<Boundary> boundaries;                   // blocks.size() + 1: before each block, then the end
+    std::vector<Cut> cuts;                              // by block, all after the first block
+    std::vector<std::shared_ptr<const Resume>> resumes; // by block, then by offset
+    // A top-level fenced code block opened at a cut, the last block parsed: after each line feed of
+    // its code, the offset reached in its events and where its next line starts. Its opening line and
+    // the text from such a line on parse into the rest of the block.
+    struct CodeLine
+    {
+        qsizetype events = 0;
+        qsizetype start = 0;     // in the source
+        qsizetype byteStart = 0; // in the source's UTF-8
+    };
+    std::size_t codeBlock = std::size_t(-1);
+    std::vector<CodeLine> codeLines;
+    QString source; // the text rendered
     // How much of the source's start holds no "]:", so cannot define a link reference.
     qsizetype withoutDefinitions = 0;
-    qsizetype parsedFrom = 0; // where in the source the last render parsed from
+    qsizetype parsedFrom = 0; // where in the source the last render parsed from (after an opening line)
 };
 
 // Renders message text into a QTextDocument through a QTextCursor: Markdown parsed by md4c

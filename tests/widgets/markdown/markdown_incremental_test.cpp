@@ -168,6 +168,58 @@ TEST_P(MarkdownParseExtentTest, ParsesAgainOnlyFromTheLastBlockThatCanChange)
     EXPECT_FALSE(difference(document, whole)) << c.name;
 }
 
+struct Tail
+{
+    const char *name;
+    QString text;  // rendered first
+    QString delta; // then added
+};
+
+class MarkdownResumeTest : public ::testing::TestWithParam<Tail>
+{
+};
+
+// A delta onto a long last block builds again only the end of it (from a resume point a few hundred
+// characters back at most), and gives what a whole render gives.
+TEST_P(MarkdownResumeTest, ADeltaBuildsAgainOnlyTheEndOfALongBlock)
+{
+    const Tail &c = GetParam();
+    MarkdownDocument document(nullptr);
+    document.updateContent(TextKind::markdown, c.text, test::markdownTestStyle());
+    const int from = document.updateContent(TextKind::markdown, c.text + c.delta, test::markdownTestStyle());
+    EXPECT_GT(from, 0) << c.name;
+    EXPECT_LE(document.characterCount() - from, 600) << c.name << ", of " << document.characterCount();
+    MarkdownDocument whole(nullptr);
+    whole.setContent(TextKind::markdown, c.text + c.delta, test::markdownTestStyle());
+    const std::optional<std::string> diff = difference(document, whole);
+    EXPECT_FALSE(diff) << c.name << ": " << *diff;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, MarkdownResumeTest,
+    ::testing::Values(
+        Tail{"a fenced code block",
+             QStringLiteral("前。\n\n```python\n") +
+                 QStringLiteral("    total += item.value * 37  # 说明\n").repeated(400),
+             QStringLiteral("    if total:\n        br")},
+        Tail{"an indented code block in a quoted list",
+             QStringLiteral("> 1. 项\n>\n>        x = [1, 2]\n").repeated(1) +
+                 QStringLiteral(">        y = 2\n").repeated(300),
+             QStringLiteral(">        z")},
+        Tail{"a paragraph with spans",
+             QStringLiteral("第一段。\n\n") + QStringLiteral("模型继续生成 **这一段** 文字，").repeated(200),
+             QStringLiteral("还有 `代码`")},
+        Tail{"a list nested deep",
+             QStringLiteral("- ").repeated(300) + QStringLiteral("最深的一段，*斜体*，").repeated(100),
+             QStringLiteral("继续")},
+        Tail{"a list that goes on", QStringLiteral("- 一项 **粗**\n").repeated(300),
+             QStringLiteral("- 又一项")}),
+    [](const ::testing::TestParamInfo<Tail> &info) {
+        std::string name = info.param.name;
+        std::replace(name.begin(), name.end(), ' ', '_');
+        return name;
+    });
+
 INSTANTIATE_TEST_SUITE_P(
     Texts, MarkdownParseExtentTest,
     ::testing::Values(
@@ -179,6 +231,12 @@ INSTANTIATE_TEST_SUITE_P(
                QStringLiteral("前。\n\n```py\nx = 1\n```\n\n后\n续"), QStringLiteral("后\n续")},
         Extent{"inside a fence with an info string", QStringLiteral("前。\n\n```py\nx = 1\n"),
                QStringLiteral("前。\n\n```py\nx = 1\ny = 2\n"), QStringLiteral("```py")},
+        Extent{"inside a fence, from its last whole line before the change",
+               QStringLiteral("前。\n\n```py\nx = 1\ny = 2\n"),
+               QStringLiteral("前。\n\n```py\nx = 1\ny = 2\nz"), QStringLiteral("y = 2\nz")},
+        Extent{"inside a fence, from the line of an edit",
+               QStringLiteral("前。\n\n```py\nx = 1\ny = 2\nz = 3\n"),
+               QStringLiteral("前。\n\n```py\nx = 1\ny = 4\nz = 3\n"), QStringLiteral("y = 4")},
         Extent{"a fence without one may have begun earlier", QStringLiteral("前。\n\n```\nx = 1\n"),
                QStringLiteral("前。\n\n```\nx = 1\ny = 2\n"), QStringLiteral("前。")},
         Extent{"after a rule", QStringLiteral("一。\n\n---\n\n## 题\n"),
@@ -266,6 +324,48 @@ INSTANTIATE_TEST_SUITE_P(
             QStringLiteral("这是一个很长的段落，**加粗的词\n跨过一行**，`代码\n跨行`，[链接\n文字](/u)，") +
                 QStringLiteral("模型继续生成文字，*斜体*与~~删除~~。\n").repeated(20) +
                 QStringLiteral("结尾。")},
+        // Longer than the builder's steps between resume points: a delta builds again only from the
+        // last one before its first change, and later text can still change what came before it.
+        Growing{"a long code block in a quoted list item",
+                QStringLiteral("> - 代码：\n>\n>   ```js\n") +
+                    [] {
+                        QString lines;
+                        for (int i = 1; i <= 36; ++i)
+                            lines += i % 9 == 0 ? QStringLiteral(">\n")
+                                     : i % 7 == 0
+                                         ? QStringLiteral(">   let s = \"%1\";\r\n").arg(QChar(0))
+                                         : QStringLiteral(">   const a%1 = [%1, \"第 %1 行\"];\n").arg(i);
+                        return lines;
+                    }() +
+                    QStringLiteral(">   ```\n>\n>   后\n\n```\n") +
+                    QStringLiteral("x = 1 # 顶层的代码\n").repeated(30) +
+                    QStringLiteral("\n  ~~~\n```\n结束")},
+        // Parsed again from a line inside the fence, after its opening line: line ends of every kind,
+        // blank and indented lines, fences that do not close it, then text after it closes.
+        Growing{"a long fenced code block and what follows it",
+                QStringLiteral("前。\n\n~~~~ py 说明\n") +
+                    [] {
+                        QString lines;
+                        for (int i = 1; i <= 40; ++i)
+                            lines += i % 10 == 0  ? QStringLiteral("  ~~~ 不是结尾\n")
+                                     : i % 9 == 0 ? QStringLiteral("\t\n   \n")
+                                     : i % 8 == 0 ? QStringLiteral("x\r\ry = %1\r\n").arg(i)
+                                     : i % 7 == 0
+                                         ? QStringLiteral("    s[k]: str = \"%1\"\n").arg(QChar(0))
+                                         : QStringLiteral("   def f%1(): return [%1, \"第 %1 行\"]\n").arg(i);
+                        return lines;
+                    }() +
+                    QStringLiteral("  ~~~~~\n- 项\n\n\n  续\n\n```js\nlet a = 1;\n") +
+                    QStringLiteral("let b = [1, 2]; // 注释\n").repeated(30)},
+        Growing{"spans closed long after they open",
+                QStringLiteral("*开头") + QStringLiteral("很长的一段文字，").repeated(90) +
+                    QStringLiteral("结尾*，[链接") + QStringLiteral("文字").repeated(150) +
+                    QStringLiteral("](/u) 与 **粗") + QStringLiteral("体").repeated(300) +
+                    QStringLiteral("**")},
+        Growing{"long text deep in a list",
+                QStringLiteral("- ").repeated(30) +
+                    QStringLiteral("最深的一段，**加粗**与 `代码`，").repeated(30) + QStringLiteral("\n") +
+                    QStringLiteral("  ").repeated(29) + QStringLiteral("- 下一项\n")},
         Growing{"deep nesting", QStringLiteral("- ").repeated(40) + QStringLiteral("最深\n") +
                                     QStringLiteral("> ").repeated(25) + QStringLiteral("- 引用里的列表\n\n") +
                                     QStringLiteral("1. > - > ").repeated(8) + QStringLiteral("混合\n")},

@@ -90,6 +90,10 @@ INSTANTIATE_TEST_SUITE_P(
                  QStringLiteral("int a;") + ls + ls + QStringLiteral("  b();")},
         TextCase{"indented code", QStringLiteral("    x = 1\n    y = 2"),
                  QStringLiteral("x = 1") + ls + QStringLiteral("y = 2")},
+        TextCase{"code lines with crlf and blank lines",
+                 QStringLiteral("```\r\na\r\n\r\nb\r\n```\n\n    c\n    d\n"),
+                 QStringLiteral("a") + ls + ls + QStringLiteral("b") + ps + QStringLiteral("c") + ls +
+                     QStringLiteral("d")},
         TextCase{"image without loader", QStringLiteral("![一张图](https://example.com/a.png)"),
                  QStringLiteral("一张图")}),
     [](const ::testing::TestParamInfo<TextCase> &info) {
@@ -210,6 +214,35 @@ TEST(MarkdownRendererTest, CodeBlocksAreOneBoxedMonospaceBlock)
     EXPECT_EQ(r.document->copyText(), QStringLiteral("前\na\nb\n后"));
 }
 
+// A long code block is blocks of a few lines each, so that a growing one lays out only its last
+// block again: one box over them, its space above the first line and below the last, copied as the
+// lines are.
+TEST(MarkdownRendererTest, ALongCodeBlockIsOneBoxOverBlocksOfLines)
+{
+    QString code;
+    QString copied;
+    for (int i = 1; i <= 70; ++i) {
+        code += QStringLiteral("line %1\n").arg(i);
+        copied += QStringLiteral("line %1\n").arg(i);
+    }
+    Rendered r(QStringLiteral("前\n\n```\n") + code + QStringLiteral("```\n\n后"));
+    const auto blocks = r.blocks();
+    ASSERT_EQ(blocks.size(), 5u);
+    for (int part : {1, 2, 3}) {
+        EXPECT_EQ(blocks[part].blockFormat().intProperty(prop::codeBox), 1) << part;
+        EXPECT_EQ(blocks[part].blockFormat().leftMargin(), 12) << part;
+    }
+    EXPECT_EQ(blocks[1].text().count(ls), 31);
+    EXPECT_EQ(blocks[3].text().count(ls), 5);
+    EXPECT_GT(blocks[1].blockFormat().topMargin(), 0);
+    EXPECT_EQ(blocks[1].blockFormat().bottomMargin(), 0);
+    EXPECT_EQ(blocks[2].blockFormat().topMargin(), 0);
+    EXPECT_EQ(blocks[2].blockFormat().bottomMargin(), 0);
+    EXPECT_EQ(blocks[3].blockFormat().topMargin(), 0);
+    EXPECT_EQ(blocks[3].blockFormat().bottomMargin(), blocks[1].blockFormat().topMargin());
+    EXPECT_EQ(r.document->copyText(), QStringLiteral("前\n") + copied + QStringLiteral("后"));
+}
+
 TEST(MarkdownRendererTest, CodeAndQuotePartsAreTakenAsTheyStand)
 {
     Rendered code(QStringLiteral("# 不是标题\n*x*"), TextKind::code);
@@ -254,16 +287,17 @@ TEST(MarkdownRendererTest, PaintsTheCodeBoxAndTheQuoteBarUnderTheText)
 }
 
 // Only blocks that meet the clip are painted: a band painted alone looks as that band of the whole
-// text does, wherever it falls (in the gap between two parts of a quote, in a code box's padding,
-// across a table).
+// text does, wherever it falls (in the gap between two parts of a quote, in a code box's padding or
+// between its blocks, across a table).
 TEST(MarkdownRendererTest, ABandPaintedAloneLooksAsItDoesInTheWhole)
 {
     QString text;
     for (int i = 0; i < 20; ++i)
         text +=
             QStringLiteral("段落 %1。\n\n> 引用一\n>\n> 引用二\n\n- 项目\n- [x] 完成\n\n```\ncode\n```\n\n"
-                           "| a | b |\n|--|--|\n| 1 | 2 |\n\n---\n\n")
-                .arg(i);
+                           "| a | b |\n|--|--|\n| 1 | 2 |\n\n---\n\n> - ```\n%2>   ```\n\n")
+                .arg(i)
+                .arg(QStringLiteral(">   行\n>\n").repeated(i));
     MarkdownDocument document(nullptr);
     document.setContent(TextKind::markdown, text, test::markdownTestStyle());
     const QImage whole = paint(document, 300);
