@@ -84,15 +84,17 @@ void ChatPage::updateComposer()
     QWidget *field = m_composerPanel->field();
     QAbstractButton *stop = m_composerPanel->stopButton();
     const bool fieldFocused = field->hasFocus();
+    // Judged before the views change: hiding the widget that holds the focus moves it on.
+    QWidget *before = QApplication::focusWidget();
+    const bool untouched = m_refocusField && (!before || before == m_focusParkedOn || !before->isVisible());
     m_composerPanel->setData(data);
     if (fieldFocused && !data.fieldEnabled) {
         m_refocusField = true;
         m_focusParkedOn = QApplication::focusWidget();
-    } else if (!m_refocusField) {
         return;
     }
-    QWidget *now = QApplication::focusWidget();
-    const bool untouched = !now || now == m_focusParkedOn || !now->isVisible();
+    if (!m_refocusField)
+        return;
     if (data.fieldEnabled) {
         m_refocusField = false;
         m_focusParkedOn.clear();

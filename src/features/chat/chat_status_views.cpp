@@ -1,6 +1,7 @@
 #include "features/chat/chat_status_views.h"
 
 #include "theme/styling.h"
+#include "widgets/accessibility.h"
 #include "widgets/buttons.h"
 #include "widgets/glyph_icon.h"
 #include "widgets/plain_text.h"
@@ -70,7 +71,7 @@ StreamError::StreamError(const QString &text, bool canResume, std::function<void
     auto *icon = new GlyphIcon(glyph::circleAlert, 18, this);
     icon->setColorRole(QPalette::BrightText); // the theme's error colour
     row->addWidget(icon, 0, Qt::AlignVCenter);
-    m_text = makeLabel(QString(), TextRole::bodySmall, Tone::normal, this);
+    m_text = makeLiveLabel(QString(), TextRole::bodySmall, Tone::normal, this);
     m_text->setObjectName(QStringLiteral("chat-stream-error-text"));
     row->addWidget(m_text, 1, Qt::AlignVCenter);
     m_resume = new IconButton(play, QStringLiteral("继续接收"), this);
@@ -100,10 +101,7 @@ QString StreamError::text() const
 
 void StreamError::announce()
 {
-    // No live regions in this Qt: an alert per new text has screen readers read it out.
-    setAccessibleName(m_text->text());
-    QAccessibleEvent event(this, QAccessible::Alert);
-    QAccessible::updateAccessibility(&event);
+    announceLiveText(m_text, m_text->text(), LiveRepeat::always);
 }
 
 ChatLoadError::ChatLoadError(const QString &message, std::function<void()> onRetry, QWidget *parent)
