@@ -7,6 +7,7 @@
 #include "core/failure_log.h"
 #include "features/auth/auth_controller.h"
 #include "theme/theme_controller.h"
+#include "widgets/accessibility.h"
 #include "widgets/button_keys.h"
 
 #include <QCloseEvent>
@@ -48,6 +49,7 @@ OvrelChatApp::OvrelChatApp(Options options, QWidget *parent)
     setWindowTitle(QStringLiteral("OvrelChat"));
     setMinimumSize(360, 560);
     pressFocusedButtonsOnEnter(QCoreApplication::instance());
+    maskPasswordTextEvents();
     m_theme->setAnimationDuration(options.themeAnimationMilliseconds);
     m_theme->applyNow();
 

@@ -3,7 +3,9 @@
 #include <QAbstractButton>
 #include <QAccessibleWidget>
 #include <QLabel>
+#include <QLineEdit>
 #include <QWidget>
+#include <memory>
 
 namespace ovrel {
 namespace {
@@ -110,6 +112,70 @@ QAccessibleInterface *kitAccessible(const QString &, QObject *object)
     return new KitAccessible(widget, static_cast<QAccessible::Role>(role.toInt()));
 }
 
+bool hidesItsText(const QObject *object)
+{
+    const auto *field = qobject_cast<const QLineEdit *>(object);
+    return field && field->echoMode() != QLineEdit::Normal;
+}
+
+QString masked(const QString &text)
+{
+    return QString(text.size(), QChar(0x2022));
+}
+
+// The same event with each character a "•"; none for an event that shows no typed text.
+std::unique_ptr<QAccessibleEvent> maskedEvent(QAccessibleEvent *event)
+{
+    if (!hidesItsText(event->object()))
+        return nullptr;
+    QObject *object = event->object();
+    switch (event->type()) {
+    case QAccessible::TextInserted: {
+        auto *insert = static_cast<QAccessibleTextInsertEvent *>(event);
+        auto copy = std::make_unique<QAccessibleTextInsertEvent>(object, insert->changePosition(),
+                                                                 masked(insert->textInserted()));
+        copy->setCursorPosition(insert->cursorPosition());
+        return copy;
+    }
+    case QAccessible::TextRemoved: {
+        auto *remove = static_cast<QAccessibleTextRemoveEvent *>(event);
+        auto copy = std::make_unique<QAccessibleTextRemoveEvent>(object, remove->changePosition(),
+                                                                 masked(remove->textRemoved()));
+        copy->setCursorPosition(remove->cursorPosition());
+        return copy;
+    }
+    case QAccessible::TextUpdated: {
+        auto *update = static_cast<QAccessibleTextUpdateEvent *>(event);
+        auto copy = std::make_unique<QAccessibleTextUpdateEvent>(
+            object, update->changePosition(), masked(update->textRemoved()), masked(update->textInserted()));
+        copy->setCursorPosition(update->cursorPosition());
+        return copy;
+    }
+    case QAccessible::ValueChanged: {
+        auto *value = static_cast<QAccessibleValueChangeEvent *>(event);
+        return std::make_unique<QAccessibleValueChangeEvent>(object, masked(value->value().toString()));
+    }
+    default:
+        return nullptr;
+    }
+}
+
+QAccessible::UpdateHandler forwardedHandler = nullptr;
+
+void maskingHandler(QAccessibleEvent *event)
+{
+    const std::unique_ptr<QAccessibleEvent> copy = maskedEvent(event);
+    QAccessibleEvent *sent = copy ? copy.get() : event;
+    if (forwardedHandler) {
+        forwardedHandler(sent);
+        return;
+    }
+    // No handler before this one: the platform's bridge, which Qt calls while none is installed.
+    QAccessible::installUpdateHandler(nullptr);
+    QAccessible::updateAccessibility(sent);
+    QAccessible::installUpdateHandler(maskingHandler);
+}
+
 void installKitFactory()
 {
     static const bool installed = [] {
@@ -120,6 +186,15 @@ void installKitFactory()
 }
 
 } // namespace
+
+void maskPasswordTextEvents()
+{
+    static const bool installed = [] {
+        forwardedHandler = QAccessible::installUpdateHandler(maskingHandler);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
 
 void setAccessibleRole(QWidget *widget, QAccessible::Role role)
 {

@@ -48,4 +48,9 @@ enum class LiveRepeat
 // one is read once it shows; an empty text is never read.
 void announceLiveText(QWidget *widget, const QString &text, LiveRepeat repeat = LiveRepeat::ifChanged);
 
+// Qt's line edit tells assistive technology every character typed into a password field in its text
+// events, and screen readers speak them. Installed once by the composition root: such events of a
+// field that does not show its text carry as many "•" instead.
+void maskPasswordTextEvents();
+
 } // namespace ovrel

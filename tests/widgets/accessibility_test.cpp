@@ -159,3 +159,52 @@ TEST(ButtonKeys, ReturnAndEnterPressTheFocusedButtonOnlyAsSpaceDoes)
 
 } // namespace
 } // namespace ovrel
+
+namespace ovrel {
+namespace {
+
+std::vector<QString> *recordedTexts = nullptr;
+
+// Stands for the platform's bridge: what it would send on.
+void recordTextEvents(QAccessibleEvent *event)
+{
+    if (!recordedTexts)
+        return;
+    if (event->type() == QAccessible::TextInserted)
+        recordedTexts->push_back(static_cast<QAccessibleTextInsertEvent *>(event)->textInserted());
+    else if (event->type() == QAccessible::TextRemoved)
+        recordedTexts->push_back(static_cast<QAccessibleTextRemoveEvent *>(event)->textRemoved());
+    else if (event->type() == QAccessible::TextUpdated)
+        recordedTexts->push_back(static_cast<QAccessibleTextUpdateEvent *>(event)->textInserted());
+}
+
+// Offscreen, Qt has no bridge and sends no accessibility events: the events a line edit sends are
+// handed to the handler in force as Qt would (over AT-SPI the end-to-end check types a password).
+TEST(PasswordField, ItsTextEventsCarryOnlyMaskCharacters)
+{
+    static const QAccessible::UpdateHandler masking = [] {
+        QAccessible::installUpdateHandler(recordTextEvents);
+        maskPasswordTextEvents();
+        const QAccessible::UpdateHandler handler = QAccessible::installUpdateHandler(nullptr);
+        QAccessible::installUpdateHandler(handler);
+        return handler;
+    }();
+    std::vector<QString> texts;
+    recordedTexts = &texts;
+    QLineEdit password;
+    password.setEchoMode(QLineEdit::Password);
+    QLineEdit email;
+    QAccessibleTextInsertEvent typed(&password, 0, QStringLiteral("h2"));
+    QAccessibleTextRemoveEvent removed(&password, 1, QStringLiteral("2"));
+    QAccessibleTextUpdateEvent replaced(&password, 0, QStringLiteral("h"), QStringLiteral("s3cret"));
+    QAccessibleTextInsertEvent shown(&email, 0, QStringLiteral("ab"));
+    for (QAccessibleEvent *event :
+         std::initializer_list<QAccessibleEvent *>{&typed, &removed, &replaced, &shown})
+        masking(event);
+    recordedTexts = nullptr;
+    const QString dot(QChar(0x2022));
+    EXPECT_EQ(texts, (std::vector<QString>{dot + dot, dot, dot.repeated(6), QStringLiteral("ab")}));
+}
+
+} // namespace
+} // namespace ovrel

@@ -216,6 +216,7 @@ void ChatPage::buildViews()
     m_transcriptDelegate = std::make_unique<TranscriptDelegate>();
     m_transcript = new SelectableListView(m_transcriptDelegate.get());
     m_transcript->setObjectName(QStringLiteral("chat-message-list"));
+    m_transcript->setAccessibleName(QStringLiteral("消息记录"));
     m_transcript->setFrameShape(QFrame::NoFrame);
     m_transcriptStack->addWidget(m_transcript);
     m_scrollController->attach(m_transcript);

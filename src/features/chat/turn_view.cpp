@@ -4,6 +4,7 @@
 #include "features/chat/transcript_metrics.h"
 #include "theme/styling.h"
 #include "theme/theme_controller.h"
+#include "widgets/accessibility.h"
 #include "widgets/flow_layout.h"
 #include "widgets/glyph_icon.h"
 #include "widgets/markdown/selectable_text.h"
@@ -41,6 +42,22 @@ QList<TurnMenuAction> rowOrder(bool isUser, bool usageOffered)
     order.append(TurnMenuAction::branch);
     order.append(TurnMenuAction::remove);
     return order;
+}
+
+// Who wrote a turn: the name screen readers give its group.
+QString turnAuthor(bool isUser)
+{
+    return isUser ? QStringLiteral("我的消息") : QStringLiteral("AI 的回复");
+}
+
+// Which turn a control repeated on every turn belongs to: its author and first words.
+QString turnContext(const ChatTurn &turn, bool isUser)
+{
+    constexpr qsizetype words = 24;
+    QString start = turn.plainText().simplified();
+    if (start.size() > words)
+        start = start.left(words) + QStringLiteral("…");
+    return start.isEmpty() ? turnAuthor(isUser) : turnAuthor(isUser) + QStringLiteral("：") + start;
 }
 
 } // namespace
@@ -102,7 +119,8 @@ void TurnActionButton::updateIcon()
 
 TurnActions::TurnActions(const ChatTurn &turn, bool isUser, bool busy, TurnActionCallbacks callbacks,
                          QWidget *parent)
-    : QWidget(parent), m_turnId(turn.id), m_isUser(isUser), m_busy(busy), m_callbacks(std::move(callbacks))
+    : QWidget(parent), m_turnId(turn.id), m_context(turnContext(turn, isUser)), m_isUser(isUser),
+      m_busy(busy), m_callbacks(std::move(callbacks))
 {
     auto *stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
@@ -136,6 +154,7 @@ void TurnActions::apply()
         m_buttons.clear();
         for (TurnMenuAction action : order) {
             auto *button = new TurnActionButton(action, m_turnId, m_row);
+            button->setAccessibleDescription(m_context);
             connect(button, &QToolButton::clicked, this, [this, action] {
                 // A copy: the callback may rebind this view.
                 if (const std::function<void()> callback = m_callbacks.of(action))
@@ -184,6 +203,7 @@ QSize TurnActions::minimumSizeHint() const
 
 TurnView::TurnView(QWidget *parent) : SelectableListItem(parent)
 {
+    setAccessibleRole(this, QAccessible::Grouping);
     m_column = new QVBoxLayout(this);
     m_column->setContentsMargins(transcript_metrics::sidePadding, 0, transcript_metrics::sidePadding,
                                  turnGap);
@@ -243,10 +263,12 @@ void TurnView::rebuild()
                                  showsNothing() ? 0 : turnGap);
     // A view back in the pool holds nothing until it is bound again.
     if (!m_bound || showsNothing()) {
+        setAccessibleName(QString());
         updateGeometry();
         return;
     }
     const bool isUser = turn.role == ChatMessageRole::user;
+    setAccessibleName(turnAuthor(isUser));
     for (const ChatBubble &bubble : turn.bubbles) {
         auto *view = new MessageBubble(bubble.parts, isUser, m_data.attachmentClient);
         m_texts += view->texts();
@@ -458,6 +480,8 @@ void TurnView::stopLongPress()
 
 StreamingTurnItem::StreamingTurnItem(QWidget *parent) : SelectableListItem(parent)
 {
+    setAccessibleRole(this, QAccessible::Grouping);
+    setAccessibleName(QStringLiteral("AI 正在回复"));
     // Paints nothing itself: growing as the reply streams exposes only the new part.
     setAttribute(Qt::WA_StaticContents);
     auto *column = new QVBoxLayout(this);

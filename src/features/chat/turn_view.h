@@ -83,6 +83,8 @@ private:
     void apply();
 
     QString m_turnId;
+    // Which turn its buttons belong to, for screen readers.
+    QString m_context;
     bool m_isUser;
     bool m_busy;
     TurnActionCallbacks m_callbacks;

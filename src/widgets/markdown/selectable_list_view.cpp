@@ -1,8 +1,10 @@
 #include "widgets/markdown/selectable_list_view.h"
 
+#include "theme/theme_controller.h"
 #include "widgets/markdown/selectable_text.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
@@ -11,6 +13,8 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
 #include <QScrollBar>
 #include <QVariantAnimation>
 #include <algorithm>
@@ -28,6 +32,15 @@ constexpr int nearBudgetMilliseconds = 8;
 constexpr int aheadBudgetMilliseconds = 4;
 constexpr int aheadChainMilliseconds = 2;
 constexpr int aheadPauseMilliseconds = 4;
+// The focus ring drawn inside the viewport's edges while the list itself has the focus.
+constexpr int focusRingWidth = 2;
+constexpr int focusRingRadius = 8;
+
+bool takesTab(const QWidget *widget, const QWidget *within)
+{
+    return (widget->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && widget->isEnabled() &&
+           widget->isVisibleTo(within) && !widget->focusProxy();
+}
 
 } // namespace
 
@@ -36,6 +49,11 @@ void SelectableListItem::contextMenuEvent(QContextMenuEvent *event)
     event->accept();
     for (QWidget *widget = parentWidget(); widget; widget = widget->parentWidget()) {
         if (auto *list = qobject_cast<SelectableListView *>(widget)) {
+            // The menu key: the menu of what has the focus, placed beside it.
+            if (event->reason() == QContextMenuEvent::Keyboard) {
+                list->openKeyboardMenu();
+                return;
+            }
             if (list->openSelectionMenu(list->viewport()->mapFromGlobal(event->globalPos()),
                                         event->globalPos()))
                 return;
@@ -69,10 +87,15 @@ SelectableListView::SelectableListView(SelectableListDelegate *delegate, QWidget
         if (!m_inLayout)
             layoutPass();
     });
+    connect(qApp, &QApplication::focusChanged, this, &SelectableListView::onFocusChanged);
+    qApp->installEventFilter(this);
 }
 
 SelectableListView::~SelectableListView()
 {
+    // Its rows go after this: the focus moving off them is no longer the list's business.
+    disconnect(qApp, &QApplication::focusChanged, this, nullptr);
+    qApp->removeEventFilter(this);
     if (m_animation)
         m_animation->stop();
 }
@@ -269,6 +292,9 @@ void SelectableListView::releaseView(const QString &key)
     m_unsettled.remove(key);
     if (!view)
         return;
+    // A row that leaves takes no focus with it: the list holds it.
+    if (QWidget *focus = QApplication::focusWidget(); focus && view->isAncestorOf(focus))
+        setFocus(Qt::OtherFocusReason);
     view->hide();
     view->release();
     view->setProperty("ovrelBoundKey", QVariant());
@@ -340,10 +366,12 @@ void SelectableListView::layoutPass()
                 firstInView = rowAtY(value);
                 lastInView = std::max(firstInView, rowAtY(std::max(value, value + height - 1)));
             }
+            // The view with the focus stays bound where it is, so Tab goes on from it.
+            const SelectableListItem *focused = focusedView();
             const QList<QString> boundKeys = m_bound.keys();
             for (const QString &key : boundKeys) {
                 const int row = rowOf(key);
-                if (row < first || row > last)
+                if ((row < first || row > last) && m_bound.value(key) != focused)
                     releaseView(key);
             }
             // The rows in view first, then the others, nearest first.
@@ -391,7 +419,19 @@ void SelectableListView::layoutPass()
                     view->setProperty("ovrelBoundKey", r.key);
                 }
                 if (stale) {
+                    // Bound anew, a row keeps the focus on its control of the same key, or the list
+                    // holds it while that control is gone.
+                    QWidget *focus = QApplication::focusWidget();
+                    const bool hadFocus = focus && view->isAncestorOf(focus);
+                    const QString focusKey = hadFocus ? focus->objectName() : QString();
                     m_delegate->bindView(view, row);
+                    if (hadFocus) {
+                        auto *again = focusKey.isEmpty() ? nullptr : view->findChild<QWidget *>(focusKey);
+                        if (again && takesTab(again, view))
+                            moveFocus(again, Qt::OtherFocusReason);
+                        else if (QWidget *now = QApplication::focusWidget(); !now || !isAncestorOf(now))
+                            moveFocus(this, Qt::OtherFocusReason);
+                    }
                     view->setProperty("ovrelBoundRevision", QVariant::fromValue(r.revision));
                     if (step.isValid()) {
                         // Laid out and placed in a later step; hidden meanwhile, so nothing lays it
@@ -478,6 +518,12 @@ void SelectableListView::placeViews()
             QCoreApplication::sendEvent(top, &request);
         }
         viewport()->scroll(0, shift);
+        // The ring's straight sides move onto themselves; its rounded ends do not.
+        if (hasFocus()) {
+            const int band = focusRingRadius + focusRingWidth;
+            viewport()->update(QRect(0, 0, viewport()->width(), band));
+            viewport()->update(QRect(0, viewport()->height() - band, viewport()->width(), band));
+        }
     }
     for (auto it = m_bound.cbegin(); it != m_bound.cend(); ++it)
         if (!m_unsettled.contains(it.key()))
@@ -510,6 +556,10 @@ void SelectableListView::resizeEvent(QResizeEvent *event)
 
 bool SelectableListView::eventFilter(QObject *watched, QEvent *event)
 {
+    if (event->type() == QEvent::FocusIn) {
+        redirectsFocusIn(watched, event);
+        return false;
+    }
     if (event->type() == QEvent::LayoutRequest) {
         // Something in a bound view changed size (an image arrived, a text was re-rendered).
         const QString key = watched->property("ovrelBoundKey").toString();
@@ -593,6 +643,19 @@ void SelectableListView::setSelection(const SelectionPoint &anchor, const Select
     m_focus = focus;
     applySelectionToViews();
     Q_EMIT selectionChanged();
+}
+
+bool SelectableListView::selectInText(const SelectableText *text, int from, int to)
+{
+    for (auto it = m_bound.cbegin(); it != m_bound.cend(); ++it) {
+        const int index =
+            static_cast<int>(it.value()->selectableTexts().indexOf(const_cast<SelectableText *>(text)));
+        if (index >= 0) {
+            setSelection(SelectionPoint{it.key(), index, from}, SelectionPoint{it.key(), index, to});
+            return true;
+        }
+    }
+    return false;
 }
 
 void SelectableListView::clearSelection()
@@ -801,17 +864,21 @@ void SelectableListView::selectWordAt(const QPoint &position)
     setSelection(SelectionPoint{point->key, point->text, from}, SelectionPoint{point->key, point->text, to});
 }
 
-bool SelectableListView::openSelectionMenu(const QPoint &position, const QPoint &globalPosition)
+bool SelectableListView::openSelectionMenu(const QPoint &position, const QPoint &globalPosition,
+                                           bool fromKeyboard)
 {
     const auto range = selection();
     if (!range)
         return false;
-    QWidget *under = viewport()->childAt(position);
-    if (!qobject_cast<SelectableText *>(under))
-        return false;
-    const std::optional<SelectionPoint> point = pointAt(position);
-    if (!point || compare(range->first, *point) > 0 || compare(*point, range->second) > 0)
-        return false;
+    // A secondary click opens it only on the selected text; the menu key wherever the focus is.
+    if (!fromKeyboard) {
+        QWidget *under = viewport()->childAt(position);
+        if (!qobject_cast<SelectableText *>(under))
+            return false;
+        const std::optional<SelectionPoint> point = pointAt(position);
+        if (!point || compare(range->first, *point) > 0 || compare(*point, range->second) > 0)
+            return false;
+    }
     auto *menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("selection-menu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -948,7 +1015,222 @@ void SelectableListView::keyPressEvent(QKeyEvent *event)
         copy();
         return;
     }
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if ((event->key() == Qt::Key_Home || event->key() == Qt::Key_End) &&
+        (modifiers == Qt::NoModifier || modifiers == Qt::ControlModifier)) {
+        // From a row's control too: the list takes the focus before the row may leave.
+        if (!hasFocus())
+            setFocus(Qt::OtherFocusReason);
+        if (m_animation)
+            m_animation->stop();
+        if (event->key() == Qt::Key_Home)
+            setScrollValue(0);
+        else
+            scrollToEnd(false);
+        return;
+    }
+    if (event->key() == Qt::Key_Menu || (event->key() == Qt::Key_F10 && modifiers == Qt::ShiftModifier)) {
+        openKeyboardMenu();
+        return;
+    }
     QAbstractScrollArea::keyPressEvent(event);
+}
+
+void SelectableListView::contextMenuEvent(QContextMenuEvent *event)
+{
+    if (event->reason() != QContextMenuEvent::Keyboard) {
+        QAbstractScrollArea::contextMenuEvent(event);
+        return;
+    }
+    event->accept();
+    openKeyboardMenu();
+}
+
+void SelectableListView::openKeyboardMenu()
+{
+    const QPoint centre = viewport()->rect().center();
+    if (const auto range = selection()) {
+        // At the selection's first text in view, else in the middle of the list.
+        QPoint at = centre;
+        if (SelectableListItem *view = m_bound.value(range->first.key, nullptr)) {
+            const QList<SelectableText *> texts = view->selectableTexts();
+            if (range->first.text >= 0 && range->first.text < texts.size()) {
+                const QRect rect(texts[range->first.text]->mapTo(viewport(), QPoint(0, 0)),
+                                 texts[range->first.text]->size());
+                if (viewport()->rect().intersects(rect))
+                    at = rect.intersected(viewport()->rect()).center();
+            }
+        }
+        openSelectionMenu(at, viewport()->mapToGlobal(at), true);
+        return;
+    }
+    // The row with the focus, else the last row in view.
+    SelectableListItem *view = focusedView();
+    if (!view && !m_rows.empty())
+        view = viewForRow(rowAtY(verticalScrollBar()->value() + viewport()->height() - 1));
+    if (!view)
+        return;
+    QWidget *focus = QApplication::focusWidget();
+    const QWidget *anchor = focus && view->isAncestorOf(focus) ? focus : view;
+    const QRect rect(anchor->mapTo(viewport(), QPoint(0, 0)), anchor->size());
+    const QRect shown = rect.intersected(viewport()->rect());
+    const QPoint at = shown.isEmpty() ? centre : QPoint(shown.left() + 8, shown.bottom());
+    view->itemContextMenu(viewport()->mapToGlobal(at));
+}
+
+SelectableListItem *SelectableListView::focusedView() const
+{
+    QWidget *focus = QApplication::focusWidget();
+    if (!focus || focus == this || !viewport()->isAncestorOf(focus))
+        return nullptr;
+    for (auto it = m_bound.cbegin(); it != m_bound.cend(); ++it)
+        if (it.value() == focus || it.value()->isAncestorOf(focus))
+            return it.value();
+    return nullptr;
+}
+
+QList<QWidget *> SelectableListView::tabStops() const
+{
+    std::vector<std::pair<int, SelectableListItem *>> views;
+    for (auto it = m_bound.cbegin(); it != m_bound.cend(); ++it)
+        if (!m_unsettled.contains(it.key()) && it.value()->isVisible())
+            views.emplace_back(rowOf(it.key()), it.value());
+    std::sort(views.begin(), views.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    QList<QWidget *> stops;
+    for (const auto &[row, view] : views) {
+        Q_UNUSED(row);
+        QList<QWidget *> own;
+        if (takesTab(view, view))
+            own.append(view);
+        for (QWidget *child : view->findChildren<QWidget *>())
+            if (takesTab(child, view))
+                own.append(child);
+        // Within a row, in reading order: top to bottom, then left to right.
+        std::stable_sort(own.begin(), own.end(), [view](const QWidget *a, const QWidget *b) {
+            const QPoint pa = a->mapTo(view, QPoint(0, 0));
+            const QPoint pb = b->mapTo(view, QPoint(0, 0));
+            return pa.y() != pb.y() ? pa.y() < pb.y() : pa.x() < pb.x();
+        });
+        stops += own;
+    }
+    return stops;
+}
+
+bool SelectableListView::focusNextPrevChild(bool next)
+{
+    QWidget *focus = QApplication::focusWidget();
+    const bool inside = focus && focus != this && viewport()->isAncestorOf(focus);
+    if (!inside && focus != this)
+        return QAbstractScrollArea::focusNextPrevChild(next);
+    const QList<QWidget *> stops = tabStops();
+    QWidget *target = nullptr;
+    if (focus == this) {
+        // Into the rows from the list: the first control in view (the last, going back, is outside).
+        if (next) {
+            const QRect shown = viewport()->rect();
+            for (QWidget *stop : stops)
+                if (shown.intersects(QRect(stop->mapTo(viewport(), QPoint(0, 0)), stop->size()))) {
+                    target = stop;
+                    break;
+                }
+            if (!target && !stops.isEmpty())
+                target = stops.front();
+        }
+    } else {
+        const qsizetype at = stops.indexOf(focus);
+        if (at >= 0 && next && at + 1 < stops.size())
+            target = stops[at + 1];
+        else if (at > 0 && !next)
+            target = stops[at - 1];
+        else if (!next) {
+            moveFocus(this, Qt::BacktabFocusReason);
+            return true;
+        }
+    }
+    if (target) {
+        moveFocus(target, next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return true;
+    }
+    // Out of the list, from where it stands in the window's order.
+    if (focus != this)
+        moveFocus(this, Qt::OtherFocusReason);
+    return QAbstractScrollArea::focusNextPrevChild(next);
+}
+
+void SelectableListView::onFocusChanged(QWidget *old, QWidget *now)
+{
+    Q_UNUSED(old);
+    if (now && now != this && viewport()->isAncestorOf(now) && !m_redirectingFocus)
+        scrollIntoView(now);
+}
+
+bool SelectableListView::redirectsFocusIn(QObject *watched, QEvent *event)
+{
+    // A row's control reached through the window's Tab order from outside: rows are made as they
+    // scroll into view, so that order is not the one shown. The list itself is the way in.
+    auto *widget = qobject_cast<QWidget *>(watched);
+    const auto reason = static_cast<QFocusEvent *>(event)->reason();
+    if (m_movingFocus || !widget || widget == this || !viewport()->isAncestorOf(widget) ||
+        (reason != Qt::TabFocusReason && reason != Qt::BacktabFocusReason))
+        return false;
+    m_redirectingFocus = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this, widget = QPointer<QWidget>(widget)] {
+            m_redirectingFocus = false;
+            if (widget && widget->hasFocus())
+                moveFocus(this, Qt::TabFocusReason);
+        },
+        Qt::QueuedConnection);
+    return true;
+}
+
+void SelectableListView::moveFocus(QWidget *widget, Qt::FocusReason reason)
+{
+    const bool before = std::exchange(m_movingFocus, true);
+    widget->setFocus(reason);
+    m_movingFocus = before;
+}
+
+void SelectableListView::scrollIntoView(QWidget *widget)
+{
+    const QRect rect(widget->mapTo(viewport(), QPoint(0, 0)), widget->size());
+    const QRect shown = viewport()->rect();
+    if (shown.contains(rect))
+        return;
+    QScrollBar *bar = verticalScrollBar();
+    int delta = 0;
+    if (rect.top() < shown.top() || rect.height() > shown.height())
+        delta = rect.top() - shown.top() - focusRingRadius;
+    else
+        delta = rect.bottom() - shown.bottom() + focusRingRadius;
+    setScrollValue(std::clamp(bar->value() + delta, 0, bar->maximum()));
+}
+
+void SelectableListView::paintEvent(QPaintEvent *event)
+{
+    Q_UNUSED(event);
+    if (!hasFocus())
+        return;
+    QPainter painter(viewport());
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(currentTheme().colors().primary, focusRingWidth));
+    painter.setBrush(Qt::NoBrush);
+    const qreal inset = focusRingWidth / 2.0;
+    painter.drawRoundedRect(QRectF(viewport()->rect()).adjusted(inset, inset, -inset, -inset),
+                            focusRingRadius, focusRingRadius);
+}
+
+void SelectableListView::focusInEvent(QFocusEvent *event)
+{
+    QAbstractScrollArea::focusInEvent(event);
+    viewport()->update();
+}
+
+void SelectableListView::focusOutEvent(QFocusEvent *event)
+{
+    QAbstractScrollArea::focusOutEvent(event);
+    viewport()->update();
 }
 
 } // namespace ovrel

@@ -127,6 +127,8 @@ public:
     // Ordered: the first point comes first in the list.
     std::optional<std::pair<SelectionPoint, SelectionPoint>> selection() const;
     void setSelection(const SelectionPoint &anchor, const SelectionPoint &focus);
+    // Selects from `from` to `to` inside `text`, a text of a bound view; false when it is none.
+    bool selectInText(const SelectableText *text, int from, int to);
     void clearSelection();
     void selectAll();
     // The selected text: texts and lines joined by "\n", images as their alternative text.
@@ -144,6 +146,12 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    // Tab inside the list goes through the controls of its rows in the order they are shown.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     struct Row
@@ -165,7 +173,8 @@ private:
     };
 
     friend class SelectableListItem;
-    bool openSelectionMenu(const QPoint &viewportPosition, const QPoint &globalPosition);
+    bool openSelectionMenu(const QPoint &viewportPosition, const QPoint &globalPosition,
+                           bool fromKeyboard = false);
 
     int heightOf(int row) const;
     // Reads every row's height again (measured or estimated) and places the rows.
@@ -197,6 +206,16 @@ private:
     void selectWordAt(const QPoint &viewportPosition);
     void autoScrollStep();
     void finishScrollToEnd();
+    // The bound view holding the focus, if any.
+    SelectableListItem *focusedView() const;
+    // The controls Tab reaches in the bound rows, in the order they are shown.
+    QList<QWidget *> tabStops() const;
+    void onFocusChanged(QWidget *old, QWidget *now);
+    bool redirectsFocusIn(QObject *watched, QEvent *event);
+    // Moves the focus as the list's own step, which no redirection undoes.
+    void moveFocus(QWidget *widget, Qt::FocusReason reason);
+    void scrollIntoView(QWidget *widget);
+    void openKeyboardMenu();
 
     SelectableListDelegate *m_delegate;
     std::vector<Row> m_rows;
@@ -223,6 +242,9 @@ private:
     bool m_dragging = false;
     QPoint m_lastDragPosition;
     QTimer m_autoScroll;
+
+    bool m_movingFocus = false;
+    bool m_redirectingFocus = false;
 
     int m_animationMilliseconds = 250;
     QPointer<QVariantAnimation> m_animation;

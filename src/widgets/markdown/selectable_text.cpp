@@ -2,8 +2,11 @@
 
 #include "theme/theme_controller.h"
 #include "widgets/markdown/markdown_image_loader.h"
+#include "widgets/markdown/selectable_list_view.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -22,10 +25,120 @@ bool isLastLine(const QTextLayout *layout, const QTextLine &line)
     return line.lineNumber() == layout->lineCount() - 1;
 }
 
+// A rendered text as a screen reader reads it: a paragraph with the Text interface, its selection
+// the list's, its caret one of its own.
+class SelectableTextAccessible final : public QAccessibleWidget, public QAccessibleTextInterface
+{
+public:
+    explicit SelectableTextAccessible(SelectableText *text) : QAccessibleWidget(text, QAccessible::Paragraph)
+    {
+    }
+
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface *>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.readOnly = true;
+        state.multiLine = true;
+        state.selectableText = true;
+        return state;
+    }
+
+    QString text(QAccessible::Text kind) const override
+    {
+        // A paragraph is read through its text, not a name that repeats it.
+        if (kind == QAccessible::Value)
+            return textWidget()->accessibleText();
+        return QAccessibleWidget::text(kind);
+    }
+
+    void selection(int index, int *start, int *end) const override
+    {
+        *start = *end = 0;
+        if (const auto range = textWidget()->selectionRange(); range && index == 0) {
+            *start = range->first;
+            *end = range->second;
+        }
+    }
+    int selectionCount() const override { return textWidget()->selectionRange() ? 1 : 0; }
+    void addSelection(int start, int end) override { setSelection(0, start, end); }
+    void removeSelection(int index) override
+    {
+        if (index == 0)
+            textWidget()->requestSelection(0, 0);
+    }
+    void setSelection(int index, int start, int end) override
+    {
+        if (index != 0)
+            return;
+        const int length = characterCount();
+        start = std::clamp(start, 0, length);
+        end = end < 0 ? length : std::clamp(end, 0, length);
+        textWidget()->requestSelection(std::min(start, end), std::max(start, end));
+        textWidget()->setCaretPosition(end);
+    }
+
+    int cursorPosition() const override { return textWidget()->caretPosition(); }
+    void setCursorPosition(int position) override { textWidget()->setCaretPosition(position); }
+
+    QString text(int start, int end) const override
+    {
+        const QString all = textWidget()->accessibleText();
+        if (end < 0 || end > all.size())
+            end = static_cast<int>(all.size());
+        start = std::clamp(start, 0, end);
+        return all.mid(start, end - start);
+    }
+    int characterCount() const override { return static_cast<int>(textWidget()->accessibleText().size()); }
+
+    QRect characterRect(int offset) const override
+    {
+        const QRect local = textWidget()->characterRect(offset);
+        if (local.isNull())
+            return QRect();
+        return QRect(textWidget()->mapToGlobal(local.topLeft()), local.size());
+    }
+    int offsetAtPoint(const QPoint &point) const override
+    {
+        const QPoint local = textWidget()->mapFromGlobal(point);
+        if (!textWidget()->rect().contains(local))
+            return -1;
+        return textWidget()->characterAt(local);
+    }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int offset, int *start, int *end) const override
+    {
+        *start = *end = offset;
+        return QString();
+    }
+
+private:
+    SelectableText *textWidget() const { return static_cast<SelectableText *>(widget()); }
+};
+
+QAccessibleInterface *selectableTextAccessible(const QString &, QObject *object)
+{
+    if (auto *text = qobject_cast<SelectableText *>(object))
+        return new SelectableTextAccessible(text);
+    return nullptr;
+}
+
 } // namespace
 
 SelectableText::SelectableText(QWidget *parent) : QWidget(parent), m_loader(nullptr)
 {
+    // Before anything makes an interface for it: Qt keeps the first one.
+    static const bool installed = [] {
+        QAccessible::installFactory(selectableTextAccessible);
+        return true;
+    }();
+    Q_UNUSED(installed);
     setCursor(Qt::IBeamCursor);
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_StaticContents);
@@ -472,6 +585,57 @@ void SelectableText::setSelection(std::optional<std::pair<int, int>> range)
         return;
     m_selection = range;
     update();
+    if (QAccessible::isActive()) {
+        QAccessibleTextSelectionEvent event(this, range ? range->first : m_caret,
+                                            range ? range->second : m_caret);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void SelectableText::requestSelection(int from, int to)
+{
+    for (QWidget *widget = parentWidget(); widget; widget = widget->parentWidget()) {
+        if (auto *list = qobject_cast<SelectableListView *>(widget)) {
+            if (list->selectInText(this, from, to))
+                return;
+            break;
+        }
+    }
+    setSelection(std::make_pair(from, to));
+}
+
+QString SelectableText::accessibleText() const
+{
+    if (!m_document)
+        return QString();
+    QString text = m_document->toRawText().left(textLength());
+    for (QChar &c : text) {
+        if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator)
+            c = QLatin1Char('\n');
+        else if (c == QChar::ObjectReplacementCharacter)
+            c = QLatin1Char(' ');
+    }
+    return text;
+}
+
+QRect SelectableText::characterRect(int position) const
+{
+    if (!m_document || position < 0 || position > textLength())
+        return QRect();
+    layoutAt(width());
+    const QTextBlock block = m_document->findBlock(position);
+    const QTextLayout *layout = block.layout();
+    if (!layout || layout->lineCount() == 0)
+        return QRect();
+    const int inBlock = position - block.position();
+    const QTextLine line = layout->lineForTextPosition(inBlock);
+    if (!line.isValid())
+        return QRect();
+    const QPointF origin = m_document->documentLayout()->blockBoundingRect(block).topLeft();
+    const qreal left = line.cursorToX(inBlock);
+    const qreal right = line.cursorToX(layout->nextCursorPosition(inBlock));
+    return QRectF(origin.x() + left, origin.y() + line.y(), std::max<qreal>(1, right - left), line.height())
+        .toAlignedRect();
 }
 
 void SelectableText::paintEvent(QPaintEvent *event)

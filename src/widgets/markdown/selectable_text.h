@@ -3,7 +3,9 @@
 #include "widgets/markdown/markdown_document.h"
 
 #include <QColor>
+#include <QRect>
 #include <QWidget>
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -50,6 +52,17 @@ public:
 
     void setSelection(std::optional<std::pair<int, int>> range);
     std::optional<std::pair<int, int>> selectionRange() const { return m_selection; }
+
+    // What assistive technology reads: the document's characters at their positions, breaks as "\n".
+    QString accessibleText() const;
+    // The rectangle of the character at `position`, in this widget's coordinates.
+    QRect characterRect(int position) const;
+    // The caret assistive technology moves through the text: it is not drawn.
+    int caretPosition() const { return std::clamp(m_caret, 0, textLength()); }
+    void setCaretPosition(int position) { m_caret = std::clamp(position, 0, textLength()); }
+    // A selection asked for from outside the list's mouse handling (assistive technology): the list
+    // around the text holds it, so every text of the list agrees; a text on its own keeps it itself.
+    void requestSelection(int from, int to);
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -120,6 +133,7 @@ private:
     // is larger than that width, by how much is not known), and that width.
     mutable std::optional<std::pair<qreal, QSize>> m_wrappedHint;
     std::optional<std::pair<int, int>> m_selection;
+    int m_caret = 0;
 };
 
 } // namespace ovrel
