@@ -24,6 +24,7 @@ settle = float(os.environ.get("OVREL_A11Y_SETTLE", "0"))
 failures = []
 lines = []
 events = []  # (seconds, event type, role, name) of every live-text event seen
+password_texts = []  # the text every text-changed event of a password field carried
 
 
 def say(text):
@@ -51,6 +52,8 @@ def on_event(event):
         return
     if event.type.startswith("object:state-changed:showing") and event.detail1 and role == "notification":
         events.append((time.monotonic(), "showing", role, name))
+    if event.type.startswith("object:text-changed") and role == "password text":
+        password_texts.append(str(event.any_data or ""))
 
 
 def states(obj):
@@ -156,9 +159,53 @@ def path(obj):
     return " < ".join(names)
 
 
-# Unnamed objects a screen is known to have, reported but not failed on: the transcript view of the
-# conversation screen, which gets its accessible text with the chat screen's own rework.
-KNOWN_UNNAMED = {"conversation": {"filler"}}
+# Unnamed objects a screen is known to have, reported but not failed on.
+KNOWN_UNNAMED = {}
+
+
+def text_of(obj):
+    try:
+        text = obj.queryText()
+    except Exception:
+        return None
+    return text.getText(0, -1)
+
+
+def dump(obj, depth=0):
+    """Prints the tree of what shows under `obj` (OVREL_A11Y_DUMP=1)."""
+    if obj is None or depth > 30:
+        return
+    state = states(obj)
+    if state is None or (depth and not state.contains(pyatspi.STATE_SHOWING)):
+        return
+    focus = " focusable" if state.contains(pyatspi.STATE_FOCUSABLE) else ""
+    say("  " * depth + f"{obj.getRoleName()} {obj.name!r}{focus} {(text_of(obj) or '')[:30]!r}")
+    for child in children(obj):
+        dump(child, depth + 1)
+
+
+def check_transcript():
+    """The transcript reads as turns named by their author, each text a paragraph with its text."""
+    turns = []
+    window = app_window()
+    for obj in shown_objects(window) if window is not None else []:
+        try:
+            if obj.getRoleName() == "panel" and obj.name in ("我的消息", "AI 的回复"):
+                turns.append(obj)
+        except Exception:
+            pass
+    if not turns:
+        fail("conversation: no turn is a group named by its author")
+        return
+    paragraphs = []
+    for turn in turns:
+        for obj in shown_objects(turn):
+            if obj.getRoleName() == "paragraph":
+                paragraphs.append(text_of(obj) or "")
+    if not any(p.strip() for p in paragraphs):
+        fail("conversation: no turn's text can be read through the Text interface")
+        return
+    say(f"transcript: {len(turns)} turns, first text {paragraphs[0][:30]!r}")
 
 
 def survey(screen):
@@ -208,7 +255,7 @@ def typed(text):
     subprocess.run(["xdotool", "type", "--delay", "30", text], check=False)
 
 
-for kind in ("object:state-changed:showing",):
+for kind in ("object:state-changed:showing", "object:text-changed"):
     pyatspi.Registry.registerEventListener(on_event, kind)
 
 # The bus launcher keeps IsEnabled in settings a private session may not store: Qt is told directly.
@@ -241,6 +288,15 @@ try:
     if password is not None:
         password.queryEditableText().setTextContents("ovrel-demo-password")
     press(login)
+    pump(0.5)
+    for typed_text in password_texts:
+        if typed_text.strip("\u2022"):
+            fail(f"a password field's text event carried its text: {typed_text!r}")
+            break
+    else:
+        say(f"password field: {len(password_texts)} text events, none with its text")
+    if not password_texts:
+        fail("no text event of the password field reached the client")
     home = find(lambda o: o.name == "首页" and "Press" in action_names(o), timeout=30)
     if home is None:
         fail("home never showed")
@@ -257,13 +313,20 @@ try:
     pump(1.0)
     survey("conversations")
 
-    row = find(lambda o: o.getRoleName() == "push button" and menu is not None
-               and o.name and o.name != menu.name and menu.name.endswith(o.name.replace("已置顶，", "")))
+    # The conversation with every kind of message part, so there is a transcript to read.
+    row = find(lambda o: o.getRoleName() == "push button" and "排版演示" in (o.name or "")
+               and not o.name.startswith("会话操作"), timeout=5)
+    if row is None:
+        row = find(lambda o: o.getRoleName() == "push button" and menu is not None
+                   and o.name and o.name != menu.name and menu.name.endswith(o.name.replace("已置顶，", "")))
     if row is not None:
         press(row)
         back = find(lambda o: o.getRoleName() == "push button" and (o.name or "").startswith("返回"))
         pump(2.0)
         survey("conversation")
+        if os.environ.get("OVREL_A11Y_DUMP"):
+            dump(app_window())
+        check_transcript()
         press(back, "the conversation's back button")
         if find(lambda o: (o.name or "").startswith("会话操作："), timeout=10) is None:
             fail("back from the conversation, the list did not show")

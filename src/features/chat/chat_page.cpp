@@ -31,6 +31,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTextDocument>
 #include <QTimer>
@@ -217,6 +218,7 @@ void ChatPage::buildViews()
     m_transcript = new SelectableListView(m_transcriptDelegate.get());
     m_transcript->setObjectName(QStringLiteral("chat-message-list"));
     m_transcript->setAccessibleName(QStringLiteral("消息记录"));
+    m_transcript->verticalScrollBar()->setAccessibleName(QStringLiteral("消息记录滚动条"));
     m_transcript->setFrameShape(QFrame::NoFrame);
     m_transcriptStack->addWidget(m_transcript);
     m_scrollController->attach(m_transcript);

@@ -25,6 +25,8 @@ QVBoxLayout *centredScroll(QWidget *owner)
     outer->setContentsMargins(0, 0, 0, 0);
     auto *scroll = new QScrollArea(owner);
     scroll->setFrameShape(QFrame::NoFrame);
+    // Text alone: nothing in it for the focus, and a Tab stop would say nothing.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     setSurface(scroll, "transparent");
     setSurface(scroll->viewport(), "transparent");
