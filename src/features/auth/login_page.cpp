@@ -16,6 +16,7 @@
 #include "widgets/form.h"
 #include "widgets/text_field.h"
 
+#include <QApplication>
 #include <QVBoxLayout>
 
 namespace ovrel {
@@ -105,6 +106,8 @@ void LoginPage::submit()
         return;
     if (!m_form->validate())
         return;
+    QWidget *focused = QApplication::focusWidget();
+    m_focusBeforeSubmit = focused && isAncestorOf(focused) ? focused : nullptr;
     dropFocusWithin(this);
     m_busy = true;
     m_errorText.reset();
@@ -126,6 +129,14 @@ QCoro::Task<void> LoginPage::signIn(QString email, QString password)
         self->m_password->clear();
     self->m_busy = false;
     self->render();
+    // The user tries again from where they were (the password field when nothing had the focus):
+    // given after the notice shows, so a screen reader reads the notice and then the field.
+    if (outcome.failure) {
+        QWidget *back = self->m_focusBeforeSubmit && self->m_focusBeforeSubmit->isEnabled()
+                            ? self->m_focusBeforeSubmit.data()
+                            : self->m_password;
+        focusFirstField(self, back);
+    }
 }
 
 void LoginPage::render()

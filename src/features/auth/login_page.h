@@ -43,6 +43,8 @@ private:
     QPointer<AuthController> m_controller;
     Navigator *m_navigator;
     bool m_busy = false;
+    // What had the focus when the sign-in began: a failure gives it back there.
+    QPointer<QWidget> m_focusBeforeSubmit;
     std::optional<QString> m_errorText;
 
     AuthPageFrame *m_frame;

@@ -2,6 +2,7 @@
 #include "features/auth/password_reset_page.h"
 #include "page_harness_fixture.h"
 
+#include <QApplication>
 #include <stdexcept>
 
 namespace ovrel::test {
@@ -55,6 +56,22 @@ TEST_F(LoginPageTest, ReturnTwiceInThePasswordFieldStartsOneSignIn)
     pressReturn("login-password-field");
     EXPECT_EQ(repository->signInCalls.count(), 1u);
     repository->signInCalls.at(0).fail(refused);
+}
+
+TEST_F(LoginPageTest, AFailureGivesTheFocusBackToWhereTheSignInStarted)
+{
+    open();
+    fill(QStringLiteral("someone@example.com"), QStringLiteral("wrong password"));
+    pressReturn("login-password-field");
+    EXPECT_EQ(QApplication::focusWidget(), nullptr);
+    repository->signInCalls.at(0).fail(refused);
+    EXPECT_EQ(QApplication::focusWidget(), field("login-password-field"));
+
+    // Started by a click that left no focus behind: the password field, to type it again.
+    field("login-password-field")->clearFocus();
+    click("login-submit-button");
+    repository->signInCalls.at(1).fail(refused);
+    EXPECT_EQ(QApplication::focusWidget(), field("login-password-field"));
 }
 
 TEST_F(LoginPageTest, FailureKeepsBothFieldsAndShowsTheMessage)
