@@ -23,6 +23,16 @@
 namespace ovrel {
 namespace {
 
+// The keyboard focus of a navigation entry: a 2 px ring inside its bounds.
+void strokeFocusRing(QPainter &painter, const QRectF &bounds, qreal radius, const QColor &color)
+{
+    painter.save();
+    painter.setPen(QPen(color, 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(bounds.adjusted(1, 1, -1, -1), radius, radius);
+    painter.restore();
+}
+
 constexpr double selectedTintOpacity = 0.14;
 
 QAccessibleInterface *syncIconAccessible(const QString &className, QObject *object)
@@ -246,8 +256,9 @@ void NavigationItem::paintEvent(QPaintEvent *)
         painter.fillPath(path, withOpacity(colors.primary, selectedTintOpacity * tint));
     if (underMouse() && !m_selected)
         painter.fillPath(path, withOpacity(colors.text, 0.06));
+    // A ring, not a fill: a filled entry is the selected one.
     if (hasFocus())
-        painter.fillPath(path, theme.focusColor());
+        strokeFocusRing(painter, QRectF(rect()), theme.shapes().listTileRadius, colors.primary);
     const QColor foreground = lerpColor(colors.text, colors.primary, tint);
     painter.setPen(foreground);
     const QRect iconRect(14, (height - 20) / 2, 20, 20);
@@ -305,11 +316,8 @@ void NavigationBarTab::paintEvent(QPaintEvent *)
         pill.addRoundedRect(indicator, 15, 15);
         painter.fillPath(pill, withOpacity(colors.primary, theme.shapes().navigationIndicatorOpacity));
     }
-    if (hasFocus()) {
-        QPainterPath focus;
-        focus.addRoundedRect(QRectF(rect()).adjusted(4, 4, -4, -4), 8, 8);
-        painter.fillPath(focus, theme.focusColor());
-    }
+    if (hasFocus())
+        strokeFocusRing(painter, QRectF(rect()).adjusted(4, 4, -4, -4), 8, colors.primary);
     const QColor foreground = lerpColor(colors.text, colors.primary, tint);
     painter.setPen(foreground);
     painter.setFont(iconFont(22));

@@ -61,6 +61,9 @@ public:
             state.checkable = true;
             state.checked = checked.toBool();
         }
+        // An in-window dialog blocks the page behind it: screen readers keep to it.
+        if (role() == QAccessible::Dialog)
+            state.modal = true;
         return state;
     }
 

@@ -358,6 +358,8 @@ try:
             fail("the sign-out dialog has no dialog role or no name")
         else:
             say(f"dialog: {dialog.name!r}")
+            if not states(dialog).contains(pyatspi.STATE_MODAL):
+                fail("the sign-out dialog is not modal")
             focused = find(lambda o: states(o).contains(pyatspi.STATE_FOCUSED), timeout=5)
             inside = focused
             while inside is not None and inside != dialog:

@@ -11,10 +11,13 @@
 #include "widgets/text_input_dialog.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QTest>
 #include <functional>
 #include <stdexcept>
 
@@ -55,6 +58,43 @@ protected:
         drainEvents();
     }
 };
+
+TEST_F(ChatPageTurnActionsTest, TheTranscriptReadsAsTurnsByAuthorAndItsActionsAreReachedByKeyboard)
+{
+    openLoaded();
+    page()->window()->activateWindow();
+    drainEvents();
+    auto *transcript = find<SelectableListView>(QStringLiteral("chat-message-list"));
+    ASSERT_NE(transcript, nullptr);
+    auto *asked = qobject_cast<TurnView *>(transcript->viewForRow(0));
+    auto *answered = qobject_cast<TurnView *>(transcript->viewForRow(1));
+    ASSERT_TRUE(asked && answered);
+    QAccessibleInterface *group = QAccessible::queryAccessibleInterface(asked);
+    EXPECT_EQ(group->role(), QAccessible::Grouping);
+    EXPECT_EQ(group->text(QAccessible::Name), text("我的消息"));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(answered)->text(QAccessible::Name), text("AI 的回复"));
+    QAccessibleInterface *paragraph =
+        QAccessible::queryAccessibleInterface(answered->selectableTexts().front());
+    ASSERT_NE(paragraph->textInterface(), nullptr);
+    EXPECT_EQ(paragraph->textInterface()->text(0, -1), text("早上很冷。"));
+    // Every turn has a 复制: each says whose it is.
+    EXPECT_EQ(find(QStringLiteral("copy-turn-a0"))->accessibleDescription(), text("AI 的回复：早上很冷。"));
+
+    // From the transcript, Tab reaches the first turn's actions, in the row's order.
+    transcript->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(transcript, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("copy-turn-u0"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_EQ(clipboard->text, text("山上冷吗？"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("quote-turn-u0"));
+
+    // Shift+F10 opens that turn's menu.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F10, Qt::ShiftModifier);
+    ASSERT_NE(asked->openMenu(), nullptr);
+    EXPECT_TRUE(asked->openMenu()->isVisible());
+    asked->openMenu()->close();
+}
 
 TEST_F(ChatPageTurnActionsTest, CopyPutsThePlainTextOnTheClipboardOrSaysWhyNot)
 {
