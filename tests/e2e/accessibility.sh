@@ -39,5 +39,19 @@ owned || { echo "FAIL: the accessibility bus did not start" >&2; exit 1; }
 dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.freedesktop.DBus.Properties.Set \
   string:org.a11y.Status string:IsEnabled variant:boolean:true >/dev/null
 
+# OVREL_A11Y_ORCA=1 runs the Orca screen reader alongside (when installed), its speech in
+# <report>/orca.log; OVREL_A11Y_SETTLE gives it time to speak.
+orca_pid=""
+if [ "${OVREL_A11Y_ORCA:-}" = 1 ] && command -v orca >/dev/null; then
+  orca --replace --debug-file="$report/orca.log" >"$report/orca.out" 2>&1 &
+  orca_pid=$!
+  sleep 3
+fi
+status=0
 # Debian's pyatspi is for Debian's Python.
-exec /usr/bin/python3 "$here/accessibility_check.py" "$program" "$report" "$@"
+/usr/bin/python3 "$here/accessibility_check.py" "$program" "$report" "$@" || status=$?
+if [ -n "$orca_pid" ]; then
+  kill "$orca_pid" 2>/dev/null || true
+  wait "$orca_pid" 2>/dev/null || true
+fi
+exit "$status"
