@@ -6,7 +6,8 @@
 // 1,000 turns onto a reply whose last block grows (a 2,000-row table, a 10,000-line code block, a
 // 100,000-character paragraph) under 2 ms, and under 8 ms at ten times those; one delta inside a list
 // nested 1,000 deep under 2 ms; a key typed at the end of a 20,000-character one-paragraph draft
-// under 4 ms. Run with the release preset; scripts/bench prints every target.
+// under 4 ms; a retry at 10,000 turns under 10 ms. Run with the release preset; scripts/bench prints
+// every target.
 
 #include "../tools/render_new_chat.h"
 #include "core/async.h"
@@ -470,6 +471,53 @@ BENCHMARK(BM_KeyTypedInALongDraft)
     ->Repetitions(3)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMicrosecond);
+
+// A retry of the last reply at `turns` turns, from the click to the next painted frame: the button
+// row turns busy, the run starts and the live row opens (the service answers at once). A page is
+// opened at its end for each retry, outside the timing.
+void BM_RetryInALongConversation(benchmark::State &state)
+{
+    applyTheme(OvrelTheme::dark());
+    const BenchChat chat(sampleTurns(int(state.range(0))));
+    const QString key = QStringLiteral("retry-turn-") + chat.transcript.last().id;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<ChatPage> page = openPage(chat);
+        if (!waitForRows(page.get(), int(chat.transcript.size()))) {
+            state.SkipWithError("the transcript did not load");
+            break;
+        }
+        listOf(page.get())->scrollToEnd(false);
+        settle(page.get());
+        auto *retry = page->findChild<QAbstractButton *>(key);
+        if (!retry) {
+            state.SkipWithError("no retry button on the last reply");
+            break;
+        }
+        const size_t streams = chat.turns->generationStreams.size();
+        state.ResumeTiming();
+        retry->click();
+        settle(page.get());
+        state.PauseTiming();
+        if (chat.turns->generationStreams.size() != streams + 1) {
+            state.SkipWithError("the retry opened no stream");
+            break;
+        }
+        page.reset();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_RetryInALongConversation)
+    ->ArgName("turns")
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Iterations(10)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ThousandTurnsMemory(benchmark::State &state)
 {

@@ -98,6 +98,11 @@ const targets = [
     below: 4,
   },
   {
+    what: 'chat page: a retry at 10,000 turns, click to painted frame (ms CPU, median)',
+    value: () => milliseconds('chat_page_bench', 'BM_RetryInALongConversation/turns:10000', 'cpu'),
+    below: 10,
+  },
+  {
     what: 'chat page: 1,000 turns above an empty page (MB of heap)',
     value: () => counter('chat_page_bench', 'BM_ThousandTurnsMemory', 'heap_above_empty_mb'),
     below: 60,
