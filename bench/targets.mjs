@@ -103,6 +103,11 @@ const targets = [
     below: 10,
   },
   {
+    what: 'chat page: a running sticker job while idle (% of a core)',
+    value: () => counter('chat_page_bench', 'BM_IdleStickerJob', 'cpu_percent'),
+    below: 0.5,
+  },
+  {
     what: 'chat page: 1,000 turns above an empty page (MB of heap)',
     value: () => counter('chat_page_bench', 'BM_ThousandTurnsMemory', 'heap_above_empty_mb'),
     below: 60,
