@@ -47,12 +47,12 @@ const targets = [
   {
     what: 'start-up time, program / bare window',
     value: () => milliseconds('startup_bench', 'startup/program', 'real') / milliseconds('startup_bench', 'startup/bare_window', 'real'),
-    atMost: 3,
+    atMost: 1.25,
   },
   {
     what: 'start-up RSS, program / bare window',
     value: () => counter('startup_bench', 'startup/program', 'rss_mb') / counter('startup_bench', 'startup/bare_window', 'rss_mb'),
-    atMost: 2.5,
+    atMost: 1.5,
   },
   {
     what: 'chat page: 1,000 turns loaded and laid out (ms CPU)',
