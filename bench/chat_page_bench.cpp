@@ -6,12 +6,16 @@
 // 1,000 turns onto a reply whose last block grows (a 2,000-row table, a 10,000-line code block, a
 // 100,000-character paragraph) under 2 ms, and under 8 ms at ten times those; one delta inside a list
 // nested 1,000 deep under 2 ms; a key typed at the end of a 20,000-character one-paragraph draft
-// under 4 ms. Run with the release preset; scripts/bench prints every target.
+// under 4 ms; a retry at 10,000 turns under 10 ms; a running sticker job under 0.5% of a core while
+// idle. Run with the release preset; scripts/bench prints every target.
 
 #include "../tools/render_new_chat.h"
 #include "core/async.h"
 #include "features/chat/chat_page.h"
 #include "features/chat/chat_repository_exception.h"
+#include "features/chat/emoji_views.h"
+#include "features/chat/transcript_delegate.h"
+#include "features/chat/turn_view.h"
 #include "support/fake_attachment_repository.h"
 #include "support/fake_conversation_repository.h"
 #include "support/fake_emoji_repository.h"
@@ -22,10 +26,13 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QTimer>
 #include <benchmark/benchmark.h>
+#include <ctime>
 #include <functional>
 #include <malloc.h>
 #include <optional>
@@ -470,6 +477,108 @@ BENCHMARK(BM_KeyTypedInALongDraft)
     ->Repetitions(3)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMicrosecond);
+
+// A retry of the last reply at `turns` turns, from the click to the next painted frame: the button
+// row turns busy, the run starts and the live row opens (the service answers at once). A page is
+// opened at its end for each retry, outside the timing.
+void BM_RetryInALongConversation(benchmark::State &state)
+{
+    applyTheme(OvrelTheme::dark());
+    const BenchChat chat(sampleTurns(int(state.range(0))));
+    const QString key = QStringLiteral("retry-turn-") + chat.transcript.last().id;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<ChatPage> page = openPage(chat);
+        if (!waitForRows(page.get(), int(chat.transcript.size()))) {
+            state.SkipWithError("the transcript did not load");
+            break;
+        }
+        listOf(page.get())->scrollToEnd(false);
+        settle(page.get());
+        auto *retry = page->findChild<QAbstractButton *>(key);
+        if (!retry) {
+            state.SkipWithError("no retry button on the last reply");
+            break;
+        }
+        const size_t streams = chat.turns->generationStreams.size();
+        state.ResumeTiming();
+        retry->click();
+        settle(page.get());
+        state.PauseTiming();
+        if (chat.turns->generationStreams.size() != streams + 1) {
+            state.SkipWithError("the retry opened no stream");
+            break;
+        }
+        page.reset();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_RetryInALongConversation)
+    ->ArgName("turns")
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Iterations(10)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
+// The UI thread's share of one core while a sticker job runs and nothing else happens: its status
+// row (a spinning ring in an outlined box) on a turn in view at 1,000 turns, for a second of the event
+// loop ("cpu_percent"; target under 0.5).
+void BM_IdleStickerJob(benchmark::State &state)
+{
+    applyTheme(OvrelTheme::dark());
+    const BenchChat chat(sampleTurns(1000));
+    std::unique_ptr<ChatPage> page = openPage(chat);
+    if (!waitForRows(page.get(), 1000)) {
+        state.SkipWithError("the transcript did not load");
+        return;
+    }
+    SelectableListView *list = listOf(page.get());
+    list->scrollToEnd(false);
+    settle(page.get());
+    // The last reply shows the job under its bubble, as the transcript binds it.
+    auto *row = qobject_cast<TurnView *>(list->viewForRow(list->rowCount() - 1));
+    if (!row) {
+        state.SkipWithError("no row in view");
+        return;
+    }
+    TurnViewData data = static_cast<TranscriptDelegate *>(list->delegate())->turns().last();
+    EmojiImageGenerationJob job;
+    job.id = QStringLiteral("job-1");
+    job.sourceTurnId = data.turn.id;
+    job.status = EmojiImageGenerationJobStatus::running;
+    data.hasEmojiGeneration = true;
+    data.emojiGeneration = EmojiGenerationState{job, 1, false};
+    row->bind(data);
+    settle(page.get());
+    if (!row->emojiGenerationView() || !row->emojiGenerationView()->isVisible()) {
+        state.SkipWithError("the job is not shown");
+        return;
+    }
+    // The rows the list builds ahead of the view after opening are built first.
+    const auto runFor = [](int milliseconds) {
+        QEventLoop loop;
+        QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    runFor(1000);
+    double cpuSeconds = 0;
+    double wallSeconds = 0;
+    for (auto _ : state) {
+        QElapsedTimer wall;
+        wall.start();
+        const std::clock_t cpu = std::clock();
+        runFor(1000);
+        cpuSeconds += double(std::clock() - cpu) / CLOCKS_PER_SEC;
+        wallSeconds += double(wall.nsecsElapsed()) / 1e9;
+    }
+    state.counters["cpu_percent"] = 100.0 * cpuSeconds / wallSeconds;
+}
+BENCHMARK(BM_IdleStickerJob)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_ThousandTurnsMemory(benchmark::State &state)
 {

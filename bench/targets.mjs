@@ -47,12 +47,12 @@ const targets = [
   {
     what: 'start-up time, program / bare window',
     value: () => milliseconds('startup_bench', 'startup/program', 'real') / milliseconds('startup_bench', 'startup/bare_window', 'real'),
-    atMost: 3,
+    atMost: 1.25,
   },
   {
     what: 'start-up RSS, program / bare window',
     value: () => counter('startup_bench', 'startup/program', 'rss_mb') / counter('startup_bench', 'startup/bare_window', 'rss_mb'),
-    atMost: 2.5,
+    atMost: 1.5,
   },
   {
     what: 'chat page: 1,000 turns loaded and laid out (ms CPU)',
@@ -96,6 +96,16 @@ const targets = [
     what: 'chat page: a key typed in a 20,000-character one-paragraph draft (ms CPU, median)',
     value: () => milliseconds('chat_page_bench', 'BM_KeyTypedInALongDraft/chars:20000', 'cpu'),
     below: 4,
+  },
+  {
+    what: 'chat page: a retry at 10,000 turns, click to painted frame (ms CPU, median)',
+    value: () => milliseconds('chat_page_bench', 'BM_RetryInALongConversation/turns:10000', 'cpu'),
+    below: 10,
+  },
+  {
+    what: 'chat page: a running sticker job while idle (% of a core)',
+    value: () => counter('chat_page_bench', 'BM_IdleStickerJob', 'cpu_percent'),
+    below: 0.5,
   },
   {
     what: 'chat page: 1,000 turns above an empty page (MB of heap)',

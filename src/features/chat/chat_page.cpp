@@ -373,26 +373,57 @@ void ChatPage::updateTranscript()
         QHash<QString, const QList<EmojiSend> *> sendsOf;
         for (const auto &[turnId, sends] : std::as_const(state.emojiSends))
             sendsOf.insert(turnId, &sends);
-        QList<TurnViewData> rows;
-        rows.reserve(state.turns.size());
-        for (const ChatTurn &turn : std::as_const(state.turns)) {
+        const auto offersOf = [&](const ChatTurn &turn, bool hasGeneration) {
+            // A reply kept from its run is only copied until the service lists it.
+            return m_controller->isUnconfirmedReply(turn.id)
+                       ? TurnOffers{}
+                       : offeredTurnActions(inputs.context, turn, hasGeneration);
+        };
+        // A row whose turn, stickers, busy flag and offers are what it has keeps its data and view.
+        const auto keeps = [&](const TurnViewData &kept) {
+            const ChatTurn &turn = kept.turn;
+            const QList<EmojiSend> *sends = sendsOf.value(turn.id);
+            if (sends ? !(kept.emojiSends == *sends) : !kept.emojiSends.isEmpty())
+                return false;
+            const auto generation = emoji.generations.find(turn.id);
+            const bool hasGeneration = generation != emoji.generations.end();
+            if (kept.hasEmojiGeneration != hasGeneration ||
+                kept.busy != (state.pendingTurnActionId == turn.id || emoji.actionId == turn.id))
+                return false;
+            if (hasGeneration
+                    ? !(kept.emojiGeneration == generation->second) || kept.emojiBusyId != emoji.actionId
+                    : kept.emojiGeneration.has_value())
+                return false;
+            const TurnOffers offers = offersOf(turn, hasGeneration);
+            for (TurnMenuAction action : turnMenuOrder)
+                if (offers.offers(action) != kept.callbacks.offers(action))
+                    return false;
+            return true;
+        };
+        // Made when a view is bound to the row, from the state then (the rows are brought to every
+        // change of it).
+        const auto make = [this](const ChatTurn &turn, const TurnActionCallbacks *kept) {
+            const ConversationState &now = m_controller->state();
+            const EmojiRuntimeState &emojiNow = m_controller->emoji().state();
             TurnViewData data;
             data.turn = turn;
-            if (const QList<EmojiSend> *sends = sendsOf.value(turn.id))
-                data.emojiSends = *sends;
-            data.hasEmojiGeneration = emoji.generations.count(turn.id) > 0;
-            data.busy = state.pendingTurnActionId == turn.id || emoji.actionId == turn.id;
+            for (const auto &[turnId, sends] : now.emojiSends)
+                if (turnId == turn.id)
+                    data.emojiSends = sends;
+            data.hasEmojiGeneration = emojiNow.generations.count(turn.id) > 0;
+            data.busy = now.pendingTurnActionId == turn.id || emojiNow.actionId == turn.id;
             // A reply kept from its run is only copied until the service lists it.
-            TurnOffers offers;
-            if (!m_controller->isUnconfirmedReply(turn.id))
-                offers = offeredTurnActions(inputs.context, turn, data.hasEmojiGeneration);
-            data.callbacks = turnCallbacks(turn, offers);
+            const TurnOffers offers =
+                m_controller->isUnconfirmedReply(turn.id)
+                    ? TurnOffers{}
+                    : offeredTurnActions(m_controller->offerContext(), turn, data.hasEmojiGeneration);
+            data.callbacks = turnCallbacks(turn, offers, kept);
             data.attachmentClient = m_attachmentRepository.get();
             data.emojiClient = m_emojiRepository.get();
             bindEmojiViews(data);
-            rows.append(std::move(data));
-        }
-        m_transcriptDelegate->setTurns(std::move(rows));
+            return data;
+        };
+        m_transcriptDelegate->updateTurns(state.turns, keeps, make);
         m_transcriptInputs = std::move(inputs);
     }
     const bool liveBefore = m_transcriptDelegate->showsLive();
@@ -411,24 +442,43 @@ void ChatPage::updateTranscript()
         m_transcript->reload();
 }
 
-TurnActionCallbacks ChatPage::turnCallbacks(const ChatTurn &turn, const TurnOffers &offers)
+TurnActionCallbacks ChatPage::turnCallbacks(const ChatTurn &turn, const TurnOffers &offers,
+                                            const TurnActionCallbacks *kept)
 {
+    // Every callback of a row holds the one copy of its turn; those of actions the row already
+    // offered for the same turn are taken over.
+    std::shared_ptr<const ChatTurn> shared;
+    const auto target = [&] {
+        if (!shared)
+            shared = std::make_shared<const ChatTurn>(turn);
+        return shared;
+    };
     TurnActionCallbacks callbacks;
-    callbacks.onCopy = [this, turn] { m_controller->copyTurn(turn); };
-    if (offers.quote)
-        callbacks.onQuote = [this, turn] { m_controller->quoteTurn(turn); };
-    if (offers.edit)
-        callbacks.onEdit = [this, turn] { fireAndForget(lcChat(), editAndResend(turn)); };
-    if (offers.retry)
-        callbacks.onRetry = [this, turn] { fireAndForget(lcChat(), m_controller->retryTurn(turn)); };
-    if (offers.emoji)
-        callbacks.onEmoji = [this, turn] { fireAndForget(lcChat(), requestEmojiGeneration(turn, false)); };
-    if (offers.usage && turn.generationRunId)
-        callbacks.onUsage = [this, runId = *turn.generationRunId] { openGenerationRunUsage(runId); };
-    if (offers.branch)
-        callbacks.onBranch = [this, turn] { fireAndForget(lcChat(), createBranch(turn)); };
-    if (offers.remove)
-        callbacks.onDelete = [this, turn] { fireAndForget(lcChat(), deleteTurn(turn)); };
+    const auto offer = [&](bool offered, std::function<void()> TurnActionCallbacks::*slot, auto build) {
+        if (!offered)
+            return;
+        if (kept && kept->*slot)
+            callbacks.*slot = kept->*slot;
+        else
+            callbacks.*slot = build();
+    };
+    offer(offers.copy, &TurnActionCallbacks::onCopy,
+          [&] { return [this, t = target()] { m_controller->copyTurn(*t); }; });
+    offer(offers.quote, &TurnActionCallbacks::onQuote,
+          [&] { return [this, t = target()] { m_controller->quoteTurn(*t); }; });
+    offer(offers.edit, &TurnActionCallbacks::onEdit,
+          [&] { return [this, t = target()] { fireAndForget(lcChat(), editAndResend(*t)); }; });
+    offer(offers.retry, &TurnActionCallbacks::onRetry,
+          [&] { return [this, t = target()] { fireAndForget(lcChat(), m_controller->retryTurn(*t)); }; });
+    offer(offers.emoji, &TurnActionCallbacks::onEmoji, [&] {
+        return [this, t = target()] { fireAndForget(lcChat(), requestEmojiGeneration(*t, false)); };
+    });
+    offer(offers.usage && turn.generationRunId.has_value(), &TurnActionCallbacks::onUsage,
+          [&] { return [this, runId = *turn.generationRunId] { openGenerationRunUsage(runId); }; });
+    offer(offers.branch, &TurnActionCallbacks::onBranch,
+          [&] { return [this, t = target()] { fireAndForget(lcChat(), createBranch(*t)); }; });
+    offer(offers.remove, &TurnActionCallbacks::onDelete,
+          [&] { return [this, t = target()] { fireAndForget(lcChat(), deleteTurn(*t)); }; });
     return callbacks;
 }
 

@@ -133,7 +133,9 @@ private:
     QCoro::Task<void> showNoImageProviderDialogFor(std::optional<ChatTurn> turn);
     void openGenerationRunUsage(const QString &generationRunId);
     void openConversationUsage();
-    TurnActionCallbacks turnCallbacks(const ChatTurn &turn, const TurnOffers &offers);
+    // `kept`: the callbacks the row had for the same turn, taken over where still offered.
+    TurnActionCallbacks turnCallbacks(const ChatTurn &turn, const TurnOffers &offers,
+                                      const TurnActionCallbacks *kept);
     // The sticker views' handlers of a turn row.
     void bindEmojiViews(TurnViewData &data) const;
 

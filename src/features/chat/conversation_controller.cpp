@@ -15,6 +15,7 @@
 #include "platform/clipboard.h"
 
 #include <QPointer>
+#include <QScopedValueRollback>
 #include <algorithm>
 
 namespace ovrel {
@@ -132,7 +133,10 @@ ConversationController::ConversationController(ConversationControllerArguments a
     m_attachments =
         new ComposerAttachments(std::move(arguments.attachmentRepository),
                                 std::move(arguments.attachmentPicker), std::move(attachmentSettings), this);
-    connect(m_attachments, &ComposerAttachments::changed, this, &ConversationController::changed);
+    connect(m_attachments, &ComposerAttachments::changed, this, [this] {
+        if (!m_beginning)
+            Q_EMIT changed();
+    });
     connect(m_attachments, &ComposerAttachments::message, this, &ConversationController::message);
 
     EmojiRuntime::SendsReload reloadSends = [self]() -> QCoro::Task<void> {
@@ -443,7 +447,10 @@ QCoro::Task<bool> ConversationController::send(QString markdown)
     }
 
     if (start) {
-        m_attachments->endSend(true);
+        {
+            const QScopedValueRollback<bool> quiet(m_beginning, true);
+            m_attachments->endSend(true);
+        }
         beginGeneration(std::move(*start), false);
         co_return true;
     }
@@ -474,7 +481,10 @@ void ConversationController::beginGeneration(GenerationStart start, bool branch)
     m_state.pendingTurnActionId.reset();
     m_state.sending = false;
     ++m_localChanges;
-    m_run->begin(start.generationRunId, start.outputTurnId);
+    {
+        const QScopedValueRollback<bool> quiet(m_beginning, true);
+        m_run->begin(start.generationRunId, start.outputTurnId);
+    }
     applyRun();
     Q_EMIT contentAdded();
 }
@@ -494,7 +504,8 @@ void ConversationController::applyRun()
         m_sources.liveTurnId = run.runId ? run.outputTurnId : std::nullopt;
         remerge();
     }
-    Q_EMIT changed();
+    if (!m_beginning)
+        Q_EMIT changed();
 }
 
 void ConversationController::runFinished(const std::optional<QString> &candidate)

@@ -243,6 +243,9 @@ private:
     ComposerAttachments *m_attachments = nullptr;
     EmojiRuntime *m_emoji = nullptr;
     bool m_disposed = false;
+    // Set while a run begins: what the run and the attachments report on the way is told once, with
+    // the run's start.
+    bool m_beginning = false;
 };
 
 } // namespace ovrel

@@ -6,6 +6,7 @@
 
 #include <QFutureWatcher>
 #include <QPromise>
+#include <QSet>
 #include <QThreadPool>
 #include <QTimer>
 #include <algorithm>
@@ -116,14 +117,19 @@ void TranscriptDelegate::readOffThread(std::vector<std::pair<ChatTurn, quint64>>
     QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [this, watcher] {
         watcher->deleteLater();
         Read read = watcher->result();
+        QHash<QString, qsizetype> rowOf;
+        rowOf.reserve(m_turns.size());
+        for (qsizetype row = 0; row < m_turns.size(); ++row)
+            rowOf.insert(m_turns[row].turn.id, row);
         for (auto &[id, revision, extent] : read) {
             if (m_reading.value(id) == revision)
                 m_reading.remove(id);
             // Changed or gone meanwhile: estimated again when asked.
-            if (m_revisions.value(id) != revision)
+            const qsizetype row = rowOf.value(id, -1);
+            if (row < 0 || m_info[size_t(row)].turnRevision != revision)
                 continue;
             extent.revision = revision;
-            m_extents.insert(id, std::move(extent));
+            m_info[size_t(row)].extent = std::move(extent);
         }
         estimatesChanged();
     });
@@ -143,55 +149,140 @@ void TranscriptDelegate::readOffThread(std::vector<std::pair<ChatTurn, quint64>>
     });
 }
 
-TranscriptDelegate::Shown TranscriptDelegate::shownOf(const TurnViewData &data)
+bool TranscriptDelegate::showsTheSame(const TurnViewData &a, const TurnViewData &b)
 {
-    Shown shown{data.turn,
-                data.emojiSends,
-                data.hasEmojiGeneration,
-                data.emojiGeneration,
-                data.emojiGeneration ? data.emojiBusyId : std::nullopt,
-                data.busy,
-                0};
-    int bit = 0;
+    if (!(a.turn == b.turn) || !(a.emojiSends == b.emojiSends) ||
+        a.hasEmojiGeneration != b.hasEmojiGeneration || !(a.emojiGeneration == b.emojiGeneration) ||
+        a.busy != b.busy)
+        return false;
+    // The screen's emoji action matters only to a turn that shows a job.
+    if (a.emojiGeneration && a.emojiBusyId != b.emojiBusyId)
+        return false;
     for (TurnMenuAction action : turnMenuOrder)
-        shown.offers |= (data.callbacks.offers(action) ? 1u : 0u) << bit++;
-    return shown;
+        if (a.callbacks.offers(action) != b.callbacks.offers(action))
+            return false;
+    return true;
+}
+
+template <typename Update> void TranscriptDelegate::reconcile(const QList<ChatTurn> &turns, Update update)
+{
+    // Turns changed or new: their text is read again for the estimates.
+    std::vector<qsizetype> unread;
+    qsizetype common = 0;
+    while (common < std::min(m_turns.size(), turns.size()) && m_turns[common].turn.id == turns[common].id)
+        ++common;
+    for (qsizetype row = 0; row < common; ++row)
+        if (update(row, m_turns[row], m_info[size_t(row)], true))
+            unread.push_back(row);
+    if (common < m_turns.size() || common < turns.size()) {
+        // Past the first row whose key moved, rows are found by key.
+        std::vector<TurnViewData> tail;
+        tail.reserve(size_t(m_turns.size() - common));
+        for (qsizetype row = common; row < m_turns.size(); ++row)
+            tail.push_back(std::move(m_turns[row]));
+        std::vector<RowInfo> tailInfo(std::make_move_iterator(m_info.begin() + common),
+                                      std::make_move_iterator(m_info.end()));
+        m_turns.resize(common);
+        m_info.resize(size_t(common));
+        QHash<QString, size_t> rowBefore;
+        for (size_t i = tail.size(); i-- > 0;)
+            rowBefore.insert(tail[i].turn.id, i);
+        std::vector<bool> taken(tail.size(), false);
+        m_turns.reserve(turns.size());
+        m_info.reserve(size_t(turns.size()));
+        for (qsizetype index = common; index < turns.size(); ++index) {
+            const auto found = rowBefore.constFind(turns[index].id);
+            const bool existed = found != rowBefore.cend() && !taken[*found];
+            TurnViewData data;
+            RowInfo info;
+            if (existed) {
+                taken[*found] = true;
+                data = std::move(tail[*found]);
+                info = std::move(tailInfo[*found]);
+            }
+            if (update(index, data, info, existed))
+                unread.push_back(index);
+            m_turns.append(std::move(data));
+            m_info.push_back(std::move(info));
+        }
+    }
+
+    // Reading every turn's text of a long conversation would hold the UI thread: a pool thread
+    // reads them, and until it answers their rows are estimated from their length.
+    std::vector<std::pair<ChatTurn, quint64>> toRead;
+    qsizetype characters = 0;
+    for (const qsizetype index : unread) {
+        const ChatTurn &turn = m_turns[index].turn;
+        const quint64 revision = m_info[size_t(index)].turnRevision;
+        if (m_reading.value(turn.id) == revision)
+            continue;
+        for (const ChatBubble &bubble : turn.bubbles)
+            for (const ChatMessagePart &part : bubble.parts)
+                characters += part.text ? part.text->size() : 0;
+        toRead.emplace_back(turn, revision);
+    }
+    if (characters >= offThreadCharacters)
+        readOffThread(std::move(toRead));
+}
+
+const QList<TurnViewData> &TranscriptDelegate::turns() const
+{
+    for (qsizetype row = 0; row < m_turns.size(); ++row)
+        makeRow(row);
+    return m_turns;
+}
+
+void TranscriptDelegate::makeRow(qsizetype row) const
+{
+    RowState &state = m_info[size_t(row)].state;
+    if (state == made)
+        return;
+    TurnViewData &data = m_turns[row];
+    data = m_make(data.turn, state == toMakeKeepingCalls ? &data.callbacks : nullptr);
+    state = made;
 }
 
 void TranscriptDelegate::setTurns(QList<TurnViewData> turns)
 {
-    QHash<QString, Shown> shown;
-    QHash<QString, quint64> revisions;
-    for (const TurnViewData &data : std::as_const(turns)) {
-        Shown now = shownOf(data);
-        const auto before = m_shown.constFind(data.turn.id);
-        const bool same = before != m_shown.constEnd() && *before == now;
-        revisions.insert(data.turn.id, same ? m_revisions.value(data.turn.id) : ++m_nextRevision);
-        shown.insert(data.turn.id, std::move(now));
-    }
-    m_turns = std::move(turns);
-    for (auto it = m_extents.begin(); it != m_extents.end();)
-        it = shown.contains(it.key()) ? std::next(it) : m_extents.erase(it);
-    m_shown = std::move(shown);
-    m_revisions = std::move(revisions);
+    QList<ChatTurn> shown;
+    shown.reserve(turns.size());
+    for (const TurnViewData &data : std::as_const(turns))
+        shown.append(data.turn);
+    reconcile(shown, [&](qsizetype index, TurnViewData &data, RowInfo &info, bool existed) {
+        TurnViewData &now = turns[index];
+        const bool sameTurn = existed && data.turn == now.turn;
+        if (!existed || info.state != made || !showsTheSame(now, data))
+            info.revision = ++m_nextRevision;
+        info.state = made;
+        data = std::move(now);
+        if (sameTurn)
+            return false;
+        info.turnRevision = ++m_nextRevision;
+        return true;
+    });
+}
 
-    // Reading every turn's text of a long conversation would hold the UI thread: a pool thread
-    // reads them, and until it answers their rows are estimated from their length.
-    std::vector<std::pair<ChatTurn, quint64>> unread;
-    qsizetype characters = 0;
-    for (const TurnViewData &data : std::as_const(m_turns)) {
-        const quint64 revision = m_revisions.value(data.turn.id);
-        const auto extent = m_extents.constFind(data.turn.id);
-        if ((extent != m_extents.constEnd() && extent->revision == revision) ||
-            m_reading.value(data.turn.id) == revision)
-            continue;
-        for (const ChatBubble &bubble : data.turn.bubbles)
-            for (const ChatMessagePart &part : bubble.parts)
-                characters += part.text ? part.text->size() : 0;
-        unread.emplace_back(data.turn, revision);
-    }
-    if (characters >= offThreadCharacters)
-        readOffThread(std::move(unread));
+void TranscriptDelegate::updateTurns(const QList<ChatTurn> &turns,
+                                     const std::function<bool(const TurnViewData &)> &keeps, RowMaker maker)
+{
+    m_make = std::move(maker);
+    reconcile(turns, [&](qsizetype index, TurnViewData &data, RowInfo &info, bool existed) {
+        const ChatTurn &turn = turns[index];
+        const bool sameTurn = existed && data.turn == turn;
+        if (sameTurn) {
+            // A row still to be made has a revision no view was bound at.
+            if (info.state == made && !keeps(data)) {
+                info.revision = ++m_nextRevision;
+                info.state = toMakeKeepingCalls;
+            }
+            return false;
+        }
+        info.revision = ++m_nextRevision;
+        info.turnRevision = ++m_nextRevision;
+        info.state = toMake;
+        data.turn = turn;
+        return true;
+    });
 }
 
 void TranscriptDelegate::setLive(std::optional<QMap<int, QString>> bubbles)
@@ -213,7 +304,7 @@ QString TranscriptDelegate::key(int row) const
 
 quint64 TranscriptDelegate::revision(int row) const
 {
-    return row < m_turns.size() ? m_revisions.value(m_turns[row].turn.id) : m_liveRevision;
+    return row < m_turns.size() ? m_info[size_t(row)].revision : m_liveRevision;
 }
 
 int TranscriptDelegate::viewType(int row) const
@@ -232,9 +323,10 @@ SelectableListItem *TranscriptDelegate::createView(int viewType)
 
 void TranscriptDelegate::bindView(SelectableListItem *view, int row)
 {
-    if (row < m_turns.size())
+    if (row < m_turns.size()) {
+        makeRow(row);
         static_cast<TurnView *>(view)->bind(m_turns[row]);
-    else if (m_live)
+    } else if (m_live)
         static_cast<StreamingTurnItem *>(view)->turn()->setBubbles(*m_live);
 }
 
@@ -243,16 +335,13 @@ int TranscriptDelegate::estimatedHeight(int row, int width) const
     if (row >= m_turns.size())
         return 60;
     const ChatTurn &turn = m_turns[row].turn;
-    const quint64 revision = m_revisions.value(turn.id);
-    if (m_reading.value(turn.id) == revision) {
-        const auto read = m_extents.constFind(turn.id);
-        if (read == m_extents.constEnd() || read->revision != revision)
+    RowInfo &info = m_info[size_t(row)];
+    Extent &extent = info.extent;
+    if (extent.revision != info.turnRevision) {
+        if (m_reading.value(turn.id) == info.turnRevision)
             return roughHeightOf(turn, width);
-    }
-    Extent &extent = m_extents[turn.id];
-    if (extent.revision != revision) {
         extent = extentOf(turn);
-        extent.revision = revision;
+        extent.revision = info.turnRevision;
     }
     if (extent.width != width) {
         extent.height = heightOf(extent, width);

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QMap>
 #include <QObject>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -22,9 +23,18 @@ public:
     static inline const QString liveKey = QStringLiteral("live-reply");
 
     void setTurns(QList<TurnViewData> turns);
+    // Makes a turn's row data from what the screen shows now; `kept`: the callbacks the row had for
+    // this same turn, if any, to take over where they are still offered.
+    using RowMaker = std::function<TurnViewData(const ChatTurn &turn, const TurnActionCallbacks *kept)>;
+    // Brings the rows to `turns` by difference: the row of a turn that is the same and whose data
+    // `keeps` says is still right keeps that data, its revision and its view. The others get a new
+    // revision and are made by `make` when a view is bound to them (or their data is read), so a
+    // change costs a look at every row and the making of the rows in view only.
+    void updateTurns(const QList<ChatTurn> &turns, const std::function<bool(const TurnViewData &)> &keeps,
+                     RowMaker maker);
     // None hides the live reply.
     void setLive(std::optional<QMap<int, QString>> bubbles);
-    const QList<TurnViewData> &turns() const { return m_turns; }
+    const QList<TurnViewData> &turns() const;
     bool showsLive() const { return m_live.has_value(); }
 
     int count() const override;
@@ -40,20 +50,14 @@ public:
     void setLongPressDelay(int milliseconds) { m_longPressDelay = milliseconds; }
 
 private:
-    struct Shown
+    enum RowState : quint8
     {
-        ChatTurn turn;
-        QList<EmojiSend> sends;
-        bool generation = false;
-        std::optional<EmojiGenerationState> emojiGeneration;
-        std::optional<QString> emojiBusyId; // only while the turn shows a job
-        bool busy = false;
-        quint32 offers = 0;
-        bool operator==(const Shown &) const = default;
+        made,
+        toMake,            // holds its turn only; any callbacks are of an earlier state of the turn
+        toMakeKeepingCalls // holds its turn and callbacks of this same turn, to be taken over
     };
-    static Shown shownOf(const TurnViewData &data);
     // A turn's text in lines of character widths (a wide character counts two), read once per
-    // revision; the height for a width is reckoned from it.
+    // revision of the turn; the height for a width is reckoned from it.
     struct Extent
     {
         quint64 revision = 0;
@@ -62,6 +66,23 @@ private:
         int fixed = 0; // pictures and the frames of bubbles
         std::vector<quint16> lines;
     };
+    // What the delegate keeps beside a row's data: the revisions of what it shows and of its turn
+    // alone (the estimate reads that), whether the data is still to be made, and the estimate.
+    struct RowInfo
+    {
+        quint64 revision = 0;
+        quint64 turnRevision = 0;
+        RowState state = made;
+        Extent extent;
+    };
+    // Whether two rows' data show the same (the callbacks by the actions they offer).
+    static bool showsTheSame(const TurnViewData &a, const TurnViewData &b);
+    // Brings the rows to `turns` in order. Rows whose key stays where it was are updated in place,
+    // the others found by key; `update(index, data, info, existed)` brings a row (as it was, or
+    // empty) to its turn and says whether the turn is new or changed.
+    template <typename Update> void reconcile(const QList<ChatTurn> &turns, Update update);
+    // Makes the data of a row left to be made.
+    void makeRow(qsizetype row) const;
     static Extent extentOf(const ChatTurn &turn);
     static int heightOf(const Extent &extent, int width);
     // The height from the length of the turn's texts alone, while a pool thread reads them.
@@ -70,11 +91,10 @@ private:
     // their extents are in.
     void readOffThread(std::vector<std::pair<ChatTurn, quint64>> turns);
 
-    QList<TurnViewData> m_turns;
-    QHash<QString, Shown> m_shown;
-    QHash<QString, quint64> m_revisions;
-    mutable QHash<QString, Extent> m_extents;
-    // The turns a pool thread reads now, with the revision it reads.
+    mutable QList<TurnViewData> m_turns;
+    mutable std::vector<RowInfo> m_info; // one per row of m_turns
+    RowMaker m_make;
+    // The turns a pool thread reads now, with the turn revision it reads.
     QHash<QString, quint64> m_reading;
     // The parent of the watchers of those reads: none answers once the delegate is gone.
     std::unique_ptr<QObject> m_readers = std::make_unique<QObject>();

@@ -188,23 +188,27 @@ void SelectableListView::reload()
     m_rows.clear();
     const int count = m_delegate->count();
     m_rows.reserve(static_cast<size_t>(std::max(0, count)));
-    m_rowOfKey.clear();
+    // The keys are indexed again only from the first row whose key is not the one it had: a change
+    // at the end of a long list costs the rows' count, not as many lookups.
+    size_t kept = 0;
     for (int row = 0; row < count; ++row) {
         m_rows.push_back(Row{m_delegate->key(row), m_delegate->revision(row), m_delegate->viewType(row)});
-        m_rowOfKey.insert(m_rows.back().key, row);
+        if (kept == static_cast<size_t>(row) && kept < old.size() && old[kept].key == m_rows.back().key)
+            ++kept;
     }
+    for (size_t i = kept; i < old.size(); ++i)
+        m_rowOfKey.remove(old[i].key);
+    for (size_t i = kept; i < m_rows.size(); ++i)
+        m_rowOfKey.insert(m_rows[i].key, static_cast<int>(i));
     clipSelectionTo(old);
 
     const QList<QString> boundKeys = m_bound.keys();
     for (const QString &key : boundKeys)
         if (!m_rowOfKey.contains(key))
             releaseView(key);
-    for (auto it = m_heights.begin(); it != m_heights.end();) {
-        if (!m_rowOfKey.contains(it.key()))
-            it = m_heights.erase(it);
-        else
-            ++it;
-    }
+    for (size_t i = kept; i < old.size(); ++i)
+        if (!m_rowOfKey.contains(old[i].key))
+            m_heights.remove(old[i].key);
     // The steps below move the value and can change the viewport's width: the rows are laid out
     // once, after them, not on the way.
     const bool nested = m_inLayout;

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QHash>
+#include <functional>
 #include <gtest/gtest.h>
 #include <random>
 
@@ -358,6 +359,45 @@ TEST_F(ConversationControllerTest, TheLiveReplyStaysOverItsStreamingTurnAndUntil
     turnClient->listTurnsCalls.last().succeed(before + QList<ChatTurn>{user, committed});
     EXPECT_EQ(state().turns.last(), committed);
     EXPECT_FALSE(controller->isUnconfirmedReply(QStringLiteral("a1")));
+}
+
+// A send and a retry each change the screen twice: once as they are asked for, once as their run
+// starts (its stream opening on the way is part of that one change, not one of its own).
+TEST_F(ConversationControllerTest, ASendAndARetryAreTwoChangesEach)
+{
+    const ChatTurn user = textTurn(QStringLiteral("u1"), 3, ChatMessageRole::user, QStringLiteral("你好"));
+    struct Case
+    {
+        const char *what;
+        std::function<void()> ask;
+        std::function<void()> answer;
+    };
+    const std::vector<Case> cases = {
+        {"a send", [&] { fireAndForget(started(controller->send(QStringLiteral("你好")))); },
+         [&] {
+             turnClient->createTurnCalls.last().succeed(
+                 sampleStart(QStringLiteral("run-1"), user, QStringLiteral("a1")));
+         }},
+        {"a retry", [&] { fireAndForget(controller->retryTurn(state().turns.last())); },
+         [&] {
+             turnClient->retryTurnCalls.last().succeed(
+                 sampleStart(QStringLiteral("run-2"), state().turns.first(), QStringLiteral("a0-again")));
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        close();
+        open();
+        int changes = 0;
+        const QMetaObject::Connection counting =
+            QObject::connect(controller.get(), &ConversationController::changed, [&] { ++changes; });
+        c.ask();
+        const int asked = changes;
+        c.answer();
+        EXPECT_EQ(changes - asked, 1);
+        EXPECT_TRUE(controller->isRunActive());
+        QObject::disconnect(counting);
+    }
 }
 
 // A branch made while the sync fails shows at once and keeps what is sent on it; the sync's

@@ -9,7 +9,9 @@
 
 #include <QCoreApplication>
 #include <QScrollBar>
+#include <QSet>
 #include <QWheelEvent>
+#include <functional>
 
 namespace ovrel::test {
 namespace {
@@ -174,6 +176,110 @@ TEST_F(TranscriptLayoutTest, ALongConversationsTextsAreReadOffTheUiThreadAndTheL
     for (const int row : {0, 1, 2, 299, 301})
         EXPECT_EQ(list.rowRect(row).height(), estimateOf(rows[row])) << "row " << row;
     EXPECT_EQ(list.verticalScrollBar()->value(), list.verticalScrollBar()->maximum());
+}
+
+// A change that touches some turns makes only their rows again, and only once a view is bound to
+// them: the other rows keep their data, revisions and views, wherever they moved to. A row not made
+// yet keeps its revision, which no view was bound at.
+TEST_F(TranscriptLayoutTest, RowsAreUpdatedByDifferenceAndMadeOnlyWhenBound)
+{
+    QList<ChatTurn> turns;
+    for (int i = 0; i < 200; ++i)
+        turns.append(textTurn(QStringLiteral("t%1").arg(i), i + 1,
+                              i % 2 == 0 ? ChatMessageRole::user : ChatMessageRole::assistant,
+                              QStringLiteral("第 %1 条").arg(i)));
+    std::optional<QString> busy;
+    // The ids of the rows made, and whether each was handed the callbacks it had for its turn.
+    QList<std::pair<QString, bool>> made;
+    const auto make = [&](const ChatTurn &turn, const TurnActionCallbacks *kept) {
+        made.append({turn.id, kept != nullptr});
+        TurnViewData data;
+        data.turn = turn;
+        data.busy = busy == turn.id;
+        data.callbacks.onCopy = kept ? kept->onCopy : [] {};
+        return data;
+    };
+    const auto keeps = [&](const TurnViewData &data) { return data.busy == (busy == data.turn.id); };
+    TranscriptDelegate delegate;
+    SelectableListView list(&delegate);
+    list.resize(900, 800);
+    delegate.updateTurns(turns, keeps, make);
+    list.reload();
+    // The list opens at its end: the rows bound there are the only ones made.
+    ASSERT_FALSE(made.isEmpty());
+    EXPECT_EQ(made.size(), list.boundViews().size());
+    EXPECT_TRUE(made.contains(std::pair(QStringLiteral("t199"), false)));
+    const auto revisions = [&] {
+        QHash<QString, quint64> byKey;
+        for (int row = 0; row < delegate.count(); ++row)
+            byKey.insert(delegate.key(row), delegate.revision(row));
+        return byKey;
+    };
+
+    struct Case
+    {
+        const char *what;
+        std::function<void()> change;
+        QStringList changedRows;
+        // Rows made again, with whether they were handed their callbacks.
+        QList<std::pair<QString, bool>> madeRows;
+    };
+    const std::vector<Case> cases = {
+        {"a row in view turns busy",
+         [&] { busy = QStringLiteral("t199"); },
+         {QStringLiteral("t199")},
+         {{QStringLiteral("t199"), true}}},
+        {"a row far from the view turns busy",
+         [&] { busy = QStringLiteral("t3"); },
+         {QStringLiteral("t199")},
+         {{QStringLiteral("t199"), true}}},
+        {"the text of a row in view changes",
+         [&] { turns[199].bubbles[0].parts[0].text = QStringLiteral("改过的"); },
+         {QStringLiteral("t199")},
+         {{QStringLiteral("t199"), false}}},
+        {"a row in the middle goes", [&] { turns.removeAt(100); }, {}, {}},
+        {"a row far from the view comes back",
+         [&] {
+             turns.insert(
+                 100, textTurn(QStringLiteral("t100"), 101, ChatMessageRole::user, QStringLiteral("回来")));
+         },
+         {QStringLiteral("t100")},
+         {}},
+    };
+    // Rows bound ahead of the view in later steps are made then, for the first time.
+    QSet<QString> everMade;
+    for (const auto &[id, kept] : std::as_const(made))
+        everMade.insert(id);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QHash<QString, quint64> before = revisions();
+        made.clear();
+        c.change();
+        delegate.updateTurns(turns, keeps, make);
+        list.reload();
+        QList<std::pair<QString, bool>> madeAgain;
+        for (const auto &[id, kept] : std::as_const(made)) {
+            if (everMade.contains(id))
+                madeAgain.append({id, kept});
+            else
+                EXPECT_NE(list.viewForRow(list.rowOf(id)), nullptr) << id.toStdString();
+            everMade.insert(id);
+        }
+        const QHash<QString, quint64> after = revisions();
+        QStringList changed;
+        for (auto it = after.cbegin(); it != after.cend(); ++it)
+            if (before.value(it.key()) != it.value())
+                changed.append(it.key());
+        changed.sort();
+        QStringList expected = c.changedRows;
+        expected.sort();
+        EXPECT_EQ(changed, expected);
+        EXPECT_EQ(madeAgain, c.madeRows);
+    }
+    // A row never bound is made when its data is read, from the state then.
+    made.clear();
+    EXPECT_TRUE(delegate.turns()[3].busy);
+    EXPECT_TRUE(made.contains(std::pair(QStringLiteral("t3"), false)));
 }
 
 } // namespace
