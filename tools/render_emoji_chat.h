@@ -179,7 +179,7 @@ inline QWidget *makeEmojiChatRender(const QString &name)
     first.emojiSends = {sentSticker(QStringLiteral("e1"), QStringLiteral("s-1"), QStringLiteral("r1")),
                         sentSticker(QStringLiteral("e2"), QStringLiteral("s-2"), QStringLiteral("r1"))};
     first.emojiClient = client;
-    first.callbacks.onCopy = [] {};
+    first.callbacks.of(TurnMenuAction::copy) = [] {};
     turns.append(first);
     TurnViewData second;
     second.turn = replyTurn(QStringLiteral("r2"), QStringLiteral("给你画了一张新表情，看看喜不喜欢？"));
@@ -192,7 +192,7 @@ inline QWidget *makeEmojiChatRender(const QString &name)
     second.hasEmojiGeneration = true;
     second.emojiBusyId = QStringLiteral("c-none");
     second.emojiClient = client;
-    second.callbacks.onCopy = [] {};
+    second.callbacks.of(TurnMenuAction::copy) = [] {};
     turns.append(second);
     delegate.setTurns(turns);
     auto *list = new SelectableListView(&delegate, page);

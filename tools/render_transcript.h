@@ -95,9 +95,9 @@ inline QList<TurnViewData> sampleTranscript(bool withBusy)
         data.turn = turn;
         data.busy = withBusy && turn.id == QLatin1String("t4");
         // A run is active: only copy and usage are offered.
-        data.callbacks.onCopy = [] {};
+        data.callbacks.of(TurnMenuAction::copy) = [] {};
         if (turn.role == ChatMessageRole::assistant)
-            data.callbacks.onUsage = [] {};
+            data.callbacks.of(TurnMenuAction::usage) = [] {};
         out.append(std::move(data));
     }
     return out;

@@ -448,38 +448,43 @@ TurnActionCallbacks ChatPage::turnCallbacks(const ChatTurn &turn, const TurnOffe
     // Every callback of a row holds the one copy of its turn; those of actions the row already
     // offered for the same turn are taken over.
     std::shared_ptr<const ChatTurn> shared;
-    const auto target = [&] {
+    TurnActionCallbacks callbacks;
+    for (TurnMenuAction action : turnMenuOrder) {
+        if (!offers.offers(action))
+            continue;
+        if (kept && kept->offers(action)) {
+            callbacks.of(action) = kept->of(action);
+            continue;
+        }
         if (!shared)
             shared = std::make_shared<const ChatTurn>(turn);
-        return shared;
-    };
-    TurnActionCallbacks callbacks;
-    const auto offer = [&](bool offered, std::function<void()> TurnActionCallbacks::*slot, auto build) {
-        if (!offered)
-            return;
-        if (kept && kept->*slot)
-            callbacks.*slot = kept->*slot;
-        else
-            callbacks.*slot = build();
-    };
-    offer(offers.copy, &TurnActionCallbacks::onCopy,
-          [&] { return [this, t = target()] { m_controller->copyTurn(*t); }; });
-    offer(offers.quote, &TurnActionCallbacks::onQuote,
-          [&] { return [this, t = target()] { m_controller->quoteTurn(*t); }; });
-    offer(offers.edit, &TurnActionCallbacks::onEdit,
-          [&] { return [this, t = target()] { fireAndForget(lcChat(), editAndResend(*t)); }; });
-    offer(offers.retry, &TurnActionCallbacks::onRetry,
-          [&] { return [this, t = target()] { fireAndForget(lcChat(), m_controller->retryTurn(*t)); }; });
-    offer(offers.emoji, &TurnActionCallbacks::onEmoji, [&] {
-        return [this, t = target()] { fireAndForget(lcChat(), requestEmojiGeneration(*t, false)); };
-    });
-    offer(offers.usage && turn.generationRunId.has_value(), &TurnActionCallbacks::onUsage,
-          [&] { return [this, runId = *turn.generationRunId] { openGenerationRunUsage(runId); }; });
-    offer(offers.branch, &TurnActionCallbacks::onBranch,
-          [&] { return [this, t = target()] { fireAndForget(lcChat(), createBranch(*t)); }; });
-    offer(offers.remove, &TurnActionCallbacks::onDelete,
-          [&] { return [this, t = target()] { fireAndForget(lcChat(), deleteTurn(*t)); }; });
+        callbacks.of(action) = turnAction(action, shared);
+    }
     return callbacks;
+}
+
+std::function<void()> ChatPage::turnAction(TurnMenuAction action, std::shared_ptr<const ChatTurn> turn)
+{
+    switch (action) {
+    case TurnMenuAction::copy:
+        return [this, turn] { m_controller->copyTurn(*turn); };
+    case TurnMenuAction::quote:
+        return [this, turn] { m_controller->quoteTurn(*turn); };
+    case TurnMenuAction::edit:
+        return [this, turn] { fireAndForget(lcChat(), editAndResend(*turn)); };
+    case TurnMenuAction::retry:
+        return [this, turn] { fireAndForget(lcChat(), m_controller->retryTurn(*turn)); };
+    case TurnMenuAction::emoji:
+        return [this, turn] { fireAndForget(lcChat(), requestEmojiGeneration(*turn, false)); };
+    case TurnMenuAction::usage:
+        // Offered only for a reply with its run.
+        return [this, runId = turn->generationRunId.value_or(QString())] { openGenerationRunUsage(runId); };
+    case TurnMenuAction::branch:
+        return [this, turn] { fireAndForget(lcChat(), createBranch(*turn)); };
+    case TurnMenuAction::remove:
+        return [this, turn] { fireAndForget(lcChat(), deleteTurn(*turn)); };
+    }
+    return {};
 }
 
 void ChatPage::back()

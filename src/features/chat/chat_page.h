@@ -136,6 +136,8 @@ private:
     // `kept`: the callbacks the row had for the same turn, taken over where still offered.
     TurnActionCallbacks turnCallbacks(const ChatTurn &turn, const TurnOffers &offers,
                                       const TurnActionCallbacks *kept);
+    // What pressing `action` on `turn` does: the one place an action's handler is written.
+    std::function<void()> turnAction(TurnMenuAction action, std::shared_ptr<const ChatTurn> turn);
     // The sticker views' handlers of a turn row.
     void bindEmojiViews(TurnViewData &data) const;
 

@@ -5,50 +5,84 @@
 
 namespace ovrel {
 
+namespace {
+
+// Which turns' action rows have an action's button.
+enum class RowSide
+{
+    both,
+    user,
+    reply,
+};
+
+// Everything about one turn action but its handler (ChatPage::turnAction): a new action is a value of
+// TurnMenuAction, an entry here and a case there.
+struct TurnActionEntry
+{
+    TurnMenuAction action;
+    const char *name;  // in keys
+    const char *label; // the menu entry and the button's tooltip, UTF-8
+    char32_t glyph;    // Lucide
+    RowSide row;
+    bool rowOnlyWhenOffered; // otherwise the row shows it disabled while it is not offered
+    bool (*offered)(const TurnOfferContext &context, const ChatTurn &turn, bool hasStickerGeneration);
+};
+
+bool isUser(const ChatTurn &turn)
+{
+    return turn.role == ChatMessageRole::user;
+}
+
+bool isReply(const ChatTurn &turn)
+{
+    return turn.role == ChatMessageRole::assistant;
+}
+
+// Lucide: copy, quote, pencil, rotate-ccw, smile-plus, chart-column, git-branch, trash-2.
+const std::array<TurnActionEntry, turnActionCount> turnActions = {{
+    {TurnMenuAction::copy, "copy", "复制", 0xE09E, RowSide::both, false,
+     [](const TurnOfferContext &, const ChatTurn &, bool) { return true; }},
+    {TurnMenuAction::quote, "quote", "引用", 0xE239, RowSide::both, false,
+     [](const TurnOfferContext &context, const ChatTurn &, bool) { return context.isReadyToCompose(); }},
+    {TurnMenuAction::edit, "edit", "编辑后重发", 0xE1F9, RowSide::user, false,
+     [](const TurnOfferContext &context, const ChatTurn &turn, bool) {
+         return context.isReadyToCompose() && isUser(turn);
+     }},
+    {TurnMenuAction::retry, "retry", "重试回复", 0xE148, RowSide::reply, false,
+     [](const TurnOfferContext &context, const ChatTurn &turn, bool) {
+         return context.isReadyToCompose() && isReply(turn);
+     }},
+    {TurnMenuAction::emoji, "emoji", "生成表情", 0xE301, RowSide::reply, false,
+     [](const TurnOfferContext &context, const ChatTurn &turn, bool hasStickerGeneration) {
+         return context.isIdle() && isReply(turn) && !hasStickerGeneration;
+     }},
+    {TurnMenuAction::usage, "usage", "用量详情", 0xE2A3, RowSide::reply, true,
+     [](const TurnOfferContext &, const ChatTurn &turn, bool) {
+         return isReply(turn) && turn.generationRunId.has_value();
+     }},
+    {TurnMenuAction::branch, "branch", "创建分支", 0xE0E2, RowSide::both, false,
+     [](const TurnOfferContext &context, const ChatTurn &, bool) { return context.isIdle(); }},
+    {TurnMenuAction::remove, "delete", "删除", 0xE18E, RowSide::both, false,
+     [](const TurnOfferContext &context, const ChatTurn &, bool) { return context.isIdle(); }},
+}};
+
+const TurnActionEntry &entryOf(TurnMenuAction action)
+{
+    const TurnActionEntry &entry = turnActions[static_cast<std::size_t>(action)];
+    Q_ASSERT(entry.action == action);
+    return entry;
+}
+
+} // namespace
+
 QString turnActionLabel(TurnMenuAction action)
 {
-    switch (action) {
-    case TurnMenuAction::copy:
-        return QStringLiteral("复制");
-    case TurnMenuAction::quote:
-        return QStringLiteral("引用");
-    case TurnMenuAction::edit:
-        return QStringLiteral("编辑后重发");
-    case TurnMenuAction::retry:
-        return QStringLiteral("重试回复");
-    case TurnMenuAction::emoji:
-        return QStringLiteral("生成表情");
-    case TurnMenuAction::usage:
-        return QStringLiteral("用量详情");
-    case TurnMenuAction::branch:
-        return QStringLiteral("创建分支");
-    case TurnMenuAction::remove:
-        return QStringLiteral("删除");
-    }
-    return {};
+    return QString::fromUtf8(entryOf(action).label);
 }
 
 QString turnActionName(TurnMenuAction action)
 {
-    switch (action) {
-    case TurnMenuAction::copy:
-        return QStringLiteral("copy");
-    case TurnMenuAction::quote:
-        return QStringLiteral("quote");
-    case TurnMenuAction::edit:
-        return QStringLiteral("edit");
-    case TurnMenuAction::retry:
-        return QStringLiteral("retry");
-    case TurnMenuAction::emoji:
-        return QStringLiteral("emoji");
-    case TurnMenuAction::usage:
-        return QStringLiteral("usage");
-    case TurnMenuAction::branch:
-        return QStringLiteral("branch");
-    case TurnMenuAction::remove:
-        return QStringLiteral("delete");
-    }
-    return {};
+    return QString::fromLatin1(entryOf(action).name);
 }
 
 QString turnActionKey(TurnMenuAction action, const QString &turnId)
@@ -58,66 +92,24 @@ QString turnActionKey(TurnMenuAction action, const QString &turnId)
 
 char32_t turnActionGlyph(TurnMenuAction action)
 {
-    // Lucide: copy, quote, pencil, rotate-ccw, smile-plus, chart-column, git-branch, trash-2.
-    switch (action) {
-    case TurnMenuAction::copy:
-        return 0xE09E;
-    case TurnMenuAction::quote:
-        return 0xE239;
-    case TurnMenuAction::edit:
-        return 0xE1F9;
-    case TurnMenuAction::retry:
-        return 0xE148;
-    case TurnMenuAction::emoji:
-        return 0xE301;
-    case TurnMenuAction::usage:
-        return 0xE2A3;
-    case TurnMenuAction::branch:
-        return 0xE0E2;
-    case TurnMenuAction::remove:
-        return 0xE18E;
-    }
-    return 0;
+    return entryOf(action).glyph;
 }
 
-bool TurnOffers::offers(TurnMenuAction action) const
+bool turnRowShows(TurnMenuAction action, bool isUser, bool offered)
 {
-    switch (action) {
-    case TurnMenuAction::copy:
-        return copy;
-    case TurnMenuAction::quote:
-        return quote;
-    case TurnMenuAction::edit:
-        return edit;
-    case TurnMenuAction::retry:
-        return retry;
-    case TurnMenuAction::emoji:
-        return emoji;
-    case TurnMenuAction::usage:
-        return usage;
-    case TurnMenuAction::branch:
-        return branch;
-    case TurnMenuAction::remove:
-        return remove;
-    }
-    return false;
+    const TurnActionEntry &entry = entryOf(action);
+    if (entry.row == (isUser ? RowSide::reply : RowSide::user))
+        return false;
+    return offered || !entry.rowOnlyWhenOffered;
 }
 
 TurnOffers offeredTurnActions(const TurnOfferContext &context, const ChatTurn &turn,
                               bool hasStickerGeneration)
 {
-    const bool ready = context.isReadyToCompose();
-    const bool idle = context.isIdle();
-    const bool user = turn.role == ChatMessageRole::user;
-    const bool reply = turn.role == ChatMessageRole::assistant;
     TurnOffers offers;
-    offers.quote = ready;
-    offers.edit = ready && user;
-    offers.retry = ready && reply;
-    offers.emoji = idle && reply && !hasStickerGeneration;
-    offers.usage = reply && turn.generationRunId.has_value();
-    offers.branch = idle;
-    offers.remove = idle;
+    for (const TurnActionEntry &entry : turnActions)
+        offers.offered[static_cast<std::size_t>(entry.action)] =
+            entry.offered(context, turn, hasStickerGeneration);
     return offers;
 }
 

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <array>
+#include <cstddef>
 #include <optional>
 
 namespace ovrel {
@@ -21,9 +22,14 @@ enum class TurnMenuAction
     remove, // "delete"
 };
 
-inline constexpr std::array<TurnMenuAction, 8> turnMenuOrder = {
-    TurnMenuAction::copy,  TurnMenuAction::quote, TurnMenuAction::edit,   TurnMenuAction::retry,
-    TurnMenuAction::emoji, TurnMenuAction::usage, TurnMenuAction::branch, TurnMenuAction::remove};
+inline constexpr std::size_t turnActionCount = static_cast<std::size_t>(TurnMenuAction::remove) + 1;
+
+inline constexpr std::array<TurnMenuAction, turnActionCount> turnMenuOrder = [] {
+    std::array<TurnMenuAction, turnActionCount> order{};
+    for (std::size_t i = 0; i < turnActionCount; ++i)
+        order[i] = static_cast<TurnMenuAction>(i);
+    return order;
+}();
 
 // "复制", "引用", ...: shared by the menu and the buttons' tooltips.
 QString turnActionLabel(TurnMenuAction action);
@@ -33,6 +39,9 @@ QString turnActionName(TurnMenuAction action);
 QString turnActionKey(TurnMenuAction action, const QString &turnId);
 // The icon of the action in the icon font.
 char32_t turnActionGlyph(TurnMenuAction action);
+// Whether the action row of a turn of this side has the action's button: every action the side can
+// have (disabled while not offered), and some only while offered.
+bool turnRowShows(TurnMenuAction action, bool isUser, bool offered);
 
 // What the offering rules read of the chat screen.
 struct TurnOfferContext
@@ -56,19 +65,12 @@ struct TurnOfferContext
     }
 };
 
-// Which actions a turn offers.
+// Which actions a turn offers: copying alone unless the rules offer more.
 struct TurnOffers
 {
-    bool copy = true;
-    bool quote = false;
-    bool edit = false;
-    bool retry = false;
-    bool emoji = false;
-    bool usage = false;
-    bool branch = false;
-    bool remove = false;
+    std::array<bool, turnActionCount> offered{true};
 
-    bool offers(TurnMenuAction action) const;
+    bool offers(TurnMenuAction action) const { return offered[static_cast<std::size_t>(action)]; }
     bool operator==(const TurnOffers &) const = default;
 };
 

@@ -27,23 +27,6 @@ constexpr int actionGlyph = 17;
 constexpr int turnGap = 14;
 constexpr int stillDistance = 8;
 
-// The order of the row: copy, quote, edit or retry, the sticker and usage for replies, branch, delete.
-QList<TurnMenuAction> rowOrder(bool isUser, bool usageOffered)
-{
-    QList<TurnMenuAction> order{TurnMenuAction::copy, TurnMenuAction::quote};
-    if (isUser) {
-        order.append(TurnMenuAction::edit);
-    } else {
-        order.append(TurnMenuAction::retry);
-        order.append(TurnMenuAction::emoji);
-        if (usageOffered)
-            order.append(TurnMenuAction::usage);
-    }
-    order.append(TurnMenuAction::branch);
-    order.append(TurnMenuAction::remove);
-    return order;
-}
-
 // Who wrote a turn: the name screen readers give its group.
 QString turnAuthor(bool isUser)
 {
@@ -61,29 +44,6 @@ QString turnContext(const ChatTurn &turn, bool isUser)
 }
 
 } // namespace
-
-const std::function<void()> &TurnActionCallbacks::of(TurnMenuAction action) const
-{
-    switch (action) {
-    case TurnMenuAction::copy:
-        return onCopy;
-    case TurnMenuAction::quote:
-        return onQuote;
-    case TurnMenuAction::edit:
-        return onEdit;
-    case TurnMenuAction::retry:
-        return onRetry;
-    case TurnMenuAction::emoji:
-        return onEmoji;
-    case TurnMenuAction::usage:
-        return onUsage;
-    case TurnMenuAction::branch:
-        return onBranch;
-    case TurnMenuAction::remove:
-        return onDelete;
-    }
-    return onCopy;
-}
 
 // ---- TurnActionButton
 
@@ -145,7 +105,10 @@ void TurnActions::update(bool busy, TurnActionCallbacks callbacks)
 
 void TurnActions::apply()
 {
-    const QList<TurnMenuAction> order = rowOrder(m_isUser, m_callbacks.offers(TurnMenuAction::usage));
+    QList<TurnMenuAction> order;
+    for (TurnMenuAction action : turnMenuOrder)
+        if (turnRowShows(action, m_isUser, m_callbacks.offers(action)))
+            order.append(action);
     QList<TurnMenuAction> current;
     for (TurnActionButton *button : std::as_const(m_buttons))
         current.append(button->action());

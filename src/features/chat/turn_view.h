@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QWidget>
+#include <array>
 #include <functional>
 #include <map>
 class QVBoxLayout;
@@ -28,16 +29,13 @@ class StreamingTurn;
 // The callbacks of a turn's actions; an empty one means the action is not offered.
 struct TurnActionCallbacks
 {
-    std::function<void()> onCopy;
-    std::function<void()> onQuote;
-    std::function<void()> onDelete;
-    std::function<void()> onRetry;
-    std::function<void()> onEdit;
-    std::function<void()> onBranch;
-    std::function<void()> onEmoji;
-    std::function<void()> onUsage;
+    std::array<std::function<void()>, turnActionCount> handlers;
 
-    const std::function<void()> &of(TurnMenuAction action) const;
+    const std::function<void()> &of(TurnMenuAction action) const
+    {
+        return handlers[static_cast<std::size_t>(action)];
+    }
+    std::function<void()> &of(TurnMenuAction action) { return handlers[static_cast<std::size_t>(action)]; }
     bool offers(TurnMenuAction action) const { return bool(of(action)); }
 };
 

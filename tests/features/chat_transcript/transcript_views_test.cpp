@@ -52,14 +52,8 @@ struct Calls
     {
         TurnActionCallbacks c;
         auto counter = [this](TurnMenuAction action) { return [this, action] { ++count[action]; }; };
-        c.onCopy = counter(TurnMenuAction::copy);
-        c.onQuote = counter(TurnMenuAction::quote);
-        c.onEdit = counter(TurnMenuAction::edit);
-        c.onRetry = counter(TurnMenuAction::retry);
-        c.onEmoji = counter(TurnMenuAction::emoji);
-        c.onUsage = counter(TurnMenuAction::usage);
-        c.onBranch = counter(TurnMenuAction::branch);
-        c.onDelete = counter(TurnMenuAction::remove);
+        for (TurnMenuAction action : turnMenuOrder)
+            c.of(action) = counter(action);
         return c;
     }
 };
@@ -156,9 +150,9 @@ TEST_F(TranscriptViewsTest, TheActionRowFollowsTheSideAndTheOffers)
     ChatTurn user = turn(QStringLiteral("u1"), ChatMessageRole::user, ChatTurnStatus::completed,
                          {ChatBubble{{markdown(QStringLiteral("你好"))}}});
     TurnActionCallbacks archived = calls.all(); // an archived conversation: no quote, edit or retry
-    archived.onQuote = {};
-    archived.onEdit = {};
-    archived.onRetry = {};
+    archived.of(TurnMenuAction::quote) = {};
+    archived.of(TurnMenuAction::edit) = {};
+    archived.of(TurnMenuAction::retry) = {};
     TurnView *mine = place({user, {}, false, false, archived, nullptr});
     EXPECT_EQ(actionKeys(mine->actions()),
               (QStringList{"copy-turn-u1", "quote-turn-u1 (off)", "edit-turn-u1 (off)", "branch-turn-u1",
@@ -177,7 +171,7 @@ TEST_F(TranscriptViewsTest, TheActionRowFollowsTheSideAndTheOffers)
 
     // A run: only copy and usage stay; a reply without a run id has no usage button at all.
     TurnActionCallbacks running;
-    running.onCopy = [] {};
+    running.of(TurnMenuAction::copy) = [] {};
     theirs->bind({reply(QStringLiteral("r1")), {}, false, false, running, nullptr});
     EXPECT_EQ(actionKeys(theirs->actions()),
               (QStringList{"copy-turn-r1", "quote-turn-r1 (off)", "retry-turn-r1 (off)",
@@ -205,8 +199,8 @@ TEST_F(TranscriptViewsTest, ABusyTurnShowsARingAndOpensNoMenu)
 TEST_F(TranscriptViewsTest, TheMenuListsTheOfferedEntriesInOrderAndRunsTheChosenOne)
 {
     TurnActionCallbacks offered = calls.all();
-    offered.onQuote = {};
-    offered.onUsage = {};
+    offered.of(TurnMenuAction::quote) = {};
+    offered.of(TurnMenuAction::usage) = {};
     TurnView *view = place({reply(QStringLiteral("r1")), {}, false, false, offered, nullptr});
     view->showActionMenu(view->mapToGlobal(QPoint(40, 20)));
     QMenu *menu = openMenu();

@@ -532,13 +532,13 @@ TEST_F(ChatPageStreamTest, TheReplyShowsWhileItStreamsAndAfterItEndsUntilItIsLis
     ASSERT_EQ(rows->turns().last().turn.id, QStringLiteral("a1"));
     EXPECT_EQ(rows->turns().last().turn.plainText(), text("正在回答"));
     // Only copying while the service has not listed it.
-    EXPECT_TRUE(rows->turns().last().callbacks.onCopy);
-    EXPECT_FALSE(rows->turns().last().callbacks.onRetry);
+    EXPECT_TRUE(rows->turns().last().callbacks.of(TurnMenuAction::copy));
+    EXPECT_FALSE(rows->turns().last().callbacks.of(TurnMenuAction::retry));
     ChatTurn committed = textTurn(QStringLiteral("a1"), 3, ChatMessageRole::assistant, text("正在回答。"));
     answerReload(turnClient->listTurnsCalls.count() - 1,
                  {sampleTurn(QStringLiteral("u0"), 1), sent, committed});
     EXPECT_EQ(rows->turns().last().turn, committed);
-    EXPECT_TRUE(rows->turns().last().callbacks.onRetry);
+    EXPECT_TRUE(rows->turns().last().callbacks.of(TurnMenuAction::retry));
 }
 
 // A stop accepted while the stream is lost opens the stream again, whose "run.stopped" ends the wait.

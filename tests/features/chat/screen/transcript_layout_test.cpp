@@ -196,7 +196,7 @@ TEST_F(TranscriptLayoutTest, RowsAreUpdatedByDifferenceAndMadeOnlyWhenBound)
         TurnViewData data;
         data.turn = turn;
         data.busy = busy == turn.id;
-        data.callbacks.onCopy = kept ? kept->onCopy : [] {};
+        data.callbacks.of(TurnMenuAction::copy) = kept ? kept->of(TurnMenuAction::copy) : [] {};
         return data;
     };
     const auto keeps = [&](const TurnViewData &data) { return data.busy == (busy == data.turn.id); };
