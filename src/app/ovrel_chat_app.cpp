@@ -46,6 +46,7 @@ QCoro::Task<void> closeStore(std::shared_ptr<OutboxStore> store)
 OvrelChatApp::OvrelChatApp(Options options, QWidget *parent)
     : QWidget(parent), m_theme(new ThemeController(this))
 {
+    keepScreenReadersInDialogs(this);
     setWindowTitle(QStringLiteral("OvrelChat"));
     setMinimumSize(360, 560);
     pressFocusedButtonsOnEnter(QCoreApplication::instance());

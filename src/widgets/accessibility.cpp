@@ -1,5 +1,7 @@
 #include "widgets/accessibility.h"
 
+#include "widgets/modal_host.h"
+
 #include <QAbstractButton>
 #include <QAccessibleWidget>
 #include <QLabel>
@@ -104,11 +106,61 @@ private:
     bool activates() const { return widget()->metaObject()->indexOfMethod("activate()") >= 0; }
 };
 
+constexpr const char *dialogsOnlyKey = "ovrelScreenReadersInDialogs";
+
+// A window whose accessible children are only its open in-window dialogs while there are any.
+class DialogAwareWindow final : public QAccessibleWidget
+{
+public:
+    explicit DialogAwareWindow(QWidget *window) : QAccessibleWidget(window, QAccessible::Window) {}
+
+    int childCount() const override
+    {
+        const QList<ModalOverlay *> dialogs = openDialogs();
+        return dialogs.isEmpty() ? QAccessibleWidget::childCount() : static_cast<int>(dialogs.size());
+    }
+    QAccessibleInterface *child(int index) const override
+    {
+        const QList<ModalOverlay *> dialogs = openDialogs();
+        if (dialogs.isEmpty())
+            return QAccessibleWidget::child(index);
+        if (index < 0 || index >= dialogs.size())
+            return nullptr;
+        return QAccessible::queryAccessibleInterface(dialogs[index]);
+    }
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        const QList<ModalOverlay *> dialogs = openDialogs();
+        if (dialogs.isEmpty())
+            return QAccessibleWidget::indexOfChild(child);
+        return child ? static_cast<int>(dialogs.indexOf(qobject_cast<ModalOverlay *>(child->object()))) : -1;
+    }
+    QAccessibleInterface *childAt(int x, int y) const override
+    {
+        for (ModalOverlay *dialog : openDialogs())
+            if (dialog->geometry().contains(widget()->mapFromGlobal(QPoint(x, y))))
+                return QAccessible::queryAccessibleInterface(dialog);
+        return QAccessibleWidget::childAt(x, y);
+    }
+
+private:
+    QList<ModalOverlay *> openDialogs() const
+    {
+        QList<ModalOverlay *> open;
+        for (ModalOverlay *overlay : widget()->findChildren<ModalOverlay *>(Qt::FindDirectChildrenOnly))
+            if (overlay->isVisible() && !overlay->isFinished())
+                open.append(overlay);
+        return open;
+    }
+};
+
 QAccessibleInterface *kitAccessible(const QString &, QObject *object)
 {
     auto *widget = qobject_cast<QWidget *>(object);
     if (!widget)
         return nullptr;
+    if (widget->property(dialogsOnlyKey).toBool())
+        return new DialogAwareWindow(widget);
     const QVariant role = widget->property(roleKey);
     if (!role.isValid())
         return nullptr;
@@ -197,6 +249,12 @@ void maskPasswordTextEvents()
         return true;
     }();
     Q_UNUSED(installed);
+}
+
+void keepScreenReadersInDialogs(QWidget *window)
+{
+    installKitFactory();
+    window->setProperty(dialogsOnlyKey, true);
 }
 
 void setAccessibleRole(QWidget *widget, QAccessible::Role role)

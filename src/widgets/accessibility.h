@@ -53,4 +53,9 @@ void announceLiveText(QWidget *widget, const QString &text, LiveRepeat repeat = 
 // field that does not show its text carry as many "•" instead.
 void maskPasswordTextEvents();
 
+// While an in-window dialog is open in `window`, screen readers find only the dialog in it, not the
+// page behind (which the scrim keeps the mouse and keyboard from as well). Call on the window right
+// after it is made, before anything makes its accessible interface.
+void keepScreenReadersInDialogs(QWidget *window);
+
 } // namespace ovrel

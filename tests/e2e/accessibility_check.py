@@ -360,6 +360,9 @@ try:
             say(f"dialog: {dialog.name!r}")
             if not states(dialog).contains(pyatspi.STATE_MODAL):
                 fail("the sign-out dialog is not modal")
+            behind = find(lambda o: o.name == "首页" and "Press" in action_names(o), timeout=1)
+            if behind is not None:
+                fail("the page behind the sign-out dialog is still read")
             focused = find(lambda o: states(o).contains(pyatspi.STATE_FOCUSED), timeout=5)
             inside = focused
             while inside is not None and inside != dialog:

@@ -1,9 +1,12 @@
 #include "widgets/accessibility.h"
 #include "widgets/button_keys.h"
 #include "widgets/buttons.h"
+#include "widgets/modal_host.h"
 #include "widgets/plain_text.h"
 
 #include <QAccessible>
+#include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
@@ -204,6 +207,37 @@ TEST(PasswordField, ItsTextEventsCarryOnlyMaskCharacters)
     recordedTexts = nullptr;
     const QString dot(QChar(0x2022));
     EXPECT_EQ(texts, (std::vector<QString>{dot + dot, dot, dot.repeated(6), QStringLiteral("ab")}));
+}
+
+} // namespace
+} // namespace ovrel
+
+namespace ovrel {
+namespace {
+
+TEST(InWindowDialog, IsAllAScreenReaderFindsInTheWindowWhileItIsOpen)
+{
+    QWidget window;
+    keepScreenReadersInDialogs(&window);
+    auto *column = new QVBoxLayout(&window);
+    auto *page = new QLineEdit(&window);
+    column->addWidget(page);
+    window.resize(400, 300);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QAccessibleInterface *frame = QAccessible::queryAccessibleInterface(&window);
+    ASSERT_GE(frame->childCount(), 1);
+
+    ModalOverlay *dialog = ModalOverlay::open(page, new QLabel(QStringLiteral("确定退出？")));
+    QApplication::processEvents();
+    ASSERT_EQ(frame->childCount(), 1);
+    EXPECT_EQ(frame->child(0)->object(), dialog);
+    EXPECT_EQ(frame->indexOfChild(frame->child(0)), 0);
+    EXPECT_EQ(frame->indexOfChild(QAccessible::queryAccessibleInterface(page)), -1);
+
+    dialog->dismiss();
+    QApplication::processEvents();
+    EXPECT_GE(frame->indexOfChild(QAccessible::queryAccessibleInterface(page)), 0);
 }
 
 } // namespace
