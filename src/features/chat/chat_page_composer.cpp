@@ -83,12 +83,17 @@ void ChatPage::updateComposer()
     // Where the user moved the focus meanwhile, it stays.
     QWidget *field = m_composerPanel->field();
     QAbstractButton *stop = m_composerPanel->stopButton();
-    const bool fieldFocused = field->hasFocus();
+    // Sent from the field or from the focused send button.
+    const bool composerFocused = field->hasFocus() || m_composerPanel->sendButton()->hasFocus();
     // Judged before the views change: hiding the widget that holds the focus moves it on.
     QWidget *before = QApplication::focusWidget();
     const bool untouched = m_refocusField && (!before || before == m_focusParkedOn || !before->isVisible());
+    // The panel holds the focus while the field and the send button are off: left on them, Qt would
+    // hand it to whatever follows them in the window's order.
+    if (composerFocused && !data.fieldEnabled)
+        m_composerPanel->setFocus(Qt::OtherFocusReason);
     m_composerPanel->setData(data);
-    if (fieldFocused && !data.fieldEnabled) {
+    if (composerFocused && !data.fieldEnabled) {
         m_refocusField = true;
         m_focusParkedOn = QApplication::focusWidget();
         return;

@@ -675,6 +675,11 @@ QAbstractButton *ComposerPanel::stopButton() const
     return m_stop;
 }
 
+QAbstractButton *ComposerPanel::sendButton() const
+{
+    return m_send;
+}
+
 void ComposerPanel::setData(const ComposerPanelData &data)
 {
     m_banner->setVisible(data.statusMessage.has_value());

@@ -282,6 +282,7 @@ public:
     QuoteComposerPreview *quotePreview() const { return m_quote; }
     ComposerField *field() const { return m_field; }
     QAbstractButton *stopButton() const;
+    QAbstractButton *sendButton() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;

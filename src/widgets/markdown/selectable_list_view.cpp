@@ -522,9 +522,9 @@ void SelectableListView::placeViews()
             QCoreApplication::sendEvent(top, &request);
         }
         viewport()->scroll(0, shift);
-        // The ring's straight sides move onto themselves; its rounded ends do not.
+        // The ring's straight sides move onto themselves; its ends move with the content, by the shift.
         if (hasFocus()) {
-            const int band = focusRingRadius + focusRingWidth;
+            const int band = focusRingRadius + focusRingWidth + std::abs(shift);
             viewport()->update(QRect(0, 0, viewport()->width(), band));
             viewport()->update(QRect(0, viewport()->height() - band, viewport()->width(), band));
         }

@@ -178,32 +178,36 @@ TEST_F(ChatPageSendTest, LeavingDuringTheSendLetsItsAnswerDecideTheAttachments)
     EXPECT_FALSE(first->sent || second->sent);
 }
 
-// A send disables the field that had the focus: the stop button takes it while the reply runs, and
-// the field has it back when the reply ended. Where the user moved it meanwhile, it stays.
+// A send disables the field or the send button that had the focus: the stop button takes it while the
+// reply runs, and the field has it back when the reply ended. Where the user moved it meanwhile, it
+// stays.
 TEST_F(ChatPageSendTest, TheFocusWaitsOnStopWhileTheReplyRunsAndReturnsToTheField)
 {
-    for (const bool movedByUser : {false, true}) {
-        SCOPED_TRACE(movedByUser ? "moved by the user" : "left alone");
-        openLoaded();
-        QApplication::setActiveWindow(page());
-        QWidget *field = find<QWidget>(QStringLiteral("chat-composer-field"));
-        field->setFocus();
-        ASSERT_TRUE(waitUntil([&] { return field->hasFocus(); }));
-        probe().composer()->setPlainText(text("你好"));
-        probe().send();
-        turnClient->createTurnCalls.last().succeed(
-            sampleStart(QStringLiteral("run-1"), sampleTurn(QStringLiteral("u1"), 3), QStringLiteral("a1")));
-        QWidget *stop = find<QWidget>(QStringLiteral("stop-generation-button"));
-        ASSERT_NE(stop, nullptr);
-        EXPECT_TRUE(stop->hasFocus());
-        QWidget *refresh = find<QWidget>(QStringLiteral("chat-usage-button"));
-        if (movedByUser)
-            refresh->setFocus();
-        lastStream().feed->push(runEvent("run.completed", 1));
-        EXPECT_EQ(field->hasFocus(), !movedByUser);
-        EXPECT_EQ(refresh->hasFocus(), movedByUser);
-        closePage();
-    }
+    for (const char *sentFrom : {"chat-composer-field", "send-message-button"})
+        for (const bool movedByUser : {false, true}) {
+            SCOPED_TRACE(sentFrom);
+            SCOPED_TRACE(movedByUser ? "moved by the user" : "left alone");
+            openLoaded();
+            QApplication::setActiveWindow(page());
+            QWidget *field = find<QWidget>(QStringLiteral("chat-composer-field"));
+            probe().composer()->setPlainText(text("你好"));
+            QWidget *from = find<QWidget>(QLatin1String(sentFrom));
+            from->setFocus();
+            ASSERT_TRUE(waitUntil([&] { return from->hasFocus(); }));
+            probe().send();
+            turnClient->createTurnCalls.last().succeed(sampleStart(
+                QStringLiteral("run-1"), sampleTurn(QStringLiteral("u1"), 3), QStringLiteral("a1")));
+            QWidget *stop = find<QWidget>(QStringLiteral("stop-generation-button"));
+            ASSERT_NE(stop, nullptr);
+            EXPECT_TRUE(stop->hasFocus());
+            QWidget *refresh = find<QWidget>(QStringLiteral("chat-usage-button"));
+            if (movedByUser)
+                refresh->setFocus();
+            lastStream().feed->push(runEvent("run.completed", 1));
+            EXPECT_EQ(field->hasFocus(), !movedByUser);
+            EXPECT_EQ(refresh->hasFocus(), movedByUser);
+            closePage();
+        }
 }
 
 } // namespace
