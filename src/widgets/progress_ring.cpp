@@ -34,6 +34,13 @@ void ProgressRing::setThemeColor(QColor OvrelColorScheme::*role)
     update();
 }
 
+void ProgressRing::setOpaqueOn(QColor OvrelColorScheme::*fill)
+{
+    m_fill = fill;
+    setAttribute(Qt::WA_OpaquePaintEvent, fill != nullptr);
+    update();
+}
+
 QColor ProgressRing::paintedColor() const
 {
     // Active group: a ring inside a disabled (busy) button keeps its colour.
@@ -60,6 +67,8 @@ void ProgressRing::paintEvent(QPaintEvent *)
     const double start = -phase * 720.0;
 
     QPainter painter(this);
+    if (m_fill)
+        painter.fillRect(rect(), currentTheme().colors().*m_fill);
     painter.setRenderHint(QPainter::Antialiasing);
     QPen pen(paintedColor(), m_stroke);
     pen.setCapStyle(Qt::RoundCap);

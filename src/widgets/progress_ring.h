@@ -23,6 +23,10 @@ public:
     // A colour of the theme's scheme instead, taken from the theme in force at every paint.
     void setThemeColor(QColor OvrelColorScheme::*role);
     QColor paintedColor() const;
+    // Says the ring sits wholly inside a flat, opaque fill of this theme colour that what is under it
+    // paints (an outlined box's surface). The ring then paints that fill under its arc itself, and
+    // a frame of its spin repaints the ring alone instead of everything under it.
+    void setOpaqueOn(QColor OvrelColorScheme::*fill);
 
     QSize sizeHint() const override { return QSize(m_diameter, m_diameter); }
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -37,6 +41,7 @@ private:
     int m_stroke;
     QPalette::ColorRole m_role = QPalette::Highlight;
     QColor OvrelColorScheme::*m_themeRole = nullptr;
+    QColor OvrelColorScheme::*m_fill = nullptr;
     QVariantAnimation *m_spin;
 };
 

@@ -1,4 +1,5 @@
 #include "theme/theme_controller.h"
+#include "widgets/box_frame.h"
 #include "widgets/buttons.h"
 #include "widgets/glyph_icon.h"
 #include "widgets/ovrel_mark.h"
@@ -7,6 +8,7 @@
 #include "widgets/switch_button.h"
 
 #include <QAccessible>
+#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QImage>
 #include <QSignalSpy>
@@ -124,6 +126,65 @@ TEST(ProgressRingTest, HasTheAskedDiameterAndStroke)
     ProgressRing ring(24, 2);
     EXPECT_EQ(ring.size(), QSize(24, 24));
     EXPECT_EQ(ring.stroke(), 2);
+}
+
+// Counts the paints a widget gets.
+class PaintCount final : public QObject
+{
+public:
+    explicit PaintCount(QWidget *widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+// A ring said to sit on an outlined box's surface paints that fill under its arc: it looks as the
+// box under it does, and a frame of its spin paints the ring alone, not the box. A plain ring has
+// the box painted under every frame.
+TEST(ProgressRingTest, OnAFlatFillItLooksTheSameAndRepaintsAlone)
+{
+    struct Case
+    {
+        const char *what;
+        bool onSurface;
+        bool boxPainted;
+    };
+    for (const Case &c : {Case{"a plain ring", false, true}, Case{"a ring on the surface", true, false}}) {
+        SCOPED_TRACE(c.what);
+        BoxFrame box(BoxFrame::Look::outlined);
+        box.resize(200, 52);
+        auto *ring = new ProgressRing(17, 2, &box);
+        ring->move(12, 17);
+        if (c.onSurface)
+            ring->setOpaqueOn(&OvrelColorScheme::surface);
+        // An arc in no colour: what the ring paints is its fill alone.
+        QPalette clear = ring->palette();
+        clear.setColor(QPalette::Active, QPalette::Highlight, Qt::transparent);
+        ring->setPalette(clear);
+        box.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+        QCoreApplication::processEvents();
+
+        const QImage withRing = box.grab().toImage();
+        ring->hide();
+        const QImage boxAlone = box.grab().toImage();
+        ring->show();
+        EXPECT_EQ(withRing, boxAlone);
+
+        QCoreApplication::processEvents();
+        PaintCount boxPaints(&box);
+        PaintCount ringPaints(ring);
+        ring->update();
+        QCoreApplication::processEvents();
+        EXPECT_GT(ringPaints.paints, 0);
+        EXPECT_EQ(boxPaints.paints > 0, c.boxPainted);
+    }
 }
 
 } // namespace

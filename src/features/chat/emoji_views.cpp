@@ -741,7 +741,10 @@ void EmojiGenerationView::buildStatusRow()
     layout->setSpacing(10);
     const bool open = isOpen(job.status);
     if (open && !m_state.unresolved) {
-        layout->addWidget(new ProgressRing(17, 2));
+        // Well inside the box's surface: its spin repaints the ring alone while the job runs.
+        auto *ring = new ProgressRing(17, 2);
+        ring->setOpaqueOn(&OvrelColorScheme::surface);
+        layout->addWidget(ring);
     } else {
         const bool unknown = m_state.unresolved || job.status == EmojiImageGenerationJobStatus::unknown;
         auto *icon = new GlyphIcon(unknown ? unknownGlyph : glyph::image, 18);

@@ -3,6 +3,11 @@
 #include "features/chat/http_chat_repository.h"
 #include "features/chat/http_chat_repository_steps.h"
 
+#include <QCoro/QCoroFuture>
+#include <QFuture>
+#include <QPromise>
+#include <QThreadPool>
+#include <memory>
 #include <utility>
 
 namespace ovrel {
@@ -16,8 +21,23 @@ QCoro::Task<QList<Conversation>> HttpChatRepository::listConversations(ListConve
         parameters.append({QStringLiteral("search"), query.search->trimmed()});
     QUrl url = resolve(QStringLiteral("conversations"));
     url.setQuery(QString::fromLatin1(encodeQuery(parameters)), QUrl::StrictMode);
-    auto read = readRecord(call(bareStep(kGet, url), 200), parseConversationItems);
-    co_return co_await std::move(read);
+    auto calling = call(bareStep(kGet, url), 200);
+    const HttpResponse response = co_await std::move(calling);
+    // A long list is megabytes of JSON (tens of milliseconds to read): it is read on the pool, so
+    // the screen keeps painting meanwhile.
+    auto promise = std::make_shared<QPromise<QList<Conversation>>>();
+    QFuture<QList<Conversation>> reading = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, body = response.body] {
+        try {
+            promise->addResult(parseConversationItems(decodeObject(QByteArrayView(body))));
+        } catch (...) {
+            promise->setException(std::current_exception());
+        }
+        promise->finish();
+    });
+    QList<Conversation> items = co_await reading;
+    co_return items;
 }
 
 QCoro::Task<Conversation> HttpChatRepository::getConversation(QString conversationId)

@@ -464,6 +464,16 @@ TEST_F(ChatRepositoryTest, Failures)
     replyJson(200, R"({"items":{}})");
     EXPECT_EQ(chatFailureOf(repo().listTurns(QStringLiteral("c"))),
               chatFailure(Kind::protocol, "服务响应格式异常，请稍后重试。"));
+    // The conversation list is read off the UI thread: its failures come back as they were.
+    for (const char *body : {R"({"items":{}})", R"({"items":[{"id":1}]})", "{\"items\":["}) {
+        SCOPED_TRACE(body);
+        replyJson(200, body);
+        EXPECT_EQ(chatFailureOf(repo().listConversations({})),
+                  chatFailure(Kind::protocol, "服务响应格式异常，请稍后重试。"));
+    }
+    replyJson(503, "{}");
+    EXPECT_EQ(chatFailureOf(repo().listConversations({})),
+              chatFailure(Kind::connectivity, "OvrelChat 服务暂时不可用，请稍后重试。"));
 
     server.reply(401);
     recoveryFails = true;
