@@ -33,7 +33,7 @@ struct SampleChatService
             if (mode == QLatin1String("chat-page-loading"))
                 return;
             if (mode == QLatin1String("chat-page-failed")) {
-                call.fail(ChatRepositoryException(ChatRepositoryFailureKind::rejected,
+                call.fail(ChatRepositoryException(FailureKind::rejected,
                                                   QString::fromUtf8("内容不存在或你没有访问权限。")));
                 return;
             }

@@ -56,7 +56,7 @@ inline void scriptHomeLists(test::FakeConversationRepository &conversations,
         if (mode == QLatin1String("home-loading"))
             return;
         if (mode == QLatin1String("home-failed")) {
-            call.fail(ChatRepositoryException(ChatRepositoryFailureKind::connectivity,
+            call.fail(ChatRepositoryException(FailureKind::connectivity,
                                               QString::fromUtf8("网络连接中断，请检查网络后重试。")));
             return;
         }

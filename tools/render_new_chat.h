@@ -68,14 +68,14 @@ inline void scriptNewChat(test::FakePersonaRepository &personas, const QString &
         if (mode == QLatin1String("new-chat-empty"))
             call.succeed(QList<Persona>());
         else if (mode == QLatin1String("new-chat-failed"))
-            call.fail(ChatRepositoryException(ChatRepositoryFailureKind::connectivity,
+            call.fail(ChatRepositoryException(FailureKind::connectivity,
                                               QString::fromUtf8(chat_messages::networkInterrupted)));
         else
             call.succeed(SampleNewChatPersonas::personas());
     };
     personas.createPersonaCalls.script = [mode](test::PendingCall<Persona> &call, const PersonaContent &) {
         if (mode != QLatin1String("persona-busy"))
-            call.fail(ChatRepositoryException(ChatRepositoryFailureKind::rejected,
+            call.fail(ChatRepositoryException(FailureKind::rejected,
                                               QStringLiteral("人格数量已达上限，请先归档不用的人格。")));
     };
 }
@@ -92,7 +92,7 @@ public:
         if (mode == QLatin1String("new-chat-empty"))
             co_return QList<AiServiceConnection>{};
         if (mode == QLatin1String("new-chat-failed"))
-            throw AiServiceRepositoryException(AiServiceFailureKind::connectivity,
+            throw AiServiceRepositoryException(FailureKind::connectivity,
                                                QStringLiteral("AI 服务暂时无法加载，请稍后重试。"));
         AiServiceConnection c;
         c.id = QStringLiteral("conn-1");

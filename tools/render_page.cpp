@@ -76,7 +76,7 @@ public:
     QCoro::Task<std::optional<AuthSession>> restoreSession() override
     {
         if (restoreFails)
-            throw AuthFailure(AuthFailureKind::connectivity, QStringLiteral("连接超时，请检查网络后重试。"));
+            throw AuthFailure(FailureKind::connectivity, QStringLiteral("连接超时，请检查网络后重试。"));
         co_await Forever();
         co_return std::nullopt;
     }
@@ -93,8 +93,7 @@ public:
     }
     QCoro::Task<AuthSession> verifyRegistration(VerifyRegistrationRequest) override
     {
-        throw AuthFailure(AuthFailureKind::rejected, QStringLiteral("验证码无效或已过期，请检查后重试。"),
-                          422);
+        throw AuthFailure(FailureKind::rejected, QStringLiteral("验证码无效或已过期，请检查后重试。"), 422);
         co_return AuthSession{};
     }
     QCoro::Task<PasswordResetChallenge> startPasswordReset(QString) override

@@ -53,8 +53,7 @@ public:
 
     void answerEverything()
     {
-        const UsageRepositoryException error(UsageRepositoryFailureKind::connectivity,
-                                             QStringLiteral("offline"));
+        const UsageRepositoryException error(FailureKind::connectivity, QStringLiteral("offline"));
         failOpenCalls(accountSummaryCalls, error);
         failOpenCalls(accountEventCalls, error);
         failOpenCalls(conversationSummaryCalls, error);

@@ -186,7 +186,7 @@ bool matchesImageSignature(QByteArrayView bytes, const QString &mediaType)
 
 const QList<ChatStatusRule> &attachmentStatusRules()
 {
-    using Kind = ChatRepositoryFailureKind;
+    using Kind = FailureKind;
     static const QList<ChatStatusRule> rules = {
         {413, Kind::rejected, QStringLiteral("附件超过当前服务允许的大小，聊天附件上限为 25 MiB。")},
         {415, Kind::rejected, QStringLiteral("当前附件格式不受支持。")},

@@ -24,8 +24,7 @@ QString segment(const QString &id)
     try {
         return encodePathSegment(id);
     } catch (const ArgumentError &) {
-        throw ChatRepositoryException(ChatRepositoryFailureKind::rejected,
-                                      QStringLiteral("内容不存在或你没有访问权限。"));
+        throw ChatRepositoryException(FailureKind::rejected, QStringLiteral("内容不存在或你没有访问权限。"));
     }
 }
 
@@ -39,10 +38,9 @@ QByteArray ifMatch(qint64 version)
     return '"' + QByteArray::number(version) + '"';
 }
 
-HeaderList withHeader(HeaderList headers, QByteArray name, QByteArray value)
+HeaderList jsonHeaders(HeaderList headers, const QString &label)
 {
-    headers.append({std::move(name), std::move(value)});
-    return headers;
+    return withIdempotencyKey(withJsonContentType(std::move(headers)), label);
 }
 
 HttpRequest jsonRequest(const QByteArray &method, const QUrl &url, HeaderList headers,
@@ -61,10 +59,7 @@ RequestBuilder bareStep(QByteArray method, QUrl url, HeaderList extra)
 RequestBuilder keyedStep(QByteArray method, QUrl url, QString label)
 {
     return [method, url, label](const HeaderList &authorization) {
-        return HttpRequest{
-            method, url,
-            withHeader(authorization, "idempotency-key", HttpClientCore::idempotencyKey(label).toUtf8()),
-            std::nullopt};
+        return HttpRequest{method, url, withIdempotencyKey(authorization, label), std::nullopt};
     };
 }
 
@@ -97,7 +92,7 @@ boost::json::object asIs(const boost::json::object &object)
 
 ChatRepositoryException rejected(const char *message)
 {
-    return {ChatRepositoryFailureKind::rejected, QString::fromUtf8(message)};
+    return {FailureKind::rejected, QString::fromUtf8(message)};
 }
 
 } // namespace chat_http

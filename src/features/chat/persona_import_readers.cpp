@@ -43,7 +43,7 @@ PersonaImportPreview parsePersonaImport(const boost::json::object &object)
 
 const QList<ChatStatusRule> &personaImportStatusRules()
 {
-    using Kind = ChatRepositoryFailureKind;
+    using Kind = FailureKind;
     static const QList<ChatStatusRule> rules = {
         {413, Kind::rejected, QStringLiteral("人格文件超过 200 KB，无法导入。")},
         {422, Kind::rejected, QStringLiteral("文件格式或内容不受支持，请检查后重新选择。")},

@@ -3,8 +3,8 @@
 #include "core/async.h"
 #include "core/failure.h"
 #include "core/failure_log.h"
+#include "core/settle.h"
 #include "core/text.h"
-#include "features/chat/chat_repository_exception.h"
 #include "features/chat/emoji_repository.h"
 #include "features/emoji/emoji_log.h"
 #include "navigation/navigator.h"
@@ -724,39 +724,28 @@ QCoro::Task<void> EmojiSettingsPage::save()
     QPointer<EmojiSettingsPage> self(this);
     m_saving = true;
     render();
-    std::optional<EmojiPreferences> answer;
-    bool conflict = false;
-    std::optional<QString> failure;
-    try {
-        auto replace = m_repository.replaceEmojiPreferences(*m_preferences, change);
-        answer = co_await std::move(replace);
-    } catch (...) {
-        logFailure(lcEmoji(), "sticker settings not saved", std::current_exception());
-        // Only the service's own conflict answer is a conflict.
-        try {
-            throw;
-        } catch (const ChatRepositoryException &error) {
-            conflict = error.kind() == ChatRepositoryFailureKind::conflict;
-        } catch (...) {
-        }
-        failure = userTextOf(text(saveFallbackText));
-    }
+    QCoro::Task<Settled<EmojiPreferences>> replace =
+        settle(m_repository.replaceEmojiPreferences(*m_preferences, change));
+    const Settled<EmojiPreferences> outcome = co_await std::move(replace);
+    if (outcome.failure)
+        logFailure(lcEmoji(), "sticker settings not saved", outcome.failure);
     if (!self)
         co_return;
     m_saving = false;
-    if (answer) {
-        apply(*answer);
+    if (outcome.value) {
+        apply(*outcome.value);
         showMessage(text(savedText));
         co_return;
     }
     render();
-    if (conflict) {
+    // Only the service's own conflict answer is a conflict.
+    if (failureKindOf(outcome.failure) == FailureKind::conflict) {
         co_await load();
         if (self)
             showMessage(text(conflictText));
         co_return;
     }
-    showMessage(*failure);
+    showMessage(userTextOf(outcome.failure, text(saveFallbackText)));
 }
 
 void EmojiSettingsPage::showMessage(const QString &message)

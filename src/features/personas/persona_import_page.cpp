@@ -284,7 +284,7 @@ QCoro::Task<void> PersonaImportPage::selectFile()
         if (!self)
             co_return;
         if (!preview.canCommit())
-            throw ChatRepositoryException(ChatRepositoryFailureKind::protocol,
+            throw ChatRepositoryException(FailureKind::protocol,
                                           QStringLiteral("服务端未生成可确认的安全预览，请重新选择文件。"));
         m_preview = std::move(preview);
         m_phase = ImportPhase::ready;

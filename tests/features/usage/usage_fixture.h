@@ -48,7 +48,7 @@ private:
 
 struct UsageFailure
 {
-    UsageRepositoryFailureKind kind;
+    FailureKind kind;
     QString message;
     std::optional<int> status;
 
@@ -57,11 +57,11 @@ struct UsageFailure
 
 inline void PrintTo(const UsageFailure &failure, std::ostream *os)
 {
-    *os << qualifiedName(failure.kind).toStdString() << " " << failure.message.toStdString() << " "
+    *os << toString(failure.kind).toStdString() << " " << failure.message.toStdString() << " "
         << (failure.status ? std::to_string(*failure.status) : std::string("null"));
 }
 
-inline UsageFailure usageFailure(UsageRepositoryFailureKind kind, const char *message,
+inline UsageFailure usageFailure(FailureKind kind, const char *message,
                                  std::optional<int> status = std::nullopt)
 {
     return {kind, QString::fromUtf8(message), status};
@@ -73,7 +73,7 @@ template <typename Call> std::optional<UsageFailure> usageFailureOf(Call call)
     try {
         call();
     } catch (const UsageRepositoryException &error) {
-        return UsageFailure{error.kind(), error.message(), error.statusCode()};
+        return UsageFailure{error.failureKind(), error.message(), error.statusCode()};
     } catch (const std::exception &error) {
         ADD_FAILURE() << "not a usage failure: " << error.what();
         return std::nullopt;

@@ -282,8 +282,8 @@ TEST_F(UsagePageTest, FailedPageFailsAtOnceAndRetryLoadsAgain)
 {
     show();
     repository.pages.at(0).succeed(usagePage({chatEvent("e-1")}, QStringLiteral("c1"), true));
-    repository.pages.at(1).fail(UsageRepositoryException(UsageRepositoryFailureKind::rejected,
-                                                         text("用量查询过于频繁，请稍后重试。"), 429));
+    repository.pages.at(1).fail(
+        UsageRepositoryException(FailureKind::rejected, text("用量查询过于频繁，请稍后重试。"), 429));
     settle();
     // The summary is still on its way; the load does not wait for it.
     EXPECT_FALSE(repository.summaries.at(0).isDone());

@@ -316,8 +316,8 @@ TEST_F(UsageSurfaceTest, RefreshWhilePendingShowsTheNewestAndFailuresOfferRetry)
 
     refresh->click();
     EXPECT_TRUE(view->isPending());
-    repository.runs.at(2).fail(UsageRepositoryException(UsageRepositoryFailureKind::rejected,
-                                                        text("没有找到对应的用量记录。"), 404));
+    repository.runs.at(2).fail(
+        UsageRepositoryException(FailureKind::rejected, text("没有找到对应的用量记录。"), 404));
     settle();
     auto *error = view->findChild<UsageInlineError *>();
     ASSERT_NE(error, nullptr);
