@@ -1,5 +1,7 @@
 #include "features/account_security/account_security_models.h"
 
+#include "core/failure_log.h"
+#include "core/log_categories.h"
 #include "core/wire_enum.h"
 #include "features/account_security/account_security_exception.h"
 
@@ -128,6 +130,13 @@ QString AccountSecurityException::toString() const
                                                 : ovrel::toString(failureKind())) +
            QStringLiteral(", ") + (statusCode() ? QString::number(*statusCode()) : QStringLiteral("null")) +
            QStringLiteral(", ") + (m_code ? *m_code : QStringLiteral("null")) + QLatin1Char(')');
+}
+
+QString caughtAccountFailureText(const char *context)
+{
+    const std::exception_ptr failure = std::current_exception();
+    reportUnhandledFailure(lcAccountSecurity(), context, failure);
+    return userTextOf(failure, QString::fromUtf8("请求未能完成，请稍后重试。"));
 }
 
 } // namespace ovrel

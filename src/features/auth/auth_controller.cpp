@@ -1,7 +1,7 @@
 #include "features/auth/auth_controller.h"
 
 #include "core/failure_log.h"
-#include "features/auth/auth_log.h"
+#include "core/log_categories.h"
 
 #include <QPointer>
 

@@ -2,10 +2,10 @@
 
 #include "core/async.h"
 #include "core/failure_log.h"
+#include "core/log_categories.h"
 #include "core/utf8.h"
 #include "features/chat/chat_repository_exception.h"
 #include "features/chat/persona_repository.h"
-#include "features/personas/personas_log.h"
 #include "navigation/navigator.h"
 #include "theme/styling.h"
 #include "widgets/box_frame.h"
