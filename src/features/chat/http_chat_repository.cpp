@@ -108,12 +108,13 @@ QCoro::Task<QByteArray> fetchTicketImage(QCoro::Task<boost::json::object> ticket
                                          TicketImageRules rules)
 {
     const boost::json::object ticket = co_await std::move(ticketCall);
-    const bool forThis = chat_json::requiredString(ticket, "attachment_id") == attachmentId;
-    const bool singleUse = chat_json::requiredBool(ticket, "single_use");
+    const bool forThis = chat_json::fields.requiredString(ticket, "attachment_id") == attachmentId;
+    const bool singleUse = chat_json::fields.requiredBool(ticket, "single_use");
     const QDateTime expiresAt = chat_json::requiredDateTime(ticket, "expires_at");
     if (!forThis || !singleUse || !(expiresAt > clock->now()))
         throw chatProtocolFailure(invalidTicket);
-    const QUrl ticketUrl = validatedDownloadTicket(chat_json::requiredString(ticket, "ticket_url"), baseUrl);
+    const QUrl ticketUrl =
+        validatedDownloadTicket(chat_json::fields.requiredString(ticket, "ticket_url"), baseUrl);
     auto download = downloadTicketImage(std::move(core), ticketUrl, std::move(rules));
     QByteArray bytes = co_await std::move(download);
     co_return bytes;
