@@ -3,6 +3,7 @@
 #include "features/usage/usage_repository.h"
 #include "features/usage/usage_repository_exception.h"
 #include "support/fake_auth_repository.h"
+#include "support/fake_usage_repository.h"
 
 #include <QByteArray>
 #include <QString>
@@ -81,49 +82,6 @@ template <typename Call> std::optional<UsageFailure> usageFailureOf(Call call)
     ADD_FAILURE() << "the call succeeded";
     return std::nullopt;
 }
-
-// A UsageRepository whose calls the test answers by hand, in the order they came.
-class FakeUsageRepository final : public UsageRepository
-{
-public:
-    CallLog<UsageSummary> summaries;
-    std::vector<UsageQuery> summaryQueries;
-    CallLog<UsageEventPage> pages;
-    std::vector<UsageEventsRequest> pageRequests;
-    CallLog<UsageSummary> conversationSummaries;
-    std::vector<QString> conversationIds;
-    CallLog<UsageGenerationRunDetails> runs;
-    std::vector<QString> runIds;
-
-    QCoro::Task<UsageSummary> getAccountSummary(UsageQuery query) override
-    {
-        summaryQueries.push_back(query);
-        auto awaiter = summaries.add()->wait();
-        UsageSummary value = co_await awaiter;
-        co_return value;
-    }
-    QCoro::Task<UsageEventPage> listAccountEvents(UsageEventsRequest request) override
-    {
-        pageRequests.push_back(request);
-        auto awaiter = pages.add()->wait();
-        UsageEventPage value = co_await awaiter;
-        co_return value;
-    }
-    QCoro::Task<UsageSummary> getConversationSummary(QString conversationId) override
-    {
-        conversationIds.push_back(conversationId);
-        auto awaiter = conversationSummaries.add()->wait();
-        UsageSummary value = co_await awaiter;
-        co_return value;
-    }
-    QCoro::Task<UsageGenerationRunDetails> getGenerationRunUsage(QString generationRunId) override
-    {
-        runIds.push_back(generationRunId);
-        auto awaiter = runs.add()->wait();
-        UsageGenerationRunDetails value = co_await awaiter;
-        co_return value;
-    }
-};
 
 inline UsageEvent usageEvent(QString id)
 {
