@@ -72,8 +72,7 @@ inline QWidget *chatPageRender(const QString &name, Navigator *navigator)
         return nullptr;
     // Lives to the end of the process: the load left open ends then, after the page has gone.
     static const SampleChatService chat(name);
-    auto ai = std::make_shared<SampleNewChatAiRepository>();
-    ai->mode = QStringLiteral("new-chat");
+    auto ai = sampleNewChatAi(QStringLiteral("new-chat"));
     ChatPageArguments arguments;
     arguments.conversationId = QStringLiteral("conv-1");
     arguments.conversationRepository = chat.conversations;
