@@ -11,6 +11,7 @@
 #include "widgets/accessibility.h"
 #include "widgets/box_frame.h"
 #include "widgets/buttons.h"
+#include "widgets/divider.h"
 #include "widgets/focus.h"
 #include "widgets/glyph_icon.h"
 #include "widgets/main_action_button.h"
@@ -183,7 +184,7 @@ StorySetupPage::StorySetupPage(PersonaRepository &chat, StorySetupLaunch launch,
     auto *bottom = new QVBoxLayout(m_bottomBar);
     bottom->setContentsMargins(0, 0, 0, 0);
     bottom->setSpacing(0);
-    bottom->addWidget(new Rule(m_bottomBar));
+    bottom->addWidget(new Divider(Qt::Horizontal, Divider::Tone::outlineVariant, m_bottomBar));
     auto *bottomRow = new QHBoxLayout;
     bottomRow->setContentsMargins(20, 12, 20, 16);
     bottomRow->addStretch(1);
