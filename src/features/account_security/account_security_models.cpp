@@ -1,7 +1,5 @@
 #include "features/account_security/account_security_models.h"
 
-#include "core/failure_log.h"
-#include "core/log_categories.h"
 #include "core/wire_enum.h"
 #include "features/account_security/account_security_exception.h"
 
@@ -130,13 +128,6 @@ QString AccountSecurityException::toString() const
                                                 : ovrel::toString(failureKind())) +
            QStringLiteral(", ") + (statusCode() ? QString::number(*statusCode()) : QStringLiteral("null")) +
            QStringLiteral(", ") + (m_code ? *m_code : QStringLiteral("null")) + QLatin1Char(')');
-}
-
-QString caughtAccountFailureText(const char *context)
-{
-    const std::exception_ptr failure = std::current_exception();
-    reportUnhandledFailure(lcAccountSecurity(), context, failure);
-    return userTextOf(failure, QString::fromUtf8("请求未能完成，请稍后重试。"));
 }
 
 } // namespace ovrel
