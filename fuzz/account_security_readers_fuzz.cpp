@@ -19,8 +19,7 @@ void checkTicket(const QString &text)
         fuzz::require(url.userInfo().isEmpty() && !url.hasQuery() && !url.hasFragment(),
                       "a ticket carries no user information, query or fragment");
     } catch (const AccountSecurityException &failure) {
-        fuzz::require(failure.kind() == AccountSecurityFailureKind::protocol,
-                      "a refused ticket is malformed");
+        fuzz::require(failure.failureKind() == FailureKind::protocol, "a refused ticket is malformed");
     }
 }
 
@@ -47,8 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         try {
             read(body);
         } catch (const AccountSecurityException &failure) {
-            fuzz::require(failure.kind() == AccountSecurityFailureKind::protocol,
-                          "a reader fails as protocol");
+            fuzz::require(failure.failureKind() == FailureKind::protocol, "a reader fails as protocol");
         }
     };
     attempt([](const auto &o) { readers::parseDeviceSessions(o); });

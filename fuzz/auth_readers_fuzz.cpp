@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             auth_readers::requireStatus(status, bytes.sliced(1), 200);
             fuzz::require(false, "another status is a refusal");
         } catch (const AuthFailure &failure) {
-            fuzz::require(failure.kind() == AuthFailureKind::rejected && failure.statusCode() == status &&
+            fuzz::require(failure.failureKind() == FailureKind::rejected && failure.statusCode() == status &&
                               !failure.message().isEmpty(),
                           "a refusal carries its status and a text");
         }
@@ -24,14 +24,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     try {
         body = auth_readers::decodeObject(bytes);
     } catch (const AuthFailure &failure) {
-        fuzz::require(failure.kind() == AuthFailureKind::protocol, "an unreadable answer fails as protocol");
+        fuzz::require(failure.failureKind() == FailureKind::protocol,
+                      "an unreadable answer fails as protocol");
         return 0;
     }
     const auto attempt = [&](auto read) {
         try {
             read(body);
         } catch (const AuthFailure &failure) {
-            fuzz::require(failure.kind() == AuthFailureKind::protocol, "a reader fails as protocol");
+            fuzz::require(failure.failureKind() == FailureKind::protocol, "a reader fails as protocol");
         }
     };
     const auto checkTokens = [](const auth_readers::IssuedTokens &tokens) {

@@ -75,6 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     attempt([](const auto &o) { parseConversationItems(o); });
     attempt([](const auto &o) { parseTurnItems(o); });
     attempt([](const auto &o) { parsePersonaItems(o); });
-    attempt([](const auto &o) { parseBubbles(chat_json::requiredList(o, "bubbles")); });
+    attempt([](const auto &o) { parseBubbles(chat_json::fields.requiredList(o, "bubbles")); });
     return 0;
 }

@@ -31,7 +31,7 @@ QByteArrayList readAll(Reader &reader, Take take, const Pieces &pieces)
             } catch (const SseFormatError &) {
                 item = "!failure";
             } catch (const ChatRepositoryException &error) {
-                fuzz::require(error.kind() == ChatRepositoryFailureKind::protocol, "a protocol failure");
+                fuzz::require(error.failureKind() == FailureKind::protocol, "a protocol failure");
                 item = "!failure";
             }
             if (failed) {

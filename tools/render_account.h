@@ -50,7 +50,7 @@ public:
     QCoro::Task<QList<DeviceSession>> listDeviceSessions() override
     {
         if (mode == QLatin1String("devices-failed"))
-            throw AccountSecurityException(AccountSecurityFailureKind::connectivity,
+            throw AccountSecurityException(FailureKind::connectivity,
                                            QString::fromUtf8("无法连接 OvrelChat 服务，请检查网络后重试。"));
         QList<DeviceSession> sessions{
             device("this", DeviceSessionPlatform::windows, "这台电脑", "1.0.0", true, at(15, 9, 41), false)};
@@ -77,7 +77,7 @@ public:
     }
     QCoro::Task<AccountExportJob> getExport(QString) override
     {
-        throw AccountSecurityException(AccountSecurityFailureKind::connectivity,
+        throw AccountSecurityException(FailureKind::connectivity,
                                        QString::fromUtf8("连接超时，请检查网络后重试。"));
         co_return job(AccountExportStatus::running);
     }

@@ -33,7 +33,7 @@ struct SampleChatService
             if (mode == QLatin1String("chat-page-loading"))
                 return;
             if (mode == QLatin1String("chat-page-failed")) {
-                call.fail(ChatRepositoryException(ChatRepositoryFailureKind::rejected,
+                call.fail(ChatRepositoryException(FailureKind::rejected,
                                                   QString::fromUtf8("内容不存在或你没有访问权限。")));
                 return;
             }
@@ -72,8 +72,7 @@ inline QWidget *chatPageRender(const QString &name, Navigator *navigator)
         return nullptr;
     // Lives to the end of the process: the load left open ends then, after the page has gone.
     static const SampleChatService chat(name);
-    auto ai = std::make_shared<SampleNewChatAiRepository>();
-    ai->mode = QStringLiteral("new-chat");
+    auto ai = sampleNewChatAi(QStringLiteral("new-chat"));
     ChatPageArguments arguments;
     arguments.conversationId = QStringLiteral("conv-1");
     arguments.conversationRepository = chat.conversations;

@@ -84,7 +84,7 @@ inline void scriptConversationLists(test::FakeConversationRepository &client, co
         if (mode == QLatin1String("conversations-loading"))
             return;
         if (mode == QLatin1String("conversations-failed"))
-            call.fail(ChatRepositoryException(ChatRepositoryFailureKind::connectivity,
+            call.fail(ChatRepositoryException(FailureKind::connectivity,
                                               QString::fromUtf8("OvrelChat 服务暂时不可用，请稍后重试。")));
         else if (mode.startsWith(QLatin1String("conversations-empty")) ||
                  mode == QLatin1String("conversations-no-match"))

@@ -11,6 +11,7 @@
 #include "features/sync/memory_outbox_store.h"
 #include "features/sync/sync_coordinator.h"
 #include "navigation/navigator.h"
+#include "sample_ai_services.h"
 #include "support/fake_conversation_repository.h"
 #include "support/fake_persona_repository.h"
 
@@ -26,13 +27,7 @@ namespace ovrel::render {
 
 namespace home_sample {
 
-// Never resumes: an answer still on its way when the picture is taken.
-struct Pending
-{
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<>) const noexcept {}
-    void await_resume() const noexcept {}
-};
+using Pending = NeverAnswered;
 
 [[noreturn]] inline void unused()
 {
@@ -56,7 +51,7 @@ inline void scriptHomeLists(test::FakeConversationRepository &conversations,
         if (mode == QLatin1String("home-loading"))
             return;
         if (mode == QLatin1String("home-failed")) {
-            call.fail(ChatRepositoryException(ChatRepositoryFailureKind::connectivity,
+            call.fail(ChatRepositoryException(FailureKind::connectivity,
                                               QString::fromUtf8("网络连接中断，请检查网络后重试。")));
             return;
         }
@@ -116,54 +111,32 @@ inline void scriptHomeLists(test::FakeConversationRepository &conversations,
     };
 }
 
-class SampleHomeAiRepository final : public AiServiceRepository
+// The AI connections of the page named `mode`: a chat and an image connection, none, a failed load,
+// or a load that never ends.
+inline void scriptHomeAi(SampleAiServiceRepository &ai, const QString &mode)
 {
-public:
-    QString mode;
-
-    QCoro::Task<QList<AiServiceConnection>> listConnections() override
-    {
-        if (mode == QLatin1String("home-loading"))
-            co_await home_sample::Pending();
-        if (mode == QLatin1String("home-failed"))
-            throw std::runtime_error("broken");
-        if (mode == QLatin1String("home-empty"))
-            co_return QList<AiServiceConnection>{};
-        AiServiceModel model;
-        model.id = QStringLiteral("m1");
-        model.enabled = true;
-        AiServiceConnection chat;
-        chat.id = QStringLiteral("chat-1");
-        chat.kind = AiServiceKind::chat;
-        chat.enabled = true;
-        chat.apiKeyConfigured = true;
-        chat.verificationStatus = AiServiceVerificationStatus::valid;
-        chat.models = {model};
-        AiServiceConnection image = chat;
-        image.id = QStringLiteral("image-1");
-        image.kind = AiServiceKind::imageGeneration;
-        image.verificationStatus = AiServiceVerificationStatus::notChecked;
-        image.imageSettings = ImageGenerationSettings{};
-        co_return QList<AiServiceConnection>{chat, image};
-    }
-    QCoro::Task<AiServiceConnection> createConnection(AiServiceDraft) override { home_sample::unused(); }
-    QCoro::Task<AiServiceModel> createManualModel(ManualModelRequest) override { home_sample::unused(); }
-    QCoro::Task<AiServiceModelPreview> previewModels(ModelPreviewRequest) override { home_sample::unused(); }
-    QCoro::Task<AiServiceConnection> updateConnection(AiServiceConnection, QString, qint64, bool) override
-    {
-        home_sample::unused();
-    }
-    QCoro::Task<void> deleteConnection(AiServiceConnection) override { home_sample::unused(); }
-    QCoro::Task<AiServiceModel> updateProviderModel(AiServiceModel, QString, bool) override
-    {
-        home_sample::unused();
-    }
-    QCoro::Task<void> deleteProviderModel(AiServiceModel) override { home_sample::unused(); }
-    QCoro::Task<AiServiceRun> createModelDiscoveryRun(QString) override { home_sample::unused(); }
-    QCoro::Task<AiServiceRun> getModelDiscoveryRun(QString) override { home_sample::unused(); }
-    QCoro::Task<AiServiceRun> createVerificationRun(QString) override { home_sample::unused(); }
-    QCoro::Task<AiServiceRun> getVerificationRun(QString) override { home_sample::unused(); }
-};
+    ai.listHangs = mode == QLatin1String("home-loading");
+    if (mode == QLatin1String("home-failed"))
+        ai.listFailure = std::make_exception_ptr(std::runtime_error("broken"));
+    if (mode == QLatin1String("home-empty"))
+        return;
+    AiServiceModel model;
+    model.id = QStringLiteral("m1");
+    model.enabled = true;
+    AiServiceConnection chat;
+    chat.id = QStringLiteral("chat-1");
+    chat.kind = AiServiceKind::chat;
+    chat.enabled = true;
+    chat.apiKeyConfigured = true;
+    chat.verificationStatus = AiServiceVerificationStatus::valid;
+    chat.models = {model};
+    AiServiceConnection image = chat;
+    image.id = QStringLiteral("image-1");
+    image.kind = AiServiceKind::imageGeneration;
+    image.verificationStatus = AiServiceVerificationStatus::notChecked;
+    image.imageSettings = ImageGenerationSettings{};
+    ai.connections = {chat, image};
+}
 
 // A sync service that answers at once with nothing new, or fails every call.
 class SampleHomeSyncTransport final : public SyncTransport
@@ -216,10 +189,10 @@ inline QWidget *homeRender(const QString &name, Navigator *navigator)
         return nullptr;
     static auto conversations = std::make_shared<test::FakeConversationRepository>();
     static auto personas = std::make_shared<test::FakePersonaRepository>();
-    static auto ai = std::make_shared<SampleHomeAiRepository>();
+    static auto ai = std::make_shared<SampleAiServiceRepository>();
     static auto transport = std::make_shared<SampleHomeSyncTransport>();
     scriptHomeLists(*conversations, *personas, name);
-    ai->mode = name;
+    scriptHomeAi(*ai, name);
     transport->fails = name == QLatin1String("home-offline");
     SyncCoordinatorOptions options;
     options.checkpoints = std::make_shared<SampleHomeCheckpoints>();

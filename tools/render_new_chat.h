@@ -10,6 +10,7 @@
 #include "features/new_chat/new_chat_page.h"
 #include "features/personas/persona_editor_page.h"
 #include "navigation/navigator.h"
+#include "sample_ai_services.h"
 #include "support/fake_conversation_repository.h"
 #include "support/fake_persona_repository.h"
 #include "widgets/multi_line_text_field.h"
@@ -22,13 +23,7 @@
 
 namespace ovrel::render {
 
-// A wait that never ends: the picture shows the page while it waits.
-struct NewChatHang
-{
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<>) const noexcept {}
-    void await_resume() const noexcept {}
-};
+using NewChatHang = NeverAnswered;
 
 // The sample personas of the page.
 struct SampleNewChatPersonas
@@ -68,80 +63,46 @@ inline void scriptNewChat(test::FakePersonaRepository &personas, const QString &
         if (mode == QLatin1String("new-chat-empty"))
             call.succeed(QList<Persona>());
         else if (mode == QLatin1String("new-chat-failed"))
-            call.fail(ChatRepositoryException(ChatRepositoryFailureKind::connectivity,
+            call.fail(ChatRepositoryException(FailureKind::connectivity,
                                               QString::fromUtf8(chat_messages::networkInterrupted)));
         else
             call.succeed(SampleNewChatPersonas::personas());
     };
     personas.createPersonaCalls.script = [mode](test::PendingCall<Persona> &call, const PersonaContent &) {
         if (mode != QLatin1String("persona-busy"))
-            call.fail(ChatRepositoryException(ChatRepositoryFailureKind::rejected,
+            call.fail(ChatRepositoryException(FailureKind::rejected,
                                               QStringLiteral("人格数量已达上限，请先归档不用的人格。")));
     };
 }
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-class SampleNewChatAiRepository final : public AiServiceRepository
+// The chat connection the new chat page offers.
+inline QList<AiServiceConnection> sampleNewChatConnections()
 {
-public:
-    QString mode;
+    AiServiceConnection c;
+    c.id = QStringLiteral("conn-1");
+    c.kind = AiServiceKind::chat;
+    c.enabled = true;
+    c.name = QStringLiteral("我的 OpenAI 兼容服务（北美区域，带很长的备注名称）");
+    AiServiceModel m;
+    m.id = QStringLiteral("model-1");
+    m.displayName = QStringLiteral("gpt-4.1-mini");
+    m.enabled = true;
+    m.capability = AiServiceModelCapability::verified;
+    c.models = {m};
+    return {c};
+}
 
-    QCoro::Task<QList<AiServiceConnection>> listConnections() override
-    {
-        if (mode == QLatin1String("new-chat-empty"))
-            co_return QList<AiServiceConnection>{};
-        if (mode == QLatin1String("new-chat-failed"))
-            throw AiServiceRepositoryException(AiServiceFailureKind::connectivity,
-                                               QStringLiteral("AI 服务暂时无法加载，请稍后重试。"));
-        AiServiceConnection c;
-        c.id = QStringLiteral("conn-1");
-        c.kind = AiServiceKind::chat;
-        c.enabled = true;
-        c.name = QStringLiteral("我的 OpenAI 兼容服务（北美区域，带很长的备注名称）");
-        AiServiceModel m;
-        m.id = QStringLiteral("model-1");
-        m.displayName = QStringLiteral("gpt-4.1-mini");
-        m.enabled = true;
-        m.capability = AiServiceModelCapability::verified;
-        c.models = {m};
-        co_return QList<AiServiceConnection>{c};
-    }
-    QCoro::Task<AiServiceConnection> createConnection(AiServiceDraft draft) override
-    {
-        throw std::logic_error("unused");
-    }
-    QCoro::Task<AiServiceModel> createManualModel(ManualModelRequest request) override
-    {
-        throw std::logic_error("unused");
-    }
-    QCoro::Task<AiServiceModelPreview> previewModels(ModelPreviewRequest request) override
-    {
-        throw std::logic_error("unused");
-    }
-    QCoro::Task<AiServiceConnection> updateConnection(AiServiceConnection connection, QString name,
-                                                      qint64 timeout, bool enabled) override
-    {
-        throw std::logic_error("unused");
-    }
-    QCoro::Task<void> deleteConnection(AiServiceConnection connection) override
-    {
-        throw std::logic_error("unused");
-    }
-    QCoro::Task<AiServiceModel> updateProviderModel(AiServiceModel model, QString name, bool enabled) override
-    {
-        throw std::logic_error("unused");
-    }
-    QCoro::Task<void> deleteProviderModel(AiServiceModel model) override { throw std::logic_error("unused"); }
-    QCoro::Task<AiServiceRun> createModelDiscoveryRun(QString id) override
-    {
-        throw std::logic_error("unused");
-    }
-    QCoro::Task<AiServiceRun> getModelDiscoveryRun(QString id) override { throw std::logic_error("unused"); }
-    QCoro::Task<AiServiceRun> createVerificationRun(QString id) override { throw std::logic_error("unused"); }
-    QCoro::Task<AiServiceRun> getVerificationRun(QString id) override { throw std::logic_error("unused"); }
-};
-#pragma GCC diagnostic pop
+// The AI connections of the page named `mode`: none, a failed load, or the one chat connection.
+inline std::shared_ptr<SampleAiServiceRepository> sampleNewChatAi(const QString &mode)
+{
+    auto ai = std::make_shared<SampleAiServiceRepository>();
+    if (mode == QLatin1String("new-chat-failed"))
+        ai->listFailure = std::make_exception_ptr(AiServiceRepositoryException(
+            FailureKind::connectivity, QStringLiteral("AI 服务暂时无法加载，请稍后重试。")));
+    else if (mode != QLatin1String("new-chat-empty"))
+        ai->connections = sampleNewChatConnections();
+    return ai;
+}
 
 // The page for `name`, or null when the name is not one of these renders. The clients live to the
 // end of the process: a call left open ends then, after the page has gone.
@@ -151,8 +112,7 @@ inline QWidget *makeNewChatRender(const QString &name, Navigator *navigator)
     static auto conversations = std::make_shared<test::FakeConversationRepository>();
     if (name.startsWith(QLatin1String("new-chat-"))) {
         scriptNewChat(*personas, name);
-        auto ai = std::make_shared<SampleNewChatAiRepository>();
-        ai->mode = name;
+        auto ai = sampleNewChatAi(name);
         auto *page = new NewChatPage(personas, conversations, ai, navigator);
         if (name == QLatin1String("new-chat-busy")) {
             fireAndForget(page->load());

@@ -60,13 +60,7 @@ namespace {
 
 using namespace ovrel;
 
-// Never resumes: a request that is still on its way when the picture is taken.
-struct Forever
-{
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<>) const noexcept {}
-    void await_resume() const noexcept {}
-};
+using Forever = render::NeverAnswered;
 
 class SampleAuthRepository final : public AuthRepository
 {
@@ -76,7 +70,7 @@ public:
     QCoro::Task<std::optional<AuthSession>> restoreSession() override
     {
         if (restoreFails)
-            throw AuthFailure(AuthFailureKind::connectivity, QStringLiteral("连接超时，请检查网络后重试。"));
+            throw AuthFailure(FailureKind::connectivity, QStringLiteral("连接超时，请检查网络后重试。"));
         co_await Forever();
         co_return std::nullopt;
     }
@@ -93,8 +87,7 @@ public:
     }
     QCoro::Task<AuthSession> verifyRegistration(VerifyRegistrationRequest) override
     {
-        throw AuthFailure(AuthFailureKind::rejected, QStringLiteral("验证码无效或已过期，请检查后重试。"),
-                          422);
+        throw AuthFailure(FailureKind::rejected, QStringLiteral("验证码无效或已过期，请检查后重试。"), 422);
         co_return AuthSession{};
     }
     QCoro::Task<PasswordResetChallenge> startPasswordReset(QString) override
@@ -108,94 +101,48 @@ public:
     void close() override {}
 };
 
-// Connections of all three kinds; a verification stays running, a discovery ends at once.
-class SampleAiServiceRepository final : public AiServiceRepository
+// A model of a sample connection.
+AiServiceModel sampleModel(const char *id, const char *key, const char *name,
+                           AiServiceModelCapability capability)
 {
-public:
-    static AiServiceModel model(const char *id, const char *key, const char *name,
-                                AiServiceModelCapability capability)
-    {
-        return AiServiceModel{
-            QString::fromUtf8(id), QString::fromUtf8(key), QString::fromUtf8(name), true, capability, 1};
-    }
-    QCoro::Task<QList<AiServiceConnection>> listConnections() override
-    {
-        AiServiceConnection chat;
-        chat.id = QStringLiteral("chat-1");
-        chat.kind = AiServiceKind::chat;
-        chat.name = QStringLiteral("主力聊天服务（团队共享的长名称用于检查两行截断效果是否正常显示）");
-        chat.baseUrl = QStringLiteral("https://api.provider.example/v1/openai/compatible/endpoint");
-        chat.models = {model("m1", "gpt-4.1", "gpt-4.1", AiServiceModelCapability::verified),
-                       model("m2", "deepseek-chat", "深度对话", AiServiceModelCapability::degraded)};
-        chat.timeoutSeconds = 60;
-        chat.apiKeyConfigured = true;
-        chat.verificationStatus = AiServiceVerificationStatus::valid;
-        chat.version = 3;
-        chat.enabled = true;
-        AiServiceConnection vision = chat;
-        vision.id = QStringLiteral("vision-1");
-        vision.kind = AiServiceKind::vision;
-        vision.name = QStringLiteral("看图");
-        vision.baseUrl = QStringLiteral("https://vision.example/v1");
-        vision.models = {};
-        vision.verificationStatus = AiServiceVerificationStatus::notChecked;
-        vision.enabled = false;
-        AiServiceConnection image = chat;
-        image.id = QStringLiteral("image-1");
-        image.kind = AiServiceKind::imageGeneration;
-        image.name = QStringLiteral("表情生成");
-        image.baseUrl = QStringLiteral("https://images.example/v1");
-        image.models = {model("m3", "image-1", "image-1", AiServiceModelCapability::unverified)};
-        image.timeoutSeconds = 120;
-        image.verificationStatus = AiServiceVerificationStatus::unavailable;
-        image.imageSettings = ImageGenerationSettings{ImageSizePreset::portrait1024, ImageOutputFormat::webp};
-        co_return QList<AiServiceConnection>{chat, vision, image};
-    }
-    QCoro::Task<AiServiceConnection> createConnection(AiServiceDraft) override
-    {
-        co_await Forever();
-        co_return AiServiceConnection{};
-    }
-    QCoro::Task<AiServiceModel> createManualModel(ManualModelRequest) override
-    {
-        co_await Forever();
-        co_return AiServiceModel{};
-    }
-    bool previewHangs = false;
-    QCoro::Task<AiServiceModelPreview> previewModels(ModelPreviewRequest) override
-    {
-        if (previewHangs)
-            co_await Forever();
-        co_return AiServiceModelPreview{QStringLiteral("SUCCEEDED"),
-                                        {{QStringLiteral("image-1"), QStringLiteral("image-1")},
-                                         {QStringLiteral("flux-pro"), QStringLiteral("Flux Pro")}},
-                                        std::nullopt};
-    }
-    QCoro::Task<AiServiceConnection> updateConnection(AiServiceConnection c, QString, qint64, bool) override
-    {
-        co_return c;
-    }
-    QCoro::Task<void> deleteConnection(AiServiceConnection) override { co_return; }
-    QCoro::Task<AiServiceModel> updateProviderModel(AiServiceModel m, QString, bool) override { co_return m; }
-    QCoro::Task<void> deleteProviderModel(AiServiceModel) override { co_return; }
-    QCoro::Task<AiServiceRun> createModelDiscoveryRun(QString) override
-    {
-        co_return AiServiceRun{QStringLiteral("d1"), AiServiceRunStatus::succeeded, 2, std::nullopt};
-    }
-    QCoro::Task<AiServiceRun> getModelDiscoveryRun(QString) override { co_return AiServiceRun{}; }
-    QCoro::Task<AiServiceRun> createVerificationRun(QString id) override
-    {
-        if (id == QLatin1String("image-1"))
-            co_return AiServiceRun{QStringLiteral("v2"), AiServiceRunStatus::failed, std::nullopt,
-                                   QStringLiteral("PROVIDER_AUTH_FAILED")};
-        co_return AiServiceRun{QStringLiteral("v1"), AiServiceRunStatus::running, std::nullopt, std::nullopt};
-    }
-    QCoro::Task<AiServiceRun> getVerificationRun(QString) override
-    {
-        co_await Forever();
-        co_return AiServiceRun{};
-    }
-};
+    return AiServiceModel{
+        QString::fromUtf8(id), QString::fromUtf8(key), QString::fromUtf8(name), true, capability, 1};
+}
+
+// Connections of all three kinds (a verification stays running, a discovery ends at once).
+QList<AiServiceConnection> sampleConnections()
+{
+    AiServiceConnection chat;
+    chat.id = QStringLiteral("chat-1");
+    chat.kind = AiServiceKind::chat;
+    chat.name = QStringLiteral("主力聊天服务（团队共享的长名称用于检查两行截断效果是否正常显示）");
+    chat.baseUrl = QStringLiteral("https://api.provider.example/v1/openai/compatible/endpoint");
+    chat.models = {sampleModel("m1", "gpt-4.1", "gpt-4.1", AiServiceModelCapability::verified),
+                   sampleModel("m2", "deepseek-chat", "深度对话", AiServiceModelCapability::degraded)};
+    chat.timeoutSeconds = 60;
+    chat.apiKeyConfigured = true;
+    chat.verificationStatus = AiServiceVerificationStatus::valid;
+    chat.version = 3;
+    chat.enabled = true;
+    AiServiceConnection vision = chat;
+    vision.id = QStringLiteral("vision-1");
+    vision.kind = AiServiceKind::vision;
+    vision.name = QStringLiteral("看图");
+    vision.baseUrl = QStringLiteral("https://vision.example/v1");
+    vision.models = {};
+    vision.verificationStatus = AiServiceVerificationStatus::notChecked;
+    vision.enabled = false;
+    AiServiceConnection image = chat;
+    image.id = QStringLiteral("image-1");
+    image.kind = AiServiceKind::imageGeneration;
+    image.name = QStringLiteral("表情生成");
+    image.baseUrl = QStringLiteral("https://images.example/v1");
+    image.models = {sampleModel("m3", "image-1", "image-1", AiServiceModelCapability::unverified)};
+    image.timeoutSeconds = 120;
+    image.verificationStatus = AiServiceVerificationStatus::unavailable;
+    image.imageSettings = ImageGenerationSettings{ImageSizePreset::portrait1024, ImageOutputFormat::webp};
+    return {chat, vision, image};
+}
 
 class SilentNavigator final : public Navigator
 {
@@ -314,7 +261,8 @@ int main(int argc, char **argv)
     if (page) {
         // one of the usage or about renders
     } else if (name.startsWith(QLatin1String("ai-services"))) {
-        auto services = std::make_shared<SampleAiServiceRepository>();
+        auto services = std::make_shared<render::SampleAiServiceRepository>();
+        services->connections = sampleConnections();
         services->previewHangs = name == QLatin1String("ai-services-previewing");
         page = new AiServicesPage(services, &navigator, waitForever);
     } else if (name.startsWith(QLatin1String("shell"))) {

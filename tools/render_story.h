@@ -62,9 +62,8 @@ inline void scriptStory(test::FakePersonaRepository &repository, const QString &
         if (mode == QLatin1String("import-analyzing"))
             return;
         if (mode == QLatin1String("import-failure")) {
-            call.fail(
-                ChatRepositoryException(ChatRepositoryFailureKind::rejected,
-                                        QString::fromUtf8("文件格式或内容不受支持，请检查后重新选择。")));
+            call.fail(ChatRepositoryException(
+                FailureKind::rejected, QString::fromUtf8("文件格式或内容不受支持，请检查后重新选择。")));
             return;
         }
         PersonaImportPreview p;

@@ -37,7 +37,7 @@ public:
     QCoro::Task<UsageEventPage> listAccountEvents(UsageEventsRequest request) override
     {
         if (mode == QLatin1String("usage-failed"))
-            throw UsageRepositoryException(UsageRepositoryFailureKind::connectivity,
+            throw UsageRepositoryException(FailureKind::connectivity,
                                            QString::fromUtf8("用量服务暂时不可用，请稍后重试。"), 503);
         if (mode == QLatin1String("usage-empty"))
             co_return UsageEventPage{};

@@ -1,10 +1,10 @@
 #include "app/ovrel_chat_app.h"
 
-#include "app/app_log.h"
 #include "app/app_redirect.h"
 #include "app/router.h"
 #include "core/async.h"
 #include "core/failure_log.h"
+#include "core/log_categories.h"
 #include "features/auth/auth_controller.h"
 #include "theme/theme_controller.h"
 #include "widgets/accessibility.h"

@@ -42,6 +42,19 @@ QString userTextOf(std::exception_ptr failure, const QString &fallback)
     return fallback;
 }
 
+std::optional<FailureKind> failureKindOf(const std::exception_ptr &failure)
+{
+    if (!failure)
+        return std::nullopt;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Failure &error) {
+        return error.failureKind();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 QString userTextOf(const QString &fallback)
 {
     return userTextOf(std::current_exception(), fallback);

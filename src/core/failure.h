@@ -7,7 +7,8 @@
 
 namespace ovrel {
 
-// What went wrong, the same words in every area. Each area's failure keeps its finer kind too.
+// What went wrong, the same words in every area. An area keeps a finer kind of its own only where
+// it says more (the sync transport's invalid cursor).
 enum class FailureKind
 {
     connectivity,   // no answer: time-out, network, a service that is down
@@ -49,6 +50,9 @@ private:
 QString userTextOf(std::exception_ptr failure, const QString &fallback);
 // The same for the exception being handled: call it inside a catch block.
 QString userTextOf(const QString &fallback);
+
+// The kind of the Failure that `failure` holds; none for any other exception, or no failure at all.
+std::optional<FailureKind> failureKindOf(const std::exception_ptr &failure);
 
 // Whether `failure` holds an E, for the few callers whose next step depends on the type.
 template <typename E> bool holdsFailure(const std::exception_ptr &failure)

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/failure_log.h"
+#include "core/log_categories.h"
 #include "network/http_client_core.h"
 #include "network/http_types.h"
-#include "network/network_log.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>

@@ -2,9 +2,9 @@
 
 #include "core/argument_error.h"
 #include "core/failure_log.h"
+#include "core/log_categories.h"
 #include "core/uuid.h"
 #include "network/authenticated_request.h"
-#include "network/network_log.h"
 
 #include <QBuffer>
 #include <QNetworkAccessManager>

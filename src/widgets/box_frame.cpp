@@ -32,18 +32,6 @@ void BoxFrame::paintEvent(QPaintEvent *)
     }
 }
 
-Rule::Rule(QWidget *parent) : QWidget(parent)
-{
-    setFixedHeight(1);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-}
-
-void Rule::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    painter.fillRect(rect(), currentTheme().colors().outlineVariant);
-}
-
 } // namespace ovrel
 
 #include "moc_box_frame.cpp"

@@ -28,16 +28,4 @@ private:
     Look m_look;
 };
 
-// A horizontal rule in the outline colour.
-class Rule : public QWidget
-{
-    Q_OBJECT
-
-public:
-    explicit Rule(QWidget *parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-};
-
 } // namespace ovrel

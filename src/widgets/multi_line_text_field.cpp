@@ -91,7 +91,7 @@ QString LimitedPlainTextEdit::fitting(const QString &insert) const
 void LimitedPlainTextEdit::keyPressEvent(QKeyEvent *event)
 {
     const QString typed = event->text();
-    const bool inserts = m_maxLength > 0 && !typed.isEmpty() && !isReadOnly() &&
+    const bool inserts = limitsInput() && !typed.isEmpty() && !isReadOnly() &&
                          !(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)) &&
                          (typed.at(0).isPrint() || event->key() == Qt::Key_Return ||
                           event->key() == Qt::Key_Enter || event->key() == Qt::Key_Tab);
@@ -105,7 +105,7 @@ void LimitedPlainTextEdit::keyPressEvent(QKeyEvent *event)
 
 void LimitedPlainTextEdit::inputMethodEvent(QInputMethodEvent *event)
 {
-    if (m_maxLength <= 0 || event->commitString().isEmpty() || event->replacementLength() != 0) {
+    if (!limitsInput() || event->commitString().isEmpty() || event->replacementLength() != 0) {
         QPlainTextEdit::inputMethodEvent(event);
         return;
     }
@@ -122,7 +122,7 @@ void LimitedPlainTextEdit::inputMethodEvent(QInputMethodEvent *event)
 
 void LimitedPlainTextEdit::insertFromMimeData(const QMimeData *source)
 {
-    if (m_maxLength <= 0 || !source || !source->hasText()) {
+    if (!limitsInput() || !source || !source->hasText()) {
         QPlainTextEdit::insertFromMimeData(source);
         return;
     }

@@ -40,9 +40,12 @@ public:
     void setMaxLength(int limit);
     int maxLength() const { return m_maxLength; }
     // How much of `insert` fits in place of the current selection.
-    QString fitting(const QString &insert) const;
+    virtual QString fitting(const QString &insert) const;
 
 protected:
+    // Whether typed, composed and pasted text is cut to what fits.
+    virtual bool limitsInput() const { return m_maxLength > 0; }
+
     void keyPressEvent(QKeyEvent *event) override;
     void inputMethodEvent(QInputMethodEvent *event) override;
     void insertFromMimeData(const QMimeData *source) override;

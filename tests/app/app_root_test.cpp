@@ -49,7 +49,7 @@ TEST_F(RootTest, StartsOnHomeWithAStoredSessionAndStartsTheSyncOnce)
 
 TEST_F(RootTest, AFailedStartupCheckStaysUntilContinueToLogin)
 {
-    auth->restoreCalls.last().fail(AuthFailure(AuthFailureKind::connectivity, QStringLiteral("连接超时")));
+    auth->restoreCalls.last().fail(AuthFailure(FailureKind::connectivity, QStringLiteral("连接超时")));
     settle();
     EXPECT_EQ(controller()->status(), AuthBootstrapStatus::retryRequired);
     EXPECT_EQ(location(), QStringLiteral("/startup"));

@@ -177,7 +177,7 @@ TEST_F(ChatTranscriptStandIn, EditBranchDeleteAndCancel)
         run(repository->deleteTurn(stale));
         ADD_FAILURE() << "a stale delete went through";
     } catch (const ChatRepositoryException &error) {
-        EXPECT_EQ(error.kind(), ChatRepositoryFailureKind::conflict);
+        EXPECT_EQ(error.failureKind(), FailureKind::conflict);
     }
     EXPECT_EQ(run(repository->listTurns(conversation.id)).size(), turns.size());
     run(repository->deleteTurn(turns[2]));

@@ -269,8 +269,8 @@ void ChatPageHarness::TearDown()
         answerChatCalls();
         for (std::size_t i = 0; i < ai->listCalls.count(); ++i)
             if (!ai->listCalls.at(i).isDone())
-                ai->listCalls.at(i).fail(AiServiceRepositoryException(AiServiceFailureKind::connectivity,
-                                                                      QStringLiteral("closed")));
+                ai->listCalls.at(i).fail(
+                    AiServiceRepositoryException(FailureKind::connectivity, QStringLiteral("closed")));
         usage->answerEverything();
         picker->answerEverything();
         writer->answerEverything();

@@ -97,8 +97,7 @@ QCoro::Task<void> FakeAuthRepository::invalidateLocalSession()
         co_await call->wait();
     }
     if (m_invalidationFails)
-        throw AuthFailure(AuthFailureKind::protocol,
-                          QStringLiteral("本机安全存储清理失败，请检查系统设置。"));
+        throw AuthFailure(FailureKind::protocol, QStringLiteral("本机安全存储清理失败，请检查系统设置。"));
     m_storedRefreshToken.reset();
     co_return;
 }

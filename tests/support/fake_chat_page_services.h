@@ -2,10 +2,9 @@
 
 #include "features/chat/chat_attachment_picker.h"
 #include "features/chat/chat_conversation_writer.h"
-#include "features/usage/usage_repository.h"
-#include "features/usage/usage_repository_exception.h"
 #include "network/limit_timer.h"
 #include "platform/clipboard.h"
+#include "support/fake_usage_repository.h"
 #include "support/pending_call.h"
 
 #include <QString>
@@ -17,59 +16,6 @@
 #include <vector>
 
 namespace ovrel::test {
-
-// Fails every call of `log` that is still open with `error`.
-template <typename T, typename E> void failOpenCalls(CallLog<T> &log, const E &error)
-{
-    for (std::size_t i = 0; i < log.count(); ++i)
-        if (!log.at(i).isDone())
-            log.at(i).fail(error);
-}
-
-// A UsageRepository whose calls the test answers by hand.
-class FakeUsageRepository final : public UsageRepository
-{
-public:
-    QCoro::Task<UsageSummary> getAccountSummary(UsageQuery query) override
-    {
-        accountQueries.push_back(std::move(query));
-        return awaitNewCall(accountSummaryCalls);
-    }
-    QCoro::Task<UsageEventPage> listAccountEvents(UsageEventsRequest request) override
-    {
-        eventRequests.push_back(std::move(request));
-        return awaitNewCall(accountEventCalls);
-    }
-    QCoro::Task<UsageSummary> getConversationSummary(QString conversationId) override
-    {
-        conversationIds.push_back(std::move(conversationId));
-        return awaitNewCall(conversationSummaryCalls);
-    }
-    QCoro::Task<UsageGenerationRunDetails> getGenerationRunUsage(QString generationRunId) override
-    {
-        generationRunIds.push_back(std::move(generationRunId));
-        return awaitNewCall(generationRunCalls);
-    }
-
-    void answerEverything()
-    {
-        const UsageRepositoryException error(UsageRepositoryFailureKind::connectivity,
-                                             QStringLiteral("offline"));
-        failOpenCalls(accountSummaryCalls, error);
-        failOpenCalls(accountEventCalls, error);
-        failOpenCalls(conversationSummaryCalls, error);
-        failOpenCalls(generationRunCalls, error);
-    }
-
-    CallLog<UsageSummary> accountSummaryCalls;
-    CallLog<UsageEventPage> accountEventCalls;
-    CallLog<UsageSummary> conversationSummaryCalls;
-    CallLog<UsageGenerationRunDetails> generationRunCalls;
-    std::vector<UsageQuery> accountQueries;
-    std::vector<UsageEventsRequest> eventRequests;
-    std::vector<QString> conversationIds;
-    std::vector<QString> generationRunIds;
-};
 
 // A file picker whose every pick the test answers: a file, none (cancelled), or a failure.
 class FakeChatAttachmentPicker final : public ChatAttachmentPicker

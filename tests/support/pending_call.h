@@ -106,4 +106,12 @@ template <typename T> QCoro::Task<T> awaitNewCall(CallLog<T> &log)
     return awaitCall(log.add());
 }
 
+// Fails every call of `log` that is still open with `error`.
+template <typename T, typename E> void failOpenCalls(CallLog<T> &log, const E &error)
+{
+    for (std::size_t i = 0; i < log.count(); ++i)
+        if (!log.at(i).isDone())
+            log.at(i).fail(error);
+}
+
 } // namespace ovrel::test

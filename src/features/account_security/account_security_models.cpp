@@ -113,56 +113,21 @@ QString qualifiedName(AccountDeletionStatus value)
     return {};
 }
 
-QString qualifiedName(AccountSecurityFailureKind kind)
-{
-    switch (kind) {
-    case AccountSecurityFailureKind::authentication:
-        return qualified("AccountSecurityFailureKind", "authentication");
-    case AccountSecurityFailureKind::connectivity:
-        return qualified("AccountSecurityFailureKind", "connectivity");
-    case AccountSecurityFailureKind::rejected:
-        return qualified("AccountSecurityFailureKind", "rejected");
-    case AccountSecurityFailureKind::protocol:
-        return qualified("AccountSecurityFailureKind", "protocol");
-    case AccountSecurityFailureKind::localSave:
-        return qualified("AccountSecurityFailureKind", "localSave");
-    }
-    return {};
-}
-
-namespace {
-
-FailureKind failureKindOf(AccountSecurityFailureKind kind)
-{
-    switch (kind) {
-    case AccountSecurityFailureKind::authentication:
-        return FailureKind::authentication;
-    case AccountSecurityFailureKind::connectivity:
-        return FailureKind::connectivity;
-    case AccountSecurityFailureKind::rejected:
-        return FailureKind::rejected;
-    case AccountSecurityFailureKind::protocol:
-        return FailureKind::protocol;
-    case AccountSecurityFailureKind::localSave:
-        return FailureKind::local;
-    }
-    return FailureKind::protocol;
-}
-
-} // namespace
-
-AccountSecurityException::AccountSecurityException(AccountSecurityFailureKind kind, QString message,
+AccountSecurityException::AccountSecurityException(FailureKind kind, QString message,
                                                    std::optional<int> statusCode, std::optional<QString> code)
-    : Failure(failureKindOf(kind), std::move(message), statusCode), m_kind(kind), m_code(std::move(code))
+    : Failure(kind, std::move(message), statusCode), m_code(std::move(code))
 {
     setDiagnostic(toString());
 }
 
 QString AccountSecurityException::toString() const
 {
-    return QStringLiteral("AccountSecurityException(") + qualifiedName(m_kind) + QStringLiteral(", ") +
-           (statusCode() ? QString::number(*statusCode()) : QStringLiteral("null")) + QStringLiteral(", ") +
-           (m_code ? *m_code : QStringLiteral("null")) + QLatin1Char(')');
+    return QStringLiteral("AccountSecurityException(AccountSecurityFailureKind.") +
+           // A failed local save keeps the name it had in diagnostics.
+           (failureKind() == FailureKind::local ? QStringLiteral("localSave")
+                                                : ovrel::toString(failureKind())) +
+           QStringLiteral(", ") + (statusCode() ? QString::number(*statusCode()) : QStringLiteral("null")) +
+           QStringLiteral(", ") + (m_code ? *m_code : QStringLiteral("null")) + QLatin1Char(')');
 }
 
 } // namespace ovrel

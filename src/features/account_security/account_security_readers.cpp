@@ -12,7 +12,7 @@ namespace {
 
 [[noreturn]] void malformed()
 {
-    throw AccountSecurityException(AccountSecurityFailureKind::protocol,
+    throw AccountSecurityException(FailureKind::protocol,
                                    QString::fromUtf8("服务响应格式异常，请稍后重试。"));
 }
 

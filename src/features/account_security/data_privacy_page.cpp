@@ -1,8 +1,8 @@
 #include "features/account_security/data_privacy_page.h"
 
+#include "core/log_categories.h"
 #include "core/text.h"
 #include "features/account_security/account_security_exception.h"
-#include "features/account_security/account_security_log.h"
 #include "features/account_security/account_security_repository.h"
 #include "features/account_security/account_security_views.h"
 #include "navigation/navigator.h"

@@ -1,8 +1,9 @@
 #include "features/account_security/device_management_page.h"
 
 #include "core/async.h"
+#include "core/log_categories.h"
 #include "core/text.h"
-#include "features/account_security/account_security_log.h"
+#include "features/account_security/account_security_exception.h"
 #include "features/account_security/account_security_repository.h"
 #include "features/account_security/account_security_views.h"
 #include "navigation/navigator.h"

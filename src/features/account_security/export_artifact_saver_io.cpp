@@ -23,7 +23,7 @@ namespace {
 [[noreturn]] void failNotSaved()
 {
     throw AccountSecurityException(
-        AccountSecurityFailureKind::localSave,
+        FailureKind::local,
         QString::fromUtf8("导出已生成，但文件未能保存到本机。请检查存储空间后重新下载。"));
 }
 

@@ -20,7 +20,7 @@ namespace {
 
 namespace readers = account_security_readers;
 
-AccountSecurityException failure(AccountSecurityFailureKind kind, const char *message)
+AccountSecurityException failure(FailureKind kind, const char *message)
 {
     return AccountSecurityException(kind, QString::fromUtf8(message));
 }
@@ -29,8 +29,7 @@ AccountSecurityException statusFailure(int status, QByteArrayView body)
 {
     std::optional<QString> code = readers::errorCode(body);
     QString message = readers::messageFor(status, code);
-    return AccountSecurityException(AccountSecurityFailureKind::rejected, std::move(message), status,
-                                    std::move(code));
+    return AccountSecurityException(FailureKind::rejected, std::move(message), status, std::move(code));
 }
 
 [[noreturn]] void rethrowRequestFailure(std::exception_ptr error)
@@ -38,15 +37,14 @@ AccountSecurityException statusFailure(int status, QByteArrayView body)
     try {
         std::rethrow_exception(error);
     } catch (const HttpTimeoutError &) {
-        throw failure(AccountSecurityFailureKind::connectivity, "连接超时，请检查网络后重试。");
+        throw failure(FailureKind::connectivity, "连接超时，请检查网络后重试。");
     } catch (const HttpNetworkError &) {
-        throw failure(AccountSecurityFailureKind::connectivity,
-                      "无法连接 OvrelChat 服务，请检查网络后重试。");
+        throw failure(FailureKind::connectivity, "无法连接 OvrelChat 服务，请检查网络后重试。");
     } catch (const AuthenticatedRequestException &refused) {
         if (refused.kind() == AuthenticatedRequestFailureKind::credentialUnavailable)
-            throw AccountSecurityException(AccountSecurityFailureKind::authentication,
+            throw AccountSecurityException(FailureKind::authentication,
                                            QString::fromUtf8("为保护账号，请重新登录后继续。"), 401);
-        throw failure(AccountSecurityFailureKind::connectivity, "登录状态暂时无法续期，请检查网络后重试。");
+        throw failure(FailureKind::connectivity, "登录状态暂时无法续期，请检查网络后重试。");
     }
 }
 
@@ -55,9 +53,9 @@ AccountSecurityException statusFailure(int status, QByteArrayView body)
     try {
         std::rethrow_exception(error);
     } catch (const HttpTimeoutError &) {
-        throw failure(AccountSecurityFailureKind::connectivity, "下载超时，未保存任何文件。请重新下载。");
+        throw failure(FailureKind::connectivity, "下载超时，未保存任何文件。请重新下载。");
     } catch (const HttpNetworkError &) {
-        throw failure(AccountSecurityFailureKind::connectivity, "下载连接失败，未保存任何文件。请重新下载。");
+        throw failure(FailureKind::connectivity, "下载连接失败，未保存任何文件。请重新下载。");
     }
 }
 
@@ -68,7 +66,7 @@ QString segment(const QString &id)
     try {
         return encodePathSegment(id);
     } catch (const ArgumentError &) {
-        throw failure(AccountSecurityFailureKind::rejected, "请求未能完成，请稍后重试。");
+        throw failure(FailureKind::rejected, "请求未能完成，请稍后重试。");
     }
 }
 
@@ -125,7 +123,7 @@ QCoro::Task<ExportSaveReceipt> download(std::shared_ptr<HttpClientCore> core,
                                         ExportSaveProgressFunction progress)
 {
     if (job.status != AccountExportStatus::succeeded)
-        throw failure(AccountSecurityFailureKind::rejected, "导出文件尚未准备好，请等待状态更新。");
+        throw failure(FailureKind::rejected, "导出文件尚未准备好，请等待状态更新。");
     const QUrl baseUrl = core->baseUrl();
     std::weak_ptr<HttpClientCore> weakCore = core;
 
@@ -142,8 +140,7 @@ QCoro::Task<ExportSaveReceipt> download(std::shared_ptr<HttpClientCore> core,
     {
         auto strong = weakCore.lock();
         if (!strong)
-            throw failure(AccountSecurityFailureKind::connectivity,
-                          "下载连接失败，未保存任何文件。请重新下载。");
+            throw failure(FailureKind::connectivity, "下载连接失败，未保存任何文件。请重新下载。");
         sending = strong->sendStreamed(HttpRequest{QByteArrayLiteral("GET"), ticketUrl, {}, std::nullopt});
     }
     std::unique_ptr<StreamedResponse> response;

@@ -59,13 +59,6 @@ constexpr std::array<std::pair<ImageOutputFormat, const char *>, 3> formatLabels
     {ImageOutputFormat::jpeg, "JPEG"},
 }};
 
-constexpr std::array<std::pair<AiServiceFailureKind, const char *>, 4> failureKinds{{
-    {AiServiceFailureKind::protocol, "protocol"},
-    {AiServiceFailureKind::rejected, "rejected"},
-    {AiServiceFailureKind::connectivity, "connectivity"},
-    {AiServiceFailureKind::authentication, "authentication"},
-}};
-
 } // namespace
 
 QString toWire(AiServiceKind value)
@@ -149,11 +142,6 @@ QString aspectRatio(ImageSizePreset value)
     const int h = height(value);
     const int divisor = std::gcd(w, h);
     return QString::number(w / divisor) + QLatin1Char(':') + QString::number(h / divisor);
-}
-
-QString name(AiServiceFailureKind value)
-{
-    return wireOf(failureKinds, value);
 }
 
 AiServiceConnection AiServiceConnection::copyWith(QList<AiServiceModel> newModels) const

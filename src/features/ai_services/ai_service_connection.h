@@ -52,13 +52,6 @@ enum class ImageSizePreset
     portrait1024,
     landscape1024
 };
-enum class AiServiceFailureKind
-{
-    protocol,
-    rejected,
-    connectivity,
-    authentication
-};
 
 inline constexpr std::array<AiServiceKind, 3> aiServiceKinds{AiServiceKind::chat, AiServiceKind::vision,
                                                              AiServiceKind::imageGeneration};
@@ -93,7 +86,6 @@ int height(ImageSizePreset value);
 QString aspectRatio(ImageSizePreset value);
 
 // "protocol", "rejected", ...
-QString name(AiServiceFailureKind value);
 
 // A provider model registered on a connection.
 struct AiServiceModel

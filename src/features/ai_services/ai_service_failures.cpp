@@ -22,21 +22,21 @@ std::optional<QString> codeOf(QByteArrayView body)
 
 } // namespace
 
-AiServiceRepositoryException aiServiceFailure(AiServiceFailureKind kind, const char *message)
+AiServiceRepositoryException aiServiceFailure(FailureKind kind, const char *message)
 {
     return {kind, QString::fromUtf8(message)};
 }
 
 AiServiceRepositoryException aiServiceProtocolFailure(const char *message)
 {
-    return aiServiceFailure(AiServiceFailureKind::protocol, message);
+    return aiServiceFailure(FailureKind::protocol, message);
 }
 
 void rethrowAsAiServiceFailure(std::exception_ptr failure)
 {
     if (!failure)
         throw std::logic_error("rethrowAsAiServiceFailure without a failure");
-    using Kind = AiServiceFailureKind;
+    using Kind = FailureKind;
     try {
         std::rethrow_exception(failure);
     } catch (const HttpTimeoutError &) {
@@ -73,8 +73,8 @@ void requireAiServiceStatus(const HttpResponse &response, int expected, Conflict
     if (response.status == expected)
         return;
     if (response.status == 409 && conflict == ConflictMeaning::versionChanged)
-        throw aiServiceFailure(AiServiceFailureKind::rejected, ai_service_messages::versionConflict);
-    throw AiServiceRepositoryException(AiServiceFailureKind::rejected,
+        throw aiServiceFailure(FailureKind::rejected, ai_service_messages::versionConflict);
+    throw AiServiceRepositoryException(FailureKind::rejected,
                                        aiServiceStatusMessage(response.status, codeOf(response.body)));
 }
 

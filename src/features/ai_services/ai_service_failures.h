@@ -22,7 +22,7 @@ inline constexpr const char *notFound = "连接已不存在，请刷新列表。
 inline constexpr const char *versionConflict = "配置已在其他位置更新，请刷新后重试。";
 } // namespace ai_service_messages
 
-AiServiceRepositoryException aiServiceFailure(AiServiceFailureKind kind, const char *message);
+AiServiceRepositoryException aiServiceFailure(FailureKind kind, const char *message);
 // protocol, by default "服务响应格式异常，请稍后重试。".
 AiServiceRepositoryException aiServiceProtocolFailure(const char *message = ai_service_messages::badResponse);
 

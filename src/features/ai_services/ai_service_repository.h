@@ -15,15 +15,11 @@ namespace ovrel {
 class AiServiceRepositoryException : public Failure
 {
 public:
-    AiServiceRepositoryException(AiServiceFailureKind kind, QString message,
+    AiServiceRepositoryException(FailureKind kind, QString message,
                                  std::optional<int> statusCode = std::nullopt);
 
-    AiServiceFailureKind kind() const { return m_kind; }
     // "AiServiceRepositoryException(AiServiceFailureKind.<kind>)"; the message is left out.
     QString toString() const;
-
-private:
-    AiServiceFailureKind m_kind;
 };
 
 struct ManualModelRequest

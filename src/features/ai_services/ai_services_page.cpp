@@ -1,12 +1,12 @@
 #include "features/ai_services/ai_services_page.h"
 
 #include "core/failure_log.h"
+#include "core/log_categories.h"
 #include "core/settle.h"
 #include "features/ai_services/add_ai_service_form.h"
 #include "features/ai_services/ai_service_dialogs.h"
 #include "features/ai_services/ai_service_texts.h"
 #include "features/ai_services/ai_service_tiles.h"
-#include "features/ai_services/ai_services_log.h"
 #include "navigation/navigator.h"
 #include "theme/styling.h"
 #include "widgets/accessibility.h"

@@ -14,7 +14,7 @@
 namespace ovrel {
 namespace {
 
-using Kind = AiServiceFailureKind;
+using Kind = FailureKind;
 using Core = std::weak_ptr<HttpClientCore>;
 
 const QByteArray kGet = QByteArrayLiteral("GET");

@@ -1,7 +1,7 @@
 #include "features/auth/auth_controller.h"
 
 #include "core/failure_log.h"
-#include "features/auth/auth_log.h"
+#include "core/log_categories.h"
 
 #include <QPointer>
 
@@ -61,7 +61,7 @@ QCoro::Task<void> AuthController::bootstrap()
         failure = error;
     } catch (...) {
         logFailure(lcAuth(), "session not restored", std::current_exception());
-        failure = AuthFailure(AuthFailureKind::protocol, QStringLiteral("登录状态检查失败，请重试。"));
+        failure = AuthFailure(FailureKind::protocol, QStringLiteral("登录状态检查失败，请重试。"));
     }
     if (!self || self->m_disposed)
         co_return;

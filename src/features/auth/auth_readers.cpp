@@ -10,7 +10,7 @@ const QString kFormatMessage = QStringLiteral("服务响应格式异常，请稍
 
 AuthFailure formatFailure()
 {
-    return AuthFailure(AuthFailureKind::protocol, kFormatMessage);
+    return AuthFailure(FailureKind::protocol, kFormatMessage);
 }
 
 QString requiredText(const boost::json::object &object, std::string_view key)
@@ -81,7 +81,7 @@ void requireStatus(int status, QByteArrayView body, int expected)
     } catch (const json::JsonFormatError &) {
         // An unreadable error body still is a refusal, only without a code.
     }
-    throw AuthFailure(AuthFailureKind::rejected, messageFor(status, code), status, code);
+    throw AuthFailure(FailureKind::rejected, messageFor(status, code), status, code);
 }
 
 IssuedTokens readTokens(const boost::json::object &tokens)
@@ -89,7 +89,7 @@ IssuedTokens readTokens(const boost::json::object &tokens)
     QString accessToken = requiredText(tokens, "access_token");
     const auto *refreshValue = tokens.if_contains("refresh_token");
     if (!refreshValue || !refreshValue->is_string() || refreshValue->get_string().empty())
-        throw AuthFailure(AuthFailureKind::protocol, QStringLiteral("登录响应不完整，请稍后重试。"));
+        throw AuthFailure(FailureKind::protocol, QStringLiteral("登录响应不完整，请稍后重试。"));
     return IssuedTokens{std::move(accessToken), json::toQString(refreshValue->get_string())};
 }
 

@@ -76,9 +76,9 @@ QCoro::Task<HttpResponse> send(State d, HttpRequest request)
     try {
         co_return co_await d->core.send(std::move(request));
     } catch (const HttpTimeoutError &) {
-        throw AuthFailure(AuthFailureKind::connectivity, QStringLiteral("连接超时，请检查网络后重试。"));
+        throw AuthFailure(FailureKind::connectivity, QStringLiteral("连接超时，请检查网络后重试。"));
     } catch (const HttpNetworkError &) {
-        throw AuthFailure(AuthFailureKind::connectivity,
+        throw AuthFailure(FailureKind::connectivity,
                           QStringLiteral("暂时无法连接 OvrelChat，请检查网络后重试。"));
     }
 }
@@ -94,7 +94,7 @@ QCoro::Task<std::optional<QString>> readStoredToken(State d)
     try {
         token = co_await d->tokenStore->read();
     } catch (...) {
-        throw AuthFailure(AuthFailureKind::protocol, QStringLiteral("无法读取登录状态，请重新登录。"));
+        throw AuthFailure(FailureKind::protocol, QStringLiteral("无法读取登录状态，请重新登录。"));
     }
     if (token && token->isEmpty())
         token.reset();
@@ -106,8 +106,7 @@ QCoro::Task<void> removeStoredToken(State d)
     try {
         co_await d->tokenStore->remove();
     } catch (...) {
-        throw AuthFailure(AuthFailureKind::protocol,
-                          QStringLiteral("本机安全存储清理失败，请检查系统设置。"));
+        throw AuthFailure(FailureKind::protocol, QStringLiteral("本机安全存储清理失败，请检查系统设置。"));
     }
 }
 
@@ -121,7 +120,7 @@ QCoro::Task<void> acceptTokens(State d, IssuedTokens tokens, StillCurrent stillC
     try {
         co_await d->tokenStore->write(tokens.refreshToken);
     } catch (...) {
-        throw AuthFailure(AuthFailureKind::protocol,
+        throw AuthFailure(FailureKind::protocol,
                           QStringLiteral("无法安全保存登录状态，请检查系统安全存储。"));
     }
     if (stillCurrent && !stillCurrent())
@@ -142,7 +141,7 @@ QCoro::Task<std::optional<QString>> refresh(State d, StillCurrent stillCurrent)
 {
     const std::optional<QString> stored = co_await readStoredToken(d);
     if (!stored)
-        throw AuthFailure(AuthFailureKind::rejected, QStringLiteral("登录已过期，请重新登录。"), 401,
+        throw AuthFailure(FailureKind::rejected, QStringLiteral("登录已过期，请重新登录。"), 401,
                           QStringLiteral("AUTHENTICATION_REQUIRED"));
     boost::json::object body;
     body["refresh_token"] = json::fromQString(*stored);
@@ -173,7 +172,7 @@ QCoro::Task<std::optional<AuthSession>> restore(State d)
         co_await refresh(d, StillCurrent());
         const std::optional<QString> accessToken = d->accessToken;
         if (!accessToken || accessToken->isEmpty())
-            throw AuthFailure(AuthFailureKind::protocol, QStringLiteral("登录恢复响应不完整，请重新登录。"));
+            throw AuthFailure(FailureKind::protocol, QStringLiteral("登录恢复响应不完整，请重新登录。"));
         const HttpResponse response =
             co_await send(d, bearerRequest(d, "GET", QStringLiteral("me"), *accessToken));
         requireStatus(response, 200);

@@ -2,10 +2,10 @@
 
 #include "core/async.h"
 #include "core/failure_log.h"
+#include "core/log_categories.h"
 #include "core/settle.h"
 #include "features/auth/auth_controller.h"
 #include "features/auth/auth_error_notice.h"
-#include "features/auth/auth_log.h"
 #include "features/auth/auth_page_frame.h"
 #include "features/auth/auth_password_field.h"
 #include "features/auth/auth_success_notice.h"

@@ -2,9 +2,9 @@
 
 #include "core/async.h"
 #include "core/failure_log.h"
+#include "core/log_categories.h"
 #include "core/settle.h"
 #include "features/auth/auth_controller.h"
-#include "features/auth/auth_log.h"
 #include "features/auth/auth_password_field.h"
 #include "navigation/navigator.h"
 #include "widgets/form.h"

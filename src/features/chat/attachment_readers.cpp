@@ -57,34 +57,34 @@ quint32 littleEndian32(QByteArrayView bytes, qsizetype at)
 
 ChatAttachment parseChatAttachment(const boost::json::object &object)
 {
-    if (requiredString(object, "purpose") != QLatin1String("CHAT_ATTACHMENT"))
-        fail("附件用途无效。");
+    if (fields.requiredString(object, "purpose") != QLatin1String("CHAT_ATTACHMENT"))
+        fields.fail("附件用途无效。");
     static const QRegularExpression digest(
         QRegularExpression::anchoredPattern(QStringLiteral("[a-f0-9]{64}")));
-    const QString sha256 = requiredString(object, "sha256");
-    const qint64 size = requiredInt(object, "size_bytes");
+    const QString sha256 = fields.requiredString(object, "sha256");
+    const qint64 size = fields.requiredInt(object, "size_bytes");
     if (!digest.match(sha256).hasMatch() || size < 1 || size > attachment_limits::recordBytes)
-        fail("附件元数据无效。");
+        fields.fail("附件元数据无效。");
 
     ChatAttachment attachment;
-    attachment.id = requiredString(object, "id");
-    attachment.filename = requiredString(object, "filename");
-    attachment.declaredMediaType = requiredString(object, "declared_media_type").toLower();
-    if (auto detected = optionalString(object, "detected_media_type"))
+    attachment.id = fields.requiredString(object, "id");
+    attachment.filename = fields.requiredString(object, "filename");
+    attachment.declaredMediaType = fields.requiredString(object, "declared_media_type").toLower();
+    if (auto detected = fields.optionalString(object, "detected_media_type"))
         attachment.detectedMediaType = detected->toLower();
-    const auto status = parseChatAttachmentStatus(requiredString(object, "status"));
+    const auto status = parseChatAttachmentStatus(fields.requiredString(object, "status"));
     if (!status)
-        fail("服务返回了未知的附件状态。");
+        fields.fail("服务返回了未知的附件状态。");
     attachment.status = *status;
-    attachment.rejectionCode = optionalString(object, "rejection_code");
-    attachment.version = requiredInt(object, "version");
+    attachment.rejectionCode = fields.optionalString(object, "rejection_code");
+    attachment.version = fields.requiredInt(object, "version");
     attachment.sizeBytes = size;
     return attachment;
 }
 
 HeaderList parseRequiredUploadHeaders(const boost::json::value &headers)
 {
-    const auto invalid = [] { fail("附件上传请求头无效。"); };
+    const auto invalid = [] { fields.fail("附件上传请求头无效。"); };
     if (!headers.is_object())
         invalid();
     const auto &entries = headers.get_object();
@@ -115,26 +115,27 @@ QUrl validatedUploadUri(const QString &text)
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid() || url.scheme() != QLatin1String("https") || url.authority().isEmpty() ||
         url.host().isEmpty() || !url.userInfo().isEmpty() || url.hasFragment())
-        fail("附件上传地址无效。");
+        fields.fail("附件上传地址无效。");
     return url;
 }
 
 AttachmentUploadIntent parseAttachmentUploadIntent(const boost::json::object &object, const QDateTime &now)
 {
-    if (requiredString(object, "status") != QLatin1String("UPLOAD_PENDING"))
-        fail("附件上传授权状态无效。");
-    const auto &upload = requiredObject(object, "upload");
+    if (fields.requiredString(object, "status") != QLatin1String("UPLOAD_PENDING"))
+        fields.fail("附件上传授权状态无效。");
+    const auto &upload = fields.requiredObject(object, "upload");
     AttachmentUploadIntent intent;
-    intent.method = requiredString(upload, "method").toUpper();
+    intent.method = fields.requiredString(upload, "method").toUpper();
     if (intent.method != QLatin1String("PUT") && intent.method != QLatin1String("POST"))
-        fail("附件上传方法无效。");
-    intent.requiredHeaders = parseRequiredUploadHeaders(valueAt(upload, "required_headers"));
+        fields.fail("附件上传方法无效。");
+    intent.requiredHeaders =
+        parseRequiredUploadHeaders(json::StrictFields::valueAt(upload, "required_headers"));
     intent.expiresAt = requiredDateTime(object, "expires_at");
     if (!(intent.expiresAt > now))
-        fail("附件上传授权已过期。");
-    intent.id = requiredString(object, "id");
-    intent.attachmentId = requiredString(object, "attachment_id");
-    intent.url = validatedUploadUri(requiredString(upload, "url"));
+        fields.fail("附件上传授权已过期。");
+    intent.id = fields.requiredString(object, "id");
+    intent.attachmentId = fields.requiredString(object, "attachment_id");
+    intent.url = validatedUploadUri(fields.requiredString(upload, "url"));
     return intent;
 }
 
@@ -143,7 +144,7 @@ QUrl validatedDownloadTicket(const QString &text, const QUrl &apiBaseUrl)
     static const QRegularExpression token(QRegularExpression::anchoredPattern(QStringLiteral(
         "[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[1-5][0-9a-fA-F]{3}-[89aAbB][0-9a-fA-F]{3}-[0-9a-fA-F]{12}"
         "\\.[A-Za-z0-9_-]{43}")));
-    const auto invalid = [] { fail("表情下载地址无效。"); };
+    const auto invalid = [] { fields.fail("表情下载地址无效。"); };
     const QUrl url(text, QUrl::StrictMode);
     const QString scheme = url.scheme();
     if (!url.isValid() || url.authority().isEmpty() ||
@@ -186,7 +187,7 @@ bool matchesImageSignature(QByteArrayView bytes, const QString &mediaType)
 
 const QList<ChatStatusRule> &attachmentStatusRules()
 {
-    using Kind = ChatRepositoryFailureKind;
+    using Kind = FailureKind;
     static const QList<ChatStatusRule> rules = {
         {413, Kind::rejected, QStringLiteral("附件超过当前服务允许的大小，聊天附件上限为 25 MiB。")},
         {415, Kind::rejected, QStringLiteral("当前附件格式不受支持。")},

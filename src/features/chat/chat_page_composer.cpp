@@ -1,7 +1,7 @@
 // The composer panel under the transcript: what it shows, and the handlers of its controls.
 
 #include "core/async.h"
-#include "features/chat/chat_log.h"
+#include "core/log_categories.h"
 #include "features/chat/chat_page.h"
 #include "features/chat/composer_attachments.h"
 #include "features/chat/composer_panel.h"

@@ -4,9 +4,9 @@
 
 #include "core/async.h"
 #include "core/failure_log.h"
+#include "core/log_categories.h"
 #include "core/settle.h"
 #include "features/ai_services/ai_service_connection.h"
-#include "features/chat/chat_log.h"
 #include "features/chat/chat_page.h"
 #include "features/chat/chat_repository_exception.h"
 #include "features/chat/emoji_dialogs.h"

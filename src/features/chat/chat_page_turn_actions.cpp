@@ -2,8 +2,8 @@
 // controller runs the steps on the service.
 
 #include "core/async.h"
+#include "core/log_categories.h"
 #include "core/text.h"
-#include "features/chat/chat_log.h"
 #include "features/chat/chat_page.h"
 #include "features/usage/usage_details_surface.h"
 #include "widgets/confirm_dialog.h"

@@ -64,41 +64,16 @@ private:
 };
 QList<Persona> parsePersonaItems(const boost::json::object &body);
 
-// The value readers the records are made of, for the other chat readers. An absent key reads as
-// null; every refusal is the generic protocol failure.
+// The value readers the records are made of, for the other chat readers.
 namespace chat_json {
-// The value at `key`; an absent key reads as null.
-const boost::json::value &valueAt(const boost::json::object &object, std::string_view key);
-// A string of at least one character; blanks count, nothing is trimmed.
-QString requiredString(const boost::json::object &object, std::string_view key);
-// Null (or absent), or any string.
-std::optional<QString> optionalString(const boost::json::object &object, std::string_view key);
-// Any string, the empty one included.
-QString requiredText(const boost::json::object &object, std::string_view key);
-// An integer literal (never 3.0 or 1e2) within the signed 64-bit range.
-qint64 requiredInt(const boost::json::object &object, std::string_view key);
-std::optional<qint64> optionalInt(const boost::json::object &object, std::string_view key);
-bool requiredBool(const boost::json::object &object, std::string_view key);
+// Throws the protocol failure with the rule's own text, or the generic one for nullptr.
+[[noreturn]] void refuse(const char *message);
+// The strict field readers of every chat reader.
+inline constexpr json::StrictFields fields(&refuse);
 // A required string that is an ISO-8601 time with an offset.
 QDateTime requiredDateTime(const boost::json::object &object, std::string_view key);
 // Null (or absent), or a string that is such a time; the empty text fails.
 std::optional<QDateTime> optionalDateTime(const boost::json::object &object, std::string_view key);
-const boost::json::object &requiredObject(const boost::json::object &object, std::string_view key);
-const boost::json::array &requiredList(const boost::json::object &object, std::string_view key);
-// An array element that must be an object.
-const boost::json::object &elementObject(const boost::json::value &element);
-
-// A protocol failure with the rule's own text.
-[[noreturn]] void fail(const char *message);
-// A required string that `parse` must recognise; anything else fails with `message`.
-template <typename Parse>
-auto enumeration(const boost::json::object &object, std::string_view key, Parse parse, const char *message)
-{
-    const auto parsed = parse(requiredString(object, key));
-    if (!parsed)
-        fail(message);
-    return *parsed;
-}
 } // namespace chat_json
 
 } // namespace ovrel

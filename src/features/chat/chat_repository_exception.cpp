@@ -1,92 +1,38 @@
 #include "features/chat/chat_repository_exception.h"
 
 #include "core/text.h"
-#include "core/uuid.h"
 #include "network/authenticated_request.h"
 
 #include <stdexcept>
 #include <utility>
 
 namespace ovrel {
-namespace {
-
-HeaderList withHeader(HeaderList headers, const QByteArray &name, const QByteArray &value)
-{
-    for (auto it = headers.begin(); it != headers.end();) {
-        if (it->first.compare(name, Qt::CaseInsensitive) == 0)
-            it = headers.erase(it);
-        else
-            ++it;
-    }
-    headers.append({name, value});
-    return headers;
-}
-
-} // namespace
-
-QString qualifiedName(ChatRepositoryFailureKind kind)
-{
-    switch (kind) {
-    case ChatRepositoryFailureKind::connectivity:
-        return QStringLiteral("ChatRepositoryFailureKind.connectivity");
-    case ChatRepositoryFailureKind::authentication:
-        return QStringLiteral("ChatRepositoryFailureKind.authentication");
-    case ChatRepositoryFailureKind::protocol:
-        return QStringLiteral("ChatRepositoryFailureKind.protocol");
-    case ChatRepositoryFailureKind::conflict:
-        return QStringLiteral("ChatRepositoryFailureKind.conflict");
-    case ChatRepositoryFailureKind::rejected:
-        return QStringLiteral("ChatRepositoryFailureKind.rejected");
-    }
-    return QStringLiteral("ChatRepositoryFailureKind.unknown");
-}
-
-namespace {
-
-FailureKind failureKindOf(ChatRepositoryFailureKind kind)
-{
-    switch (kind) {
-    case ChatRepositoryFailureKind::connectivity:
-        return FailureKind::connectivity;
-    case ChatRepositoryFailureKind::authentication:
-        return FailureKind::authentication;
-    case ChatRepositoryFailureKind::protocol:
-        return FailureKind::protocol;
-    case ChatRepositoryFailureKind::conflict:
-        return FailureKind::conflict;
-    case ChatRepositoryFailureKind::rejected:
-        return FailureKind::rejected;
-    }
-    return FailureKind::protocol;
-}
-
-} // namespace
-
-ChatRepositoryException::ChatRepositoryException(ChatRepositoryFailureKind kind, QString message,
+ChatRepositoryException::ChatRepositoryException(FailureKind kind, QString message,
                                                  std::optional<int> statusCode)
-    : Failure(failureKindOf(kind), std::move(message), statusCode), m_kind(kind)
+    : Failure(kind, std::move(message), statusCode)
 {
     setDiagnostic(toString());
 }
 
 QString ChatRepositoryException::toString() const
 {
-    return QStringLiteral("ChatRepositoryException(") + qualifiedName(m_kind) + QLatin1Char(')');
+    return QStringLiteral("ChatRepositoryException(ChatRepositoryFailureKind.") +
+           ovrel::toString(failureKind()) + QLatin1Char(')');
 }
 
 ChatRepositoryException chatConnectivityFailure()
 {
-    return {ChatRepositoryFailureKind::connectivity, text(chat_messages::networkInterrupted)};
+    return {FailureKind::connectivity, text(chat_messages::networkInterrupted)};
 }
 
 ChatRepositoryException chatAuthenticationFailure()
 {
-    return {ChatRepositoryFailureKind::authentication, text(chat_messages::sessionExpired)};
+    return {FailureKind::authentication, text(chat_messages::sessionExpired)};
 }
 
 ChatRepositoryException chatProtocolFailure(const QString &message)
 {
-    return {ChatRepositoryFailureKind::protocol, message};
+    return {FailureKind::protocol, message};
 }
 
 void rethrowAsChatFailure(std::exception_ptr failure)
@@ -112,7 +58,7 @@ ChatRepositoryException chatStatusFailure(int status, const QList<ChatStatusRule
         if (rule.status == status)
             return {rule.kind, rule.message, status};
     }
-    using Kind = ChatRepositoryFailureKind;
+    using Kind = FailureKind;
     if (status == 409 || status == 428)
         return {Kind::conflict, text("内容已在其他设备更新，请刷新后重试。"), status};
     if (status == 404)
@@ -135,14 +81,6 @@ void requireStatus(int status, int expected, const QList<ChatStatusRule> &overri
 void requireStatus(const HttpResponse &response, int expected, const QList<ChatStatusRule> &overrides)
 {
     requireStatus(response.status, expected, overrides);
-}
-
-HeaderList jsonHeaders(const HeaderList &headers, const QString &label)
-{
-    HeaderList out = withHeader(headers, QByteArrayLiteral("content-type"),
-                                QByteArrayLiteral("application/json; charset=utf-8"));
-    return withHeader(std::move(out), QByteArrayLiteral("idempotency-key"),
-                      (label + QLatin1Char('-') + randomUuidV4()).toUtf8());
 }
 
 } // namespace ovrel

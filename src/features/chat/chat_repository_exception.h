@@ -10,32 +10,15 @@
 
 namespace ovrel {
 
-enum class ChatRepositoryFailureKind
-{
-    connectivity,
-    authentication,
-    protocol,
-    conflict,
-    rejected
-};
-
-// "ChatRepositoryFailureKind.conflict" and so on.
-QString qualifiedName(ChatRepositoryFailureKind kind);
-
 // The one failure of every chat-service call. `message` is a finished user text, shown unchanged;
 // `statusCode` is the unexpected HTTP status behind it, when there was one.
 class ChatRepositoryException : public Failure
 {
 public:
-    ChatRepositoryException(ChatRepositoryFailureKind kind, QString message,
-                            std::optional<int> statusCode = std::nullopt);
+    ChatRepositoryException(FailureKind kind, QString message, std::optional<int> statusCode = std::nullopt);
 
-    ChatRepositoryFailureKind kind() const { return m_kind; }
     // "ChatRepositoryException(ChatRepositoryFailureKind.<kind>)"; the message is left out.
     QString toString() const;
-
-private:
-    ChatRepositoryFailureKind m_kind;
 };
 
 namespace chat_messages {
@@ -63,7 +46,7 @@ chatProtocolFailure(const QString &message = QString::fromUtf8(chat_messages::ba
 struct ChatStatusRule
 {
     int status = 0;
-    ChatRepositoryFailureKind kind = ChatRepositoryFailureKind::rejected;
+    FailureKind kind = FailureKind::rejected;
     QString message;
 };
 
@@ -74,10 +57,5 @@ ChatRepositoryException chatStatusFailure(int status, const QList<ChatStatusRule
 // Returns when the status is the expected one, else throws chatStatusFailure(status, overrides).
 void requireStatus(int status, int expected, const QList<ChatStatusRule> &overrides = {});
 void requireStatus(const HttpResponse &response, int expected, const QList<ChatStatusRule> &overrides = {});
-
-// A copy of `headers` with "content-type" "application/json; charset=utf-8" and a fresh
-// "idempotency-key" (`label`, "-", a random version-4 UUID), each replacing one already there.
-// Build it inside the request builder so every attempt carries a key of its own.
-HeaderList jsonHeaders(const HeaderList &headers, const QString &label);
 
 } // namespace ovrel

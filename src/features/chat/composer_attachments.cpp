@@ -3,10 +3,10 @@
 #include "core/async.h"
 #include "core/failure.h"
 #include "core/failure_log.h"
+#include "core/log_categories.h"
 #include "core/text.h"
 #include "features/chat/attachment_repository.h"
 #include "features/chat/chat_attachment_picker.h"
-#include "features/chat/chat_log.h"
 
 #include <QTimer>
 #include <algorithm>

@@ -400,7 +400,7 @@ ReadOnlyNotice::ReadOnlyNotice(QWidget *parent) : QWidget(parent)
 
 // ---- Message field -------------------------------------------------------------------------
 
-ComposerField::ComposerField(QTextDocument *document, QWidget *parent) : QPlainTextEdit(parent)
+ComposerField::ComposerField(QTextDocument *document, QWidget *parent) : LimitedPlainTextEdit(parent)
 {
     setObjectName(QStringLiteral("chat-composer-field"));
     prepareFieldEditor(this);
@@ -458,36 +458,6 @@ void ComposerField::keyPressEvent(QKeyEvent *event)
         return;
     }
     QPlainTextEdit::keyPressEvent(event);
-}
-
-void ComposerField::inputMethodEvent(QInputMethodEvent *event)
-{
-    if (event->commitString().isEmpty() || event->replacementLength() != 0) {
-        QPlainTextEdit::inputMethodEvent(event);
-        return;
-    }
-    const QString fit = fitting(event->commitString());
-    if (fit.size() == event->commitString().size()) {
-        QPlainTextEdit::inputMethodEvent(event);
-        return;
-    }
-    QInputMethodEvent cut(event->preeditString(), event->attributes());
-    cut.setCommitString(fit, event->replacementStart(), event->replacementLength());
-    QPlainTextEdit::inputMethodEvent(&cut);
-    event->accept();
-}
-
-void ComposerField::insertFromMimeData(const QMimeData *source)
-{
-    if (!source || !source->hasText()) {
-        QPlainTextEdit::insertFromMimeData(source);
-        return;
-    }
-    const QString fit = fitting(source->text());
-    if (!fit.isEmpty()) {
-        textCursor().insertText(fit);
-        ensureCursorVisible();
-    }
 }
 
 void ComposerField::resizeEvent(QResizeEvent *event)

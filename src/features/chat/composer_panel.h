@@ -3,6 +3,7 @@
 #include "features/ai_services/ai_service_connection.h"
 #include "features/chat/composer_attachment.h"
 #include "model/chat_models.h"
+#include "widgets/multi_line_text_field.h"
 
 #include <QComboBox>
 #include <QList>
@@ -173,24 +174,24 @@ public:
 // The message field: plain text over the composer's document, 1 to 6 lines high and then
 // scrolling. Return and Enter insert a line break. At most `maxCharacters` user-perceived
 // characters: an insert is cut at the limit, never inside a character.
-class ComposerField : public QPlainTextEdit
+class ComposerField : public LimitedPlainTextEdit
 {
     Q_OBJECT
 
 public:
     explicit ComposerField(QTextDocument *document, QWidget *parent = nullptr);
 
-    // How much of `insert` fits in place of the current selection.
-    QString fitting(const QString &insert) const;
+    // How much of `insert` fits in place of the current selection, counted in user-perceived
+    // characters.
+    QString fitting(const QString &insert) const override;
     int visibleLines() const { return m_lines; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
 protected:
+    bool limitsInput() const override { return true; }
     void keyPressEvent(QKeyEvent *event) override;
-    void inputMethodEvent(QInputMethodEvent *event) override;
-    void insertFromMimeData(const QMimeData *source) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:

@@ -1,6 +1,7 @@
 #include "features/chat/emoji_dialogs.h"
 
 #include "core/text.h"
+#include "features/chat/amount_text.h"
 #include "theme/styling.h"
 #include "widgets/buttons.h"
 #include "widgets/confirm_dialog.h"
@@ -13,7 +14,6 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QRegularExpression>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <QValidator>
@@ -22,11 +22,6 @@ namespace ovrel {
 namespace {
 
 constexpr char32_t settingsGlyph = 0xE154;
-
-QRegularExpression anchored(const char *pattern)
-{
-    return QRegularExpression(QRegularExpression::anchoredPattern(QString::fromLatin1(pattern)));
-}
 
 ModalOptions emojiDialogOptions(int maxWidth)
 {
@@ -128,22 +123,13 @@ void SessionImageGrantDialog::confirm()
 
 std::optional<qint64> SessionImageGrantDialog::parseCostMinor(const QString &text)
 {
-    const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty())
-        return std::nullopt;
-    const QStringList pieces = trimmed.split(u'.');
-    const qint64 yuan = pieces.first().toLongLong();
-    qint64 fen = 0;
-    if (pieces.size() > 1)
-        fen = pieces.last().leftJustified(2, u'0').toLongLong();
-    return yuan * 100 + fen;
+    return amount_text::minorUnits(text);
 }
 
 std::optional<QString> SessionImageGrantDialog::maxJobsError(const QString &text)
 {
-    static const QRegularExpression digits = anchored("[0-9]{1,3}");
     const QString trimmed = text.trimmed();
-    if (digits.match(trimmed).hasMatch()) {
+    if (amount_text::isCount(trimmed, 3)) {
         const int jobs = trimmed.toInt();
         if (jobs >= 1 && jobs <= 100)
             return std::nullopt;
@@ -153,17 +139,15 @@ std::optional<QString> SessionImageGrantDialog::maxJobsError(const QString &text
 
 std::optional<QString> SessionImageGrantDialog::maxCostError(const QString &text)
 {
-    static const QRegularExpression valid = anchored("[0-9]{1,7}(\\.[0-9]{1,2})?");
     const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty() || valid.match(trimmed).hasMatch())
+    if (trimmed.isEmpty() || amount_text::isValid(trimmed))
         return std::nullopt;
     return QString::fromUtf8("请输入有效金额");
 }
 
 bool SessionImageGrantDialog::isCostTypingAllowed(const QString &text)
 {
-    static const QRegularExpression typing = anchored("[0-9]{0,7}(\\.[0-9]{0,2})?");
-    return typing.match(text).hasMatch();
+    return amount_text::isTypingAllowed(text);
 }
 
 // ---- The awaitable dialogs

@@ -13,8 +13,8 @@ using namespace chat_json;
 EmojiBudgetWindow parseWindow(const boost::json::object &window)
 {
     EmojiBudgetWindow read;
-    read.maxJobs = requiredInt(window, "max_jobs");
-    read.maxCostMinor = optionalInt(window, "max_cost_minor");
+    read.maxJobs = fields.requiredInt(window, "max_jobs");
+    read.maxCostMinor = fields.optionalInt(window, "max_cost_minor");
     return read;
 }
 
@@ -45,31 +45,32 @@ QList<QString> parseStringList(const boost::json::array &array)
 
 EmojiPreferences parseEmojiPreferences(const boost::json::object &object)
 {
-    const auto &budget = requiredObject(object, "generation_budget");
-    const auto &daily = requiredObject(budget, "daily");
-    const auto &monthly = requiredObject(budget, "monthly");
-    const auto &confidence = valueAt(object, "minimum_match_confidence");
+    const auto &budget = fields.requiredObject(object, "generation_budget");
+    const auto &daily = fields.requiredObject(budget, "daily");
+    const auto &monthly = fields.requiredObject(budget, "monthly");
+    const auto &confidence = json::StrictFields::valueAt(object, "minimum_match_confidence");
     if (!confidence.is_number())
-        fail("智能表情设置响应格式异常。");
+        fields.fail("智能表情设置响应格式异常。");
     const double minimum = confidence.to_number<double>();
     if (!(minimum >= 0 && minimum <= 1))
-        fail("智能表情设置响应格式异常。");
-    if (requiredString(budget, "currency") != QLatin1String("CNY") ||
-        requiredString(budget, "unknown_cost_automatic_policy") != QLatin1String("DENY_AUTOMATIC_GENERATION"))
-        fail("智能表情预算策略无效。");
+        fields.fail("智能表情设置响应格式异常。");
+    if (fields.requiredString(budget, "currency") != QLatin1String("CNY") ||
+        fields.requiredString(budget, "unknown_cost_automatic_policy") !=
+            QLatin1String("DENY_AUTOMATIC_GENERATION"))
+        fields.fail("智能表情预算策略无效。");
 
     EmojiPreferences preferences;
-    preferences.autoSendReviewedAssets = requiredBool(object, "auto_send_reviewed_assets");
-    preferences.automaticGenerationEnabled = requiredBool(object, "automatic_generation_enabled");
+    preferences.autoSendReviewedAssets = fields.requiredBool(object, "auto_send_reviewed_assets");
+    preferences.automaticGenerationEnabled = fields.requiredBool(object, "automatic_generation_enabled");
     preferences.generationAuthorizationMode =
-        enumeration(object, "generation_authorization_mode", parseEmojiGenerationAuthorizationMode,
-                    "服务返回了未知的图片生成授权模式。");
+        fields.enumeration(object, "generation_authorization_mode", parseEmojiGenerationAuthorizationMode,
+                           "服务返回了未知的图片生成授权模式。");
     preferences.generationBudget.daily = parseWindow(daily);
     preferences.generationBudget.monthly = parseWindow(monthly);
     preferences.minimumMatchConfidence = minimum;
-    requiredInt(object, "max_auto_sends_per_turn");
-    requiredBool(object, "safety_suppression_locked");
-    preferences.version = requiredInt(object, "version");
+    fields.requiredInt(object, "max_auto_sends_per_turn");
+    fields.requiredBool(object, "safety_suppression_locked");
+    preferences.version = fields.requiredInt(object, "version");
     requiredDateTime(object, "updated_at");
     return preferences;
 }
@@ -77,16 +78,16 @@ EmojiPreferences parseEmojiPreferences(const boost::json::object &object)
 EmojiSend parseEmojiSend(const boost::json::object &object, const QString &conversationId)
 {
     EmojiSend send;
-    send.conversationId = requiredString(object, "conversation_id");
+    send.conversationId = fields.requiredString(object, "conversation_id");
     if (send.conversationId != conversationId)
-        fail("表情发送记录不属于当前会话。");
-    send.id = requiredString(object, "id");
-    send.emojiAssetId = requiredString(object, "emoji_asset_id");
-    send.assistantTurnId = optionalString(object, "assistant_turn_id");
-    send.replyToTurnId = optionalString(object, "reply_to_turn_id");
-    const QString mode = requiredString(object, "delivery_mode");
+        fields.fail("表情发送记录不属于当前会话。");
+    send.id = fields.requiredString(object, "id");
+    send.emojiAssetId = fields.requiredString(object, "emoji_asset_id");
+    send.assistantTurnId = fields.optionalString(object, "assistant_turn_id");
+    send.replyToTurnId = fields.optionalString(object, "reply_to_turn_id");
+    const QString mode = fields.requiredString(object, "delivery_mode");
     if (mode != QLatin1String("MANUAL") && mode != QLatin1String("AUTOMATIC_REVIEWED_ASSET"))
-        fail("服务返回了未知的表情发送方式。");
+        fields.fail("服务返回了未知的表情发送方式。");
     send.sentAt = requiredDateTime(object, "sent_at");
     return send;
 }
@@ -94,42 +95,42 @@ EmojiSend parseEmojiSend(const boost::json::object &object, const QString &conve
 EmojiSendsPage parseEmojiSendsPage(const boost::json::object &object, const QString &conversationId)
 {
     EmojiSendsPage page;
-    for (const auto &element : requiredList(object, "items"))
-        page.items.append(parseEmojiSend(elementObject(element), conversationId));
-    page.hasMore = requiredBool(object, "has_more");
-    page.nextCursor = optionalString(object, "next_cursor");
+    for (const auto &element : fields.requiredList(object, "items"))
+        page.items.append(parseEmojiSend(fields.elementObject(element), conversationId));
+    page.hasMore = fields.requiredBool(object, "has_more");
+    page.nextCursor = fields.optionalString(object, "next_cursor");
     return page;
 }
 
 QList<EmojiCandidate> parseEmojiCandidates(const boost::json::object &object)
 {
     QList<EmojiCandidate> out;
-    for (const auto &element : requiredList(object, "candidates")) {
-        const auto &candidate = elementObject(element);
-        if (!valueAt(candidate, "score").is_number())
-            fail("表情匹配响应格式异常。");
-        out.append({requiredString(candidate, "emoji_asset_id")});
-        requiredBool(candidate, "allowed_for_automatic_send");
+    for (const auto &element : fields.requiredList(object, "candidates")) {
+        const auto &candidate = fields.elementObject(element);
+        if (!json::StrictFields::valueAt(candidate, "score").is_number())
+            fields.fail("表情匹配响应格式异常。");
+        out.append({fields.requiredString(candidate, "emoji_asset_id")});
+        fields.requiredBool(candidate, "allowed_for_automatic_send");
     }
     return out;
 }
 
 EmojiAsset parseEmojiAsset(const boost::json::object &object)
 {
-    if (requiredString(object, "privacy") != QLatin1String("ACCOUNT_PRIVATE"))
-        fail("表情素材隐私范围无效。");
-    const auto &metadata = requiredObject(object, "metadata");
+    if (fields.requiredString(object, "privacy") != QLatin1String("ACCOUNT_PRIVATE"))
+        fields.fail("表情素材隐私范围无效。");
+    const auto &metadata = fields.requiredObject(object, "metadata");
     EmojiAsset asset;
-    asset.id = requiredString(object, "id");
-    asset.attachmentId = requiredString(object, "attachment_id");
-    asset.lifecycle =
-        enumeration(object, "lifecycle_state", parseEmojiAssetLifecycle, "服务返回了未知的表情素材状态。");
-    asset.reviewState =
-        enumeration(object, "review_state", parseEmojiAssetReviewState, "服务返回了未知的表情审核状态。");
-    asset.altText = requiredString(metadata, "alt_text");
-    asset.enabled = requiredBool(object, "enabled");
-    asset.suppressed = requiredBool(object, "suppressed");
-    asset.version = requiredInt(object, "version");
+    asset.id = fields.requiredString(object, "id");
+    asset.attachmentId = fields.requiredString(object, "attachment_id");
+    asset.lifecycle = fields.enumeration(object, "lifecycle_state", parseEmojiAssetLifecycle,
+                                         "服务返回了未知的表情素材状态。");
+    asset.reviewState = fields.enumeration(object, "review_state", parseEmojiAssetReviewState,
+                                           "服务返回了未知的表情审核状态。");
+    asset.altText = fields.requiredString(metadata, "alt_text");
+    asset.enabled = fields.requiredBool(object, "enabled");
+    asset.suppressed = fields.requiredBool(object, "suppressed");
+    asset.version = fields.requiredInt(object, "version");
     return asset;
 }
 
@@ -137,14 +138,14 @@ EmojiReviewResult parseEmojiReviewResult(const boost::json::object &object, Emoj
                                          const std::optional<QString> &conversationId)
 {
     const EmojiReviewAction answered =
-        enumeration(object, "action", parseEmojiReviewAction, "服务返回了未知的表情审核操作。");
+        fields.enumeration(object, "action", parseEmojiReviewAction, "服务返回了未知的表情审核操作。");
     if (answered != action)
-        fail("表情审核响应不匹配。");
-    parseEmojiAsset(requiredObject(object, "asset"));
+        fields.fail("表情审核响应不匹配。");
+    parseEmojiAsset(fields.requiredObject(object, "asset"));
     EmojiReviewResult result;
-    const auto &send = valueAt(object, "emoji_send");
+    const auto &send = json::StrictFields::valueAt(object, "emoji_send");
     if (!send.is_null()) {
-        const auto &sendObject = elementObject(send);
+        const auto &sendObject = fields.elementObject(send);
         if (conversationId)
             result.emojiSend = parseEmojiSend(sendObject, *conversationId);
     }
@@ -154,19 +155,19 @@ EmojiReviewResult parseEmojiReviewResult(const boost::json::object &object, Emoj
 EmojiImageGenerationGrant parseImageGenerationGrant(const boost::json::object &object,
                                                     const QString &conversationId)
 {
-    if (requiredString(object, "conversation_id") != conversationId ||
-        requiredString(object, "currency") != QLatin1String("CNY"))
-        fail("会话图片生成授权响应不匹配。");
-    requiredString(object, "id");
+    if (fields.requiredString(object, "conversation_id") != conversationId ||
+        fields.requiredString(object, "currency") != QLatin1String("CNY"))
+        fields.fail("会话图片生成授权响应不匹配。");
+    fields.requiredString(object, "id");
     EmojiImageGenerationGrant grant;
-    grant.status =
-        enumeration(object, "status", parseEmojiImageGenerationGrantStatus, "服务返回了未知的会话授权状态。");
-    grant.maxJobs = requiredInt(object, "max_jobs");
-    grant.jobsReservedOrUsed = requiredInt(object, "jobs_reserved_or_used");
-    optionalInt(object, "max_cost_minor");
-    optionalInt(object, "cost_reserved_or_used_minor");
+    grant.status = fields.enumeration(object, "status", parseEmojiImageGenerationGrantStatus,
+                                      "服务返回了未知的会话授权状态。");
+    grant.maxJobs = fields.requiredInt(object, "max_jobs");
+    grant.jobsReservedOrUsed = fields.requiredInt(object, "jobs_reserved_or_used");
+    fields.optionalInt(object, "max_cost_minor");
+    fields.optionalInt(object, "cost_reserved_or_used_minor");
     requiredDateTime(object, "expires_at");
-    requiredInt(object, "version");
+    fields.requiredInt(object, "version");
     return grant;
 }
 
@@ -175,21 +176,21 @@ EmojiImageGenerationJob parseImageGenerationJob(const boost::json::object &objec
                                                 const std::optional<QString> &expectedSourceTurnId)
 {
     EmojiImageGenerationJob job;
-    job.conversationId = requiredString(object, "conversation_id");
-    job.sourceTurnId = requiredString(object, "source_turn_id");
+    job.conversationId = fields.requiredString(object, "conversation_id");
+    job.sourceTurnId = fields.requiredString(object, "source_turn_id");
     if ((expectedConversationId && job.conversationId != *expectedConversationId) ||
         (expectedSourceTurnId && job.sourceTurnId != *expectedSourceTurnId))
-        fail("图片生成任务响应不匹配。");
-    job.id = requiredString(object, "id");
-    const auto status = parseEmojiImageGenerationJobStatus(requiredString(object, "status"));
+        fields.fail("图片生成任务响应不匹配。");
+    job.id = fields.requiredString(object, "id");
+    const auto status = parseEmojiImageGenerationJobStatus(fields.requiredString(object, "status"));
     if (!status)
         throw chatProtocolFailure();
     job.status = *status;
-    job.outputAssetIds = parseStringList(requiredList(object, "output_asset_ids"));
-    requiredBool(object, "unknown_auto_retry_allowed");
-    const auto &error = valueAt(object, "error");
+    job.outputAssetIds = parseStringList(fields.requiredList(object, "output_asset_ids"));
+    fields.requiredBool(object, "unknown_auto_retry_allowed");
+    const auto &error = json::StrictFields::valueAt(object, "error");
     if (!error.is_null())
-        elementObject(error);
+        fields.elementObject(error);
     return job;
 }
 

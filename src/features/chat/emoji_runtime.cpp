@@ -3,9 +3,9 @@
 #include "core/async.h"
 #include "core/failure.h"
 #include "core/failure_log.h"
+#include "core/log_categories.h"
 #include "core/settle.h"
 #include "core/text.h"
-#include "features/chat/chat_log.h"
 #include "features/chat/emoji_dialogs.h"
 #include "features/chat/emoji_repository.h"
 

@@ -2,8 +2,8 @@
 
 #include "core/async.h"
 #include "core/failure_log.h"
+#include "core/log_categories.h"
 #include "core/text.h"
-#include "features/chat/chat_log.h"
 #include "features/chat/emoji_repository.h"
 #include "features/chat/kept_reads.h"
 #include "theme/theme_controller.h"

@@ -2,8 +2,8 @@
 
 #include "core/async.h"
 #include "core/failure.h"
+#include "core/log_categories.h"
 #include "core/text.h"
-#include "features/chat/chat_log.h"
 #include "features/chat/turn_repository.h"
 
 #include <QPointer>

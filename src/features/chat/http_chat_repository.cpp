@@ -24,8 +24,7 @@ QString segment(const QString &id)
     try {
         return encodePathSegment(id);
     } catch (const ArgumentError &) {
-        throw ChatRepositoryException(ChatRepositoryFailureKind::rejected,
-                                      QStringLiteral("内容不存在或你没有访问权限。"));
+        throw ChatRepositoryException(FailureKind::rejected, QStringLiteral("内容不存在或你没有访问权限。"));
     }
 }
 
@@ -39,10 +38,9 @@ QByteArray ifMatch(qint64 version)
     return '"' + QByteArray::number(version) + '"';
 }
 
-HeaderList withHeader(HeaderList headers, QByteArray name, QByteArray value)
+HeaderList jsonHeaders(HeaderList headers, const QString &label)
 {
-    headers.append({std::move(name), std::move(value)});
-    return headers;
+    return withIdempotencyKey(withJsonContentType(std::move(headers)), label);
 }
 
 HttpRequest jsonRequest(const QByteArray &method, const QUrl &url, HeaderList headers,
@@ -61,10 +59,7 @@ RequestBuilder bareStep(QByteArray method, QUrl url, HeaderList extra)
 RequestBuilder keyedStep(QByteArray method, QUrl url, QString label)
 {
     return [method, url, label](const HeaderList &authorization) {
-        return HttpRequest{
-            method, url,
-            withHeader(authorization, "idempotency-key", HttpClientCore::idempotencyKey(label).toUtf8()),
-            std::nullopt};
+        return HttpRequest{method, url, withIdempotencyKey(authorization, label), std::nullopt};
     };
 }
 
@@ -97,7 +92,7 @@ boost::json::object asIs(const boost::json::object &object)
 
 ChatRepositoryException rejected(const char *message)
 {
-    return {ChatRepositoryFailureKind::rejected, QString::fromUtf8(message)};
+    return {FailureKind::rejected, QString::fromUtf8(message)};
 }
 
 } // namespace chat_http
@@ -113,12 +108,13 @@ QCoro::Task<QByteArray> fetchTicketImage(QCoro::Task<boost::json::object> ticket
                                          TicketImageRules rules)
 {
     const boost::json::object ticket = co_await std::move(ticketCall);
-    const bool forThis = chat_json::requiredString(ticket, "attachment_id") == attachmentId;
-    const bool singleUse = chat_json::requiredBool(ticket, "single_use");
+    const bool forThis = chat_json::fields.requiredString(ticket, "attachment_id") == attachmentId;
+    const bool singleUse = chat_json::fields.requiredBool(ticket, "single_use");
     const QDateTime expiresAt = chat_json::requiredDateTime(ticket, "expires_at");
     if (!forThis || !singleUse || !(expiresAt > clock->now()))
         throw chatProtocolFailure(invalidTicket);
-    const QUrl ticketUrl = validatedDownloadTicket(chat_json::requiredString(ticket, "ticket_url"), baseUrl);
+    const QUrl ticketUrl =
+        validatedDownloadTicket(chat_json::fields.requiredString(ticket, "ticket_url"), baseUrl);
     auto download = downloadTicketImage(std::move(core), ticketUrl, std::move(rules));
     QByteArray bytes = co_await std::move(download);
     co_return bytes;

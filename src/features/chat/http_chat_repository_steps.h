@@ -7,6 +7,7 @@
 #include "features/chat/chat_readers.h"
 #include "features/chat/chat_repository_exception.h"
 #include "network/http_client_core.h"
+#include "network/request_headers.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -34,7 +35,10 @@ boost::json::string jsonText(const QString &text);
 
 QByteArray ifMatch(qint64 version);
 
-HeaderList withHeader(HeaderList headers, QByteArray name, QByteArray value);
+// A copy of `headers` with "content-type" "application/json; charset=utf-8" and a fresh
+// "idempotency-key" (`label`, "-", a random version-4 UUID), each replacing one already there.
+// Build it inside the request builder so every attempt carries a key of its own.
+HeaderList jsonHeaders(HeaderList headers, const QString &label);
 
 HttpRequest jsonRequest(const QByteArray &method, const QUrl &url, HeaderList headers,
                         const boost::json::object &body);

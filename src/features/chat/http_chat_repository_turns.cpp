@@ -51,7 +51,7 @@ boost::json::object markdownPart(const QString &markdown)
 // Said when a conversation's turns are more than the client reads at once: no retry helps.
 ChatRepositoryException historyTooLong(qint64 limit)
 {
-    return {ChatRepositoryFailureKind::rejected,
+    return {FailureKind::rejected,
             QString::fromUtf8("这个会话的记录超过 %1 MB，本机无法一次读取，暂时不能打开。")
                 .arg(limit / (1024 * 1024))};
 }

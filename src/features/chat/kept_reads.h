@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/failure_log.h"
-#include "features/chat/chat_log.h"
+#include "core/log_categories.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>

@@ -1,7 +1,7 @@
 #include "features/chat/reload_coalescer.h"
 
 #include "core/async.h"
-#include "features/chat/chat_log.h"
+#include "core/log_categories.h"
 
 #include <utility>
 

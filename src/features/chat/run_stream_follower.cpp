@@ -97,20 +97,11 @@ void RunStreamFollower::handleEnd(int generation, std::exception_ptr error)
         return;
     m_connecting = false;
 
-    std::optional<QString> refusal;
-    if (error) {
-        try {
-            std::rethrow_exception(error);
-        } catch (const ChatRepositoryException &failure) {
-            if (failure.kind() != ChatRepositoryFailureKind::connectivity)
-                refusal = failure.message();
-        } catch (...) {
-            // Any other failure counts as a lost connection.
-        }
-    }
-    if (refusal) {
+    // Any failure but a refusal of the service counts as a lost connection.
+    const std::optional<FailureKind> kind = failureKindOf(error);
+    if (kind && *kind != FailureKind::connectivity) {
         Q_EMIT connectionChanged();
-        Q_EMIT refused(*refusal);
+        Q_EMIT refused(userTextOf(error, QString()));
         return;
     }
     if (m_reconnectAttempts >= static_cast<int>(m_delays.size())) {

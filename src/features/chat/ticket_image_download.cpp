@@ -65,7 +65,7 @@ QCoro::Task<QByteArray> downloadTicketImage(std::weak_ptr<HttpClientCore> core, 
         throw chatStatusFailure(status);
     }
     const auto tooLarge = [&] {
-        return ChatRepositoryException(ChatRepositoryFailureKind::rejected, rules.tooLargeMessage);
+        return ChatRepositoryException(FailureKind::rejected, rules.tooLargeMessage);
     };
     const auto badFormat = [&] { return chatProtocolFailure(rules.badFormatMessage); };
     if (const auto length = declaredLength(response->header("content-length"));

@@ -2,11 +2,11 @@
 
 #include "core/async.h"
 #include "core/failure_log.h"
+#include "core/log_categories.h"
 #include "core/text.h"
 #include "features/chat/conversation_repository.h"
 #include "features/conversations/conversation_glyphs.h"
 #include "features/conversations/conversation_row_column.h"
-#include "features/conversations/conversations_log.h"
 #include "features/sync/outbox_mutation_writer.h"
 #include "features/sync/sync_coordinator.h"
 #include "features/usage/usage_segmented_control.h"

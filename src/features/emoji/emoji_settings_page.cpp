@@ -3,10 +3,11 @@
 #include "core/async.h"
 #include "core/failure.h"
 #include "core/failure_log.h"
+#include "core/log_categories.h"
+#include "core/settle.h"
 #include "core/text.h"
-#include "features/chat/chat_repository_exception.h"
+#include "features/chat/amount_text.h"
 #include "features/chat/emoji_repository.h"
-#include "features/emoji/emoji_log.h"
 #include "navigation/navigator.h"
 #include "theme/styling.h"
 #include "theme/theme_controller.h"
@@ -35,7 +36,6 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QRadioButton>
-#include <QRegularExpression>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSlider>
@@ -66,23 +66,6 @@ const char *const conflictText = "设置已在其他设备更新，已载入最�
 const char *const saveFallbackText = "设置保存失败，请检查网络后重试。";
 const char *const loadFallbackText = "智能表情设置加载失败，请检查网络后重试。";
 const char *const budgetOrderText = "月度限制不能低于每日限制。";
-
-QRegularExpression anchored(const char *pattern)
-{
-    return QRegularExpression(QRegularExpression::anchoredPattern(QString::fromLatin1(pattern)));
-}
-
-const QRegularExpression &costTypingPattern()
-{
-    static const QRegularExpression pattern = anchored("[0-9]{0,7}(\\.[0-9]{0,2})?");
-    return pattern;
-}
-
-const QRegularExpression &costValidPattern()
-{
-    static const QRegularExpression pattern = anchored("[0-9]{1,7}(\\.[0-9]{1,2})?");
-    return pattern;
-}
 
 QWidget *divider()
 {
@@ -308,13 +291,7 @@ int modeIndex(Mode mode)
 
 QString EmojiSettingsPage::formatMinor(std::optional<qint64> minor)
 {
-    if (!minor)
-        return QString();
-    const qint64 yuan = *minor / 100;
-    const qint64 fen = *minor % 100;
-    if (fen == 0)
-        return QString::number(yuan);
-    return QString::number(yuan) + u'.' + QStringLiteral("%1").arg(fen, 2, 10, QChar(u'0'));
+    return amount_text::format(minor);
 }
 
 bool EmojiSettingsPage::isReadableMinor(const QString &text)
@@ -322,27 +299,19 @@ bool EmojiSettingsPage::isReadableMinor(const QString &text)
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty())
         return true;
-    static const QRegularExpression readable = anchored("[0-9]{1,7}(\\.[0-9]{0,2})?");
-    return readable.match(trimmed).hasMatch();
+    return amount_text::isReadable(trimmed);
 }
 
 std::optional<qint64> EmojiSettingsPage::parseMinor(const QString &text)
 {
-    const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty() || !isReadableMinor(trimmed))
+    if (!isReadableMinor(text))
         return std::nullopt;
-    const QStringList pieces = trimmed.split(u'.');
-    const qint64 yuan = pieces.first().toLongLong();
-    qint64 fen = 0;
-    if (pieces.size() > 1)
-        fen = pieces.last().leftJustified(2, u'0').toLongLong();
-    return yuan * 100 + fen;
+    return amount_text::minorUnits(text);
 }
 
 std::optional<qint64> EmojiSettingsPage::parseJobs(const QString &text)
 {
-    static const QRegularExpression digits = anchored("[0-9]{1,18}");
-    if (!digits.match(text).hasMatch())
+    if (!amount_text::isCount(text, 18))
         return std::nullopt;
     return text.toLongLong();
 }
@@ -358,14 +327,14 @@ std::optional<QString> EmojiSettingsPage::jobsError(const QString &text)
 std::optional<QString> EmojiSettingsPage::costError(const QString &text)
 {
     const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty() || costValidPattern().match(trimmed).hasMatch())
+    if (trimmed.isEmpty() || amount_text::isValid(trimmed))
         return std::nullopt;
     return QString::fromUtf8("请输入有效金额");
 }
 
 bool EmojiSettingsPage::isCostTypingAllowed(const QString &text)
 {
-    return costTypingPattern().match(text).hasMatch();
+    return amount_text::isTypingAllowed(text);
 }
 
 bool EmojiSettingsPage::budgetSideBySide(int availableWidth)
@@ -724,39 +693,28 @@ QCoro::Task<void> EmojiSettingsPage::save()
     QPointer<EmojiSettingsPage> self(this);
     m_saving = true;
     render();
-    std::optional<EmojiPreferences> answer;
-    bool conflict = false;
-    std::optional<QString> failure;
-    try {
-        auto replace = m_repository.replaceEmojiPreferences(*m_preferences, change);
-        answer = co_await std::move(replace);
-    } catch (...) {
-        logFailure(lcEmoji(), "sticker settings not saved", std::current_exception());
-        // Only the service's own conflict answer is a conflict.
-        try {
-            throw;
-        } catch (const ChatRepositoryException &error) {
-            conflict = error.kind() == ChatRepositoryFailureKind::conflict;
-        } catch (...) {
-        }
-        failure = userTextOf(text(saveFallbackText));
-    }
+    QCoro::Task<Settled<EmojiPreferences>> replace =
+        settle(m_repository.replaceEmojiPreferences(*m_preferences, change));
+    const Settled<EmojiPreferences> outcome = co_await std::move(replace);
+    if (outcome.failure)
+        logFailure(lcEmoji(), "sticker settings not saved", outcome.failure);
     if (!self)
         co_return;
     m_saving = false;
-    if (answer) {
-        apply(*answer);
+    if (outcome.value) {
+        apply(*outcome.value);
         showMessage(text(savedText));
         co_return;
     }
     render();
-    if (conflict) {
+    // Only the service's own conflict answer is a conflict.
+    if (failureKindOf(outcome.failure) == FailureKind::conflict) {
         co_await load();
         if (self)
             showMessage(text(conflictText));
         co_return;
     }
-    showMessage(*failure);
+    showMessage(userTextOf(outcome.failure, text(saveFallbackText)));
 }
 
 void EmojiSettingsPage::showMessage(const QString &message)

@@ -2,11 +2,11 @@
 
 #include "core/async.h"
 #include "core/failure_log.h"
+#include "core/log_categories.h"
 #include "core/text.h"
 #include "features/ai_services/ai_service_repository.h"
 #include "features/chat/conversation_repository.h"
 #include "features/chat/persona_repository.h"
-#include "features/home/home_log.h"
 #include "features/home/home_rules.h"
 #include "features/home/home_views.h"
 #include "features/sync/sync_coordinator.h"

@@ -5,6 +5,7 @@
 #include "widgets/glyph_icon.h"
 #include "widgets/page_frame.h"
 #include "widgets/plain_text.h"
+#include "widgets/round_badge.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -25,33 +26,6 @@ TimelinePainter themedPainter()
     return TimelinePainter(colors.outline, dot);
 }
 
-// The round badge on the line, covering it.
-class TimelineBadge final : public QWidget
-{
-public:
-    explicit TimelineBadge(QWidget *parent = nullptr) : QWidget(parent) { setFixedSize(64, 64); }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        const OvrelColorScheme &colors = currentTheme().colors();
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(colors.outline, 1));
-        painter.setBrush(colors.surface);
-        painter.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
-        painter.setPen(colors.primary);
-        painter.setFont(iconFont(28));
-        painter.drawText(rect(), Qt::AlignCenter, glyphText(sparklesGlyph));
-    }
-    void changeEvent(QEvent *event) override
-    {
-        if (event->type() == QEvent::PaletteChange)
-            update();
-        QWidget::changeEvent(event);
-    }
-};
-
 // The placeholder block: the timeline behind, the notice in front.
 class DevelopmentTimeline final : public QWidget
 {
@@ -64,7 +38,11 @@ public:
         auto *column = new QVBoxLayout(this);
         column->setContentsMargins(24, 92, 24, 24);
         column->setSpacing(0);
-        column->addWidget(new TimelineBadge(this), 0, Qt::AlignHCenter);
+        // The badge on the line, covering it.
+        RoundBadge::Look badge;
+        badge.glyphSize = 28;
+        badge.fill = &OvrelColorScheme::surface;
+        column->addWidget(new RoundBadge(sparklesGlyph, badge, this), 0, Qt::AlignHCenter);
         column->addSpacing(24);
         QLabel *title =
             makeLabel(QStringLiteral("功能正在开发..."), TextRole::headlineMedium, Tone::normal, this);

@@ -2,8 +2,8 @@
 
 #include "core/async.h"
 #include "core/failure_log.h"
+#include "core/log_categories.h"
 #include "features/chat/chat_repository_exception.h"
-#include "features/new_chat/new_chat_log.h"
 #include "model/chat_models.h"
 #include "navigation/navigator.h"
 #include "theme/styling.h"

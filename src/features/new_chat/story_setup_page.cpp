@@ -3,14 +3,15 @@
 #include "core/async.h"
 #include "core/failure.h"
 #include "core/failure_log.h"
+#include "core/log_categories.h"
 #include "features/chat/persona_repository.h"
 #include "features/chat/run_stream_follower.h"
-#include "features/new_chat/new_chat_log.h"
 #include "navigation/navigator.h"
 #include "theme/styling.h"
 #include "widgets/accessibility.h"
 #include "widgets/box_frame.h"
 #include "widgets/buttons.h"
+#include "widgets/divider.h"
 #include "widgets/focus.h"
 #include "widgets/glyph_icon.h"
 #include "widgets/main_action_button.h"
@@ -183,7 +184,7 @@ StorySetupPage::StorySetupPage(PersonaRepository &chat, StorySetupLaunch launch,
     auto *bottom = new QVBoxLayout(m_bottomBar);
     bottom->setContentsMargins(0, 0, 0, 0);
     bottom->setSpacing(0);
-    bottom->addWidget(new Rule(m_bottomBar));
+    bottom->addWidget(new Divider(Qt::Horizontal, Divider::Tone::outlineVariant, m_bottomBar));
     auto *bottomRow = new QHBoxLayout;
     bottomRow->setContentsMargins(20, 12, 20, 16);
     bottomRow->addStretch(1);

@@ -2,9 +2,9 @@
 
 #include "core/async.h"
 #include "core/failure_log.h"
+#include "core/log_categories.h"
 #include "core/text.h"
 #include "features/chat/chat_repository_exception.h"
-#include "features/personas/personas_log.h"
 #include "navigation/navigator.h"
 #include "theme/styling.h"
 #include "theme/theme_controller.h"

@@ -2,14 +2,15 @@
 
 #include "core/async.h"
 #include "core/failure_log.h"
+#include "core/log_categories.h"
 #include "core/utf8.h"
 #include "features/chat/chat_repository_exception.h"
 #include "features/chat/persona_repository.h"
-#include "features/personas/personas_log.h"
 #include "navigation/navigator.h"
 #include "theme/styling.h"
 #include "widgets/box_frame.h"
 #include "widgets/buttons.h"
+#include "widgets/divider.h"
 #include "widgets/focus.h"
 #include "widgets/glyph_icon.h"
 #include "widgets/main_action_button.h"
@@ -113,12 +114,12 @@ QWidget *introduction(QWidget *parent)
     head->addLayout(texts, 1);
     column->addLayout(head);
 
-    column->addWidget(new Rule(intro));
+    column->addWidget(new Divider(Qt::Horizontal, Divider::Tone::outlineVariant, intro));
     auto *notice = makeLabel(
         QStringLiteral("导入内容按不可信数据处理。脚本、命令和外部资源不会执行，服务端分析完成后才可确认。"),
         TextRole::bodyMedium, Tone::normal, intro);
     column->addLayout(iconRow(intro, shieldGlyph, 20, QPalette::Highlight, notice));
-    column->addWidget(new Rule(intro));
+    column->addWidget(new Divider(Qt::Horizontal, Divider::Tone::outlineVariant, intro));
     return intro;
 }
 
@@ -161,7 +162,7 @@ PersonaImportPage::PersonaImportPage(PersonaRepository &chat, PersonaImportFileP
     auto *bottom = new QVBoxLayout(m_bottomBar);
     bottom->setContentsMargins(0, 0, 0, 0);
     bottom->setSpacing(0);
-    bottom->addWidget(new Rule(m_bottomBar));
+    bottom->addWidget(new Divider(Qt::Horizontal, Divider::Tone::outlineVariant, m_bottomBar));
     auto *bottomRow = new QHBoxLayout;
     bottomRow->setContentsMargins(20, 12, 20, 16);
     m_confirm = new MainActionButton(QStringLiteral("确认导入并创建人格"), QStringLiteral("正在创建人格"),
@@ -284,7 +285,7 @@ QCoro::Task<void> PersonaImportPage::selectFile()
         if (!self)
             co_return;
         if (!preview.canCommit())
-            throw ChatRepositoryException(ChatRepositoryFailureKind::protocol,
+            throw ChatRepositoryException(FailureKind::protocol,
                                           QStringLiteral("服务端未生成可确认的安全预览，请重新选择文件。"));
         m_preview = std::move(preview);
         m_phase = ImportPhase::ready;
@@ -451,7 +452,7 @@ void PersonaImportPage::render()
             auto *warningsLayout = new QVBoxLayout(warnings);
             warningsLayout->setContentsMargins(0, 0, 0, 0);
             warningsLayout->setSpacing(10);
-            warningsLayout->addWidget(new Rule(warnings));
+            warningsLayout->addWidget(new Divider(Qt::Horizontal, Divider::Tone::outlineVariant, warnings));
             auto *lines = new QWidget(warnings);
             auto *linesLayout = new QVBoxLayout(lines);
             linesLayout->setContentsMargins(0, 0, 0, 0);
@@ -469,7 +470,7 @@ void PersonaImportPage::render()
                 linesLayout->addWidget(line);
             }
             warningsLayout->addLayout(iconRow(warnings, warningGlyph, 20, QPalette::BrightText, lines));
-            warningsLayout->addWidget(new Rule(warnings));
+            warningsLayout->addWidget(new Divider(Qt::Horizontal, Divider::Tone::outlineVariant, warnings));
             sectionLayout->addWidget(warnings);
         }
         layout->addWidget(section);

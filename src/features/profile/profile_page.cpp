@@ -10,6 +10,7 @@
 #include "widgets/modal_host.h"
 #include "widgets/page_frame.h"
 #include "widgets/plain_text.h"
+#include "widgets/round_badge.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -54,33 +55,6 @@ Divider *rule(int indent, QWidget *parent)
     line->setIndent(indent);
     return line;
 }
-
-// The round badge with a person icon.
-class Badge final : public QWidget
-{
-public:
-    explicit Badge(QWidget *parent = nullptr) : QWidget(parent) { setFixedSize(64, 64); }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        const OvrelColorScheme &colors = currentTheme().colors();
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(colors.outline, 1));
-        painter.setBrush(withOpacity(colors.primary, 0.14));
-        painter.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
-        painter.setPen(colors.primary);
-        painter.setFont(iconFont(30));
-        painter.drawText(rect(), Qt::AlignCenter, glyphText(icon::user));
-    }
-    void changeEvent(QEvent *event) override
-    {
-        if (event->type() == QEvent::PaletteChange)
-            update();
-        QWidget::changeEvent(event);
-    }
-};
 
 struct ItemSpec
 {
@@ -292,7 +266,10 @@ ProfilePage::ProfilePage(AuthAccount account, ThemeMode themeMode,
     auto *headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(0, 0, 0, 0);
     headerRow->setSpacing(16);
-    headerRow->addWidget(new Badge(header));
+    RoundBadge::Look badge;
+    badge.fill = &OvrelColorScheme::primary;
+    badge.fillOpacity = 0.14;
+    headerRow->addWidget(new RoundBadge(icon::user, badge, header));
     auto *names = new QVBoxLayout;
     names->setSpacing(4);
     QLabel *displayName = makeLabel(account.displayName, TextRole::titleLarge, Tone::normal, header);

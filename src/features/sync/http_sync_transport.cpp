@@ -2,9 +2,9 @@
 
 #include "core/async.h"
 #include "core/json.h"
+#include "core/log_categories.h"
 #include "core/url_encoding.h"
 #include "features/sync/sync_failures.h"
-#include "features/sync/sync_log.h"
 #include "features/sync/sync_transport_answers.h"
 #include "features/sync/sync_transport_hints.h"
 #include "network/authenticated_request.h"

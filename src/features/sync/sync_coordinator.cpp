@@ -2,8 +2,8 @@
 
 #include "core/async.h"
 #include "core/failure_log.h"
+#include "core/log_categories.h"
 #include "features/sync/sync_failures.h"
-#include "features/sync/sync_log.h"
 #include "platform/settings_preferences_store.h"
 
 #include <QPointer>

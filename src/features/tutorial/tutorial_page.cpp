@@ -9,6 +9,7 @@
 #include "widgets/glyph_icon.h"
 #include "widgets/page_frame.h"
 #include "widgets/plain_text.h"
+#include "widgets/round_badge.h"
 
 #include <QAbstractButton>
 #include <QEvent>
@@ -144,26 +145,6 @@ QWidget *demoStatus(QWidget *parent)
     row->addStretch(1);
     return status;
 }
-
-class BlankAvatar final : public Themed
-{
-public:
-    explicit BlankAvatar(QWidget *parent = nullptr) : Themed(parent) { setFixedSize(72, 72); }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        const OvrelColorScheme &colors = currentTheme().colors();
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(colors.outline, 1));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
-        painter.setPen(colors.mutedText);
-        painter.setFont(iconFont(30));
-        painter.drawText(rect(), Qt::AlignCenter, glyphText(icon::user));
-    }
-};
 
 // A box that looks like a filled text field, with a placeholder.
 class FieldBox final : public Themed
@@ -335,13 +316,17 @@ QWidget *lesson(int index)
             card);
         inside->addWidget(demoStatus(card));
         break;
-    case 1:
-        inside->addWidget(new BlankAvatar(card), 0, Qt::AlignHCenter);
+    case 1: {
+        RoundBadge::Look avatar;
+        avatar.diameter = 72;
+        avatar.glyphColor = &OvrelColorScheme::mutedText;
+        inside->addWidget(new RoundBadge(icon::user, avatar, card), 0, Qt::AlignHCenter);
         inside->addWidget(demoField(QStringLiteral("名称"), QStringLiteral("填写人格名称"), card));
         inside->addWidget(demoField(QStringLiteral("性格与说话方式"), QStringLiteral("可选"), card));
         inside->addWidget(
             demoField(QStringLiteral("初始场景"), QStringLiteral("留空时先生成可编辑故事草案"), card));
         break;
+    }
     case 2: {
         inside->addWidget(new NeutralBubble(true, 0.54, card));
         inside->addWidget(new NeutralBubble(false, 0.78, card));

@@ -15,7 +15,7 @@ namespace {
 
 UsageRepositoryException connectivity(const char *message)
 {
-    return {UsageRepositoryFailureKind::connectivity, text(message)};
+    return {FailureKind::connectivity, text(message)};
 }
 
 // One URI component, as ECMAScript's encodeURIComponent writes it: letters, digits and
@@ -68,8 +68,7 @@ UsageRepositoryException statusFailure(int status, QByteArrayView body)
         message = "用量数据未能加载，请稍后重试。";
     else
         message = "用量服务暂时不可用，请稍后重试。";
-    return {status < 500 ? UsageRepositoryFailureKind::rejected : UsageRepositoryFailureKind::connectivity,
-            text(message), status};
+    return {status < 500 ? FailureKind::rejected : FailureKind::connectivity, text(message), status};
 }
 
 [[noreturn]] void rethrowAsUsageFailure(std::exception_ptr failure)
@@ -82,7 +81,7 @@ UsageRepositoryException statusFailure(int status, QByteArrayView body)
         throw connectivity("无法连接 OvrelChat 服务，请检查网络后重试。");
     } catch (const AuthenticatedRequestException &error) {
         if (error.kind() == AuthenticatedRequestFailureKind::credentialUnavailable)
-            throw UsageRepositoryException(UsageRepositoryFailureKind::authentication,
+            throw UsageRepositoryException(FailureKind::authentication,
                                            text("为保护账号，请重新登录后继续。"), 401);
         throw connectivity("登录状态暂时无法续期，请检查网络后重试。");
     }

@@ -2,9 +2,9 @@
 
 #include "core/async.h"
 #include "core/failure_log.h"
+#include "core/log_categories.h"
 #include "core/text.h"
 #include "features/usage/usage_glyphs.h"
-#include "features/usage/usage_log.h"
 #include "features/usage/usage_repository.h"
 #include "features/usage/usage_repository_exception.h"
 #include "features/usage/usage_views.h"

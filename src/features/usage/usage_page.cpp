@@ -2,11 +2,11 @@
 
 #include "core/async.h"
 #include "core/failure_log.h"
+#include "core/log_categories.h"
 #include "core/text.h"
 #include "features/usage/usage_expansion_tile.h"
 #include "features/usage/usage_formatters.h"
 #include "features/usage/usage_glyphs.h"
-#include "features/usage/usage_log.h"
 #include "features/usage/usage_repository.h"
 #include "features/usage/usage_repository_exception.h"
 #include "features/usage/usage_segmented_control.h"

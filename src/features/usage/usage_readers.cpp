@@ -16,7 +16,7 @@ const boost::json::object kEmptyObject;
 
 [[noreturn]] void protocolFailure(const char *message)
 {
-    throw UsageRepositoryException(UsageRepositoryFailureKind::protocol, QString::fromUtf8(message));
+    throw UsageRepositoryException(FailureKind::protocol, QString::fromUtf8(message));
 }
 
 constexpr const char *kUnparsable = "服务返回了无法解析的用量数据。";

@@ -4,50 +4,17 @@
 
 namespace ovrel {
 
-QString qualifiedName(UsageRepositoryFailureKind kind)
-{
-    switch (kind) {
-    case UsageRepositoryFailureKind::authentication:
-        return QStringLiteral("UsageRepositoryFailureKind.authentication");
-    case UsageRepositoryFailureKind::connectivity:
-        return QStringLiteral("UsageRepositoryFailureKind.connectivity");
-    case UsageRepositoryFailureKind::rejected:
-        return QStringLiteral("UsageRepositoryFailureKind.rejected");
-    case UsageRepositoryFailureKind::protocol:
-        return QStringLiteral("UsageRepositoryFailureKind.protocol");
-    }
-    return QStringLiteral("UsageRepositoryFailureKind.unknown");
-}
-
-namespace {
-
-FailureKind failureKindOf(UsageRepositoryFailureKind kind)
-{
-    switch (kind) {
-    case UsageRepositoryFailureKind::authentication:
-        return FailureKind::authentication;
-    case UsageRepositoryFailureKind::connectivity:
-        return FailureKind::connectivity;
-    case UsageRepositoryFailureKind::rejected:
-        return FailureKind::rejected;
-    case UsageRepositoryFailureKind::protocol:
-        return FailureKind::protocol;
-    }
-    return FailureKind::protocol;
-}
-
-} // namespace
-
-UsageRepositoryException::UsageRepositoryException(UsageRepositoryFailureKind kind, QString message,
+UsageRepositoryException::UsageRepositoryException(FailureKind kind, QString message,
                                                    std::optional<int> statusCode)
-    : Failure(failureKindOf(kind), std::move(message), statusCode), m_kind(kind)
+    : Failure(kind, std::move(message), statusCode)
 {
     setDiagnostic(toString());
 }
 
 QString UsageRepositoryException::toString() const
 {
-    return QStringLiteral("UsageRepositoryException(") + qualifiedName(m_kind) + QStringLiteral(", ") +
+    return QStringLiteral("UsageRepositoryException(UsageRepositoryFailureKind.") +
+           ovrel::toString(failureKind()) + QStringLiteral(", ") +
            (statusCode() ? QString::number(*statusCode()) : QStringLiteral("null")) + QLatin1Char(')');
 }
 

@@ -9,6 +9,7 @@
 #include "widgets/buttons.h"
 #include "widgets/column_layout.h"
 #include "widgets/display_preferences.h"
+#include "widgets/divider.h"
 #include "widgets/glyph_icon.h"
 #include "widgets/plain_text.h"
 
@@ -579,18 +580,7 @@ void UsageBorderedBox::paintEvent(QPaintEvent *)
 
 QWidget *usageDivider()
 {
-    class Divider : public QWidget
-    {
-    public:
-        Divider() { setFixedHeight(1); }
-
-    protected:
-        void paintEvent(QPaintEvent *) override
-        {
-            QPainter(this).fillRect(rect(), currentTheme().colors().outline);
-        }
-    };
-    return new Divider;
+    return new Divider(Qt::Horizontal, Divider::Tone::outline);
 }
 
 QWidget *usageSectionHeader(char32_t icon, const QString &title)

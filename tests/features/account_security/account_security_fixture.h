@@ -18,7 +18,7 @@ namespace ovrel::test {
 
 struct SecurityFailure
 {
-    AccountSecurityFailureKind kind;
+    FailureKind kind;
     QString message;
     std::optional<int> status;
     std::optional<QString> code;
@@ -28,12 +28,12 @@ struct SecurityFailure
 
 inline void PrintTo(const SecurityFailure &failure, std::ostream *os)
 {
-    *os << qualifiedName(failure.kind).toStdString() << " " << failure.message.toStdString() << " "
+    *os << toString(failure.kind).toStdString() << " " << failure.message.toStdString() << " "
         << (failure.status ? std::to_string(*failure.status) : std::string("null")) << " "
         << (failure.code ? failure.code->toStdString() : std::string("null"));
 }
 
-inline SecurityFailure securityFailure(AccountSecurityFailureKind kind, const char *message,
+inline SecurityFailure securityFailure(FailureKind kind, const char *message,
                                        std::optional<int> status = std::nullopt,
                                        std::optional<QString> code = std::nullopt)
 {
@@ -42,7 +42,7 @@ inline SecurityFailure securityFailure(AccountSecurityFailureKind kind, const ch
 
 inline SecurityFailure malformedAnswer()
 {
-    return securityFailure(AccountSecurityFailureKind::protocol, "服务响应格式异常，请稍后重试。");
+    return securityFailure(FailureKind::protocol, "服务响应格式异常，请稍后重试。");
 }
 
 // The AccountSecurityException that `call` throws, or a test failure.
@@ -51,7 +51,7 @@ template <typename Call> std::optional<SecurityFailure> securityFailureOf(Call c
     try {
         call();
     } catch (const AccountSecurityException &error) {
-        return SecurityFailure{error.kind(), error.message(), error.statusCode(), error.code()};
+        return SecurityFailure{error.failureKind(), error.message(), error.statusCode(), error.code()};
     } catch (const std::exception &error) {
         ADD_FAILURE() << "not an account-security failure: " << error.what();
         return std::nullopt;

@@ -49,7 +49,7 @@ AccountExportJob job(AccountExportStatus status)
 
 AccountSecurityException refusal(const char *message, int status)
 {
-    return AccountSecurityException(AccountSecurityFailureKind::rejected, text(message), status);
+    return AccountSecurityException(FailureKind::rejected, text(message), status);
 }
 
 // Finds visible widgets and texts inside one top-level page (its dialogs included).
@@ -387,7 +387,7 @@ TEST_F(DataPrivacyTest, ExportIsCreatedFollowedAndOffersTheDownload)
     EXPECT_TRUE(probe.key<OvrelButton>("download-export-button")->isBusy());
     EXPECT_FALSE(probe.key<QAbstractButton>("create-export-button")->isEnabled());
     repository.downloadCalls.last().fail(AccountSecurityException(
-        AccountSecurityFailureKind::connectivity, text("下载连接失败，未保存任何文件。请重新下载。")));
+        FailureKind::connectivity, text("下载连接失败，未保存任何文件。请重新下载。")));
     settle();
     EXPECT_TRUE(probe.shows(text("下载连接失败，未保存任何文件。请重新下载。")));
     click(probe.key<QAbstractButton>("download-export-button"));
@@ -596,8 +596,7 @@ TEST_F(DataPrivacyTest, ADeletionThatFailsOtherwiseKeepsTheDialogAndThePhrase)
     {
         AccountSecurityException failure;
     } failures[] = {
-        {AccountSecurityException(AccountSecurityFailureKind::connectivity,
-                                  text("网络连接中断，请检查网络后重试。"))},
+        {AccountSecurityException(FailureKind::connectivity, text("网络连接中断，请检查网络后重试。"))},
         {refusal("服务暂时不可用，请稍后重试。", 503)},
     };
     for (const auto &[failure] : failures) {

@@ -232,18 +232,17 @@ TEST(AccountSecurityReaders, FileNameIsTheLocalDayOfCreation)
 
 TEST(AccountSecurityReaders, TextForms)
 {
-    EXPECT_EQ(
-        AccountSecurityException(AccountSecurityFailureKind::rejected, QStringLiteral("x"), 404).toString(),
-        "AccountSecurityException(AccountSecurityFailureKind.rejected, 404, null)");
-    EXPECT_EQ(AccountSecurityException(AccountSecurityFailureKind::localSave, QStringLiteral("x"),
-                                       std::nullopt, QStringLiteral("DISK"))
+    EXPECT_EQ(AccountSecurityException(FailureKind::rejected, QStringLiteral("x"), 404).toString(),
+              "AccountSecurityException(AccountSecurityFailureKind.rejected, 404, null)");
+    EXPECT_EQ(AccountSecurityException(FailureKind::local, QStringLiteral("x"), std::nullopt,
+                                       QStringLiteral("DISK"))
                   .toString(),
               "AccountSecurityException(AccountSecurityFailureKind.localSave, null, DISK)");
     EXPECT_EQ(qualifiedName(DeviceSessionPlatform::windows), "DeviceSessionPlatform.windows");
     EXPECT_EQ(qualifiedName(AccountExportStatus::expired), "AccountExportStatus.expired");
     EXPECT_EQ(qualifiedName(AccountDeletionStatus::partialFailure), "AccountDeletionStatus.partialFailure");
-    EXPECT_EQ(qualifiedName(AccountSecurityFailureKind::authentication),
-              "AccountSecurityFailureKind.authentication");
+    EXPECT_EQ(AccountSecurityException(FailureKind::authentication, QStringLiteral("x")).toString(),
+              "AccountSecurityException(AccountSecurityFailureKind.authentication, null, null)");
     EXPECT_EQ(toWire(AccountDeletionStatus::partialFailure), "PARTIAL_FAILURE");
     EXPECT_EQ(parseAccountExportStatus(QStringLiteral("CANCELLED")), AccountExportStatus::cancelled);
     EXPECT_EQ(parseDeviceSessionPlatform(QStringLiteral("Web")), std::nullopt);

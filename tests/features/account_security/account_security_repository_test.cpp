@@ -135,13 +135,11 @@ protected:
 
     static SecurityFailure downloadBroken()
     {
-        return securityFailure(AccountSecurityFailureKind::connectivity,
-                               "下载连接失败，未保存任何文件。请重新下载。");
+        return securityFailure(FailureKind::connectivity, "下载连接失败，未保存任何文件。请重新下载。");
     }
     static SecurityFailure downloadTimedOut()
     {
-        return securityFailure(AccountSecurityFailureKind::connectivity,
-                               "下载超时，未保存任何文件。请重新下载。");
+        return securityFailure(FailureKind::connectivity, "下载超时，未保存任何文件。请重新下载。");
     }
 
     TemporaryHome profile;
@@ -243,16 +241,14 @@ TEST_F(AccountSecurityRepositoryTest, ResendAfterRefreshCarriesANewKeyAndCredent
 
     server.reply(401);
     server.reply(401);
-    EXPECT_EQ(
-        failureOf(repo().listDeviceSessions()),
-        securityFailure(AccountSecurityFailureKind::authentication, "为保护账号，请重新登录后继续。", 401));
+    EXPECT_EQ(failureOf(repo().listDeviceSessions()),
+              securityFailure(FailureKind::authentication, "为保护账号，请重新登录后继续。", 401));
     EXPECT_EQ(expiries, 1);
 
     recoveryFails = true;
     server.reply(401);
     EXPECT_EQ(failureOf(repo().revokeOtherDeviceSessions()),
-              securityFailure(AccountSecurityFailureKind::connectivity,
-                              "登录状态暂时无法续期，请检查网络后重试。"));
+              securityFailure(FailureKind::connectivity, "登录状态暂时无法续期，请检查网络后重试。"));
     EXPECT_EQ(expiries, 1);
 }
 
@@ -264,26 +260,25 @@ TEST_F(AccountSecurityRepositoryTest, UnexpectedStatusesAreRefusalsWithTheirCode
     replyJson(422, R"({"code":"PHRASE_MISMATCH"})");
     replyJson(200, kDevices); // success status of a DELETE is 204
 
-    EXPECT_EQ(failureOf(repo().listDeviceSessions()),
-              securityFailure(AccountSecurityFailureKind::rejected, "服务暂时不可用，请稍后重试。", 503,
-                              QStringLiteral("DOWN")));
+    EXPECT_EQ(
+        failureOf(repo().listDeviceSessions()),
+        securityFailure(FailureKind::rejected, "服务暂时不可用，请稍后重试。", 503, QStringLiteral("DOWN")));
     EXPECT_EQ(failureOf(repo().createExport()),
-              securityFailure(AccountSecurityFailureKind::rejected, "请求内容不完整，请检查后重试。", 403,
+              securityFailure(FailureKind::rejected, "请求内容不完整，请检查后重试。", 403,
                               QStringLiteral("VALIDATION_ERROR")));
     EXPECT_EQ(failureOf(repo().getExport(QStringLiteral("j"))),
-              securityFailure(AccountSecurityFailureKind::rejected, "请求未能完成，请稍后重试。", 403));
+              securityFailure(FailureKind::rejected, "请求未能完成，请稍后重试。", 403));
     EXPECT_EQ(failureOf(repo().createDeletionRequest(
                   {{QStringLiteral("c"), QStringLiteral("p")}, QStringLiteral("q")})),
-              securityFailure(AccountSecurityFailureKind::rejected, "确认内容不正确或已经过期，请重新操作。",
-                              422, QStringLiteral("PHRASE_MISMATCH")));
+              securityFailure(FailureKind::rejected, "确认内容不正确或已经过期，请重新操作。", 422,
+                              QStringLiteral("PHRASE_MISMATCH")));
     EXPECT_EQ(failureOf(repo().revokeDeviceSession(QStringLiteral("d"))),
-              securityFailure(AccountSecurityFailureKind::rejected, "请求未能完成，请稍后重试。", 200));
+              securityFailure(FailureKind::rejected, "请求未能完成，请稍后重试。", 200));
 }
 
 TEST_F(AccountSecurityRepositoryTest, UnusableIdsAndUnfinishedJobsSendNothing)
 {
-    const SecurityFailure unusable =
-        securityFailure(AccountSecurityFailureKind::rejected, "请求未能完成，请稍后重试。");
+    const SecurityFailure unusable = securityFailure(FailureKind::rejected, "请求未能完成，请稍后重试。");
     for (const char *id : {".", "..", ""}) {
         SCOPED_TRACE(id);
         EXPECT_EQ(failureOf(repo().revokeDeviceSession(QString::fromLatin1(id))), unusable);
@@ -295,7 +290,7 @@ TEST_F(AccountSecurityRepositoryTest, UnusableIdsAndUnfinishedJobsSendNothing)
     AccountExportJob queued = succeededJob();
     queued.status = AccountExportStatus::queued;
     EXPECT_EQ(failureOf(repo().downloadExport(queued)),
-              securityFailure(AccountSecurityFailureKind::rejected, "导出文件尚未准备好，请等待状态更新。"));
+              securityFailure(FailureKind::rejected, "导出文件尚未准备好，请等待状态更新。"));
     settle();
     EXPECT_TRUE(server.requests().isEmpty());
 }
@@ -362,12 +357,12 @@ TEST_F(AccountSecurityRepositoryTest, WrongContentEmptyBodiesAndRedirectsWriteNo
     replyJson(201, ticket("d"));
     server.reply(302, {{"location", server.url(QStringLiteral("/elsewhere")).toString().toUtf8()}});
     EXPECT_EQ(failureOf(repo().downloadExport(succeededJob())),
-              securityFailure(AccountSecurityFailureKind::rejected, "请求未能完成，请稍后重试。", 302));
+              securityFailure(FailureKind::rejected, "请求未能完成，请稍后重试。", 302));
 
     replyJson(201, ticket("d"));
     replyJson(404, R"({"code":"TICKET_USED"})");
     EXPECT_EQ(failureOf(repo().downloadExport(succeededJob())),
-              securityFailure(AccountSecurityFailureKind::rejected, "记录已不存在或下载票据已失效。", 404,
+              securityFailure(FailureKind::rejected, "记录已不存在或下载票据已失效。", 404,
                               QStringLiteral("TICKET_USED")));
 
     settle();
@@ -383,7 +378,7 @@ TEST_F(AccountSecurityRepositoryTest, AnErrorBodyIsReadOnlyUpToItsBound)
     for (int i = 0; i < 8; ++i)
         stream->sendChunk(piece); // 128 KiB, never finished
     EXPECT_EQ(failureOf(repo().downloadExport(succeededJob())),
-              securityFailure(AccountSecurityFailureKind::rejected, "服务暂时不可用，请稍后重试。", 500));
+              securityFailure(FailureKind::rejected, "服务暂时不可用，请稍后重试。", 500));
 }
 
 TEST_F(AccountSecurityRepositoryTest, TheHeadLimitEndsTheDownload)

@@ -58,7 +58,7 @@ private:
                 m_notes->threads.push_back(QThread::currentThread());
                 if (m_notes->writes++ == m_notes->failAtWrite)
                     throw AccountSecurityException(
-                        AccountSecurityFailureKind::localSave,
+                        FailureKind::local,
                         QString::fromUtf8("导出已生成，但文件未能保存到本机。请检查存储空间后重新下载。"));
             }
             m_real->write(bytes);

@@ -20,7 +20,7 @@ inline QByteArray contentOf(const QString &path)
 // The failure shown when the export could not be written to this machine.
 inline SecurityFailure notSaved()
 {
-    return securityFailure(AccountSecurityFailureKind::localSave,
+    return securityFailure(FailureKind::local,
                            "导出已生成，但文件未能保存到本机。请检查存储空间后重新下载。");
 }
 

@@ -20,7 +20,7 @@ namespace ovrel::test {
 
 struct AiFailure
 {
-    AiServiceFailureKind kind;
+    FailureKind kind;
     QString message;
 
     bool operator==(const AiFailure &) const = default;
@@ -28,22 +28,22 @@ struct AiFailure
 
 inline void PrintTo(const AiFailure &failure, std::ostream *os)
 {
-    *os << name(failure.kind).toStdString() << " " << failure.message.toStdString();
+    *os << toString(failure.kind).toStdString() << " " << failure.message.toStdString();
 }
 
-inline AiFailure aiFailure(AiServiceFailureKind kind, const char *message)
+inline AiFailure aiFailure(FailureKind kind, const char *message)
 {
     return {kind, QString::fromUtf8(message)};
 }
 
 inline AiFailure protocolFailure(const char *message = "服务响应格式异常，请稍后重试。")
 {
-    return aiFailure(AiServiceFailureKind::protocol, message);
+    return aiFailure(FailureKind::protocol, message);
 }
 
 inline AiFailure rejected(const char *message)
 {
-    return aiFailure(AiServiceFailureKind::rejected, message);
+    return aiFailure(FailureKind::rejected, message);
 }
 
 // The AiServiceRepositoryException that `call` throws; none (and a test failure) otherwise.
@@ -52,7 +52,7 @@ inline std::optional<AiFailure> failureOf(const std::function<void()> &call)
     try {
         call();
     } catch (const AiServiceRepositoryException &error) {
-        return AiFailure{error.kind(), error.message()};
+        return AiFailure{error.failureKind(), error.message()};
     } catch (const std::exception &error) {
         ADD_FAILURE() << "not an AI-connection failure: " << error.what();
         return std::nullopt;

@@ -120,15 +120,13 @@ TEST(AiServiceModels, ExceptionTextFormNamesOnlyTheKind)
 {
     const struct
     {
-        AiServiceFailureKind kind;
+        FailureKind kind;
         const char *text;
     } cases[] = {
-        {AiServiceFailureKind::protocol, "AiServiceRepositoryException(AiServiceFailureKind.protocol)"},
-        {AiServiceFailureKind::rejected, "AiServiceRepositoryException(AiServiceFailureKind.rejected)"},
-        {AiServiceFailureKind::connectivity,
-         "AiServiceRepositoryException(AiServiceFailureKind.connectivity)"},
-        {AiServiceFailureKind::authentication,
-         "AiServiceRepositoryException(AiServiceFailureKind.authentication)"},
+        {FailureKind::protocol, "AiServiceRepositoryException(AiServiceFailureKind.protocol)"},
+        {FailureKind::rejected, "AiServiceRepositoryException(AiServiceFailureKind.rejected)"},
+        {FailureKind::connectivity, "AiServiceRepositoryException(AiServiceFailureKind.connectivity)"},
+        {FailureKind::authentication, "AiServiceRepositoryException(AiServiceFailureKind.authentication)"},
     };
     for (const auto &c : cases) {
         const AiServiceRepositoryException error(c.kind, QStringLiteral("密钥 sk-secret 无效"));

@@ -7,7 +7,7 @@
 namespace ovrel::test {
 namespace {
 
-using Kind = AiServiceFailureKind;
+using Kind = FailureKind;
 
 const char *const kSessionExpired = "登录已过期，请重新登录。";
 
@@ -366,7 +366,7 @@ TEST_F(AiServiceRepositoryTest, RedirectIsNotFollowedAndTheKeyStaysOut)
         run(repo().createConnection(chatDraft()));
         ADD_FAILURE() << "a redirect was accepted";
     } catch (const AiServiceRepositoryException &error) {
-        EXPECT_EQ(error.kind(), Kind::rejected);
+        EXPECT_EQ(error.failureKind(), Kind::rejected);
         EXPECT_EQ(error.message(), QStringLiteral("请求未能完成，请检查后重试。"));
         EXPECT_FALSE(error.message().contains(QStringLiteral("sk-secret")));
         EXPECT_EQ(std::string(error.what()).find("sk-secret"), std::string::npos);

@@ -58,7 +58,7 @@ inline AiServiceRun sampleRun(AiServiceRunStatus status, std::optional<qint64> d
 }
 
 inline AiServiceRepositoryException clientFailure(const char *message,
-                                                  AiServiceFailureKind kind = AiServiceFailureKind::rejected)
+                                                  FailureKind kind = FailureKind::rejected)
 {
     return AiServiceRepositoryException(kind, QString::fromUtf8(message));
 }

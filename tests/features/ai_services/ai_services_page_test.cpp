@@ -197,7 +197,7 @@ TEST_F(AiServicesPageTest, AFailedFetchKeepsTheLastStatusAndShowsTheMessage)
     repository->createDiscoveryCalls.at(0).succeed(sampleRun(S::running, 0));
     delays.at(0).succeed();
     repository->getDiscoveryCalls.at(0).fail(
-        clientFailure("连接超时，请检查网络后重试。", AiServiceFailureKind::connectivity));
+        clientFailure("连接超时，请检查网络后重试。", FailureKind::connectivity));
     EXPECT_EQ(currentSnackBar(), QStringLiteral("连接超时，请检查网络后重试。"));
     EXPECT_EQ(repository->listCalls.count(), 1u); // no refresh, no result message
     EXPECT_EQ(runLine(QStringLiteral("discovery-run-c1")), QStringLiteral("模型列表：正在运行"));

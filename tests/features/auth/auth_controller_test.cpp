@@ -63,9 +63,8 @@ protected:
     std::vector<Seen> seen;
 };
 
-const AuthFailure kRefused401(AuthFailureKind::rejected, QStringLiteral("邮箱或密码不正确，或登录已过期。"),
-                              401);
-const AuthFailure kOffline(AuthFailureKind::connectivity,
+const AuthFailure kRefused401(FailureKind::rejected, QStringLiteral("邮箱或密码不正确，或登录已过期。"), 401);
+const AuthFailure kOffline(FailureKind::connectivity,
                            QStringLiteral("暂时无法连接 OvrelChat，请检查网络后重试。"));
 
 } // namespace
@@ -96,7 +95,7 @@ TEST_F(AuthControllerTest, BootstrapNotificationSequences)
          Seen{AuthBootstrapStatus::ready, std::nullopt, std::nullopt}, 0},
         {"auth failure",
          [](auto &call) {
-             call.fail(AuthFailure(AuthFailureKind::rejected, "服务暂时不可用，请稍后重试。", 500));
+             call.fail(AuthFailure(FailureKind::rejected, "服务暂时不可用，请稍后重试。", 500));
          },
          Seen{AuthBootstrapStatus::retryRequired, std::nullopt,
               QStringLiteral("服务暂时不可用，请稍后重试。")},
@@ -127,7 +126,7 @@ TEST_F(AuthControllerTest, BootstrapNotificationSequences)
         repository->restoreCalls.last().fail(kOffline);
         ASSERT_TRUE(reset->done);
     }
-    EXPECT_EQ(controller->lastFailure()->kind(), AuthFailureKind::connectivity);
+    EXPECT_EQ(controller->lastFailure()->failureKind(), FailureKind::connectivity);
 }
 
 TEST_F(AuthControllerTest, NonAuthFailureBecomesProtocolFailure)
@@ -135,7 +134,7 @@ TEST_F(AuthControllerTest, NonAuthFailureBecomesProtocolFailure)
     auto boot = test::start(controller->bootstrap());
     repository->restoreCalls.last().fail(std::runtime_error("x"));
     ASSERT_TRUE(controller->lastFailure());
-    EXPECT_EQ(controller->lastFailure()->kind(), AuthFailureKind::protocol);
+    EXPECT_EQ(controller->lastFailure()->failureKind(), FailureKind::protocol);
     EXPECT_EQ(controller->lastFailure()->statusCode(), std::nullopt);
 }
 
@@ -219,7 +218,7 @@ TEST_F(AuthControllerTest, SignInAndRegistrationSuccessAndFailure)
         EXPECT_EQ(notified, 0);
         EXPECT_EQ(controller->status(), AuthBootstrapStatus::retryRequired);
         EXPECT_FALSE(controller->session());
-        EXPECT_EQ(controller->lastFailure()->kind(), AuthFailureKind::connectivity);
+        EXPECT_EQ(controller->lastFailure()->failureKind(), FailureKind::connectivity);
         EXPECT_EQ(controller->generation(), before + 1);
 
         // Accepted: one notification, signed in and ready; the earlier failure stays.
@@ -246,7 +245,7 @@ TEST_F(AuthControllerTest, SignOutAlwaysEndsSignedOutAndGivesTheFailure)
     ASSERT_TRUE(offline->done);
     const std::optional<AuthFailure> failure = offline->get();
     ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->kind(), AuthFailureKind::connectivity);
+    EXPECT_EQ(failure->failureKind(), FailureKind::connectivity);
     EXPECT_FALSE(controller->session());
     EXPECT_FALSE(controller->isBusy());
     EXPECT_EQ(seen, (std::vector<Seen>{{AuthBootstrapStatus::ready, std::nullopt, std::nullopt}}));
@@ -370,7 +369,7 @@ TEST_F(AuthControllerTest, RefreshRefusedWith400AlsoSignsOut)
 {
     signedIn();
     auto waiting = test::start(controller->recoverAccessToken(QStringLiteral("at-1")));
-    repository->failRefresh(AuthFailure(AuthFailureKind::rejected, "x", 400));
+    repository->failRefresh(AuthFailure(FailureKind::rejected, "x", 400));
     EXPECT_EQ(waiting->get(), std::nullopt);
     EXPECT_EQ(repository->invalidateCount, 1);
     EXPECT_FALSE(controller->session());
@@ -378,8 +377,8 @@ TEST_F(AuthControllerTest, RefreshRefusedWith400AlsoSignsOut)
 
 TEST_F(AuthControllerTest, ConnectivityFailureOfRefreshReachesEveryWaiterAndKeepsSession)
 {
-    const AuthFailure failures[] = {
-        kOffline, AuthFailure(AuthFailureKind::rejected, "服务暂时不可用，请稍后重试。", 500)};
+    const AuthFailure failures[] = {kOffline,
+                                    AuthFailure(FailureKind::rejected, "服务暂时不可用，请稍后重试。", 500)};
     for (const AuthFailure &failure : failures) {
         SCOPED_TRACE(failure.toString().toStdString());
         signedIn();
@@ -393,7 +392,7 @@ TEST_F(AuthControllerTest, ConnectivityFailureOfRefreshReachesEveryWaiterAndKeep
                 w->get();
                 ADD_FAILURE() << "the failure did not reach the waiter";
             } catch (const AuthFailure &reached) {
-                EXPECT_EQ(reached.kind(), failure.kind());
+                EXPECT_EQ(reached.failureKind(), failure.failureKind());
                 EXPECT_EQ(reached.statusCode(), failure.statusCode());
             }
         }

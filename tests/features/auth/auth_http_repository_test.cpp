@@ -280,7 +280,7 @@ TEST_F(AuthHttpRepositoryTest, RefusalMessagesInTheirOrder)
         SCOPED_TRACE(c.body.toStdString());
         server.reply(c.status, kJson, c.body);
         const AuthFailure failure = failureOf(repository->startPasswordReset("a@b.cn"));
-        EXPECT_EQ(failure.kind(), AuthFailureKind::rejected);
+        EXPECT_EQ(failure.failureKind(), FailureKind::rejected);
         EXPECT_EQ(failure.message(), c.message);
         EXPECT_EQ(failure.statusCode(), c.status);
         EXPECT_EQ(failure.code(), c.code);
@@ -291,7 +291,7 @@ TEST_F(AuthHttpRepositoryTest, ConnectivityFailures)
 {
     dropNextExchange(server);
     const AuthFailure dropped = failureOf(repository->startRegistration("a@b.cn"));
-    EXPECT_EQ(dropped.kind(), AuthFailureKind::connectivity);
+    EXPECT_EQ(dropped.failureKind(), FailureKind::connectivity);
     EXPECT_EQ(dropped.message(), kOfflineText);
 
     HttpAuthRepositoryOptions options;
@@ -301,7 +301,7 @@ TEST_F(AuthHttpRepositoryTest, ConnectivityFailures)
     HttpAuthRepository impatient(server.url("/v1").toString(), std::move(options));
     auto never = server.replyLater();
     const AuthFailure timedOut = failureOf(impatient.startRegistration("a@b.cn"));
-    EXPECT_EQ(timedOut.kind(), AuthFailureKind::connectivity);
+    EXPECT_EQ(timedOut.failureKind(), FailureKind::connectivity);
     EXPECT_EQ(timedOut.message(), kTimeoutText);
 }
 
@@ -359,7 +359,7 @@ TEST_F(AuthHttpRepositoryTest, StrictReading)
                 return failureOf(repository->signIn({"a@b.cn", "pw"}));
             }
         }();
-        EXPECT_EQ(failure.kind(), AuthFailureKind::protocol);
+        EXPECT_EQ(failure.failureKind(), FailureKind::protocol);
         EXPECT_EQ(failure.message(), c.message);
         EXPECT_EQ(failure.statusCode(), std::nullopt);
         // Nothing of a refused answer is kept.
@@ -396,7 +396,7 @@ TEST_F(AuthHttpRepositoryTest, IncompleteOrUnsavableTokensLeaveTheEarlierState)
     tokenStore->setWritesFail(true);
     server.reply(200, kJson, kTokenAnswer);
     const AuthFailure unsaved = failureOf(repository->refreshAccessToken({}));
-    EXPECT_EQ(unsaved.kind(), AuthFailureKind::protocol);
+    EXPECT_EQ(unsaved.failureKind(), FailureKind::protocol);
     EXPECT_EQ(unsaved.message(), kSaveText);
     EXPECT_EQ(repository->accessToken(), QStringLiteral("at-signed-in"));
     EXPECT_EQ(tokenStore->token(), QStringLiteral("rt-signed-in"));
@@ -453,7 +453,7 @@ TEST_F(AuthHttpRepositoryTest, RefreshWithoutStoredTokenAsksNothing)
     for (const auto &token : stored) {
         tokenStore->setToken(token);
         const AuthFailure failure = failureOf(repository->refreshAccessToken({}));
-        EXPECT_EQ(failure.kind(), AuthFailureKind::rejected);
+        EXPECT_EQ(failure.failureKind(), FailureKind::rejected);
         EXPECT_EQ(failure.message(), QStringLiteral("登录已过期，请重新登录。"));
         EXPECT_EQ(failure.statusCode(), 401);
         EXPECT_EQ(failure.code(), QStringLiteral("AUTHENTICATION_REQUIRED"));
@@ -530,32 +530,32 @@ TEST_F(AuthHttpRepositoryTest, RestoreSessionPassesOtherFailuresAndKeepsTheStore
     {
         const char *name;
         std::function<void(HttpsTestServer &)> script;
-        AuthFailureKind kind;
+        FailureKind kind;
         QString message;
         std::optional<QString> storedAfter;
     };
     const Case cases[] = {
-        {"refresh 500", [](HttpsTestServer &s) { s.reply(500); }, AuthFailureKind::rejected, kUnavailableText,
+        {"refresh 500", [](HttpsTestServer &s) { s.reply(500); }, FailureKind::rejected, kUnavailableText,
          "rt-1"},
-        {"refresh 409", [](HttpsTestServer &s) { s.reply(409); }, AuthFailureKind::rejected,
+        {"refresh 409", [](HttpsTestServer &s) { s.reply(409); }, FailureKind::rejected,
          QStringLiteral("账号状态已发生变化，请返回后重试。"), "rt-1"},
-        {"network error", [](HttpsTestServer &s) { dropNextExchange(s); }, AuthFailureKind::connectivity,
+        {"network error", [](HttpsTestServer &s) { dropNextExchange(s); }, FailureKind::connectivity,
          kOfflineText, "rt-1"},
         {"unreadable refresh answer", [](HttpsTestServer &s) { s.reply(200, kJson, "[]"); },
-         AuthFailureKind::protocol, kFormatText, "rt-1"},
+         FailureKind::protocol, kFormatText, "rt-1"},
         {"me 500",
          [](HttpsTestServer &s) {
              s.reply(200, kJson, kTokenAnswer);
              s.reply(503);
          },
-         AuthFailureKind::rejected, kUnavailableText, "rt-2"},
+         FailureKind::rejected, kUnavailableText, "rt-2"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         tokenStore->setToken(QStringLiteral("rt-1"));
         c.script(server);
         const AuthFailure failure = failureOf(repository->restoreSession());
-        EXPECT_EQ(failure.kind(), c.kind);
+        EXPECT_EQ(failure.failureKind(), c.kind);
         EXPECT_EQ(failure.message(), c.message);
         EXPECT_EQ(tokenStore->token(), c.storedAfter);
         EXPECT_EQ(tokenStore->removeCount(), 0);
@@ -577,7 +577,7 @@ TEST_F(AuthHttpRepositoryTest, RestoreSessionTimeOutAndStoreReadFailureKeepTheSt
 
     tokenStore->setReadsFail(true);
     const AuthFailure unreadable = failureOf(repository->restoreSession());
-    EXPECT_EQ(unreadable.kind(), AuthFailureKind::protocol);
+    EXPECT_EQ(unreadable.failureKind(), FailureKind::protocol);
     EXPECT_EQ(unreadable.message(), kReadText);
     EXPECT_EQ(tokenStore->removeCount(), 0);
 }
@@ -608,7 +608,7 @@ TEST_F(AuthHttpRepositoryTest, SignOutOfflineStillCleansUpLocally)
     signIn();
     dropNextExchange(server);
     const AuthFailure failure = failureOf(repository->signOut(std::nullopt));
-    EXPECT_EQ(failure.kind(), AuthFailureKind::connectivity);
+    EXPECT_EQ(failure.failureKind(), FailureKind::connectivity);
     EXPECT_EQ(repository->accessToken(), std::nullopt);
     EXPECT_EQ(tokenStore->token(), std::nullopt);
 
@@ -624,7 +624,7 @@ TEST_F(AuthHttpRepositoryTest, WhenRequestAndDeletionBothFailTheDeletionWins)
     tokenStore->setRemovalsFail(true);
     dropNextExchange(server);
     const AuthFailure failure = failureOf(repository->signOut(std::nullopt));
-    EXPECT_EQ(failure.kind(), AuthFailureKind::protocol);
+    EXPECT_EQ(failure.failureKind(), FailureKind::protocol);
     EXPECT_EQ(failure.message(), kCleanupText);
     EXPECT_EQ(repository->accessToken(), std::nullopt);
 
@@ -641,7 +641,7 @@ TEST_F(AuthHttpRepositoryTest, CloseDropsTheAccessTokenButKeepsTheStoredOne)
     EXPECT_EQ(repository->accessToken(), std::nullopt);
     EXPECT_EQ(tokenStore->token(), QStringLiteral("rt-signed-in"));
     const int requests = server.requests().size();
-    EXPECT_EQ(failureOf(repository->startRegistration("a@b.cn")).kind(), AuthFailureKind::connectivity);
+    EXPECT_EQ(failureOf(repository->startRegistration("a@b.cn")).failureKind(), FailureKind::connectivity);
     EXPECT_EQ(server.requests().size(), requests);
 }
 

@@ -8,14 +8,14 @@ using namespace ovrel;
 
 TEST(AuthFailure, TextFormNamesKindStatusAndCodeButNotTheMessage)
 {
-    const AuthFailure rejected(AuthFailureKind::rejected, QStringLiteral("邮箱或密码不正确，或登录已过期。"),
-                               401, QStringLiteral("AUTHENTICATION_REQUIRED"));
+    const AuthFailure rejected(FailureKind::rejected, QStringLiteral("邮箱或密码不正确，或登录已过期。"), 401,
+                               QStringLiteral("AUTHENTICATION_REQUIRED"));
     EXPECT_EQ(rejected.toString(), QStringLiteral("AuthFailure(rejected, 401, AUTHENTICATION_REQUIRED)"));
     EXPECT_STREQ(rejected.what(), "AuthFailure(rejected, 401, AUTHENTICATION_REQUIRED)");
 
-    const AuthFailure offline(AuthFailureKind::connectivity, QStringLiteral("连接超时，请检查网络后重试。"));
+    const AuthFailure offline(FailureKind::connectivity, QStringLiteral("连接超时，请检查网络后重试。"));
     EXPECT_EQ(offline.toString(), QStringLiteral("AuthFailure(connectivity, none, none)"));
-    EXPECT_EQ(AuthFailure(AuthFailureKind::protocol, "x").toString(),
+    EXPECT_EQ(AuthFailure(FailureKind::protocol, "x").toString(),
               QStringLiteral("AuthFailure(protocol, none, none)"));
 }
 

@@ -8,7 +8,7 @@
 namespace ovrel::test {
 namespace {
 
-const AuthFailure refused(AuthFailureKind::rejected, QStringLiteral("邮箱或密码不正确，或登录已过期。"), 401,
+const AuthFailure refused(FailureKind::rejected, QStringLiteral("邮箱或密码不正确，或登录已过期。"), 401,
                           QStringLiteral("AUTHENTICATION_REQUIRED"));
 
 class LoginPageTest : public PageHarness
@@ -106,12 +106,10 @@ TEST_F(LoginPageTest, EveryAuthFailureKindShowsItsMessageAndOtherErrorsTheFallba
     };
     const Row rows[] = {
         {[](auto &call) {
-             call.fail(AuthFailure(AuthFailureKind::connectivity, "连接超时，请检查网络后重试。"));
+             call.fail(AuthFailure(FailureKind::connectivity, "连接超时，请检查网络后重试。"));
          },
          QStringLiteral("连接超时，请检查网络后重试。")},
-        {[](auto &call) {
-             call.fail(AuthFailure(AuthFailureKind::protocol, "<b>服务返回了无法识别的内容</b>"));
-         },
+        {[](auto &call) { call.fail(AuthFailure(FailureKind::protocol, "<b>服务返回了无法识别的内容</b>")); },
          QStringLiteral("<b>服务返回了无法识别的内容</b>")},
         {[](auto &call) { call.fail(std::runtime_error("socket")); },
          QStringLiteral("登录未能完成，请稍后重试。")},

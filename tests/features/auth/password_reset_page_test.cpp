@@ -118,7 +118,7 @@ TEST_F(PasswordResetPageTest, FailuresShowTheMessageOrTheFallback)
 
     click("password-reset-complete-button");
     repository->resetPasswordCalls.at(1).fail(
-        AuthFailure(AuthFailureKind::rejected, QStringLiteral("验证码无效或已过期，请检查后重试。"), 422));
+        AuthFailure(FailureKind::rejected, QStringLiteral("验证码无效或已过期，请检查后重试。"), 422));
     EXPECT_EQ(notice("auth-error-notice"), QStringLiteral("验证码无效或已过期，请检查后重试。"));
     EXPECT_TRUE(navigator.calls.empty());
     EXPECT_FALSE(reset()->isBusy());

@@ -202,7 +202,7 @@ TEST_F(RegisterPageTest, FailuresShowTheMessageOrTheFallbackAndKeepTheFields)
 
     click("registration-start-button");
     repository->startRegistrationCalls.at(1).fail(
-        AuthFailure(AuthFailureKind::rejected, QStringLiteral("操作过于频繁，请稍后再试。"), 429));
+        AuthFailure(FailureKind::rejected, QStringLiteral("操作过于频繁，请稍后再试。"), 429));
     EXPECT_EQ(notice("auth-error-notice"), QStringLiteral("操作过于频繁，请稍后再试。"));
 
     click("registration-start-button");
@@ -210,7 +210,7 @@ TEST_F(RegisterPageTest, FailuresShowTheMessageOrTheFallbackAndKeepTheFields)
     fillCodeStep(QStringLiteral("654321"), repeated("c", 10), repeated("c", 10));
     click("registration-complete-button");
     repository->verifyRegistrationCalls.at(0).fail(
-        AuthFailure(AuthFailureKind::rejected, QStringLiteral("验证码无效或已过期，请检查后重试。"), 422));
+        AuthFailure(FailureKind::rejected, QStringLiteral("验证码无效或已过期，请检查后重试。"), 422));
     EXPECT_EQ(notice("auth-error-notice"), QStringLiteral("验证码无效或已过期，请检查后重试。"));
     EXPECT_EQ(field("registration-code-field")->text(), QStringLiteral("654321"));
     EXPECT_EQ(field("registration-password-field")->text(), repeated("c", 10));
@@ -267,7 +267,7 @@ TEST_F(RegisterPageTest, LoginButtonGoesAndEverythingWaitsWhileBusy)
     buttonLabelled(QStringLiteral("返回修改邮箱"))->click();
     EXPECT_TRUE(registration()->challenge()); // "返回修改邮箱" waits for the request
     repository->verifyRegistrationCalls.at(0).fail(
-        AuthFailure(AuthFailureKind::connectivity, QStringLiteral("连接超时，请检查网络后重试。")));
+        AuthFailure(FailureKind::connectivity, QStringLiteral("连接超时，请检查网络后重试。")));
 }
 
 TEST_F(RegisterPageTest, APageDestroyedDuringItsRequestsIsLeftAlone)

@@ -37,7 +37,7 @@ TEST_F(StartupPageTest, RetryGoesBackToCheckingAndThenShowsTheNewFailure)
 {
     openPage();
     bootstrap = start(controller->bootstrap());
-    failRestore(AuthFailure(AuthFailureKind::connectivity, QStringLiteral("<b>无法连接服务</b>")));
+    failRestore(AuthFailure(FailureKind::connectivity, QStringLiteral("<b>无法连接服务</b>")));
     EXPECT_TRUE(labelShown(QStringLiteral("暂时无法确认登录状态")));
     EXPECT_TRUE(labelShown(QStringLiteral("<b>无法连接服务</b>")));
     EXPECT_FALSE(ringShown());
@@ -50,7 +50,7 @@ TEST_F(StartupPageTest, RetryGoesBackToCheckingAndThenShowsTheNewFailure)
     EXPECT_TRUE(ringShown()); // re-rendered on the controller's notification
     EXPECT_FALSE(isShown("auth-bootstrap-retry-button"));
     repository->restoreCalls.last().fail(
-        AuthFailure(AuthFailureKind::connectivity, QStringLiteral("连接超时，请检查网络后重试。")));
+        AuthFailure(FailureKind::connectivity, QStringLiteral("连接超时，请检查网络后重试。")));
     EXPECT_TRUE(labelShown(QStringLiteral("连接超时，请检查网络后重试。")));
     EXPECT_TRUE(isShown("auth-bootstrap-retry-button"));
 }
@@ -59,7 +59,7 @@ TEST_F(StartupPageTest, LoginWithPasswordLeavesTheCheckWithoutARequest)
 {
     openPage();
     bootstrap = start(controller->bootstrap());
-    failRestore(AuthFailure(AuthFailureKind::protocol, QStringLiteral("登录状态检查失败，请重试。")));
+    failRestore(AuthFailure(FailureKind::protocol, QStringLiteral("登录状态检查失败，请重试。")));
     click("auth-bootstrap-login-button");
     EXPECT_EQ(controller->status(), AuthBootstrapStatus::ready);
     EXPECT_EQ(repository->restoreCalls.count(), 1u);

@@ -229,7 +229,7 @@ TEST(AttachmentRules, RequiredUploadHeaders)
         const auto failure = failureOf([&] { parseRequiredUploadHeaders(json::parse(c.json)); });
         EXPECT_EQ(!failure.thrown, c.passes);
         if (failure.thrown) {
-            EXPECT_EQ(failure.kind, ChatRepositoryFailureKind::protocol);
+            EXPECT_EQ(failure.kind, FailureKind::protocol);
             EXPECT_EQ(failure.message, badHeaders);
         }
     }
@@ -371,7 +371,7 @@ TEST(AttachmentRules, AttachmentRecords)
         const auto failure =
             failureOf([&] { parseChatAttachment(with(jsonObject(attachmentRecord), c.key, c.value)); });
         ASSERT_TRUE(failure.thrown);
-        EXPECT_EQ(failure.kind, ChatRepositoryFailureKind::protocol);
+        EXPECT_EQ(failure.kind, FailureKind::protocol);
         EXPECT_EQ(failure.message, c.message);
     }
 }

@@ -8,7 +8,7 @@
 namespace ovrel::test {
 namespace {
 
-using Kind = ChatRepositoryFailureKind;
+using Kind = FailureKind;
 
 const QByteArray pngBytes =
     QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray("chunk") + QByteArray("\0\0\0\0IEND\xae\x42\x60\x82", 12);

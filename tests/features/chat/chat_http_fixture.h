@@ -68,7 +68,7 @@ protected:
 
 struct ChatFailure
 {
-    ChatRepositoryFailureKind kind;
+    FailureKind kind;
     QString message;
 
     bool operator==(const ChatFailure &) const = default;
@@ -76,7 +76,7 @@ struct ChatFailure
 
 inline void PrintTo(const ChatFailure &failure, std::ostream *os)
 {
-    *os << qualifiedName(failure.kind).toStdString() << " " << failure.message.toStdString();
+    *os << toString(failure.kind).toStdString() << " " << failure.message.toStdString();
 }
 
 // The ChatRepositoryException of a task that has finished; fails the test when it succeeded or
@@ -86,7 +86,7 @@ template <typename T> std::optional<ChatFailure> chatFailureOf(const std::shared
     try {
         observed->get();
     } catch (const ChatRepositoryException &error) {
-        return ChatFailure{error.kind(), error.message()};
+        return ChatFailure{error.failureKind(), error.message()};
     } catch (const std::exception &error) {
         ADD_FAILURE() << "not a chat failure: " << error.what();
         return std::nullopt;
@@ -108,7 +108,7 @@ std::optional<ChatFailure> chatFailureOf(QCoro::Task<T> task,
     return chatFailureOf(observed);
 }
 
-inline ChatFailure chatFailure(ChatRepositoryFailureKind kind, const char *message)
+inline ChatFailure chatFailure(FailureKind kind, const char *message)
 {
     return {kind, QString::fromUtf8(message)};
 }

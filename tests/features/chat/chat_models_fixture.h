@@ -34,7 +34,7 @@ inline boost::json::object without(boost::json::object object, const char *key)
 struct Failure
 {
     bool thrown = false;
-    ChatRepositoryFailureKind kind = ChatRepositoryFailureKind::rejected;
+    FailureKind kind = FailureKind::rejected;
     std::string message;
 };
 
@@ -43,7 +43,7 @@ inline Failure failureOf(const std::function<void()> &call)
     try {
         call();
     } catch (const ChatRepositoryException &error) {
-        return {true, error.kind(), error.message().toStdString()};
+        return {true, error.failureKind(), error.message().toStdString()};
     }
     return {};
 }

@@ -123,7 +123,7 @@ TEST(ChatReaders, ConversationFieldTable)
             EXPECT_FALSE(failure.thrown) << failure.message;
         } else {
             EXPECT_TRUE(failure.thrown);
-            EXPECT_EQ(failure.kind, ChatRepositoryFailureKind::protocol);
+            EXPECT_EQ(failure.kind, FailureKind::protocol);
             EXPECT_EQ(failure.message, c.message);
         }
     }
@@ -179,7 +179,7 @@ TEST(ChatReaders, FirstFaultInReadingOrderDecidesTheMessage)
         SCOPED_TRACE(c.name);
         const auto failure = failureOf([&] { c.read(c.object); });
         EXPECT_TRUE(failure.thrown);
-        EXPECT_EQ(failure.kind, ChatRepositoryFailureKind::protocol);
+        EXPECT_EQ(failure.kind, FailureKind::protocol);
         EXPECT_EQ(failure.message, c.message);
     }
 }
@@ -532,7 +532,7 @@ TEST(ChatReaders, DecodeObjectTable)
         const auto failure = failureOf([&] { decodeObject(response); });
         EXPECT_EQ(failure.thrown, !c.ok);
         if (failure.thrown) {
-            EXPECT_EQ(failure.kind, ChatRepositoryFailureKind::protocol);
+            EXPECT_EQ(failure.kind, FailureKind::protocol);
             EXPECT_EQ(failure.message, generic);
         }
     }

@@ -7,7 +7,7 @@
 namespace ovrel::test {
 namespace {
 
-using Kind = ChatRepositoryFailureKind;
+using Kind = FailureKind;
 
 Conversation conversation()
 {

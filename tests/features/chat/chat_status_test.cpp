@@ -1,12 +1,14 @@
 #include "chat_models_fixture.h"
 #include "core/uuid.h"
 #include "features/chat/chat_repository_exception.h"
+#include "features/chat/http_chat_repository_steps.h"
 #include "network/authenticated_request.h"
 
 #include <gtest/gtest.h>
 #include <stdexcept>
 
 using namespace ovrel;
+using ovrel::chat_http::jsonHeaders;
 using ovrel::test::failureOf;
 
 namespace {
@@ -20,7 +22,7 @@ const std::string notFound = "内容不存在或你没有访问权限。";
 
 TEST(ChatStatus, TableForAnOperationExpecting201)
 {
-    using Kind = ChatRepositoryFailureKind;
+    using Kind = FailureKind;
     const struct
     {
         int status;
@@ -59,9 +61,8 @@ TEST(ChatStatus, TableForAnOperationExpecting201)
 TEST(ChatStatus, OverrideRowsComeFirst)
 {
     const QList<ChatStatusRule> importRows{
-        {413, ChatRepositoryFailureKind::rejected, QStringLiteral("人格文件超过 200 KB，无法导入。")},
-        {422, ChatRepositoryFailureKind::rejected,
-         QStringLiteral("文件格式或内容不受支持，请检查后重新选择。")},
+        {413, FailureKind::rejected, QStringLiteral("人格文件超过 200 KB，无法导入。")},
+        {422, FailureKind::rejected, QStringLiteral("文件格式或内容不受支持，请检查后重新选择。")},
     };
     EXPECT_EQ(failureOf([&] { requireStatus(422, 201, importRows); }).message,
               "文件格式或内容不受支持，请检查后重新选择。");
@@ -70,14 +71,12 @@ TEST(ChatStatus, OverrideRowsComeFirst)
     EXPECT_EQ(failureOf([&] { requireStatus(404, 201, importRows); }).message, notFound);
     EXPECT_EQ(failureOf([&] { requireStatus(413, 201); }).message, rejectedGeneric);
     // An override row never turns the expected status into a failure.
-    EXPECT_FALSE(failureOf([&] {
-                     requireStatus(201, 201, {{201, ChatRepositoryFailureKind::rejected, "x"}});
-                 }).thrown);
+    EXPECT_FALSE(failureOf([&] { requireStatus(201, 201, {{201, FailureKind::rejected, "x"}}); }).thrown);
 }
 
 TEST(ChatStatus, TextFormLeavesTheMessageOut)
 {
-    using Kind = ChatRepositoryFailureKind;
+    using Kind = FailureKind;
     const struct
     {
         Kind kind;
@@ -99,7 +98,7 @@ TEST(ChatStatus, TextFormLeavesTheMessageOut)
 
 TEST(ChatStatus, TransportFailuresMapToChatFailures)
 {
-    using Kind = ChatRepositoryFailureKind;
+    using Kind = FailureKind;
     const std::string network = "网络连接中断，请检查网络后重试。";
     const struct
     {

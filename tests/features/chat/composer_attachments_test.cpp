@@ -155,8 +155,7 @@ TEST_F(ComposerAttachmentsTest, AFailedStepEndsTheAttachmentAndARetryCancelsTheO
         ASSERT_TRUE(attachment);
         auto failStep = [&c](auto &calls) {
             if (c.clientFailure)
-                calls.last().fail(
-                    ChatRepositoryException(ChatRepositoryFailureKind::rejected, text("配额已用完")));
+                calls.last().fail(ChatRepositoryException(FailureKind::rejected, text("配额已用完")));
             else
                 calls.last().fail(std::runtime_error("socket closed"));
         };

@@ -79,7 +79,7 @@ QCoro::Task<void> answerDropped(QCoro::Task<std::optional<QString>> task)
     co_await std::move(task);
 }
 
-const ChatRepositoryException refused(ChatRepositoryFailureKind::rejected, text("服务拒绝了这个请求。"));
+const ChatRepositoryException refused(FailureKind::rejected, text("服务拒绝了这个请求。"));
 
 class EmojiRuntimeTest : public ::testing::Test
 {

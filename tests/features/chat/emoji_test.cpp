@@ -8,7 +8,7 @@
 namespace ovrel::test {
 namespace {
 
-using Kind = ChatRepositoryFailureKind;
+using Kind = FailureKind;
 
 const QByteArray preferencesJson =
     R"({"auto_send_reviewed_assets":true,"automatic_generation_enabled":false,)"

@@ -115,8 +115,7 @@ TEST_F(GenerationRunTest, ReconnectsAfterEachDelayFromTheLastAppliedEventThenWai
 TEST_F(GenerationRunTest, ARefusedStreamShowsItsMessageAndTheEndReloadsOnceAfterTheLiveReply)
 {
     run.begin(QStringLiteral("run-1"), QStringLiteral("a1"));
-    const ChatRepositoryException refused(ChatRepositoryFailureKind::protocol,
-                                          text("流式响应格式异常，请重新连接。"));
+    const ChatRepositoryException refused(FailureKind::protocol, text("流式响应格式异常，请重新连接。"));
     feed().fail(refused);
     EXPECT_EQ(banner, refused.message());
     EXPECT_EQ(timers.advance(10s), 0);
@@ -151,7 +150,7 @@ TEST_F(GenerationRunTest, AnyFailedStopEndsTheSpinnerOnlyForItsOwnRun)
         std::function<void(PendingCall<void> &)> fail;
         QString banner;
     };
-    const ChatRepositoryException conflict(ChatRepositoryFailureKind::conflict,
+    const ChatRepositoryException conflict(FailureKind::conflict,
                                            text("内容已在其他设备更新，请刷新后重试。"));
     const std::vector<Case> cases{
         {"chat failure", [&](PendingCall<void> &call) { call.fail(conflict); }, conflict.message()},

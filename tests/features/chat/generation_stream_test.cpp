@@ -8,7 +8,7 @@
 namespace ovrel::test {
 namespace {
 
-using Kind = ChatRepositoryFailureKind;
+using Kind = FailureKind;
 
 QByteArray frame(const QByteArray &event, qint64 seq, const QByteArray &runId = "run-1",
                  const QByteArray &extra = {})
@@ -47,7 +47,7 @@ std::optional<ChatFailure> doneFailure(const Observed<void> &done)
     try {
         std::rethrow_exception(done.error);
     } catch (const ChatRepositoryException &error) {
-        return ChatFailure{error.kind(), error.message()};
+        return ChatFailure{error.failureKind(), error.message()};
     } catch (...) {
         return ChatFailure{Kind::rejected, QStringLiteral("<not a chat failure>")};
     }

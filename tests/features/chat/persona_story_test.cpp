@@ -6,7 +6,7 @@
 namespace ovrel::test {
 namespace {
 
-using Kind = ChatRepositoryFailureKind;
+using Kind = FailureKind;
 
 const char *importJson =
     R"({"id":"imp-1","format":"SKILL_V1","status":"PARSED","content_hash":"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",)"

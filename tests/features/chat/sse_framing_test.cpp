@@ -25,7 +25,7 @@ struct Seen
 struct Outcome
 {
     std::vector<Seen> events;
-    std::optional<ChatRepositoryFailureKind> failure;
+    std::optional<FailureKind> failure;
     QString message;
 
     bool operator==(const Outcome &) const = default;
@@ -58,7 +58,7 @@ Outcome readAll(const std::vector<QByteArray> &chunks, const QString &runId = kR
         drain();
         EXPECT_TRUE(framer.atEnd());
     } catch (const ChatRepositoryException &error) {
-        outcome.failure = error.kind();
+        outcome.failure = error.failureKind();
         outcome.message = error.message();
     }
     return outcome;
@@ -216,7 +216,7 @@ TEST(SseFraming, FrameRules)
         EXPECT_EQ(outcome.events.size(), c.events);
         EXPECT_EQ(outcome.failure.has_value(), c.fails);
         if (c.fails) {
-            EXPECT_EQ(outcome.failure, ChatRepositoryFailureKind::protocol);
+            EXPECT_EQ(outcome.failure, FailureKind::protocol);
             EXPECT_EQ(outcome.message, QStringLiteral("流式响应格式异常，请重新连接。"));
         }
         EXPECT_EQ(readAll(byteByByte(c.body)), outcome);

@@ -92,7 +92,7 @@ TEST_F(ConversationsPageTest, AnOvertakenAnswerIsDroppedEvenWhenTheNewerLoadFail
     ASSERT_EQ(client->listConversationsCalls.count(), 3u);
     EXPECT_EQ(client->listConversationsCalls.args[1].status, ConversationStatus::archived);
     client->listConversationsCalls.at(2).fail(ChatRepositoryException(
-        ChatRepositoryFailureKind::connectivity, QStringLiteral("网络连接中断，请检查网络后重试。")));
+        FailureKind::connectivity, QStringLiteral("网络连接中断，请检查网络后重试。")));
     client->listConversationsCalls.at(1).succeed({conversation(QStringLiteral("old"), QStringLiteral("旧"))});
     EXPECT_EQ(page().loadError(), QStringLiteral("网络连接中断，请检查网络后重试。"));
     EXPECT_EQ(visibleSection(&page()), QStringLiteral("conversation-load-error"));

@@ -181,7 +181,7 @@ TEST_F(EmojiSettingsPageTest, FailedReadShowsItsMessageAndRetryLoadsAgain)
 {
     show();
     repository.getEmojiPreferencesCalls.last().fail(
-        ChatRepositoryException(ChatRepositoryFailureKind::rejected, text("不可用")));
+        ChatRepositoryException(FailureKind::rejected, text("不可用")));
     EXPECT_TRUE(visible("emoji-settings-retry-button"));
     EXPECT_EQ(key<QLabel>("emoji-settings-load-error")->text(), text("不可用"));
     EXPECT_FALSE(visible("emoji-settings-save-button"));
@@ -412,8 +412,8 @@ TEST_F(EmojiSettingsPageTest, ConflictLoadsTheStoredVersionThenTellsTheUser)
     loaded();
     chooseMode("emoji-mode-auto-within-budget");
     save();
-    repository.replaceEmojiPreferencesCalls.last().fail(ChatRepositoryException(
-        ChatRepositoryFailureKind::conflict, text("内容已在其他设备更新，请刷新后重试。")));
+    repository.replaceEmojiPreferencesCalls.last().fail(
+        ChatRepositoryException(FailureKind::conflict, text("内容已在其他设备更新，请刷新后重试。")));
     ASSERT_EQ(repository.getEmojiPreferencesCalls.count(), 2u);
     EXPECT_TRUE(visible("emoji-settings-loading"));
     EXPECT_FALSE(page->isSaving());
@@ -440,7 +440,7 @@ TEST_F(EmojiSettingsPageTest, OtherSaveFailuresKeepTheInput)
     edit("emoji-daily-jobs")->setText(text("6"));
     save();
     repository.replaceEmojiPreferencesCalls.last().fail(
-        ChatRepositoryException(ChatRepositoryFailureKind::rejected, text("额度无效")));
+        ChatRepositoryException(FailureKind::rejected, text("额度无效")));
     EXPECT_EQ(message(), text("额度无效"));
     EXPECT_FALSE(page->isSaving());
     EXPECT_EQ(repository.getEmojiPreferencesCalls.count(), 1u);
@@ -463,8 +463,8 @@ TEST_F(EmojiSettingsPageTest, APageGoneWhileLoadingOrSavingTakesNoAnswer)
     loaded();
     save();
     page.reset();
-    repository.replaceEmojiPreferencesCalls.last().fail(ChatRepositoryException(
-        ChatRepositoryFailureKind::conflict, text("内容已在其他设备更新，请刷新后重试。")));
+    repository.replaceEmojiPreferencesCalls.last().fail(
+        ChatRepositoryException(FailureKind::conflict, text("内容已在其他设备更新，请刷新后重试。")));
     EXPECT_EQ(repository.getEmojiPreferencesCalls.count(), 2u); // the second page's read, no reload
 
     loaded();

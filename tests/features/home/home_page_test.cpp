@@ -221,8 +221,8 @@ TEST_F(HomePageTest, ShowsPinnedThenRecentConversationsAndTheNewestPersonas)
 TEST_F(HomePageTest, EachSectionFailsOnItsOwnAndItsRetryReloadsOnlyItself)
 {
     showPage();
-    conversationClient->listConversationsCalls.at(0).fail(ChatRepositoryException(
-        ChatRepositoryFailureKind::connectivity, text("网络连接中断，请检查网络后重试。")));
+    conversationClient->listConversationsCalls.at(0).fail(
+        ChatRepositoryException(FailureKind::connectivity, text("网络连接中断，请检查网络后重试。")));
     personaClient->listPersonasCalls.at(0).fail(std::runtime_error("boom"));
     aiClient->listCalls.at(0).fail(std::runtime_error("boom"));
 
@@ -244,8 +244,7 @@ TEST_F(HomePageTest, EachSectionFailsOnItsOwnAndItsRetryReloadsOnlyItself)
     EXPECT_EQ(statusOf("home-chat-provider-status"), text("正在读取"));
     EXPECT_EQ(statusOf("home-image-provider-status"), text("正在读取"));
     EXPECT_EQ(find(QStringLiteral("home-chat-provider-retry")), nullptr);
-    aiClient->listCalls.at(1).fail(
-        AiServiceRepositoryException(AiServiceFailureKind::rejected, text("拒绝了")));
+    aiClient->listCalls.at(1).fail(AiServiceRepositoryException(FailureKind::rejected, text("拒绝了")));
     EXPECT_EQ(statusOf("home-chat-provider-status"), text("读取失败"));
     EXPECT_EQ(page->connections().error, text("拒绝了"));
     click(QStringLiteral("home-chat-provider-retry"));

@@ -226,7 +226,7 @@ TEST_F(NewChatPageTest, FailedLoadsKeepWhatWasShownAndAddTheError)
     first.show();
     personaClient->listPersonasCalls.last().succeed({lin});
     ai->listCalls.last().fail(
-        AiServiceRepositoryException(AiServiceFailureKind::connectivity, QStringLiteral("连不上")));
+        AiServiceRepositoryException(FailureKind::connectivity, QStringLiteral("连不上")));
     EXPECT_EQ(first.errorText(), QStringLiteral("连不上"));
     EXPECT_TRUE(first.personas().isEmpty());
     EXPECT_TRUE(shows(&first, QStringLiteral("还没有人格")));
@@ -328,7 +328,7 @@ TEST_F(NewChatPageTest, StartWithoutASceneGoesThroughStorySetup)
 
     // A failure of the creation shows its message and gives the button back.
     conversationClient->createConversationCalls.last().fail(
-        ChatRepositoryException(ChatRepositoryFailureKind::conflict, QStringLiteral("人格已更新")));
+        ChatRepositoryException(FailureKind::conflict, QStringLiteral("人格已更新")));
     EXPECT_EQ(page->errorText(), QStringLiteral("人格已更新"));
     EXPECT_FALSE(page->isStarting());
     EXPECT_TRUE(button(page.get(), QStringLiteral("start-conversation-button"))->isEnabled());

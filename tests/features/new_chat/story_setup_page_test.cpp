@@ -112,7 +112,7 @@ GenerationEvent event(const char *name, qint64 seq, boost::json::object data = {
     return GenerationEvent{QString::fromLatin1(name), seq, std::move(data)};
 }
 
-ChatRepositoryException failure(ChatRepositoryFailureKind kind, const char *message)
+ChatRepositoryException failure(FailureKind kind, const char *message)
 {
     return ChatRepositoryException(kind, text(message));
 }
@@ -249,7 +249,7 @@ TEST_F(StorySetupPageTest, AFailedDraftShowsItsCodesTextAndTheRetryCreatesANewOn
 
     // A creation that fails shows the client's text; its retry creates again.
     repository.createStoryDraftCalls.last().fail(
-        failure(ChatRepositoryFailureKind::connectivity, "网络连接中断，请检查网络后重试。"));
+        failure(FailureKind::connectivity, "网络连接中断，请检查网络后重试。"));
     settle();
     EXPECT_EQ(errorShown(), text("网络连接中断，请检查网络后重试。"));
     EXPECT_FALSE(page->isCreating());
@@ -355,7 +355,7 @@ TEST_F(StorySetupPageTest, AStreamEndingRightAfterCompletionArmsATimerThatThenDo
 TEST_F(StorySetupPageTest, ARefusedStreamShowsItsMessageWithoutReconnecting)
 {
     startFollowing();
-    stream(0).fail(failure(ChatRepositoryFailureKind::rejected, "内容不存在或你没有访问权限。"));
+    stream(0).fail(failure(FailureKind::rejected, "内容不存在或你没有访问权限。"));
     settle();
     EXPECT_EQ(errorShown(), text("内容不存在或你没有访问权限。"));
     EXPECT_EQ(timers.running(), 0);
@@ -447,7 +447,7 @@ TEST_F(StorySetupPageTest, AFailedConfirmationKeepsTheSavedVersionAndTheUsersTex
     repository.updateStoryBibleVersionCalls.last().succeed(storyVersion(2));
     settle();
     repository.confirmStoryBibleVersionCalls.last().fail(
-        failure(ChatRepositoryFailureKind::connectivity, "网络连接中断，请检查网络后重试。"));
+        failure(FailureKind::connectivity, "网络连接中断，请检查网络后重试。"));
     settle();
     EXPECT_EQ(errorShown(), text("网络连接中断，请检查网络后重试。"));
     EXPECT_FALSE(page->isConfirming());
@@ -460,7 +460,7 @@ TEST_F(StorySetupPageTest, AFailedConfirmationKeepsTheSavedVersionAndTheUsersTex
     ASSERT_EQ(repository.updateStoryBibleVersionCalls.count(), 2u);
     EXPECT_EQ(repository.updateStoryBibleVersionCalls.args[1].version.version, 2);
     repository.updateStoryBibleVersionCalls.last().fail(
-        failure(ChatRepositoryFailureKind::conflict, "内容已在其他设备更新，请刷新后重试。"));
+        failure(FailureKind::conflict, "内容已在其他设备更新，请刷新后重试。"));
     settle();
     EXPECT_EQ(page->version()->version, 2);
 

@@ -137,8 +137,7 @@ TEST_F(PersonaEditorPageTest, FailuresKeepThePageOpenWithTheirMessage)
     const Case cases[] = {
         {"chat failure",
          [](auto &call) {
-             call.fail(
-                 ChatRepositoryException(ChatRepositoryFailureKind::rejected, QStringLiteral("名称重复")));
+             call.fail(ChatRepositoryException(FailureKind::rejected, QStringLiteral("名称重复")));
          },
          QStringLiteral("名称重复")},
         {"anything else", [](auto &call) { call.fail(std::runtime_error("boom")); },

@@ -403,8 +403,8 @@ TEST_F(PersonaImportPageTest, ShowsTheServicesFailuresAndUnusablePreviews)
     pressPick();
     picker.chooseBytes(QStringLiteral("p.md"), QByteArray("# skill"));
     settle();
-    repository.analyzePersonaImportCalls.last().fail(ChatRepositoryException(
-        ChatRepositoryFailureKind::rejected, text("人格文件超过 200 KB，无法导入。")));
+    repository.analyzePersonaImportCalls.last().fail(
+        ChatRepositoryException(FailureKind::rejected, text("人格文件超过 200 KB，无法导入。")));
     settle();
     EXPECT_EQ(page->error(), text("人格文件超过 200 KB，无法导入。"));
 
@@ -462,8 +462,8 @@ TEST_F(PersonaImportPageTest, AFailedCommitKeepsThePreviewForAnotherTry)
 {
     importFile(QStringLiteral("a.json"), QByteArray("{}"));
     button("persona-import-confirm-button")->click();
-    repository.commitPersonaImportCalls.last().fail(ChatRepositoryException(
-        ChatRepositoryFailureKind::conflict, text("内容已在其他设备更新，请刷新后重试。")));
+    repository.commitPersonaImportCalls.last().fail(
+        ChatRepositoryException(FailureKind::conflict, text("内容已在其他设备更新，请刷新后重试。")));
     settle();
     EXPECT_EQ(page->phase(), Phase::ready);
     EXPECT_EQ(page->error(), text("内容已在其他设备更新，请刷新后重试。"));

@@ -3,6 +3,7 @@
 #include "features/usage/usage_repository.h"
 #include "features/usage/usage_repository_exception.h"
 #include "support/fake_auth_repository.h"
+#include "support/fake_usage_repository.h"
 
 #include <QByteArray>
 #include <QString>
@@ -48,7 +49,7 @@ private:
 
 struct UsageFailure
 {
-    UsageRepositoryFailureKind kind;
+    FailureKind kind;
     QString message;
     std::optional<int> status;
 
@@ -57,11 +58,11 @@ struct UsageFailure
 
 inline void PrintTo(const UsageFailure &failure, std::ostream *os)
 {
-    *os << qualifiedName(failure.kind).toStdString() << " " << failure.message.toStdString() << " "
+    *os << toString(failure.kind).toStdString() << " " << failure.message.toStdString() << " "
         << (failure.status ? std::to_string(*failure.status) : std::string("null"));
 }
 
-inline UsageFailure usageFailure(UsageRepositoryFailureKind kind, const char *message,
+inline UsageFailure usageFailure(FailureKind kind, const char *message,
                                  std::optional<int> status = std::nullopt)
 {
     return {kind, QString::fromUtf8(message), status};
@@ -73,7 +74,7 @@ template <typename Call> std::optional<UsageFailure> usageFailureOf(Call call)
     try {
         call();
     } catch (const UsageRepositoryException &error) {
-        return UsageFailure{error.kind(), error.message(), error.statusCode()};
+        return UsageFailure{error.failureKind(), error.message(), error.statusCode()};
     } catch (const std::exception &error) {
         ADD_FAILURE() << "not a usage failure: " << error.what();
         return std::nullopt;
@@ -81,49 +82,6 @@ template <typename Call> std::optional<UsageFailure> usageFailureOf(Call call)
     ADD_FAILURE() << "the call succeeded";
     return std::nullopt;
 }
-
-// A UsageRepository whose calls the test answers by hand, in the order they came.
-class FakeUsageRepository final : public UsageRepository
-{
-public:
-    CallLog<UsageSummary> summaries;
-    std::vector<UsageQuery> summaryQueries;
-    CallLog<UsageEventPage> pages;
-    std::vector<UsageEventsRequest> pageRequests;
-    CallLog<UsageSummary> conversationSummaries;
-    std::vector<QString> conversationIds;
-    CallLog<UsageGenerationRunDetails> runs;
-    std::vector<QString> runIds;
-
-    QCoro::Task<UsageSummary> getAccountSummary(UsageQuery query) override
-    {
-        summaryQueries.push_back(query);
-        auto awaiter = summaries.add()->wait();
-        UsageSummary value = co_await awaiter;
-        co_return value;
-    }
-    QCoro::Task<UsageEventPage> listAccountEvents(UsageEventsRequest request) override
-    {
-        pageRequests.push_back(request);
-        auto awaiter = pages.add()->wait();
-        UsageEventPage value = co_await awaiter;
-        co_return value;
-    }
-    QCoro::Task<UsageSummary> getConversationSummary(QString conversationId) override
-    {
-        conversationIds.push_back(conversationId);
-        auto awaiter = conversationSummaries.add()->wait();
-        UsageSummary value = co_await awaiter;
-        co_return value;
-    }
-    QCoro::Task<UsageGenerationRunDetails> getGenerationRunUsage(QString generationRunId) override
-    {
-        runIds.push_back(generationRunId);
-        auto awaiter = runs.add()->wait();
-        UsageGenerationRunDetails value = co_await awaiter;
-        co_return value;
-    }
-};
 
 inline UsageEvent usageEvent(QString id)
 {

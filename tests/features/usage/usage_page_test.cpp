@@ -63,8 +63,8 @@ protected:
     void finishLoad(std::size_t summaryIndex, std::size_t pageIndex, QList<UsageEvent> events,
                     UsageSummary summary = usageSummary(1))
     {
-        repository.pages.at(pageIndex).succeed(usagePage(std::move(events), std::nullopt, false));
-        repository.summaries.at(summaryIndex).succeed(std::move(summary));
+        repository.accountEventCalls.at(pageIndex).succeed(usagePage(std::move(events), std::nullopt, false));
+        repository.accountSummaryCalls.at(summaryIndex).succeed(std::move(summary));
         settle();
     }
 
@@ -96,11 +96,11 @@ TEST(UsagePageQuery, RangesStartAtLocalMidnightMovedBackByFixedHours)
 TEST_F(UsagePageTest, FirstLoadShowsSummaryAndGroupsAndControlsChangeOnlyWhatTheyMust)
 {
     show();
-    ASSERT_EQ(repository.summaries.count(), 1u);
-    ASSERT_EQ(repository.pages.count(), 1u);
-    EXPECT_EQ(repository.pageRequests[0].limit, 100);
-    EXPECT_EQ(repository.pageRequests[0].cursor, std::nullopt);
-    EXPECT_EQ(repository.pageRequests[0].query, repository.summaryQueries[0]);
+    ASSERT_EQ(repository.accountSummaryCalls.count(), 1u);
+    ASSERT_EQ(repository.accountEventCalls.count(), 1u);
+    EXPECT_EQ(repository.eventRequests[0].limit, 100);
+    EXPECT_EQ(repository.eventRequests[0].cursor, std::nullopt);
+    EXPECT_EQ(repository.eventRequests[0].query, repository.accountQueries[0]);
     EXPECT_EQ(page->phase(), UsagePage::Phase::pending);
 
     UsageEvent vision = chatEvent("e-3");
@@ -131,15 +131,15 @@ TEST_F(UsagePageTest, FirstLoadShowsSummaryAndGroupsAndControlsChangeOnlyWhatThe
     EXPECT_EQ(page->grouping(), UsageGrouping::model);
     EXPECT_NE(byKey<UsageExpansionHeader>("usage-group-m-1"), nullptr);
     EXPECT_EQ(byKey<UsageExpansionHeader>("usage-group-CHAT"), nullptr);
-    EXPECT_EQ(repository.summaries.count(), 1u);
+    EXPECT_EQ(repository.accountSummaryCalls.count(), 1u);
 
     // The selected range and service load nothing; another one loads.
     auto *range = byKey<UsageSegmentedControl>("usage-range-filter");
     range->segment(0)->click();
     page->setServiceKind(std::nullopt);
-    EXPECT_EQ(repository.summaries.count(), 1u);
+    EXPECT_EQ(repository.accountSummaryCalls.count(), 1u);
     range->segment(1)->click();
-    EXPECT_EQ(repository.summaries.count(), 2u);
+    EXPECT_EQ(repository.accountSummaryCalls.count(), 2u);
     EXPECT_EQ(page->range(), UsageRangePreset::sevenDays);
     EXPECT_EQ(page->phase(), UsagePage::Phase::pending);
     auto *service = byKey<QComboBox>("usage-service-filter");
@@ -149,8 +149,8 @@ TEST_F(UsagePageTest, FirstLoadShowsSummaryAndGroupsAndControlsChangeOnlyWhatThe
     EXPECT_EQ(service->width(), 190 - 8 - service->parentWidget()->findChild<QLabel *>()->width());
     page->setServiceKind(UsageServiceKind::imageGeneration);
     EXPECT_EQ(service->currentIndex(), 3);
-    EXPECT_EQ(repository.summaryQueries.back().serviceKind, UsageServiceKind::imageGeneration);
-    EXPECT_EQ(repository.summaries.count(), 3u);
+    EXPECT_EQ(repository.accountQueries.back().serviceKind, UsageServiceKind::imageGeneration);
+    EXPECT_EQ(repository.accountSummaryCalls.count(), 3u);
     // Both filters stay usable while a load runs, and so does refresh.
     EXPECT_TRUE(range->isEnabled() && service->isEnabled() &&
                 byKey<QToolButton>("usage-refresh-button")->isEnabled());
@@ -222,11 +222,11 @@ TEST_F(UsagePageTest, TheServiceFilterTakesTheWheelOnlyWithTheFocus)
     turnWheelOver(service, -1);
     EXPECT_EQ(service->currentIndex(), 0);
     EXPECT_EQ(page->serviceKind(), std::nullopt);
-    EXPECT_EQ(repository.summaries.count(), 1u);
+    EXPECT_EQ(repository.accountSummaryCalls.count(), 1u);
 
     expectWheelRuleOnEveryControl(page.get(), 1);
     // With the focus the turn chose another service, which loads.
-    EXPECT_EQ(repository.summaries.count(), 2u);
+    EXPECT_EQ(repository.accountSummaryCalls.count(), 2u);
     finishLoad(1, 1, {});
 }
 
@@ -253,9 +253,9 @@ TEST_F(UsagePageTest, PagingTable)
         repository = FakeUsageRepository();
         show();
         for (int i = 0; i < c.pages; ++i) {
-            ASSERT_EQ(repository.pages.count(), static_cast<std::size_t>(i + 1));
+            ASSERT_EQ(repository.accountEventCalls.count(), static_cast<std::size_t>(i + 1));
             if (i > 0) {
-                EXPECT_EQ(repository.pageRequests[i].cursor, QStringLiteral("c%1").arg(i));
+                EXPECT_EQ(repository.eventRequests[i].cursor, QStringLiteral("c%1").arg(i));
             }
             const bool last = i == c.pages - 1;
             std::optional<QString> cursor = QStringLiteral("c%1").arg(i + 1);
@@ -263,12 +263,12 @@ TEST_F(UsagePageTest, PagingTable)
                 cursor = QStringLiteral("c1");
             if (last && !c.lastHasCursor)
                 cursor.reset();
-            repository.pages.at(i).succeed(
+            repository.accountEventCalls.at(i).succeed(
                 usagePage({chatEvent(QStringLiteral("e-%1").arg(i))}, cursor, last ? c.lastHasMore : true));
         }
         settle();
-        EXPECT_EQ(repository.pages.count(), static_cast<std::size_t>(c.expectedRequests));
-        repository.summaries.at(0).succeed(usageSummary(c.pages));
+        EXPECT_EQ(repository.accountEventCalls.count(), static_cast<std::size_t>(c.expectedRequests));
+        repository.accountSummaryCalls.at(0).succeed(usageSummary(c.pages));
         settle();
         ASSERT_EQ(page->phase(), UsagePage::Phase::loaded);
         EXPECT_EQ(page->result()->partial, c.partial);
@@ -281,15 +281,15 @@ TEST_F(UsagePageTest, PagingTable)
 TEST_F(UsagePageTest, FailedPageFailsAtOnceAndRetryLoadsAgain)
 {
     show();
-    repository.pages.at(0).succeed(usagePage({chatEvent("e-1")}, QStringLiteral("c1"), true));
-    repository.pages.at(1).fail(UsageRepositoryException(UsageRepositoryFailureKind::rejected,
-                                                         text("用量查询过于频繁，请稍后重试。"), 429));
+    repository.accountEventCalls.at(0).succeed(usagePage({chatEvent("e-1")}, QStringLiteral("c1"), true));
+    repository.accountEventCalls.at(1).fail(
+        UsageRepositoryException(FailureKind::rejected, text("用量查询过于频繁，请稍后重试。"), 429));
     settle();
     // The summary is still on its way; the load does not wait for it.
-    EXPECT_FALSE(repository.summaries.at(0).isDone());
+    EXPECT_FALSE(repository.accountSummaryCalls.at(0).isDone());
     ASSERT_EQ(page->phase(), UsagePage::Phase::failed);
     EXPECT_TRUE(showsText(text("用量查询过于频繁，请稍后重试。")));
-    repository.summaries.at(0).succeed(usageSummary(1)); // ends unseen
+    repository.accountSummaryCalls.at(0).succeed(usageSummary(1)); // ends unseen
     settle();
     EXPECT_EQ(page->phase(), UsagePage::Phase::failed);
 
@@ -298,10 +298,10 @@ TEST_F(UsagePageTest, FailedPageFailsAtOnceAndRetryLoadsAgain)
     EXPECT_EQ(retry->text(), text("重新加载"));
     retry->click();
     settle();
-    EXPECT_EQ(repository.summaries.count(), 2u);
+    EXPECT_EQ(repository.accountSummaryCalls.count(), 2u);
     // A failure of another kind shows the load's own text.
-    repository.pages.at(2).succeed(usagePage({}, std::nullopt, false));
-    repository.summaries.at(1).fail(std::runtime_error("boom"));
+    repository.accountEventCalls.at(2).succeed(usagePage({}, std::nullopt, false));
+    repository.accountSummaryCalls.at(1).fail(std::runtime_error("boom"));
     settle();
     EXPECT_TRUE(showsText(text("用量数据加载失败，请稍后重试。")));
 }
@@ -310,7 +310,7 @@ TEST_F(UsagePageTest, OnlyTheNewestLoadIsShown)
 {
     show();
     byKey<QToolButton>("usage-refresh-button")->click();
-    ASSERT_EQ(repository.summaries.count(), 2u);
+    ASSERT_EQ(repository.accountSummaryCalls.count(), 2u);
     // The replaced load ends first: nothing changes.
     finishLoad(0, 0, {chatEvent("old")});
     EXPECT_EQ(page->phase(), UsagePage::Phase::pending);
@@ -375,9 +375,9 @@ TEST_F(UsagePageTest, LeavingThePageDuringALoadEndsQuietly)
 {
     show();
     page.reset();
-    repository.pages.at(0).succeed(usagePage({chatEvent("e")}, QStringLiteral("c1"), true));
+    repository.accountEventCalls.at(0).succeed(usagePage({chatEvent("e")}, QStringLiteral("c1"), true));
     settle();
-    EXPECT_EQ(repository.pages.count(), 1u); // no further page for a page that is gone
-    repository.summaries.at(0).succeed(usageSummary(1));
+    EXPECT_EQ(repository.accountEventCalls.count(), 1u); // no further page for a page that is gone
+    repository.accountSummaryCalls.at(0).succeed(usageSummary(1));
     settle();
 }

@@ -16,7 +16,7 @@ boost::json::object object(const QByteArray &text)
 
 UsageFailure protocol(const char *message)
 {
-    return usageFailure(UsageRepositoryFailureKind::protocol, message);
+    return usageFailure(FailureKind::protocol, message);
 }
 
 } // namespace
@@ -318,8 +318,8 @@ TEST(UsageModels, QueryParametersAndExceptionText)
     for (UsageServiceKind kind : {UsageServiceKind::story, UsageServiceKind::other})
         EXPECT_TRUE((UsageQuery{std::nullopt, std::nullopt, kind}.toQueryParameters().isEmpty()));
 
-    EXPECT_EQ(UsageRepositoryException(UsageRepositoryFailureKind::rejected, "x", 404).toString(),
+    EXPECT_EQ(UsageRepositoryException(FailureKind::rejected, "x", 404).toString(),
               "UsageRepositoryException(UsageRepositoryFailureKind.rejected, 404)");
-    EXPECT_EQ(UsageRepositoryException(UsageRepositoryFailureKind::protocol, "x").toString(),
+    EXPECT_EQ(UsageRepositoryException(FailureKind::protocol, "x").toString(),
               "UsageRepositoryException(UsageRepositoryFailureKind.protocol, null)");
 }

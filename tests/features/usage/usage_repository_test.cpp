@@ -124,7 +124,7 @@ TEST_F(UsageRepositoryTest, IdsAreOneEscapedSegmentAndUnusableOnesSendNothing)
 
 TEST_F(UsageRepositoryTest, StatusTable)
 {
-    using Kind = UsageRepositoryFailureKind;
+    using Kind = FailureKind;
     const struct
     {
         int status;
@@ -157,7 +157,7 @@ TEST_F(UsageRepositoryTest, StatusTable)
 
 TEST_F(UsageRepositoryTest, AuthenticationAndTransportFailures)
 {
-    using Kind = UsageRepositoryFailureKind;
+    using Kind = FailureKind;
     // 401, a fresh token, 200.
     server.reply(401);
     replyJson(200, kSummary);
@@ -218,7 +218,7 @@ TEST_F(UsageRepositoryTest, EachTryHasItsOwnTimeLimit)
     server.reply(401);
     auto never = server.replyLater();
     EXPECT_EQ(failureOf(repo().getAccountSummary(UsageQuery{})),
-              usageFailure(UsageRepositoryFailureKind::connectivity, "用量数据加载超时，请检查网络后重试。"));
+              usageFailure(FailureKind::connectivity, "用量数据加载超时，请检查网络后重试。"));
     EXPECT_EQ(session.refusedTokens.size(), 2);
 }
 
@@ -234,5 +234,5 @@ TEST_F(UsageRepositoryTest, BodiesAreReadLeniently)
 
     replyJson(200, "\xff");
     EXPECT_EQ(failureOf(repo().getGenerationRunUsage("r-1")),
-              usageFailure(UsageRepositoryFailureKind::protocol, "服务返回了无法解析的用量数据。"));
+              usageFailure(FailureKind::protocol, "服务返回了无法解析的用量数据。"));
 }

@@ -251,7 +251,7 @@ TEST_F(UsageSurfaceTest, NarrowWindowsGetASheetWideOnesAPanelAndResizingKeepsIt)
         ASSERT_NE(close, nullptr);
         close->click();
         ASSERT_TRUE(waitUntil([&] { return closed->done; }));
-        repository.conversationSummaries.at(0).succeed(usageSummary(1)); // ends unseen
+        repository.conversationSummaryCalls.at(0).succeed(usageSummary(1)); // ends unseen
         settle();
         repository = FakeUsageRepository();
         window.reset();
@@ -271,7 +271,7 @@ TEST_F(UsageSurfaceTest, ThePanelSlidesUnlessMotionIsReduced)
         EXPECT_GT(surface->panel()->x(), 1280 - 440);
         surface->dismiss();
         ASSERT_TRUE(waitUntil([&] { return closed->done; }));
-        repository.runs.at(0).succeed(twoAttemptRun());
+        repository.generationRunCalls.at(0).succeed(twoAttemptRun());
         settle(300ms);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
@@ -284,7 +284,7 @@ TEST_F(UsageSurfaceTest, ThePanelSlidesUnlessMotionIsReduced)
     EXPECT_EQ(surface->panel()->x(), 1280 - 440);
     QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(100, 100)); // the dimmed area closes it
     ASSERT_TRUE(waitUntil([&] { return closed->done; }));
-    repository.runs.at(1).succeed(twoAttemptRun());
+    repository.generationRunCalls.at(1).succeed(twoAttemptRun());
     settle();
 }
 
@@ -296,35 +296,35 @@ TEST_F(UsageSurfaceTest, RefreshWhilePendingShowsTheNewestAndFailuresOfferRetry)
     auto closed = start(showGenerationRunUsageDetails(window.get(), QStringLiteral("r-1"), &repository));
     auto *view = overlay()->findChild<UsageDetailsView *>();
     ASSERT_NE(view, nullptr);
-    ASSERT_EQ(repository.runs.count(), 1u);
+    ASSERT_EQ(repository.generationRunCalls.count(), 1u);
     auto *refresh = view->findChild<QToolButton *>("usage-details-refresh-button");
     ASSERT_NE(refresh, nullptr);
     EXPECT_EQ(refresh->toolTip(), text("刷新用量"));
     refresh->click();
-    ASSERT_EQ(repository.runs.count(), 2u);
+    ASSERT_EQ(repository.generationRunCalls.count(), 2u);
 
     UsageGenerationRunDetails newest = twoAttemptRun();
-    repository.runs.at(1).succeed(newest);
+    repository.generationRunCalls.at(1).succeed(newest);
     settle();
     EXPECT_FALSE(view->isPending());
     EXPECT_NE(view->findChild<UsageExpansionHeader *>("usage-attempt-a-2"), nullptr);
     UsageGenerationRunDetails stale = twoAttemptRun();
     stale.attempts.clear();
-    repository.runs.at(0).succeed(stale); // replaced: never shown
+    repository.generationRunCalls.at(0).succeed(stale); // replaced: never shown
     settle();
     EXPECT_NE(view->findChild<UsageExpansionHeader *>("usage-attempt-a-2"), nullptr);
 
     refresh->click();
     EXPECT_TRUE(view->isPending());
-    repository.runs.at(2).fail(UsageRepositoryException(UsageRepositoryFailureKind::rejected,
-                                                        text("没有找到对应的用量记录。"), 404));
+    repository.generationRunCalls.at(2).fail(
+        UsageRepositoryException(FailureKind::rejected, text("没有找到对应的用量记录。"), 404));
     settle();
     auto *error = view->findChild<UsageInlineError *>();
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->messageLabel()->text(), text("没有找到对应的用量记录。"));
     view->findChild<QPushButton *>("usage-retry-button")->click();
-    ASSERT_EQ(repository.runs.count(), 4u);
-    repository.runs.at(3).succeed(newest);
+    ASSERT_EQ(repository.generationRunCalls.count(), 4u);
+    repository.generationRunCalls.at(3).succeed(newest);
     settle();
     overlay()->dismiss();
     ASSERT_TRUE(waitUntil([&] { return closed->done; }));
@@ -355,6 +355,6 @@ TEST_F(UsageSurfaceTest, TheSheetClosesWhenDraggedDown)
     QTest::mousePress(handle, Qt::LeftButton, {}, QPoint(10, 10));
     QTest::mouseRelease(handle, Qt::LeftButton, {}, QPoint(10, 400));
     ASSERT_TRUE(waitUntil([&] { return closed->done; }));
-    repository.conversationSummaries.at(0).succeed(usageSummary(1));
+    repository.conversationSummaryCalls.at(0).succeed(usageSummary(1));
     settle();
 }

@@ -249,7 +249,7 @@ TEST_F(ChatPageAttachmentsTest, RequestFailuresShowTheClientsMessageOrTheFixedTe
     openWithPolls();
     auto refused = pick(pickedFile(QStringLiteral("a.png")));
     attachmentClient->createChatAttachmentUploadIntentCalls.last().fail(
-        ChatRepositoryException(ChatRepositoryFailureKind::rejected, text("当前附件格式不受支持。")));
+        ChatRepositoryException(FailureKind::rejected, text("当前附件格式不受支持。")));
     EXPECT_EQ(refused->stage, ComposerAttachmentStage::failed);
     EXPECT_EQ(refused->statusText(), text("当前附件格式不受支持。"));
 
@@ -263,7 +263,7 @@ TEST_F(ChatPageAttachmentsTest, RequestFailuresShowTheClientsMessageOrTheFixedTe
                          recordOf(QStringLiteral("c"), ChatAttachmentStatus::scanning));
     endPause();
     attachmentClient->getChatAttachmentCalls.last().fail(
-        ChatRepositoryException(ChatRepositoryFailureKind::connectivity, text("网络断了")));
+        ChatRepositoryException(FailureKind::connectivity, text("网络断了")));
     EXPECT_EQ(lost->statusText(), text("网络断了"));
 }
 
@@ -304,7 +304,7 @@ TEST_F(ChatPageAttachmentsTest, RemovingCancelsOrDeletesQuietlyAndNeverRebuildsI
     EXPECT_EQ(attachmentClient->deleteChatAttachmentCalls.argsAt(0),
               recordOf(QStringLiteral("c1"), ChatAttachmentStatus::ready, std::nullopt, 4));
     attachmentClient->deleteChatAttachmentCalls.last().fail(
-        ChatRepositoryException(ChatRepositoryFailureKind::conflict, text("冲突")));
+        ChatRepositoryException(FailureKind::conflict, text("冲突")));
     attachmentClient->cancelChatAttachmentUploadCalls.at(0).succeed();
     attachmentClient->cancelChatAttachmentUploadCalls.at(1).fail(std::runtime_error("x"));
 
@@ -402,7 +402,7 @@ TEST_F(ChatPageAttachmentsTest, ClosingWhileTheMessageIsCreatedLeavesItsAttachme
             EXPECT_EQ(attachmentClient->deleteChatAttachmentCalls.count(), 0u);
         } else {
             turnClient->createTurnCalls.last().fail(
-                ChatRepositoryException(ChatRepositoryFailureKind::connectivity, text("断了")));
+                ChatRepositoryException(FailureKind::connectivity, text("断了")));
             EXPECT_EQ(attachmentClient->deleteChatAttachmentCalls.count(), 2u);
         }
         EXPECT_EQ(attachmentClient->cancelChatAttachmentUploadCalls.count(), 0u);

@@ -261,7 +261,7 @@ TEST_F(ChatPageComposerTest, SendingAndPickingDisableWhatTheyShould)
     EXPECT_FALSE(enabled(QStringLiteral("chat-composer-field")));
     EXPECT_FALSE(enabled(QStringLiteral("chat-model-dropdown")));
     turnClient->createTurnCalls.last().fail(
-        ChatRepositoryException(ChatRepositoryFailureKind::connectivity, QStringLiteral("网络不可用")));
+        ChatRepositoryException(FailureKind::connectivity, QStringLiteral("网络不可用")));
     EXPECT_TRUE(enabled(QStringLiteral("send-message-button")));
     EXPECT_FALSE(find<ComposerActionButton>(QStringLiteral("send-message-button"))->isBusy());
     EXPECT_TRUE(shown(QStringLiteral("chat-stream-error")));
@@ -319,8 +319,7 @@ TEST_F(ChatPageComposerTest, DuringARunStopReplacesSendAndNothingCanBeRemoved)
 TEST_F(ChatPageComposerTest, TheBannerOffersResumeOnlyDuringARun)
 {
     auto feed = openWithRun();
-    feed->fail(
-        ChatRepositoryException(ChatRepositoryFailureKind::protocol, text("流式响应格式异常，请重新连接。")));
+    feed->fail(ChatRepositoryException(FailureKind::protocol, text("流式响应格式异常，请重新连接。")));
     EXPECT_TRUE(shown(QStringLiteral("chat-stream-error")));
     ASSERT_TRUE(shown(QStringLiteral("chat-resume-stream-button")));
     const std::size_t streams = turnClient->generationStreams.size();

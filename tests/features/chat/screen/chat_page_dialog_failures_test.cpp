@@ -21,8 +21,7 @@
 namespace ovrel::test {
 namespace {
 
-const ChatRepositoryException offline(ChatRepositoryFailureKind::connectivity,
-                                      text("网络连接中断，请检查网络后重试。"));
+const ChatRepositoryException offline(FailureKind::connectivity, text("网络连接中断，请检查网络后重试。"));
 
 class ChatPageDialogFailuresTest : public ChatPageHarness
 {

@@ -232,7 +232,7 @@ TEST_F(ChatPageEmojiTest, CreationFailuresClearTheMarker)
     openLoaded({imageConnection(QStringLiteral("i0"), 0)});
     requestAndConfirm();
     emojiClient->createEmojiImageGenerationJobCalls.last().fail(
-        ChatRepositoryException(ChatRepositoryFailureKind::rejected, QStringLiteral("预算已用完")));
+        ChatRepositoryException(FailureKind::rejected, QStringLiteral("预算已用完")));
     EXPECT_EQ(snack(), QStringLiteral("预算已用完"));
     EXPECT_EQ(probe().emojiActionTurnId(), std::nullopt);
     EXPECT_TRUE(probe().emojiGenerations().empty());
@@ -376,8 +376,8 @@ TEST_F(ChatPageEmojiTest, AJobWhoseStreamWasLostStillReachesItsEnd)
             find<QAbstractButton>(QStringLiteral("chat-refresh-button"))->click();
         } else if (std::string_view(trigger) == "cancel refused") {
             probe().cancelEmojiGeneration(job(QStringLiteral("job-1"), reply.id));
-            emojiClient->cancelEmojiImageGenerationJobCalls.last().fail(ChatRepositoryException(
-                ChatRepositoryFailureKind::conflict, text("内容已在其他设备更新，请刷新后重试。")));
+            emojiClient->cancelEmojiImageGenerationJobCalls.last().fail(
+                ChatRepositoryException(FailureKind::conflict, text("内容已在其他设备更新，请刷新后重试。")));
         } else {
             page()->hide();
             page()->show();
@@ -617,7 +617,7 @@ TEST_F(ChatPageEmojiTest, GrantExpiresEightHoursAfterTheRequest)
     button("revoke-session-image-grant")->click();
     settle();
     emojiClient->revokeImageGenerationGrantCalls.last().fail(
-        ChatRepositoryException(ChatRepositoryFailureKind::conflict, QStringLiteral("冲突")));
+        ChatRepositoryException(FailureKind::conflict, QStringLiteral("冲突")));
     EXPECT_EQ(snack(), QStringLiteral("冲突"));
     EXPECT_TRUE(probe().sessionImageGrant().has_value());
     probe().toggleSessionImageGrant();

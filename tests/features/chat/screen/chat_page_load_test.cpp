@@ -203,9 +203,8 @@ TEST_F(ChatPageLoadTest, AFailedLoadShowsTheFirstFailureAndRetries)
         std::function<void()> fail;
         QString text;
     };
-    const ChatRepositoryException missing(ChatRepositoryFailureKind::rejected,
-                                          text("内容不存在或你没有访问权限。"));
-    const AiServiceRepositoryException aiDown(AiServiceFailureKind::connectivity, text("AI 服务连接失败。"));
+    const ChatRepositoryException missing(FailureKind::rejected, text("内容不存在或你没有访问权限。"));
+    const AiServiceRepositoryException aiDown(FailureKind::connectivity, text("AI 服务连接失败。"));
     const std::vector<Row> rows{
         {"the chat client's message", [&] { conversationClient->getConversationCalls.last().fail(missing); },
          missing.message()},
@@ -246,8 +245,7 @@ TEST_F(ChatPageLoadTest, AFailedLoadShowsTheFirstFailureAndRetries)
 TEST_F(ChatPageLoadTest, FailingEmojiSendsStillLoad)
 {
     open();
-    emojiClient->listEmojiSendsCalls.last().fail(
-        ChatRepositoryException(ChatRepositoryFailureKind::rejected, text("x")));
+    emojiClient->listEmojiSendsCalls.last().fail(ChatRepositoryException(FailureKind::rejected, text("x")));
     ai->listCalls.last().succeed(QList<AiServiceConnection>{});
     turnClient->listTurnsCalls.last().succeed(QList<ChatTurn>{});
     conversationClient->getConversationCalls.last().succeed(sampleConversation());

@@ -104,8 +104,7 @@ TEST_F(ChatPageSendTest, SendsNothingUnlessEverythingIsInPlace)
 
 TEST_F(ChatPageSendTest, AFailedSendKeepsTheComposerAndSaysWhy)
 {
-    const ChatRepositoryException refused(ChatRepositoryFailureKind::rejected,
-                                          text("操作过于频繁，请稍后重试。"));
+    const ChatRepositoryException refused(FailureKind::rejected, text("操作过于频繁，请稍后重试。"));
     struct Row
     {
         const char *name;

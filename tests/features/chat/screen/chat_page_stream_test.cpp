@@ -175,8 +175,7 @@ TEST_F(ChatPageStreamTest, TheEndAfterATerminalEventReconnectsNothing)
 TEST_F(ChatPageStreamTest, AChatFailureOfAnotherKindShowsItsMessageAtOnce)
 {
     openWithRun();
-    const ChatRepositoryException malformed(ChatRepositoryFailureKind::protocol,
-                                            text("流式响应格式异常，请重新连接。"));
+    const ChatRepositoryException malformed(FailureKind::protocol, text("流式响应格式异常，请重新连接。"));
     feed()->fail(malformed);
     EXPECT_TRUE(timers.starts().empty());
     EXPECT_EQ(probe().statusMessage(), malformed.message());
@@ -374,7 +373,7 @@ TEST_F(ChatPageStreamTest, StoppingWaitsForTheStreamAndAFailedStopLetsTheRunGoOn
 
     openWithRun();
     probe().stop();
-    const ChatRepositoryException refused(ChatRepositoryFailureKind::conflict,
+    const ChatRepositoryException refused(FailureKind::conflict,
                                           text("内容已在其他设备更新，请刷新后重试。"));
     turnClient->cancelGenerationCalls.last().fail(refused);
     EXPECT_FALSE(probe().stopping());
@@ -415,8 +414,7 @@ TEST_F(ChatPageStreamTest, AStopFailingWithAnyFailureEndsTheSpinner)
 
 TEST_F(ChatPageStreamTest, AReloadFailureShowsOnlyWhenIdleAndReloadsRunOneAtATime)
 {
-    const ChatRepositoryException down(ChatRepositoryFailureKind::connectivity,
-                                       text("网络连接中断，请检查网络后重试。"));
+    const ChatRepositoryException down(FailureKind::connectivity, text("网络连接中断，请检查网络后重试。"));
     openWithRun();
     // A reload asked for while the run is active fails without a banner.
     probe().reloadTurns();
@@ -545,7 +543,7 @@ TEST_F(ChatPageStreamTest, TheReplyShowsWhileItStreamsAndAfterItEndsUntilItIsLis
 TEST_F(ChatPageStreamTest, AStopWhileTheStreamIsLostEndsWithoutAResumeByHand)
 {
     openWithRun();
-    feed()->fail(ChatRepositoryException(ChatRepositoryFailureKind::rejected, text("拒绝")));
+    feed()->fail(ChatRepositoryException(FailureKind::rejected, text("拒绝")));
     ASSERT_FALSE(probe().subscribed());
     ASSERT_FALSE(probe().reconnectArmed());
     const std::size_t streams = turnClient->generationStreams.size();

@@ -126,8 +126,7 @@ TEST_F(ChatPageTurnActionsTest, EachFailureClearsThePendingActionAndKeepsTheTran
         std::function<void(bool)> fail;
         const char *fixedText;
     };
-    const ChatRepositoryException conflict(ChatRepositoryFailureKind::conflict,
-                                           text("这条消息已在其他设备上修改。"));
+    const ChatRepositoryException conflict(FailureKind::conflict, text("这条消息已在其他设备上修改。"));
     const std::vector<Row> rows = {
         {"edit",
          [this] {

@@ -1,11 +1,9 @@
-#include "features/account_security/account_security_log.h"
+#include "features/account_security/account_security_exception.h"
 
-#include "core/failure.h"
 #include "core/failure_log.h"
+#include "core/log_categories.h"
 
 namespace ovrel {
-
-Q_LOGGING_CATEGORY(lcAccountSecurity, "ovrel.account_security", QtInfoMsg)
 
 QString caughtAccountFailureText(const char *context)
 {

@@ -1,7 +1,0 @@
-#include "features/auth/auth_log.h"
-
-namespace ovrel {
-
-Q_LOGGING_CATEGORY(lcAuth, "ovrel.auth", QtInfoMsg)
-
-} // namespace ovrel
