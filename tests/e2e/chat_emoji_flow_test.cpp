@@ -227,6 +227,8 @@ TEST_F(ChatEmojiFlow, AJobWhoseStreamWasDroppedEndsOnARefresh)
     ASSERT_TRUE(reply);
 
     service().control(QStringLiteral("sticker-jobs/drop-once"));
+    // Held at RUNNING, so the one read after the drop finds it running however slow the machine.
+    service().control(QStringLiteral("sticker-jobs/hold"));
     find<SelectableListView>(QStringLiteral("chat-message-list"))->scrollToEnd(false);
     ASSERT_NE(waitFor(QStringLiteral("emoji-turn-") + reply->id), nullptr);
     click(QStringLiteral("emoji-turn-") + reply->id);
@@ -241,6 +243,7 @@ TEST_F(ChatEmojiFlow, AJobWhoseStreamWasDroppedEndsOnARefresh)
     }));
     saveShot(page, "sticker-dropped");
 
+    service().control(QStringLiteral("sticker-jobs/release"));
     click(QStringLiteral("chat-refresh-button"));
     ASSERT_TRUE(waitUntil(
         [&] {
