@@ -90,9 +90,23 @@ void ChatPage::updateComposer()
     const bool untouched = m_refocusField && (!before || before == m_focusParkedOn || !before->isVisible());
     // The panel holds the focus while the field and the send button are off: left on them, Qt would
     // hand it to whatever follows them in the window's order.
+    const bool panelFocused = before && m_composerPanel->isAncestorOf(before);
     if (composerFocused && !data.fieldEnabled)
         m_composerPanel->setFocus(Qt::OtherFocusReason);
     m_composerPanel->setData(data);
+    // A control of the composer hid itself as its work began ("继续接收"): the control the user will
+    // use next takes the focus, not whatever follows in the window's order.
+    if (QWidget *now = QApplication::focusWidget();
+        panelFocused && !composerFocused && (!now || !m_composerPanel->isAncestorOf(now))) {
+        if (data.running && stop->isVisible() && stop->isEnabled()) {
+            stop->setFocus(Qt::OtherFocusReason);
+            m_refocusField = true;
+            m_focusParkedOn = stop;
+        } else if (data.fieldEnabled) {
+            field->setFocus(Qt::OtherFocusReason);
+        }
+        return;
+    }
     if (composerFocused && !data.fieldEnabled) {
         m_refocusField = true;
         m_focusParkedOn = QApplication::focusWidget();

@@ -7,6 +7,7 @@
 #include "widgets/markdown/selectable_list_view.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
 #include <QPropertyAnimation>
 #include <QScreen>
@@ -135,8 +136,13 @@ TEST_F(ChatPageStreamTest, ThreeBreaksReconnectAfterGrowingDelaysThenWaitForTheU
     EXPECT_EQ(find<QLabel>(QStringLiteral("chat-stream-error-text"))->text(), broken);
     ASSERT_TRUE(resumeButton()->isVisible());
 
-    // "继续接收" allows three more.
-    QTest::mouseClick(resumeButton(), Qt::LeftButton);
+    // "继续接收" allows three more. Pressed from the keyboard, it hides as the stream opens again and
+    // the stop button takes the focus.
+    QApplication::setActiveWindow(page());
+    resumeButton()->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return resumeButton()->hasFocus(); }));
+    QTest::keyClick(resumeButton(), Qt::Key_Space);
+    EXPECT_TRUE(find<QWidget>(QStringLiteral("stop-generation-button"))->hasFocus());
     EXPECT_FALSE(probe().statusMessage());
     EXPECT_EQ(turnClient->generationStreams.size(), 5u);
     for (int i = 0; i < 3; ++i) {
