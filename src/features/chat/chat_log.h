@@ -4,7 +4,7 @@
 
 namespace ovrel {
 
-// The chat service clients and the chat screen.
+// The chat screen.
 Q_DECLARE_LOGGING_CATEGORY(lcChat)
 
 } // namespace ovrel

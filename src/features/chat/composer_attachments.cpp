@@ -4,9 +4,9 @@
 #include "core/failure.h"
 #include "core/failure_log.h"
 #include "core/text.h"
-#include "features/chat/attachment_repository.h"
 #include "features/chat/chat_attachment_picker.h"
 #include "features/chat/chat_log.h"
+#include "features/chat_client/attachment_repository.h"
 
 #include <QTimer>
 #include <algorithm>

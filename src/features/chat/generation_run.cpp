@@ -4,7 +4,7 @@
 #include "core/failure.h"
 #include "core/text.h"
 #include "features/chat/chat_log.h"
-#include "features/chat/turn_repository.h"
+#include "features/chat_client/turn_repository.h"
 
 #include <QPointer>
 #include <utility>

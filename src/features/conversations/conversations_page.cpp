@@ -3,7 +3,7 @@
 #include "core/async.h"
 #include "core/failure_log.h"
 #include "core/text.h"
-#include "features/chat/conversation_repository.h"
+#include "features/chat_client/conversation_repository.h"
 #include "features/conversations/conversation_glyphs.h"
 #include "features/conversations/conversation_row_column.h"
 #include "features/conversations/conversations_log.h"

@@ -2,7 +2,7 @@
 
 #include "core/async.h"
 #include "core/failure_log.h"
-#include "features/chat/chat_repository_exception.h"
+#include "features/chat_client/chat_repository_exception.h"
 #include "features/new_chat/new_chat_log.h"
 #include "model/chat_models.h"
 #include "navigation/navigator.h"

@@ -1,6 +1,6 @@
 #include "chat_models_fixture.h"
 #include "core/uuid.h"
-#include "features/chat/chat_repository_exception.h"
+#include "features/chat_client/chat_repository_exception.h"
 #include "network/authenticated_request.h"
 
 #include <gtest/gtest.h>
