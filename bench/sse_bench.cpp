@@ -11,7 +11,7 @@
 // scripts/bench alternates the last two modes with the node side, pinned to one core, and compares
 // the medians.
 
-#include "features/chat/generation_event_framing.h"
+#include "features/chat_client/generation_event_framing.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -10,8 +10,8 @@
 // --benchmark_repetitions=N: the first repetition is that read, the others read into a heap that
 // has been used. Run with the release preset, pinned to one core.
 
-#include "features/chat/chat_readers.h"
-#include "features/chat/turn_list_reading.h"
+#include "features/chat_client/chat_readers.h"
+#include "features/chat_client/turn_list_reading.h"
 #include "long_conversation_answer.h"
 
 #include <QCoreApplication>

@@ -1,8 +1,8 @@
 // The attachment download-ticket check: whatever the service hands over, only the client's own
 // failure escapes, and a ticket that passes is on the API's origin, under its base path, with
 // nothing that could carry the request elsewhere.
-#include "features/chat/attachment_readers.h"
-#include "features/chat/chat_repository_exception.h"
+#include "features/chat_client/attachment_readers.h"
+#include "features/chat_client/chat_repository_exception.h"
 #include "fuzz_support.h"
 
 #include <QUrl>

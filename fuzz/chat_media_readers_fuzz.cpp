@@ -1,11 +1,11 @@
 // The attachment, smart-emoji and persona-import readers, and the image-generation event framer
 // fed the same bytes in pieces: only the client's own failure escapes.
-#include "features/chat/attachment_readers.h"
-#include "features/chat/chat_readers.h"
-#include "features/chat/chat_repository_exception.h"
-#include "features/chat/emoji_readers.h"
-#include "features/chat/image_generation_event_framing.h"
-#include "features/chat/persona_import_readers.h"
+#include "features/chat_client/attachment_readers.h"
+#include "features/chat_client/chat_readers.h"
+#include "features/chat_client/chat_repository_exception.h"
+#include "features/chat_client/emoji_readers.h"
+#include "features/chat_client/image_generation_event_framing.h"
+#include "features/chat_client/persona_import_readers.h"
 #include "fuzz_support.h"
 #include "network/sse_frame_reader.h"
 

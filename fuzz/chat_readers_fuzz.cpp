@@ -1,5 +1,5 @@
 // Every chat reader: whatever the service sends, only the client's own failure escapes.
-#include "features/chat/chat_readers.h"
+#include "features/chat_client/chat_readers.h"
 #include "fuzz_support.h"
 
 #include <algorithm>

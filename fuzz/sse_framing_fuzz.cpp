@@ -2,8 +2,8 @@
 // whether the body comes whole, byte by byte or in the fuzzer's pieces; nothing after a failure. The
 // typed reading of every event never fails and keeps its name and sequence number.
 #include "core/json.h"
-#include "features/chat/chat_repository_exception.h"
-#include "features/chat/generation_event_framing.h"
+#include "features/chat_client/chat_repository_exception.h"
+#include "features/chat_client/generation_event_framing.h"
 #include "fuzz_support.h"
 #include "network/sse_frame_reader.h"
 

@@ -5,8 +5,8 @@
 //   chat-page-failed, chat-page-loading.
 
 #include "features/chat/chat_page.h"
-#include "features/chat/chat_repository_exception.h"
 #include "features/chat/turn_view.h"
+#include "features/chat_client/chat_repository_exception.h"
 #include "render_new_chat.h"
 #include "render_transcript.h"
 #include "support/fake_attachment_repository.h"

@@ -6,7 +6,7 @@
 // conversations-empty-archived, conversations-no-match, conversations-failed, conversations-loading.
 
 #include "features/auth/device_descriptor_provider.h"
-#include "features/chat/chat_repository_exception.h"
+#include "features/chat_client/chat_repository_exception.h"
 #include "features/conversations/conversations_page.h"
 #include "features/sync/outbox_mutation_writer.h"
 #include "navigation/navigator.h"

@@ -5,7 +5,7 @@
 // fields stand side by side from an available width of 560: the page is 40 wider than that.
 
 #include "core/async.h"
-#include "features/chat/chat_repository_exception.h"
+#include "features/chat_client/chat_repository_exception.h"
 #include "features/emoji/emoji_settings_page.h"
 #include "navigation/navigator.h"
 #include "support/fake_emoji_repository.h"

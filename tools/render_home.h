@@ -6,7 +6,7 @@
 
 #include "core/async.h"
 #include "features/ai_services/ai_service_repository.h"
-#include "features/chat/chat_repository_exception.h"
+#include "features/chat_client/chat_repository_exception.h"
 #include "features/home/home_page.h"
 #include "features/sync/memory_outbox_store.h"
 #include "features/sync/sync_coordinator.h"

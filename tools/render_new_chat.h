@@ -6,7 +6,7 @@
 
 #include "core/async.h"
 #include "features/ai_services/ai_service_repository.h"
-#include "features/chat/chat_repository_exception.h"
+#include "features/chat_client/chat_repository_exception.h"
 #include "features/new_chat/new_chat_page.h"
 #include "features/personas/persona_editor_page.h"
 #include "navigation/navigator.h"

@@ -5,7 +5,7 @@
 // Pages: story-creating, story-running, story-failed, story-loaded,
 // story-confirming, import-idle, import-analyzing, import-preview, import-failure.
 
-#include "features/chat/chat_repository_exception.h"
+#include "features/chat_client/chat_repository_exception.h"
 #include "features/new_chat/story_setup_page.h"
 #include "features/personas/persona_import_page.h"
 #include "navigation/navigator.h"

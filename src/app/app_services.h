@@ -2,11 +2,11 @@
 
 #include "app/sync_control.h"
 #include "features/auth/auth_repository.h"
-#include "features/chat/attachment_repository.h"
-#include "features/chat/conversation_repository.h"
-#include "features/chat/emoji_repository.h"
-#include "features/chat/persona_repository.h"
-#include "features/chat/turn_repository.h"
+#include "features/chat_client/attachment_repository.h"
+#include "features/chat_client/conversation_repository.h"
+#include "features/chat_client/emoji_repository.h"
+#include "features/chat_client/persona_repository.h"
+#include "features/chat_client/turn_repository.h"
 #include "features/sync/outbox_store.h"
 #include "network/http_client_core.h"
 

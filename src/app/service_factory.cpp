@@ -3,7 +3,7 @@
 #include "features/account_security/http_account_security_repository.h"
 #include "features/ai_services/http_ai_service_repository.h"
 #include "features/auth/http_auth_repository.h"
-#include "features/chat/http_chat_repository.h"
+#include "features/chat_client/http_chat_repository.h"
 #include "features/sync/http_sync_transport.h"
 #include "features/sync/outbox_mutation_writer.h"
 #include "features/sync/platform_outbox_store.h"

@@ -2,7 +2,7 @@
 #include "core/json.h"
 #include "e2e_fixture.h"
 #include "features/chat/chat_page.h"
-#include "features/chat/http_chat_repository.h"
+#include "features/chat_client/http_chat_repository.h"
 #include "network/http_client_core.h"
 #include "support/chat_page_harness.h"
 #include "support/recording_auth_session.h"

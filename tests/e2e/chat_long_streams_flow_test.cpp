@@ -1,6 +1,6 @@
 #include "e2e_fixture.h"
 #include "features/chat/chat_page.h"
-#include "features/chat/http_chat_repository.h"
+#include "features/chat_client/http_chat_repository.h"
 #include "support/chat_page_harness.h"
 #include "support/task_runner.h"
 

@@ -8,7 +8,7 @@
 
 #include "app/ovrel_chat_app.h"
 #include "app/router.h"
-#include "features/chat/http_chat_repository.h"
+#include "features/chat_client/http_chat_repository.h"
 #include "support/in_memory_refresh_token_store.h"
 #include "support/recording_auth_session.h"
 

@@ -1,7 +1,7 @@
 #include "core/json.h"
 #include "e2e_fixture.h"
 #include "features/auth/auth_controller.h"
-#include "features/chat/http_chat_repository.h"
+#include "features/chat_client/http_chat_repository.h"
 #include "support/log_capture.h"
 #include "support/recording_auth_session.h"
 #include "support/task_runner.h"

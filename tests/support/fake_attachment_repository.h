@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/chat/attachment_repository.h"
+#include "features/chat_client/attachment_repository.h"
 #include "support/gated_calls.h"
 
 #include <utility>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/chat/conversation_repository.h"
+#include "features/chat_client/conversation_repository.h"
 #include "support/gated_calls.h"
 
 #include <optional>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/chat/persona_repository.h"
+#include "features/chat_client/persona_repository.h"
 #include "support/gated_calls.h"
 
 #include <utility>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/chat/turn_repository.h"
+#include "features/chat_client/turn_repository.h"
 #include "support/gated_calls.h"
 
 #include <tuple>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/event_stream.h"
-#include "features/chat/chat_repository_exception.h"
+#include "features/chat_client/chat_repository_exception.h"
 #include "support/fake_event_feed.h"
 #include "support/pending_call.h"
 

@@ -1,10 +1,10 @@
 #include "features/chat/attachment_part_view.h"
 
 #include "core/async.h"
-#include "features/chat/attachment_repository.h"
 #include "features/chat/clamped_text.h"
 #include "features/chat/composer_attachment.h"
 #include "features/chat/kept_reads.h"
+#include "features/chat_client/attachment_repository.h"
 #include "theme/ovrel_theme.h"
 #include "widgets/glyph_icon.h"
 #include "widgets/media_cache.h"

@@ -3,11 +3,11 @@
 #include "core/clock.h"
 #include "features/ai_services/ai_service_connection.h"
 #include "features/chat/conversation_controller.h"
-#include "features/chat/emoji_models.h"
 #include "features/chat/emoji_runtime.h"
 #include "features/chat/emoji_views.h"
 #include "features/chat/turn_offers.h"
 #include "features/chat/turn_view.h"
+#include "features/chat_client/emoji_models.h"
 #include "model/chat_models.h"
 #include "network/limit_timer.h"
 

@@ -8,10 +8,10 @@
 #include "core/settle.h"
 #include "features/ai_services/ai_service_connection.h"
 #include "features/chat/chat_page.h"
-#include "features/chat/chat_repository_exception.h"
 #include "features/chat/emoji_dialogs.h"
-#include "features/chat/emoji_repository.h"
 #include "features/chat/emoji_runtime.h"
+#include "features/chat_client/chat_repository_exception.h"
+#include "features/chat_client/emoji_repository.h"
 #include "navigation/navigator.h"
 
 #include <algorithm>

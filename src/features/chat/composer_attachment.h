@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/chat/attachment_models.h"
+#include "features/chat_client/attachment_models.h"
 
 #include <QString>
 #include <optional>

@@ -5,8 +5,8 @@
 #include "core/failure_log.h"
 #include "core/log_categories.h"
 #include "core/text.h"
-#include "features/chat/attachment_repository.h"
 #include "features/chat/chat_attachment_picker.h"
+#include "features/chat_client/attachment_repository.h"
 
 #include <QTimer>
 #include <algorithm>

@@ -9,9 +9,9 @@
 #include "core/when_all.h"
 #include "features/ai_services/ai_service_repository.h"
 #include "features/chat/chat_conversation_writer.h"
-#include "features/chat/conversation_repository.h"
-#include "features/chat/emoji_repository.h"
-#include "features/chat/turn_repository.h"
+#include "features/chat_client/conversation_repository.h"
+#include "features/chat_client/emoji_repository.h"
+#include "features/chat_client/turn_repository.h"
 #include "platform/clipboard.h"
 
 #include <QPointer>

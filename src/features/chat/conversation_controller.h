@@ -3,12 +3,12 @@
 #include "core/clock.h"
 #include "features/ai_services/ai_service_connection.h"
 #include "features/chat/composer_attachments.h"
-#include "features/chat/emoji_models.h"
 #include "features/chat/emoji_runtime.h"
 #include "features/chat/generation_run.h"
 #include "features/chat/reload_coalescer.h"
 #include "features/chat/transcript_merge.h"
 #include "features/chat/turn_offers.h"
+#include "features/chat_client/emoji_models.h"
 #include "model/chat_models.h"
 #include "network/limit_timer.h"
 

@@ -1,7 +1,7 @@
 #include "features/chat/emoji_dialogs.h"
 
 #include "core/text.h"
-#include "features/chat/amount_text.h"
+#include "features/chat_client/amount_text.h"
 #include "theme/styling.h"
 #include "widgets/buttons.h"
 #include "widgets/confirm_dialog.h"

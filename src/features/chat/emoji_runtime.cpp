@@ -7,7 +7,7 @@
 #include "core/settle.h"
 #include "core/text.h"
 #include "features/chat/emoji_dialogs.h"
-#include "features/chat/emoji_repository.h"
+#include "features/chat_client/emoji_repository.h"
 
 #include <QPointer>
 #include <algorithm>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/clock.h"
-#include "features/chat/emoji_models.h"
 #include "features/chat/emoji_views.h"
-#include "features/chat/stream_subscription.h"
+#include "features/chat_client/emoji_models.h"
+#include "features/chat_client/stream_subscription.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>

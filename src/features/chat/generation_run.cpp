@@ -4,7 +4,7 @@
 #include "core/failure.h"
 #include "core/log_categories.h"
 #include "core/text.h"
-#include "features/chat/turn_repository.h"
+#include "features/chat_client/turn_repository.h"
 
 #include <QPointer>
 #include <utility>

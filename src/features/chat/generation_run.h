@@ -1,8 +1,8 @@
 #pragma once
 
-#include "features/chat/generation_events.h"
 #include "features/chat/reload_coalescer.h"
-#include "features/chat/run_stream_follower.h"
+#include "features/chat_client/generation_events.h"
+#include "features/chat_client/run_stream_follower.h"
 #include "network/limit_timer.h"
 
 #include <QCoro/QCoroTask>

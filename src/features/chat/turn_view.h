@@ -1,8 +1,8 @@
 #pragma once
 
-#include "features/chat/emoji_models.h"
 #include "features/chat/emoji_views.h"
 #include "features/chat/turn_offers.h"
+#include "features/chat_client/emoji_models.h"
 #include "model/chat_models.h"
 #include "widgets/markdown/selectable_list_view.h"
 

@@ -4,7 +4,7 @@
 #include "core/failure_log.h"
 #include "core/log_categories.h"
 #include "core/text.h"
-#include "features/chat/conversation_repository.h"
+#include "features/chat_client/conversation_repository.h"
 #include "features/conversations/conversation_glyphs.h"
 #include "features/conversations/conversation_row_column.h"
 #include "features/sync/outbox_mutation_writer.h"

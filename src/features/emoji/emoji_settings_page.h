@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/chat/emoji_models.h"
+#include "features/chat_client/emoji_models.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>

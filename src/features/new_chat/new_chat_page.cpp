@@ -3,7 +3,7 @@
 #include "core/async.h"
 #include "core/failure_log.h"
 #include "core/log_categories.h"
-#include "features/chat/chat_repository_exception.h"
+#include "features/chat_client/chat_repository_exception.h"
 #include "model/chat_models.h"
 #include "navigation/navigator.h"
 #include "theme/styling.h"

@@ -2,8 +2,8 @@
 
 #include "features/ai_services/ai_service_connection.h"
 #include "features/ai_services/ai_service_repository.h"
-#include "features/chat/conversation_repository.h"
-#include "features/chat/persona_repository.h"
+#include "features/chat_client/conversation_repository.h"
+#include "features/chat_client/persona_repository.h"
 #include "model/persona_models.h"
 
 #include <QCoro/QCoroTask>

@@ -4,7 +4,7 @@
 #include "core/failure_log.h"
 #include "core/log_categories.h"
 #include "core/text.h"
-#include "features/chat/chat_repository_exception.h"
+#include "features/chat_client/chat_repository_exception.h"
 #include "navigation/navigator.h"
 #include "theme/styling.h"
 #include "theme/theme_controller.h"

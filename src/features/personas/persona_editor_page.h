@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/chat/persona_repository.h"
+#include "features/chat_client/persona_repository.h"
 #include "features/sync/outbox_mutation_writer.h"
 #include "model/persona_models.h"
 

@@ -1,6 +1,6 @@
 #include "chat_models_fixture.h"
-#include "features/chat/attachment_readers.h"
 #include "features/chat/prepare_chat_attachment.h"
+#include "features/chat_client/attachment_readers.h"
 #include "network/http_client_core.h"
 
 #include <QBuffer>

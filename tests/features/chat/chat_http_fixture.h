@@ -1,7 +1,7 @@
 #pragma once
 
-#include "features/chat/chat_repository_exception.h"
-#include "features/chat/http_chat_repository.h"
+#include "features/chat_client/chat_repository_exception.h"
+#include "features/chat_client/http_chat_repository.h"
 #include "support/fake_clock.h"
 #include "support/https_test_server.h"
 #include "support/recording_auth_session.h"

@@ -1,5 +1,5 @@
 #include "chat_models_fixture.h"
-#include "features/chat/chat_readers.h"
+#include "features/chat_client/chat_readers.h"
 
 #include <gtest/gtest.h>
 

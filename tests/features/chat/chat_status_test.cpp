@@ -1,7 +1,7 @@
 #include "chat_models_fixture.h"
 #include "core/uuid.h"
-#include "features/chat/chat_repository_exception.h"
-#include "features/chat/http_chat_repository_steps.h"
+#include "features/chat_client/chat_repository_exception.h"
+#include "features/chat_client/http_chat_repository_steps.h"
 #include "network/authenticated_request.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "core/async.h"
 #include "core/text.h"
-#include "features/chat/chat_repository_exception.h"
 #include "features/chat/composer_attachments.h"
+#include "features/chat_client/chat_repository_exception.h"
 #include "support/fake_attachment_repository.h"
 #include "support/fake_chat_page_services.h"
 #include "support/manual_timers.h"

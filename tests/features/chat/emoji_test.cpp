@@ -2,8 +2,8 @@
 #include "chat_models_fixture.h"
 #include "core/argument_error.h"
 #include "core/json.h"
-#include "features/chat/emoji_readers.h"
-#include "features/chat/image_generation_event_framing.h"
+#include "features/chat_client/emoji_readers.h"
+#include "features/chat_client/image_generation_event_framing.h"
 
 namespace ovrel::test {
 namespace {

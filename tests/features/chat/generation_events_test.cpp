@@ -1,5 +1,5 @@
 #include "core/json.h"
-#include "features/chat/generation_events.h"
+#include "features/chat_client/generation_events.h"
 
 #include <gtest/gtest.h>
 

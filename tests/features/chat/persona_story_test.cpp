@@ -1,7 +1,7 @@
 #include "chat_http_fixture.h"
 #include "chat_models_fixture.h"
 #include "core/json.h"
-#include "features/chat/persona_import_readers.h"
+#include "features/chat_client/persona_import_readers.h"
 
 namespace ovrel::test {
 namespace {

@@ -1,6 +1,6 @@
 #include "core/json.h"
-#include "features/chat/chat_repository_exception.h"
-#include "features/chat/generation_event_framing.h"
+#include "features/chat_client/chat_repository_exception.h"
+#include "features/chat_client/generation_event_framing.h"
 
 #include <QList>
 #include <gtest/gtest.h>

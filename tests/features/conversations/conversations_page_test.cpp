@@ -1,5 +1,5 @@
 #include "conversations_page_fixture.h"
-#include "features/chat/chat_repository_exception.h"
+#include "features/chat_client/chat_repository_exception.h"
 #include "widgets/buttons.h"
 #include "widgets/empty_section.h"
 #include "widgets/page_frame.h"

@@ -1,7 +1,7 @@
 #include "core/text.h"
 #include "features/ai_services/ai_service_repository.h"
 #include "features/ai_services/ai_service_tiles.h"
-#include "features/chat/chat_repository_exception.h"
+#include "features/chat_client/chat_repository_exception.h"
 #include "features/home/home_page.h"
 #include "features/home/home_views.h"
 #include "features/sync/sync_failures.h"

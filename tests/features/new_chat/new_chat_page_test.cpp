@@ -1,5 +1,5 @@
 #include "core/async.h"
-#include "features/chat/chat_repository_exception.h"
+#include "features/chat_client/chat_repository_exception.h"
 #include "features/new_chat/new_chat_page.h"
 #include "features/new_chat/persona_fixture.h"
 #include "support/fake_ai_service_repository.h"

@@ -1,4 +1,4 @@
-#include "features/chat/chat_repository_exception.h"
+#include "features/chat_client/chat_repository_exception.h"
 #include "features/new_chat/persona_fixture.h"
 #include "features/personas/persona_editor_page.h"
 #include "support/pushed_page.h"

@@ -1,5 +1,5 @@
 #include "core/text.h"
-#include "features/chat/chat_repository_exception.h"
+#include "features/chat_client/chat_repository_exception.h"
 #include "features/personas/persona_import_page.h"
 #include "support/fake_persona_repository.h"
 #include "support/pushed_page.h"

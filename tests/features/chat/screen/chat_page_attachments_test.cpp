@@ -1,6 +1,6 @@
 #include "core/text.h"
-#include "features/chat/chat_repository_exception.h"
 #include "features/chat/composer_attachment.h"
+#include "features/chat_client/chat_repository_exception.h"
 #include "support/chat_page_harness.h"
 #include "widgets/snack_bar_host.h"
 

@@ -2,8 +2,8 @@
 // with the message, and a retry repeats only the step that failed.
 
 #include "core/text.h"
-#include "features/chat/chat_repository_exception.h"
 #include "features/chat/emoji_dialogs.h"
+#include "features/chat_client/chat_repository_exception.h"
 #include "support/chat_page_harness.h"
 #include "support/task_runner.h"
 #include "widgets/buttons.h"

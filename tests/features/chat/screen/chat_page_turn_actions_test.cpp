@@ -1,7 +1,7 @@
 #include "core/text.h"
-#include "features/chat/chat_repository_exception.h"
 #include "features/chat/transcript_delegate.h"
 #include "features/chat/turn_view.h"
+#include "features/chat_client/chat_repository_exception.h"
 #include "features/sync/outbox_mutation_writer.h"
 #include "support/chat_page_harness.h"
 #include "support/task_runner.h"

@@ -1,0 +1,108 @@
+#include "features/chat_client/generation_event_framing.h"
+
+#include "core/json.h"
+#include "features/chat_client/chat_repository_exception.h"
+
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace ovrel {
+namespace {
+
+// The frame's data parsed by `parser`, or by a parser of its own.
+boost::json::value dataOf(QByteArrayView data, json::Parser *parser)
+{
+    try {
+        return parser ? parser->parse(data) : json::parse(data);
+    } catch (const json::JsonFormatError &error) {
+        throw SseFormatError(std::string("event data: ") + error.what());
+    }
+}
+
+bool isKey(boost::json::string_view key, std::string_view name)
+{
+    return key.size() == name.size() && std::memcmp(key.data(), name.data(), name.size()) == 0;
+}
+
+GenerationEvent takeGenerationEvent(const SseFrameRef &frame, std::string_view expectedRunId,
+                                    json::Parser *parser)
+{
+    boost::json::value value = dataOf(frame.data, parser);
+    if (!value.is_object())
+        throw SseFormatError("event data is not an object");
+    auto &object = value.get_object();
+
+    // One walk for the three keys: no key repeats in a text the parser accepts.
+    const boost::json::value *runId = nullptr;
+    const boost::json::value *seq = nullptr;
+    const boost::json::value *event = nullptr;
+    for (const auto &entry : object) {
+        const boost::json::string_view key = entry.key();
+        if (isKey(key, "run_id"))
+            runId = &entry.value();
+        else if (isKey(key, "seq"))
+            seq = &entry.value();
+        else if (isKey(key, "event"))
+            event = &entry.value();
+    }
+
+    if (!runId || !runId->is_string() || std::string_view(runId->get_string()) != expectedRunId)
+        throw SseFormatError("event of another run");
+
+    // A JSON integer that fits 64 bits is int64 here; 3.0 and 1e2 are doubles and fail.
+    if (!seq || !seq->is_int64() || seq->get_int64() <= 0)
+        throw SseFormatError("seq is not an integer above 0");
+    const qint64 sequence = seq->get_int64();
+    if (sseDecimalIdBytes(frame.id) != sequence)
+        throw SseFormatError("frame id differs from seq");
+
+    // Both names are strict UTF-8, so equal bytes are equal texts.
+    if (!frame.event || !event || !event->is_string() ||
+        std::string_view(event->get_string()) !=
+            std::string_view(frame.eventUtf8.data(), static_cast<std::size_t>(frame.eventUtf8.size())))
+        throw SseFormatError("event name differs from the frame's");
+
+    return GenerationEvent{*frame.event, sequence, std::move(object)};
+}
+
+} // namespace
+
+GenerationEvent takeGenerationEvent(const SseFrame &frame, const QString &expectedRunId)
+{
+    const QByteArray expected = expectedRunId.toUtf8();
+    const QByteArray event = frame.event ? frame.event->toUtf8() : QByteArray();
+    const QByteArray id = frame.id ? frame.id->toUtf8() : QByteArray();
+    SseFrameRef ref{frame.event ? &*frame.event : nullptr, event, std::nullopt, frame.data};
+    if (frame.id)
+        ref.id = QByteArrayView(id);
+    return takeGenerationEvent(ref, std::string_view(expected.constData(), expected.size()), nullptr);
+}
+
+GenerationEventFramer::GenerationEventFramer(QString expectedRunId)
+    : m_reader(SseDataCheck::byJsonParser), m_parser(json::ParseOptions()),
+      m_expectedRunId(std::move(expectedRunId)), m_expectedUtf8(m_expectedRunId.toUtf8())
+{
+}
+
+std::optional<GenerationEvent> GenerationEventFramer::next()
+{
+    const auto failure = [] { return chatProtocolFailure(QString::fromUtf8(chat_messages::badStream)); };
+    if (m_failed)
+        throw failure();
+    try {
+        std::optional<SseFrameRef> frame = m_reader.nextRef();
+        if (!frame)
+            return std::nullopt;
+        return takeGenerationEvent(
+            *frame,
+            std::string_view(m_expectedUtf8.constData(), static_cast<std::size_t>(m_expectedUtf8.size())),
+            &m_parser);
+    } catch (const SseFormatError &) {
+        m_failed = true;
+        throw failure();
+    }
+}
+
+} // namespace ovrel
