@@ -128,8 +128,7 @@ struct BenchChat
 
 std::unique_ptr<ChatPage> openPage(const BenchChat &chat)
 {
-    auto ai = std::make_shared<render::SampleNewChatAiRepository>();
-    ai->mode = QStringLiteral("new-chat");
+    auto ai = render::sampleNewChatAi(QStringLiteral("new-chat"));
     ChatPageArguments arguments;
     arguments.conversationId = QStringLiteral("conv-1");
     arguments.conversationRepository = chat.conversations;

@@ -209,8 +209,7 @@ struct LongChat
 
 std::unique_ptr<ChatPage> openLongPage(const LongChat &chat)
 {
-    auto ai = std::make_shared<render::SampleNewChatAiRepository>();
-    ai->mode = QStringLiteral("new-chat");
+    auto ai = render::sampleNewChatAi(QStringLiteral("new-chat"));
     ChatPageArguments arguments;
     arguments.conversationId = QStringLiteral("conv-1");
     arguments.conversationRepository = chat.conversations;

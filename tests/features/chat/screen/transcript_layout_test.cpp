@@ -6,12 +6,16 @@
 #include "support/chat_page_harness.h"
 #include "support/task_runner.h"
 #include "widgets/markdown/selectable_list_view.h"
+#include "widgets/markdown/selectable_text.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>
 #include <QScrollBar>
 #include <QSet>
 #include <QWheelEvent>
+#include <deque>
 #include <functional>
+#include <iterator>
 
 namespace ovrel::test {
 namespace {
@@ -280,6 +284,83 @@ TEST_F(TranscriptLayoutTest, RowsAreUpdatedByDifferenceAndMadeOnlyWhenBound)
     made.clear();
     EXPECT_TRUE(delegate.turns()[3].busy);
     EXPECT_TRUE(made.contains(std::pair(QStringLiteral("t3"), false)));
+}
+
+// Wraps the transcript's rows and notes the width of every layout of each text a bound row shows.
+class LayoutCountingRows final : public SelectableListDelegate
+{
+public:
+    struct BoundText
+    {
+        bool isLong = false;
+        QList<qreal> widths;
+    };
+
+    explicit LayoutCountingRows(TranscriptDelegate *rows) : m_rows(rows) {}
+    int count() const override { return m_rows->count(); }
+    QString key(int row) const override { return m_rows->key(row); }
+    quint64 revision(int row) const override { return m_rows->revision(row); }
+    int viewType(int row) const override { return m_rows->viewType(row); }
+    SelectableListItem *createView(int type) override { return m_rows->createView(type); }
+    void bindView(SelectableListItem *view, int row) override
+    {
+        m_rows->bindView(view, row);
+        for (SelectableText *text : view->selectableTexts()) {
+            const MarkdownDocument *document = text->document();
+            BoundText &bound = texts.emplace_back(); // a deque keeps it where it is
+            bound.isLong = document->textLength() > 1000;
+            QObject::connect(document->documentLayout(), &QAbstractTextDocumentLayout::update, text,
+                             [&bound, document] { bound.widths.append(document->textWidth()); });
+        }
+    }
+    int estimatedHeight(int row, int width) const override { return m_rows->estimatedHeight(row, width); }
+    bool opensAtEnd() const override { return m_rows->opensAtEnd(); }
+
+    std::deque<BoundText> texts;
+
+private:
+    TranscriptDelegate *m_rows;
+};
+
+// Scrolling binds rows as they come into view: measuring, placing and painting one lays each of its
+// texts out once at a width, and a long text that wraps only once.
+TEST_F(TranscriptLayoutTest, ABoundRowsTextsAreLaidOutOncePerWidth)
+{
+    const QString table = QStringLiteral("| Item | Count | 备注 |\n|:--|--:|:--|\n| rope | 3 | 够用 |\n\n");
+    const QString texts[] = {QStringLiteral("你好"), longMarkdown(1), table + longMarkdown(2),
+                             QStringLiteral("一\n二\n三")};
+    QList<TurnViewData> rows;
+    for (int i = 0; i < 16; ++i) {
+        TurnViewData data;
+        data.turn = textTurn(QStringLiteral("t%1").arg(i), i + 1,
+                             i % 2 == 0 ? ChatMessageRole::user : ChatMessageRole::assistant,
+                             texts[i % std::size(texts)]);
+        rows.append(data);
+    }
+    TranscriptDelegate delegate;
+    LayoutCountingRows counting(&delegate);
+    SelectableListView list(&counting);
+    list.resize(900, 800);
+    list.show();
+    delegate.setTurns(rows);
+    list.reload();
+    settle();
+    QScrollBar *bar = list.verticalScrollBar();
+    while (bar->value() > 0) {
+        bar->setValue(bar->value() - 300);
+        settle();
+    }
+    ASSERT_GE(counting.texts.size(), 16u);
+    int longTexts = 0;
+    for (const LayoutCountingRows::BoundText &text : counting.texts) {
+        SCOPED_TRACE(::testing::Message() << "widths " << QDebug::toString(text.widths).toStdString());
+        EXPECT_EQ(QSet<qreal>(text.widths.begin(), text.widths.end()).size(), text.widths.size());
+        if (text.isLong) {
+            ++longTexts;
+            EXPECT_EQ(text.widths.size(), 1);
+        }
+    }
+    EXPECT_GE(longTexts, 8);
 }
 
 } // namespace
