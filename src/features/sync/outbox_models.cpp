@@ -5,6 +5,7 @@
 #include "features/sync/sync_text.h"
 
 #include <QCryptographicHash>
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -63,12 +64,45 @@ std::shared_ptr<const boost::json::object> share(std::optional<boost::json::obje
     return std::make_shared<const boost::json::object>(std::move(*object));
 }
 
+bool sameJson(const boost::json::value &a, const boost::json::value &b);
+
+bool sameJsonObject(const boost::json::object &a, const boost::json::object &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (const auto &entry : a) {
+        const boost::json::value *other = b.if_contains(entry.key());
+        if (!other || !sameJson(entry.value(), *other))
+            return false;
+    }
+    return true;
+}
+
+// JSON's own equality: a number is its value, whatever literal wrote it. Canonical JSON writes 1.0
+// as 1, which reads back as an integer: the same patch.
+bool sameJson(const boost::json::value &a, const boost::json::value &b)
+{
+    if (a.is_number() && b.is_number()) {
+        if (a.is_double() || b.is_double())
+            return a.to_number<double>() == b.to_number<double>();
+        return a == b;
+    }
+    if (a.is_object() && b.is_object())
+        return sameJsonObject(a.get_object(), b.get_object());
+    if (a.is_array() && b.is_array()) {
+        const boost::json::array &x = a.get_array();
+        const boost::json::array &y = b.get_array();
+        return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(), sameJson);
+    }
+    return a == b;
+}
+
 bool sameObject(const std::shared_ptr<const boost::json::object> &a,
                 const std::shared_ptr<const boost::json::object> &b)
 {
     if (!a || !b)
         return !a && !b;
-    return a == b || *a == *b;
+    return a == b || sameJsonObject(*a, *b);
 }
 
 std::optional<QDateTime> toUtc(const std::optional<QDateTime> &time)

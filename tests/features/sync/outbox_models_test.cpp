@@ -194,6 +194,21 @@ TEST(SyncMutation, FromCanonicalPayloadRefusesEveryOtherText)
         outcome([] { SyncMutation::fromCanonicalPayload("{\"a\":"); }).startsWith("SyncFormatError("));
 }
 
+TEST(SyncMutation, WholeDoublesSurviveTheCanonicalPayloadThatWritesThemAsIntegers)
+{
+    SyncMutation::Fields fields = mutationFields("UPDATE", false);
+    fields.patch = boost::json::object{
+        {"ratio", 1.0}, {"big", 720575940379279.0}, {"list", boost::json::array{2.0, 3}}, {"name", "Lin"}};
+    const SyncMutation mutation(fields);
+    EXPECT_TRUE(mutation.canonicalPayload().contains(R"("big":720575940379279)"));
+    EXPECT_EQ(SyncMutation::fromCanonicalPayload(mutation.canonicalPayload()), mutation);
+
+    // Another value is another patch.
+    fields.patch = boost::json::object{
+        {"ratio", 1.5}, {"big", 720575940379279.0}, {"list", boost::json::array{2.0, 3}}, {"name", "Lin"}};
+    EXPECT_FALSE(SyncMutation(fields) == mutation);
+}
+
 TEST(SyncMutation, TextsWithLoneSurrogatesSurviveTheCanonicalPayload)
 {
     QString resourceId = QStringLiteral("p");
