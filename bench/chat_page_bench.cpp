@@ -175,7 +175,8 @@ double heapMegabytes()
     return double(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
 }
 
-void BM_ThousandTurnsLoadedAndLaidOut(benchmark::State &state)
+// Only the rows in view at the end are laid out; the rest are estimated.
+void BM_ThousandTurnsOpenedAtTheEnd(benchmark::State &state)
 {
     applyTheme(OvrelTheme::dark());
     const BenchChat chat(sampleTurns(1000));
@@ -196,7 +197,7 @@ void BM_ThousandTurnsLoadedAndLaidOut(benchmark::State &state)
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_ThousandTurnsLoadedAndLaidOut)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThousandTurnsOpenedAtTheEnd)->Unit(benchmark::kMillisecond);
 
 // A reply as a model streams it: headings, paragraphs, a nested list, a code block, a quote and a
 // table, mostly Chinese (about 1,100 characters).

@@ -88,29 +88,16 @@ ChatPage::ChatPage(ChatPageArguments arguments, QWidget *parent)
       m_composerDocument(std::make_unique<QTextDocument>()),
       m_scrollController(std::make_unique<ChatScrollController>())
 {
-    ConversationControllerArguments parts;
-    parts.conversationId = std::move(arguments.conversationId);
-    parts.conversationRepository = std::move(arguments.conversationRepository);
-    parts.turnRepository = std::move(arguments.turnRepository);
-    parts.attachmentRepository = std::move(arguments.attachmentRepository);
-    parts.emojiRepository = std::move(arguments.emojiRepository);
-    parts.aiServiceRepository = std::move(arguments.aiServiceRepository);
-    parts.mutationWriter = std::move(arguments.mutationWriter);
-    parts.launchOptions = std::move(arguments.launchOptions);
-    parts.attachmentPicker = std::move(arguments.attachmentPicker);
-    parts.clipboard = std::move(arguments.clipboard);
-    parts.attachmentPollInterval = arguments.attachmentPollInterval;
-    parts.attachmentPollAttempts = arguments.attachmentPollAttempts;
-    parts.reconnectDelays = arguments.reconnectDelays;
-    parts.timers = std::move(arguments.timers);
-    parts.clock = std::move(arguments.clock);
-    m_controller = new ConversationController(std::move(parts), this);
+    SyncCoordinator *const coordinator = arguments.syncCoordinator;
+    // The controller takes its share of the arguments; the views kept theirs above.
+    m_controller = new ConversationController(
+        std::move(static_cast<ConversationControllerArguments &>(arguments)), this);
     connect(m_controller, &ConversationController::changed, this, &ChatPage::updateViews);
     connect(m_controller, &ConversationController::message, this, &ChatPage::showMessage);
     connect(m_controller, &ConversationController::contentAdded, this, &ChatPage::scrollToBottom);
     connect(m_controller, &ConversationController::stickerOffered, this,
             [this](const ChatTurn &turn) { fireAndForget(lcChat(), requestEmojiGeneration(turn, true)); });
-    if (SyncCoordinator *coordinator = arguments.syncCoordinator) {
+    if (coordinator) {
         m_controller->syncChanged(coordinator->syncEpoch());
         connect(coordinator, &SyncCoordinator::changed, this,
                 [this, coordinator] { m_controller->syncChanged(coordinator->syncEpoch()); });

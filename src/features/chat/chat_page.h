@@ -33,14 +33,10 @@ class QToolButton;
 
 namespace ovrel {
 
-class AiServiceRepository;
 class AttachmentRepository;
-class ChatAttachmentPicker;
-class ChatConversationWriter;
 class ChatLoadError;
 class ChatScrollController;
 class ComposerPanel;
-class ConversationRepository;
 class EmojiRepository;
 class FirstMessageEmpty;
 class IconButton;
@@ -51,43 +47,19 @@ class SelectableListView;
 class SnackBarHost;
 class StreamError;
 class SyncCoordinator;
-class TextClipboard;
 class TranscriptDelegate;
-class TurnRepository;
 class UsageRepository;
 struct SessionGrantInput;
 
-// What the route (or a test) hands to the chat screen.
-struct ChatPageArguments
+// What the route (or a test) hands to the chat screen: what its controller needs, and what only
+// the views use.
+struct ChatPageArguments : ConversationControllerArguments
 {
-    QString conversationId;
-    // The chat service's clients of the areas the screen uses.
-    std::shared_ptr<ConversationRepository> conversationRepository;
-    std::shared_ptr<TurnRepository> turnRepository;
-    std::shared_ptr<AttachmentRepository> attachmentRepository;
-    std::shared_ptr<EmojiRepository> emojiRepository;
-    std::shared_ptr<AiServiceRepository> aiServiceRepository;
-    // None while the program runs without the sync service; only a branch switch needs it.
-    std::shared_ptr<ChatConversationWriter> mutationWriter;
     // The open conversation reloads when the synchronised data moves on; none without sync.
     SyncCoordinator *syncCoordinator = nullptr;
     std::shared_ptr<UsageRepository> usageRepository;
-    std::optional<ChatLaunchOptions> launchOptions;
-    std::shared_ptr<ChatAttachmentPicker> attachmentPicker;
-    // The system clipboard when empty.
-    std::shared_ptr<TextClipboard> clipboard;
-    std::chrono::milliseconds attachmentPollInterval{1000};
-    int attachmentPollAttempts = 30;
     Navigator *navigator = nullptr;
-    // The automatic reconnections of a broken event stream, by the number already made.
-    std::array<std::chrono::milliseconds, 3> reconnectDelays{
-        std::chrono::milliseconds(350), std::chrono::milliseconds(900), std::chrono::milliseconds(2000)};
     std::chrono::milliseconds scrollAnimation{220};
-    // The reconnection timer and the pauses between reads of an attachment; precise QTimers when
-    // empty.
-    LimitTimerFactory timers;
-    // The session image grant's expiry is counted from it; the system clock when empty.
-    std::shared_ptr<const Clock> clock;
 };
 
 // One conversation on screen: the views over its controller (turns, live reply, composer, smart

@@ -54,6 +54,7 @@ struct BranchProgress
 struct ConversationControllerArguments
 {
     QString conversationId;
+    // The chat service's clients of the areas the screen uses.
     std::shared_ptr<ConversationRepository> conversationRepository;
     std::shared_ptr<TurnRepository> turnRepository;
     std::shared_ptr<AttachmentRepository> attachmentRepository;
@@ -63,12 +64,17 @@ struct ConversationControllerArguments
     std::shared_ptr<ChatConversationWriter> mutationWriter;
     std::optional<ChatLaunchOptions> launchOptions;
     std::shared_ptr<ChatAttachmentPicker> attachmentPicker;
+    // The system clipboard when empty.
     std::shared_ptr<TextClipboard> clipboard;
     std::chrono::milliseconds attachmentPollInterval{1000};
     int attachmentPollAttempts = 30;
+    // The automatic reconnections of a broken event stream, by the number already made.
     std::array<std::chrono::milliseconds, 3> reconnectDelays{
         std::chrono::milliseconds(350), std::chrono::milliseconds(900), std::chrono::milliseconds(2000)};
+    // The reconnection timer and the pauses between reads of an attachment; precise QTimers when
+    // empty.
     LimitTimerFactory timers;
+    // The session image grant's expiry is counted from it; the system clock when empty.
     std::shared_ptr<const Clock> clock;
 };
 
