@@ -40,6 +40,15 @@ function counter(bench, name, key) {
   return run(bench, name)?.[key];
 }
 
+// "program X, bare window Y" of one start-up figure, for a missed start-up target.
+function startupFigures(unit, of) {
+  const shown = (name) => {
+    const v = of(name);
+    return v === undefined ? 'not measured' : v.toFixed(1);
+  };
+  return `${unit}: program ${shown('startup/program')}, bare window ${shown('startup/bare_window')}`;
+}
+
 const delta = (turns, chars) => `BM_OneDeltaOfTheLiveReply/turns:${turns}/reply_chars:${chars}`;
 
 // Each: what is measured, its value (undefined when the bench did not run), and the bound.
@@ -48,11 +57,21 @@ const targets = [
     what: 'start-up time, program / bare window',
     value: () => milliseconds('startup_bench', 'startup/program', 'real') / milliseconds('startup_bench', 'startup/bare_window', 'real'),
     atMost: 1.25,
+    figures: () => startupFigures('ms', (name) => milliseconds('startup_bench', name, 'real')),
   },
   {
     what: 'start-up RSS, program / bare window',
     value: () => counter('startup_bench', 'startup/program', 'rss_mb') / counter('startup_bench', 'startup/bare_window', 'rss_mb'),
     atMost: 1.5,
+    figures: () =>
+      [
+        ['rss_mb', 'RSS'],
+        ['private_mb', 'private'],
+        ['shared_mb', 'shared'],
+        ['file_mb', 'file-backed'],
+      ]
+        .map(([key, label]) => startupFigures(`${label} MB`, (name) => counter('startup_bench', name, key)))
+        .join('; '),
   },
   {
     what: 'chat page: 1,000 turns opened at the end, the rows in view laid out (ms CPU)',
@@ -245,5 +264,6 @@ for (const target of targets) {
   }
   if (!met) missed += 1;
   console.log(`${target.what}: ${value.toFixed(value < 10 ? 3 : 1)} (target ${bound}) ${met ? 'met' : 'MISSED'}`);
+  if (!met && target.figures) console.log(`  measured: ${target.figures()}`);
 }
 process.exit(missed > 0 ? 1 : 0);

@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QIconEngine>
 #include <QPainter>
+#include <QResource>
 
 static void initIconResources()
 {
@@ -92,7 +93,14 @@ QString iconFontFamily()
 {
     static const QString family = [] {
         initIconResources();
-        const int id = QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/lucide.ttf"));
+        const QString path = QStringLiteral(":/fonts/lucide.ttf");
+        // The font is stored uncompressed in the executable: the font database reads it in place,
+        // so only the pages of the glyphs drawn are loaded, instead of a copy of the whole file.
+        const QResource resource(path);
+        const int id = resource.isValid() && resource.compressionAlgorithm() == QResource::NoCompression
+                           ? QFontDatabase::addApplicationFontFromData(QByteArray::fromRawData(
+                                 reinterpret_cast<const char *>(resource.data()), resource.size()))
+                           : QFontDatabase::addApplicationFont(path);
         const QStringList families = QFontDatabase::applicationFontFamilies(id);
         return families.isEmpty() ? QStringLiteral("lucide") : families.first();
     }();

@@ -2,10 +2,10 @@
 
 #include "theme/ovrel_theme.h"
 
+#include <QBasicTimer>
+#include <QElapsedTimer>
 #include <QPalette>
 #include <QWidget>
-
-class QVariantAnimation;
 
 namespace ovrel {
 
@@ -31,18 +31,28 @@ public:
     QSize sizeHint() const override { return QSize(m_diameter, m_diameter); }
     QSize minimumSizeHint() const override { return sizeHint(); }
 
+    // The time between two frames of the spin while the ring can be seen, and between two looks
+    // whether it can be seen again while it cannot (scrolled away, covered, its window minimised).
+    static constexpr int frameMilliseconds = 40;
+    static constexpr int unseenCheckMilliseconds = 250;
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    void timerEvent(QTimerEvent *event) override;
 
 private:
+    bool seen() const;
+
     int m_diameter;
     int m_stroke;
     QPalette::ColorRole m_role = QPalette::Highlight;
     QColor OvrelColorScheme::*m_themeRole = nullptr;
     QColor OvrelColorScheme::*m_fill = nullptr;
-    QVariantAnimation *m_spin;
+    QBasicTimer m_frames;
+    int m_interval = frameMilliseconds;
+    QElapsedTimer m_spin;
 };
 
 } // namespace ovrel

@@ -9,6 +9,7 @@
 
 #include <QAccessible>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QImage>
 #include <QSignalSpy>
@@ -185,6 +186,37 @@ TEST(ProgressRingTest, OnAFlatFillItLooksTheSameAndRepaintsAlone)
         EXPECT_GT(ringPaints.paints, 0);
         EXPECT_EQ(boxPaints.paints > 0, c.boxPainted);
     }
+}
+
+// The spin is painted at the ring's modest frame rate, and not at all where no one can see it: a
+// ring scrolled out of its clipping parent paints no frame until it is back in view.
+TEST(ProgressRingTest, SpinsAtItsFrameRateAndOnlyWhereItCanBeSeen)
+{
+    QWidget window;
+    window.resize(200, 100);
+    auto *seen = new ProgressRing(24, 2, &window);
+    seen->move(10, 10);
+    auto *viewport = new QWidget(&window);
+    viewport->setGeometry(100, 10, 60, 60);
+    auto *away = new ProgressRing(24, 2, viewport);
+    away->move(0, 80); // below the viewport's bottom edge
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QCoreApplication::processEvents();
+
+    PaintCount seenPaints(seen);
+    PaintCount awayPaints(away);
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seenPaints.paints >= 6; }, 5000));
+    // A busy machine only makes frames later, never more frequent.
+    EXPECT_LE(seenPaints.paints, clock.elapsed() / ProgressRing::frameMilliseconds + 2);
+    EXPECT_EQ(awayPaints.paints, 0);
+
+    away->move(0, 10);
+    QCoreApplication::processEvents();
+    const int afterMove = awayPaints.paints;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return awayPaints.paints >= afterMove + 3; }, 5000));
 }
 
 } // namespace

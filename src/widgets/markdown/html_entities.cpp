@@ -9,10 +9,12 @@
 namespace ovrel {
 namespace {
 
+// The texts are kept in the entries rather than pointed to: a table of pointers would be relocated,
+// and so written to, by the loader at every start of the program.
 struct Entity
 {
-    const char *name;
-    const char16_t *text;
+    char name[32];
+    char16_t text[3];
 };
 
 // Sorted by name, byte-wise, for a binary search.
