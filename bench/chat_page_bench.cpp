@@ -261,7 +261,7 @@ public:
 private:
     void push(const char *name, std::optional<QString> text)
     {
-        GenerationEvent event;
+        RunEvent event;
         event.event = QString::fromLatin1(name);
         event.seq = ++m_seq;
         event.data["bubble_index"] = 0;

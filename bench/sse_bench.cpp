@@ -71,7 +71,7 @@ const QByteArray &stream()
 // One pass over the whole stream: the number of events read.
 int framePass(const QByteArray &body, const QString &runId)
 {
-    ovrel::GenerationEventFramer framer(runId);
+    ovrel::RunEventFramer framer(runId);
     int events = 0;
     for (qsizetype at = 0; at < body.size(); at += kChunkSize) {
         framer.feed(QByteArrayView(body).sliced(at, std::min(kChunkSize, body.size() - at)));

@@ -78,10 +78,10 @@ template <typename Pieces> QByteArrayList frames(const Pieces &pieces, SseLimits
 
 template <typename Pieces> QByteArrayList events(const Pieces &pieces)
 {
-    GenerationEventFramer framer(QStringLiteral("run-1"));
+    RunEventFramer framer(QStringLiteral("run-1"));
     return readAll(
         framer,
-        [](GenerationEventFramer &f) -> std::optional<QByteArray> {
+        [](RunEventFramer &f) -> std::optional<QByteArray> {
             auto event = f.next();
             return event ? std::optional<QByteArray>(event->event.toUtf8() + '|' +
                                                      QByteArray::number(event->seq) + '|' +
@@ -97,8 +97,9 @@ QByteArray describe(const RunEvent &event)
 {
     using namespace run_events;
     const QByteArray prefix = event.event.toUtf8() + '|' + QByteArray::number(event.seq) + '|';
-    QByteArray out = QByteArray::number(prefix.size()) + ':' + prefix +
-                     QByteArray::number(static_cast<int>(event.kind.index()));
+    const RunEventKind kind = event.kind();
+    QByteArray out =
+        QByteArray::number(prefix.size()) + ':' + prefix + QByteArray::number(static_cast<int>(kind.index()));
     std::visit(
         [&out](const auto &kind) {
             using Kind = std::decay_t<decltype(kind)>;
@@ -120,7 +121,7 @@ QByteArray describe(const RunEvent &event)
                 out += '|' + kind.errorCode.value_or(QStringLiteral("-")).toUtf8();
             }
         },
-        event.kind);
+        kind);
     return out;
 }
 
@@ -134,7 +135,7 @@ template <typename Pieces> QByteArrayList typedEvents(const Pieces &pieces)
             if (!event)
                 return std::nullopt;
             fuzz::require(event->seq > 0, "a sequence number above 0");
-            fuzz::require(event->isTerminal() == std::holds_alternative<run_events::RunEnded>(event->kind),
+            fuzz::require(event->isTerminal() == std::holds_alternative<run_events::RunEnded>(event->kind()),
                           "terminal events are the endings");
             return describe(*event);
         },

@@ -54,7 +54,7 @@ inline void scriptStory(test::FakePersonaRepository &repository, const QString &
     };
     repository.storyDraftStreamScript = [mode](test::OpenedStream<RunEvent> &stream) {
         if (mode == QLatin1String("story-running"))
-            stream.feed->push(GenerationEvent{QStringLiteral("draft.started"), 1, {}});
+            stream.feed->push(RunEvent{QStringLiteral("draft.started"), 1, {}});
     };
     repository.getStoryBibleVersionCalls.answerWith(sampleStoryVersion());
     repository.analyzePersonaImportCalls.script = [mode](test::PendingCall<PersonaImportPreview> &call,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/async.h"
+
 #include <QCoro/QCoroTask>
 #include <exception>
 #include <functional>
@@ -23,20 +25,28 @@ public:
 };
 
 // One subscription to the events of a stream (a generation run, a story draft, an image job), in
-// the order they came. Lazy: nothing is sent until listen() or next() is first called. Cancelling
-// (also from inside the event handler, and by destroying the object) aborts the reply, and nothing
-// more is delivered, even when the chunk at hand holds more events. A broken stream is not retried
-// here: the caller opens a new one.
+// the order they came. Lazy: nothing is sent until listen(), follow() or next() is first called.
+// Cancelling (also from inside the event handler, and by destroying the object) aborts the reply,
+// and nothing more is delivered, even when the chunk at hand holds more events. A broken stream is
+// not retried here: the caller opens a new one.
 template <typename Event> class EventStream
 {
 public:
     using Handler = std::function<void(const Event &)>;
+    using DoneHandler = std::function<void(std::exception_ptr)>;
 
     explicit EventStream(std::unique_ptr<EventSource<Event>> source) : m_state(std::make_shared<State>())
     {
         m_state->source = std::move(source);
     }
-    ~EventStream() { m_state->cancel(); }
+    ~EventStream()
+    {
+        // Dropped by the end handler: the reply is let go once that handler has returned.
+        if (m_state->ending)
+            m_state->cancelAfterEnd = true;
+        else
+            m_state->cancel();
+    }
     EventStream(const EventStream &) = delete;
     EventStream &operator=(const EventStream &) = delete;
 
@@ -49,6 +59,16 @@ public:
             throw std::logic_error("EventStream: listened to twice");
         m_state->listened = true;
         return listenTo(m_state, std::move(onEvent));
+    }
+    // Listens in the background, as a screen holds a stream: every event goes to `onEvent`, then
+    // the stream's failure, or none at its clean end, to `onDone`. Once cancelled, neither is
+    // called again. Instead of listen().
+    void follow(Handler onEvent, DoneHandler onDone)
+    {
+        if (m_state->listened)
+            throw std::logic_error("EventStream: listened to twice");
+        m_state->listened = true;
+        fireAndForget(followTo(m_state, std::move(onEvent), std::move(onDone)));
     }
     // The pull form: the next event, none at the end or once cancelled.
     QCoro::Task<std::optional<Event>> next() { return nextEvent(m_state); }
@@ -64,6 +84,8 @@ private:
         bool ended = false;
         bool reading = false;
         bool listened = false;
+        bool ending = false;         // follow()'s end handler runs
+        bool cancelAfterEnd = false; // the stream object went meanwhile
 
         void cancel()
         {
@@ -117,6 +139,38 @@ private:
                 throw;
             }
         }
+    }
+
+    static QCoro::Task<void> followTo(std::shared_ptr<State> state, Handler onEvent, DoneHandler onDone)
+    {
+        std::exception_ptr failure;
+        bool handlerFailed = false;
+        try {
+            for (;;) {
+                auto read = nextEvent(state);
+                std::optional<Event> event = co_await std::move(read);
+                if (!event)
+                    break;
+                try {
+                    onEvent(*event);
+                } catch (...) {
+                    handlerFailed = true;
+                    throw;
+                }
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (state->cancelled)
+            co_return;
+        // The handler's exception stops the stream and is the stream's failure.
+        if (handlerFailed)
+            state->cancel();
+        state->ending = true;
+        onDone(failure);
+        state->ending = false;
+        if (state->cancelAfterEnd)
+            state->cancel();
     }
 
     std::shared_ptr<State> m_state;

@@ -130,17 +130,4 @@ QString ChatTurn::editableText() const
     return joinedTexts(bubbles, true);
 }
 
-bool GenerationEvent::isTerminal() const
-{
-    static const QLatin1String terminal[] = {
-        QLatin1String("emoji.completed"), QLatin1String("run.completed"),   QLatin1String("run.stopped"),
-        QLatin1String("run.failed"),      QLatin1String("run.interrupted"), QLatin1String("run.unknown"),
-    };
-    for (const auto &name : terminal) {
-        if (event == name)
-            return true;
-    }
-    return false;
-}
-
 } // namespace ovrel

@@ -5,7 +5,6 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
-#include <boost/json/object.hpp>
 #include <optional>
 
 namespace ovrel {
@@ -149,20 +148,6 @@ struct GenerationStart
     QString generationRunId;
 
     bool operator==(const GenerationStart &) const = default;
-};
-
-// One dispatched event of a generation-run or story-draft stream; `data` is the whole event
-// object, "event", "seq" and "run_id" included.
-struct GenerationEvent
-{
-    QString event;
-    qint64 seq = 0; // above 0
-    boost::json::object data;
-
-    // "emoji.completed" and the five "run.*" endings.
-    bool isTerminal() const;
-
-    bool operator==(const GenerationEvent &) const = default;
 };
 
 // The extra object of "/chat/:conversationId" when new chat opens a fresh conversation.

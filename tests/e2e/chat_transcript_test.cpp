@@ -92,7 +92,8 @@ TEST_F(ChatTranscriptStandIn, RetryBranchesAndTheStreamResumesAfterACutAndAnEarl
     QString text;
     for (qsizetype i = 0; i < events.size(); ++i) {
         EXPECT_EQ(events[i].seq, i + 1);
-        if (const auto *delta = std::get_if<run_events::TextDelta>(&events[i].kind))
+        const RunEventKind kind = events[i].kind();
+        if (const auto *delta = std::get_if<run_events::TextDelta>(&kind))
             text += delta->delta;
     }
     EXPECT_EQ(

@@ -231,9 +231,9 @@ GenerationStart sampleStart(const QString &runId, const ChatTurn &userTurn, cons
     return GenerationStart{userTurn, outputTurnId, runId};
 }
 
-GenerationEvent runEvent(const char *name, qint64 seq, const char *data)
+RunEvent runEvent(const char *name, qint64 seq, const char *data)
 {
-    GenerationEvent event;
+    RunEvent event;
     event.event = QString::fromUtf8(name);
     event.seq = seq;
     event.data = json::parseObject(QByteArrayView(data));

@@ -178,7 +178,7 @@ ChatTurn sampleTurn(const QString &id, qint64 ordinal, ChatMessageRole role = Ch
 GenerationStart sampleStart(const QString &runId, const ChatTurn &userTurn,
                             const QString &outputTurnId = QStringLiteral("out-1"));
 // `data` is the JSON object text of the event (its name and sequence number are added).
-GenerationEvent runEvent(const char *name, qint64 seq, const char *data = "{}");
+RunEvent runEvent(const char *name, qint64 seq, const char *data = "{}");
 // A turn of one Markdown bubble; an assistant's has a generation run of its own.
 ChatTurn textTurn(const QString &id, qint64 ordinal, ChatMessageRole role, const QString &markdown);
 // Lets queued events and deferred deletions run, without waiting for timers.

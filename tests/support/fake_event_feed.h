@@ -9,7 +9,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <type_traits>
 #include <utility>
 
 namespace ovrel::test {
@@ -20,10 +19,6 @@ template <typename Event> class FakeEventFeed : public std::enable_shared_from_t
 {
 public:
     void push(Event event) { deliver(Item{std::move(event), nullptr}); }
-    // A wire event on a typed stream goes through the stream's own typed reading.
-    template <typename Wire>
-    requires(!std::is_same_v<Wire, Event>) && requires(const Wire &wire) { Event::fromWire(wire); }
-    void push(const Wire &wire) { push(Event::fromWire(wire)); }
     void end() { deliver(Item{std::nullopt, nullptr}); }
     template <typename E> void fail(E error)
     {

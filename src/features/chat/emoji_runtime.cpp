@@ -37,8 +37,8 @@ EmojiRuntime::EmojiRuntime(std::shared_ptr<EmojiRepository> repository, QString 
 EmojiRuntime::~EmojiRuntime()
 {
     const auto streams = std::exchange(m_jobStreams, {});
-    for (const auto &[jobId, subscription] : streams)
-        subscription->cancel();
+    for (const auto &[jobId, stream] : streams)
+        stream->cancel();
 }
 
 QCoro::Task<void> EmojiRuntime::load()
@@ -166,7 +166,7 @@ void EmojiRuntime::track(EmojiImageGenerationJob job)
             continue;
         m_waitingJobs.removeAll(*id);
         if (const auto found = m_jobStreams.find(*id); found != m_jobStreams.end()) {
-            const std::shared_ptr<JobSubscription> previous = found->second;
+            const std::unique_ptr<EmojiImageGenerationEventStream> previous = std::move(found->second);
             m_jobStreams.erase(found);
             previous->cancel();
             freed = true;
@@ -189,9 +189,10 @@ void EmojiRuntime::track(EmojiImageGenerationJob job)
 void EmojiRuntime::follow(const QString &jobId)
 {
     QPointer<EmojiRuntime> self(this);
-    // The subscription ends at its first error or at its end; either way the job is read once.
-    m_jobStreams[jobId] = JobSubscription::follow(
-        m_repository->streamEmojiImageGenerationJobEvents(jobId),
+    // The stream ends at its first error or at its end; either way the job is read once.
+    std::unique_ptr<EmojiImageGenerationEventStream> stream =
+        m_repository->streamEmojiImageGenerationJobEvents(jobId);
+    stream->follow(
         [self](const EmojiImageGenerationEvent &event) {
             if (self)
                 self->handleEvent(event);
@@ -203,6 +204,7 @@ void EmojiRuntime::follow(const QString &jobId)
             fireAndForget(lcChat(), self->resolve(jobId));
             fireAndForget(lcChat(), self->readWaitingJobs());
         });
+    m_jobStreams[jobId] = std::move(stream);
 }
 
 void EmojiRuntime::endJobStream(const QString &jobId)
@@ -210,9 +212,9 @@ void EmojiRuntime::endJobStream(const QString &jobId)
     const auto found = m_jobStreams.find(jobId);
     if (found == m_jobStreams.end())
         return;
-    const std::shared_ptr<JobSubscription> subscription = found->second;
+    const std::unique_ptr<EmojiImageGenerationEventStream> stream = std::move(found->second);
     m_jobStreams.erase(found);
-    subscription->cancel();
+    stream->cancel();
     fireAndForget(lcChat(), readWaitingJobs());
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/clock.h"
+#include "core/event_stream.h"
 #include "features/chat/emoji_views.h"
 #include "features/chat_client/emoji_models.h"
-#include "features/chat_client/stream_subscription.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -94,8 +94,6 @@ Q_SIGNALS:
     void jobFinished();
 
 private:
-    using JobSubscription = StreamSubscription<EmojiImageGenerationEvent>;
-
     std::map<QString, EmojiGenerationState>::iterator generationOfJob(const QString &jobId);
     void follow(const QString &jobId);
     void endJobStream(const QString &jobId);
@@ -110,7 +108,7 @@ private:
     std::shared_ptr<const Clock> m_clock;
     SendsReload m_reloadSends;
     EmojiRuntimeState m_state;
-    std::map<QString, std::shared_ptr<JobSubscription>> m_jobStreams;
+    std::map<QString, std::unique_ptr<EventStream<EmojiImageGenerationEvent>>> m_jobStreams;
     QList<QString> m_waitingJobs;
     // Open jobs whose stream was lost after one read; read again on the next refresh.
     QList<QString> m_lostJobs;

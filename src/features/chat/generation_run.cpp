@@ -80,11 +80,12 @@ void GenerationRun::abandon()
 void GenerationRun::apply(const RunEvent &event)
 {
     m_state.connecting = false;
-    if (const auto *started = std::get_if<run_events::BubbleStarted>(&event.kind))
+    const RunEventKind kind = event.kind();
+    if (const auto *started = std::get_if<run_events::BubbleStarted>(&kind))
         m_state.bubbles.try_emplace(started->bubbleIndex);
-    else if (const auto *delta = std::get_if<run_events::TextDelta>(&event.kind))
+    else if (const auto *delta = std::get_if<run_events::TextDelta>(&kind))
         m_state.bubbles[delta->bubbleIndex] += delta->delta;
-    else if (const auto *decision = std::get_if<run_events::EmojiDecision>(&event.kind);
+    else if (const auto *decision = std::get_if<run_events::EmojiDecision>(&kind);
              decision && decision->asksImageGeneration)
         m_state.suggestedEmojiTurnId = decision->assistantTurnId;
     Q_EMIT statusMessage(std::nullopt);
@@ -93,21 +94,20 @@ void GenerationRun::apply(const RunEvent &event)
 
     // "message.committed" and "usage.available" need no read of their own: the run's end reads the
     // finished reply once, with its usage.
-    if (std::holds_alternative<run_events::EmojiSent>(event.kind))
+    if (std::holds_alternative<run_events::EmojiSent>(kind))
         Q_EMIT emojiSent();
-    else if (const auto *queued = std::get_if<run_events::EmojiGenerationQueued>(&event.kind))
+    else if (const auto *queued = std::get_if<run_events::EmojiGenerationQueued>(&kind))
         Q_EMIT emojiGenerationQueued(queued->imageGenerationJobId, queued->assistantTurnId);
 
-    if (event.isTerminal())
-        fireAndForget(lcChat(), finish(event));
+    if (const auto *ended = std::get_if<run_events::RunEnded>(&kind))
+        fireAndForget(lcChat(), finish(*ended));
 }
 
-QCoro::Task<void> GenerationRun::finish(RunEvent event)
+QCoro::Task<void> GenerationRun::finish(run_events::RunEnded ended)
 {
     QPointer<GenerationRun> self(this);
     if (!isActive())
         co_return;
-    const auto &ended = std::get<run_events::RunEnded>(event.kind);
     const std::optional<QString> candidate =
         ended.ending == run_events::RunEnding::emojiCompleted ? m_state.suggestedEmojiTurnId : std::nullopt;
     if (const std::optional<QString> banner = terminalBanner(ended))

@@ -87,7 +87,7 @@ Q_SIGNALS:
 
 private:
     void apply(const RunEvent &event);
-    QCoro::Task<void> finish(RunEvent event);
+    QCoro::Task<void> finish(run_events::RunEnded ended);
 
     std::shared_ptr<TurnRepository> m_turns;
     std::shared_ptr<ReloadCoalescer> m_reloads;

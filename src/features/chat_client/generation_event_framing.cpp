@@ -11,11 +11,10 @@
 namespace ovrel {
 namespace {
 
-// The frame's data parsed by `parser`, or by a parser of its own.
-boost::json::value dataOf(QByteArrayView data, json::Parser *parser)
+boost::json::value dataOf(QByteArrayView data, json::Parser &parser)
 {
     try {
-        return parser ? parser->parse(data) : json::parse(data);
+        return parser.parse(data);
     } catch (const json::JsonFormatError &error) {
         throw SseFormatError(std::string("event data: ") + error.what());
     }
@@ -26,8 +25,7 @@ bool isKey(boost::json::string_view key, std::string_view name)
     return key.size() == name.size() && std::memcmp(key.data(), name.data(), name.size()) == 0;
 }
 
-GenerationEvent takeGenerationEvent(const SseFrameRef &frame, std::string_view expectedRunId,
-                                    json::Parser *parser)
+RunEvent takeRunEvent(const SseFrameRef &frame, std::string_view expectedRunId, json::Parser &parser)
 {
     boost::json::value value = dataOf(frame.data, parser);
     if (!value.is_object())
@@ -64,29 +62,18 @@ GenerationEvent takeGenerationEvent(const SseFrameRef &frame, std::string_view e
             std::string_view(frame.eventUtf8.data(), static_cast<std::size_t>(frame.eventUtf8.size())))
         throw SseFormatError("event name differs from the frame's");
 
-    return GenerationEvent{*frame.event, sequence, std::move(object)};
+    return RunEvent{*frame.event, sequence, std::move(object)};
 }
 
 } // namespace
 
-GenerationEvent takeGenerationEvent(const SseFrame &frame, const QString &expectedRunId)
-{
-    const QByteArray expected = expectedRunId.toUtf8();
-    const QByteArray event = frame.event ? frame.event->toUtf8() : QByteArray();
-    const QByteArray id = frame.id ? frame.id->toUtf8() : QByteArray();
-    SseFrameRef ref{frame.event ? &*frame.event : nullptr, event, std::nullopt, frame.data};
-    if (frame.id)
-        ref.id = QByteArrayView(id);
-    return takeGenerationEvent(ref, std::string_view(expected.constData(), expected.size()), nullptr);
-}
-
-GenerationEventFramer::GenerationEventFramer(QString expectedRunId)
+RunEventFramer::RunEventFramer(QString expectedRunId)
     : m_reader(SseDataCheck::byJsonParser), m_parser(json::ParseOptions()),
-      m_expectedRunId(std::move(expectedRunId)), m_expectedUtf8(m_expectedRunId.toUtf8())
+      m_expectedRunId(expectedRunId.toUtf8())
 {
 }
 
-std::optional<GenerationEvent> GenerationEventFramer::next()
+std::optional<RunEvent> RunEventFramer::next()
 {
     const auto failure = [] { return chatProtocolFailure(QString::fromUtf8(chat_messages::badStream)); };
     if (m_failed)
@@ -95,10 +82,10 @@ std::optional<GenerationEvent> GenerationEventFramer::next()
         std::optional<SseFrameRef> frame = m_reader.nextRef();
         if (!frame)
             return std::nullopt;
-        return takeGenerationEvent(
+        return takeRunEvent(
             *frame,
-            std::string_view(m_expectedUtf8.constData(), static_cast<std::size_t>(m_expectedUtf8.size())),
-            &m_parser);
+            std::string_view(m_expectedRunId.constData(), static_cast<std::size_t>(m_expectedRunId.size())),
+            m_parser);
     } catch (const SseFormatError &) {
         m_failed = true;
         throw failure();

@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 
+#include <QLatin1String>
 #include <QStringView>
 
 namespace ovrel {
@@ -79,14 +80,26 @@ RunEventKind readKind(QStringView name, const boost::json::object &data)
 
 } // namespace
 
-RunEvent RunEvent::fromWire(const GenerationEvent &wire)
+RunEventKind RunEvent::kind() const
 {
-    RunEvent typed{wire.event, wire.seq, Other{}};
     try {
-        typed.kind = readKind(wire.event, wire.data);
+        return readKind(event, data);
     } catch (const Malformed &) {
+        return Other{};
     }
-    return typed;
+}
+
+bool RunEvent::isTerminal() const
+{
+    static const QLatin1String terminal[] = {
+        QLatin1String("emoji.completed"), QLatin1String("run.completed"),   QLatin1String("run.stopped"),
+        QLatin1String("run.failed"),      QLatin1String("run.interrupted"), QLatin1String("run.unknown"),
+    };
+    for (const auto &name : terminal) {
+        if (event == name)
+            return true;
+    }
+    return false;
 }
 
 } // namespace ovrel

@@ -1,16 +1,17 @@
 #pragma once
 
-#include "model/chat_models.h"
+#include "core/event_stream.h"
 
 #include <QString>
+#include <boost/json/object.hpp>
 #include <optional>
 #include <variant>
 
 namespace ovrel {
 
 // The typed events of a generation run's or a story draft's stream. A known event whose fields
-// do not have the documented types is read as `OtherRunEvent`: it still counts as applied, and
-// changes nothing else.
+// do not have the documented types is read as `Other`: it still counts as applied, and changes
+// nothing else.
 namespace run_events {
 
 struct BubbleStarted
@@ -96,17 +97,23 @@ using RunEventKind =
                  run_events::EmojiGenerationQueued, run_events::RunEnded, run_events::DraftStarted,
                  run_events::DraftCompleted, run_events::DraftFailed, run_events::Other>;
 
+// One event of a generation-run or story-draft stream, as the framer checked it.
 struct RunEvent
 {
     QString event;  // the name as sent
     qint64 seq = 0; // above 0
-    RunEventKind kind;
+    // The whole event object as sent, "event", "seq" and "run_id" included.
+    boost::json::object data;
 
-    bool isTerminal() const { return std::holds_alternative<run_events::RunEnded>(kind); }
-    // The typed reading of an event whose envelope the framer checked.
-    static RunEvent fromWire(const GenerationEvent &wire);
+    // The typed reading of the event, which is what screens act on.
+    RunEventKind kind() const;
+    // "emoji.completed" and the five "run.*" endings.
+    bool isTerminal() const;
 
     bool operator==(const RunEvent &) const = default;
 };
+
+using GenerationEventSource = EventSource<RunEvent>;
+using GenerationEventStream = EventStream<RunEvent>;
 
 } // namespace ovrel

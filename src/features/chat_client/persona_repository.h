@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/chat_client/generation_event_stream.h"
+#include "features/chat_client/generation_events.h"
 #include "model/persona_import_models.h"
 #include "model/persona_models.h"
 

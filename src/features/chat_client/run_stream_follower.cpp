@@ -18,7 +18,7 @@ RunStreamFollower::~RunStreamFollower()
 {
     ++m_generation;
     cancelTimer();
-    cancelSubscription();
+    cancelStream();
 }
 
 void RunStreamFollower::follow(Open open, Wanted wanted)
@@ -36,12 +36,12 @@ void RunStreamFollower::reopen()
     if (!m_open || (m_wanted && !m_wanted()))
         return;
     cancelTimer();
-    cancelSubscription();
+    cancelStream();
     const int generation = ++m_generation;
     m_connecting = true;
     QPointer<RunStreamFollower> self(this);
-    m_subscription = Subscription::follow(
-        m_open(m_lastEventSeq),
+    std::unique_ptr<GenerationEventStream> stream = m_open(m_lastEventSeq);
+    stream->follow(
         [self, generation](const RunEvent &event) {
             if (self)
                 self->handleEvent(generation, event);
@@ -50,6 +50,9 @@ void RunStreamFollower::reopen()
             if (self)
                 self->handleEnd(generation, std::move(error));
         });
+    // A stream that delivers at once may have led to another opening meanwhile.
+    if (!m_stream)
+        m_stream = std::move(stream);
     Q_EMIT connectionChanged();
 }
 
@@ -65,7 +68,7 @@ void RunStreamFollower::stop()
     m_open = nullptr;
     m_wanted = nullptr;
     cancelTimer();
-    cancelSubscription();
+    cancelStream();
     m_lastEventSeq = 0;
     m_reconnectAttempts = 0;
     m_connecting = false;
@@ -74,7 +77,7 @@ void RunStreamFollower::stop()
 void RunStreamFollower::detach()
 {
     ++m_generation;
-    cancelSubscription();
+    cancelStream();
     m_connecting = false;
 }
 
@@ -92,7 +95,7 @@ void RunStreamFollower::handleEnd(int generation, std::exception_ptr error)
 {
     if (generation != m_generation)
         return;
-    m_subscription.reset();
+    m_stream.reset();
     if (m_wanted && !m_wanted())
         return;
     m_connecting = false;
@@ -138,10 +141,12 @@ void RunStreamFollower::cancelTimer()
         m_reconnectTimer->stop();
 }
 
-void RunStreamFollower::cancelSubscription()
+void RunStreamFollower::cancelStream()
 {
-    if (std::shared_ptr<Subscription> subscription = std::exchange(m_subscription, nullptr))
-        subscription->cancel();
+    // Out of the member first: cancelling can reach this object again.
+    std::unique_ptr<GenerationEventStream> stream = std::exchange(m_stream, nullptr);
+    if (stream)
+        stream->cancel();
 }
 
 } // namespace ovrel

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "features/chat_client/generation_event_stream.h"
-#include "features/chat_client/stream_subscription.h"
+#include "features/chat_client/generation_events.h"
 #include "network/limit_timer.h"
 
 #include <QObject>
@@ -48,7 +47,7 @@ public:
     int reconnectAttempts() const { return m_reconnectAttempts; }
     // From opening the stream or scheduling a reconnection until an event, a loss or a stop.
     bool isConnecting() const { return m_connecting; }
-    bool isListening() const { return m_subscription != nullptr; }
+    bool isListening() const { return m_stream != nullptr; }
     bool isReconnectPending() const { return m_reconnectPending; }
 
 Q_SIGNALS:
@@ -62,19 +61,17 @@ Q_SIGNALS:
     void exhausted();
 
 private:
-    using Subscription = StreamSubscription<RunEvent>;
-
     void handleEvent(int generation, const RunEvent &event);
     void handleEnd(int generation, std::exception_ptr error);
     void cancelTimer();
-    void cancelSubscription();
+    void cancelStream();
 
     Delays m_delays;
     LimitTimerFactory m_timers;
     std::unique_ptr<LimitTimer> m_reconnectTimer;
     Open m_open;
     Wanted m_wanted;
-    std::shared_ptr<Subscription> m_subscription;
+    std::unique_ptr<GenerationEventStream> m_stream;
     int m_generation = 0; // raised by every opening and stop, so older callbacks do nothing
     qint64 m_lastEventSeq = 0;
     int m_reconnectAttempts = 0;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/chat_client/generation_event_stream.h"
+#include "features/chat_client/generation_events.h"
 #include "model/chat_models.h"
 
 #include <QCoro/QCoroTask>

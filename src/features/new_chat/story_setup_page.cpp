@@ -363,11 +363,12 @@ void StorySetupPage::handleEvent(const RunEvent &event)
     if (m_disposed || !m_draft)
         return;
     m_error.reset();
-    if (std::holds_alternative<run_events::DraftStarted>(event.kind)) {
+    const RunEventKind kind = event.kind();
+    if (std::holds_alternative<run_events::DraftStarted>(kind)) {
         m_draft = copyDraft(StoryDraftStatus::running);
-    } else if (const auto *completed = std::get_if<run_events::DraftCompleted>(&event.kind)) {
+    } else if (const auto *completed = std::get_if<run_events::DraftCompleted>(&kind)) {
         fireAndForget(lcNewChat(), loadVersion(completed->storyBibleVersionId));
-    } else if (const auto *failed = std::get_if<run_events::DraftFailed>(&event.kind)) {
+    } else if (const auto *failed = std::get_if<run_events::DraftFailed>(&kind)) {
         m_draft = copyDraft(StoryDraftStatus::failed);
         m_error = storyFailureMessage(failed->errorCode);
         m_follower->stop();

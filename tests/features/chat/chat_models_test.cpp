@@ -1,4 +1,5 @@
 #include "core/json.h"
+#include "features/chat_client/generation_events.h"
 #include "model/chat_models.h"
 
 #include <gtest/gtest.h>
@@ -115,7 +116,7 @@ TEST(ChatModels, TerminalEvents)
         {"run.completed ", false},    {"", false},
     };
     for (const auto &c : cases) {
-        GenerationEvent event{QString::fromUtf8(c.name), 1, {}};
+        RunEvent event{QString::fromUtf8(c.name), 1, {}};
         EXPECT_EQ(event.isTerminal(), c.terminal) << c.name;
     }
 }

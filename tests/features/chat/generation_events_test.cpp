@@ -10,7 +10,7 @@ using namespace run_events;
 
 RunEvent read(const char *name, const char *data)
 {
-    return RunEvent::fromWire(GenerationEvent{QString::fromUtf8(name), 4, json::parseObject(data)});
+    return RunEvent{QString::fromUtf8(name), 4, json::parseObject(data)};
 }
 
 TEST(RunEventReading, EachKindReadsItsFieldsAndAFieldOfAnotherTypeLeavesAnEventWithoutEffect)
@@ -69,7 +69,7 @@ TEST(RunEventReading, EachKindReadsItsFieldsAndAFieldOfAnotherTypeLeavesAnEventW
         const RunEvent event = read(c.name, c.data);
         EXPECT_EQ(event.event, QString::fromUtf8(c.name));
         EXPECT_EQ(event.seq, 4);
-        EXPECT_EQ(event.kind, c.kind);
+        EXPECT_EQ(event.kind(), c.kind);
         EXPECT_EQ(event.isTerminal(), std::holds_alternative<RunEnded>(c.kind));
     }
 }

@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 
 RunEvent event(const char *name, qint64 seq, const char *data = "{}")
 {
-    return RunEvent::fromWire(GenerationEvent{QString::fromUtf8(name), seq, json::parseObject(data)});
+    return RunEvent{QString::fromUtf8(name), seq, json::parseObject(data)};
 }
 
 ChatTurn turnWithId(const QString &id)

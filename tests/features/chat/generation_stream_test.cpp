@@ -1,7 +1,10 @@
 #include "chat_http_fixture.h"
 #include "core/json.h"
 
+#include <QCoreApplication>
 #include <deque>
+#include <exception>
+#include <memory>
 #include <variant>
 #include <vector>
 
@@ -127,9 +130,9 @@ TEST_F(GenerationStreamTest, EventsArriveAsTheBodyArrivesAndTheEndIsNoFailure)
     ASSERT_TRUE(finished(*listener));
     EXPECT_FALSE(listener->done->error);
     ASSERT_EQ(listener->seqs(), (std::vector<qint64>{1, 2, 3, 4}));
-    EXPECT_EQ(std::get<run_events::TextDelta>(listener->events[1].kind).delta,
+    EXPECT_EQ(std::get<run_events::TextDelta>(listener->events[1].kind()).delta,
               QStringLiteral("星光落在湖面"));
-    EXPECT_EQ(std::get<run_events::TextDelta>(listener->events[2].kind).delta, QStringLiteral("👍🏽"));
+    EXPECT_EQ(std::get<run_events::TextDelta>(listener->events[2].kind()).delta, QStringLiteral("👍🏽"));
     EXPECT_TRUE(listener->events[3].isTerminal());
 }
 
@@ -291,7 +294,7 @@ private:
 
 RunEvent runEventAt(qint64 seq)
 {
-    return {QStringLiteral("text.delta"), seq, run_events::TextDelta{}};
+    return {QStringLiteral("text.delta"), seq, {}};
 }
 
 TEST(GenerationEventStream, HandlerFailureCancelsAndPassesThrough)
@@ -311,6 +314,45 @@ TEST(GenerationEventStream, HandlerFailureCancelsAndPassesThrough)
     EXPECT_EQ(script->cancels, 1);
     EXPECT_TRUE(stream.isCancelled());
     EXPECT_THROW(stream.listen([](const RunEvent &) {}), std::logic_error);
+}
+
+TEST(GenerationEventStream, FollowHandsOnEventsThenTheEndAndNothingOnceCancelled)
+{
+    // Dropped by its end handler: the source is let go after that handler returned.
+    auto script = std::make_shared<ScriptedSource::Script>();
+    script->events = {runEventAt(1), runEventAt(2)};
+    auto stream = std::make_unique<GenerationEventStream>(std::make_unique<ScriptedSource>(script));
+    std::vector<qint64> seen;
+    int ends = 0;
+    int cancelsAtEnd = -1;
+    stream->follow([&](const RunEvent &e) { seen.push_back(e.seq); },
+                   [&](std::exception_ptr failure) {
+                       EXPECT_FALSE(failure);
+                       ++ends;
+                       stream.reset();
+                       cancelsAtEnd = script->cancels;
+                   });
+    ASSERT_TRUE(waitUntil([&] { return ends == 1; }));
+    EXPECT_EQ(seen, (std::vector<qint64>{1, 2}));
+    EXPECT_EQ(cancelsAtEnd, 0);
+    EXPECT_EQ(script->cancels, 1);
+
+    // Cancelled by its event handler: no more events and no end.
+    auto cut = std::make_shared<ScriptedSource::Script>();
+    cut->events = {runEventAt(1), runEventAt(2)};
+    GenerationEventStream cancelled(std::make_unique<ScriptedSource>(cut));
+    seen.clear();
+    cancelled.follow(
+        [&](const RunEvent &e) {
+            seen.push_back(e.seq);
+            cancelled.cancel();
+        },
+        [&](std::exception_ptr) { ++ends; });
+    ASSERT_TRUE(waitUntil([&] { return cut->cancels == 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(seen, (std::vector<qint64>{1}));
+    EXPECT_EQ(ends, 1);
+    EXPECT_THROW(cancelled.listen([](const RunEvent &) {}), std::logic_error);
 }
 
 TEST(GenerationEventStream, PullFormStopsAtTheEndAndAfterCancel)

@@ -44,7 +44,7 @@ void PrintTo(const Outcome &outcome, std::ostream *os)
 Outcome readAll(const std::vector<QByteArray> &chunks, const QString &runId = kRun)
 {
     Outcome outcome;
-    GenerationEventFramer framer(runId);
+    RunEventFramer framer(runId);
     const auto drain = [&] {
         while (auto event = framer.next())
             outcome.events.push_back({event->event, event->seq, json::write(event->data).toStdString()});
@@ -135,7 +135,7 @@ TEST(SseFraming, RecordedStreamGivesTheSameEventsHoweverItIsSplit)
 
 TEST(SseFraming, EventNameAndSequenceAndWholeObjectAreKept)
 {
-    GenerationEventFramer framer(kRun);
+    RunEventFramer framer(kRun);
     framer.feed(deltaFrame("text.delta", 9, "x"));
     const auto event = framer.next();
     ASSERT_TRUE(event);
@@ -225,7 +225,7 @@ TEST(SseFraming, FrameRules)
 
 TEST(SseFraming, FailureIsFinal)
 {
-    GenerationEventFramer framer(kRun);
+    RunEventFramer framer(kRun);
     framer.feed("event: a\nid: 2\ndata: {}\n\n" + deltaFrame("text.delta", 3, "later"));
     EXPECT_THROW(framer.next(), ChatRepositoryException);
     EXPECT_THROW(framer.next(), ChatRepositoryException);

@@ -107,9 +107,9 @@ StoryBibleVersion storyVersion(qint64 number = 1, StoryBibleContent content = st
     return StoryBibleVersion{QStringLiteral("sbv-1"), std::move(content), number};
 }
 
-GenerationEvent event(const char *name, qint64 seq, boost::json::object data = {})
+RunEvent event(const char *name, qint64 seq, boost::json::object data = {})
 {
-    return GenerationEvent{QString::fromLatin1(name), seq, std::move(data)};
+    return RunEvent{QString::fromLatin1(name), seq, std::move(data)};
 }
 
 ChatRepositoryException failure(FailureKind kind, const char *message)

@@ -88,18 +88,18 @@ protected:
         return turn;
     }
 
-    void push(GenerationEvent event) { lastStream().feed->push(std::move(event)); }
+    void push(RunEvent event) { lastStream().feed->push(std::move(event)); }
 
     void sendPieces(std::size_t count, bool layOutEach)
     {
         for (; count > 0 && m_next < m_pieces.size(); --count, ++m_next) {
             const auto &[bubble, text] = m_pieces[m_next];
             if (m_next == 0 || m_pieces[m_next - 1].first != bubble) {
-                GenerationEvent started = runEvent("bubble.started", ++m_seq);
+                RunEvent started = runEvent("bubble.started", ++m_seq);
                 started.data["bubble_index"] = bubble;
                 push(std::move(started));
             }
-            GenerationEvent delta = runEvent("text.delta", ++m_seq);
+            RunEvent delta = runEvent("text.delta", ++m_seq);
             delta.data["bubble_index"] = bubble;
             delta.data["delta"] = text.toStdString();
             push(std::move(delta));

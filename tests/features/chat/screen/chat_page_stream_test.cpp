@@ -96,7 +96,7 @@ TEST_F(ChatPageStreamTest, TheGrowingReplyOnScreenIsWhatAFreshPaintShows)
     qint64 seq = 0;
     int compared = 0;
     for (qsizetype at = 0; at < script.size(); at += 7) {
-        GenerationEvent event = runEvent("text.delta", ++seq);
+        RunEvent event = runEvent("text.delta", ++seq);
         event.data["bubble_index"] = 0;
         event.data["delta"] = script.mid(at, 7).toStdString();
         feed()->push(std::move(event));
