@@ -1,11 +1,13 @@
 #include "widgets/buttons.h"
 
 #include "theme/styling.h"
+#include "widgets/busy_ring.h"
 #include "widgets/glyph_icon.h"
 #include "widgets/plain_text.h"
 #include "widgets/progress_ring.h"
 
 #include <QKeyEvent>
+#include <QPixmap>
 
 namespace ovrel {
 namespace {
@@ -22,6 +24,8 @@ const char *kindName(ButtonKind kind)
     }
     return "text";
 }
+
+constexpr int glyphSide = 18;
 
 } // namespace
 
@@ -47,45 +51,80 @@ void OvrelButton::setLabel(const QString &label)
 void OvrelButton::setGlyph(char32_t codePoint)
 {
     setIcon(glyphIcon(codePoint, m_kind == ButtonKind::filled ? QPalette::HighlightedText : QPalette::Link));
-    setIconSize(QSize(18, 18));
+    setIconSize(QSize(glyphSide, glyphSide));
 }
 
 void OvrelButton::setGlyph(char32_t codePoint, QColor OvrelColorScheme::*themeColor)
 {
     setIcon(glyphIcon(codePoint, themeColor));
-    setIconSize(QSize(18, 18));
+    setIconSize(QSize(glyphSide, glyphSide));
+}
+
+void OvrelButton::setBusyLabel(const QString &label)
+{
+    m_busyLabel = label;
+}
+
+void OvrelButton::setBusyRing(int diameter, QPalette::ColorRole role)
+{
+    if (m_busyRing) {
+        delete m_busyRing->ring();
+        delete m_busyRing;
+    }
+    m_busyRing = new BusyRing(this, diameter, role);
+    m_busyRing->setBusy(m_busy);
+}
+
+BusyRing *OvrelButton::busyRing()
+{
+    if (!m_busyRing) {
+        const bool filled = m_kind == ButtonKind::filled;
+        if (m_busyLabel.isEmpty())
+            m_busyRing = new BusyRing(this, 20, filled ? QPalette::HighlightedText : QPalette::Highlight);
+        else
+            m_busyRing = new BusyRing(this, 16, filled ? QPalette::HighlightedText : QPalette::Link);
+    }
+    return m_busyRing;
+}
+
+ProgressRing *OvrelButton::ring() const
+{
+    return m_busyRing ? m_busyRing->ring() : nullptr;
 }
 
 void OvrelButton::setBusy(bool busy)
 {
     if (busy == m_busy)
         return;
-    if (busy) {
+    const bool labelled = !m_busyLabel.isEmpty();
+    if (busy && !labelled) {
         // Freeze the size the label gave the button.
         setMinimumSize(QPushButton::sizeHint().width(), QPushButton::sizeHint().height());
     }
     m_busy = busy;
-    setProperty("ovrelBusy", busy ? QStringLiteral("true") : QStringLiteral("false"));
+    // A ring in place of the label keeps the button's colour; beside a busy label it greys as disabled.
+    setProperty("ovrelBusy", busy && !labelled ? QStringLiteral("true") : QStringLiteral("false"));
     if (busy) {
-        if (!m_ring) {
-            m_ring = new ProgressRing(20, 2, this);
-            m_ring->setColorRole(m_kind == ButtonKind::filled ? QPalette::HighlightedText
-                                                              : QPalette::Highlight);
-        }
-        setText(QString());
         m_iconWhileBusy = icon();
-        setIcon(QIcon());
-        placeRing();
-        m_ring->show();
+        if (labelled) {
+            // An empty glyph keeps the label where it was; the ring covers it.
+            QPixmap blank(glyphSide, glyphSide);
+            blank.fill(Qt::transparent);
+            setIcon(QIcon(blank));
+            setIconSize(QSize(glyphSide, glyphSide));
+            setText(m_busyLabel);
+        } else {
+            setIcon(QIcon());
+            setText(QString());
+        }
     } else {
-        if (m_ring)
-            m_ring->hide();
         setIcon(m_iconWhileBusy);
         setText(m_label);
-        setMinimumSize(0, 0);
+        if (!labelled)
+            setMinimumSize(0, 0);
     }
-    setEnabled(!busy);
-    setAccessibleName(busy ? QStringLiteral("正在处理") : m_label);
+    busyRing()->setBusy(busy);
+    setAccessibleName(busy ? (labelled ? m_busyLabel : QStringLiteral("正在处理")) : m_label);
     repolish(this);
 }
 
@@ -97,19 +136,6 @@ QSize OvrelButton::sizeHint() const
 QSize OvrelButton::minimumSizeHint() const
 {
     return QPushButton::minimumSizeHint().expandedTo(minimumSize());
-}
-
-void OvrelButton::resizeEvent(QResizeEvent *event)
-{
-    QPushButton::resizeEvent(event);
-    placeRing();
-}
-
-void OvrelButton::placeRing()
-{
-    if (!m_ring)
-        return;
-    m_ring->move((width() - m_ring->width()) / 2, (height() - m_ring->height()) / 2);
 }
 
 IconButton::IconButton(char32_t codePoint, const QString &toolTip, QWidget *parent)

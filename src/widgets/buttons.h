@@ -7,6 +7,7 @@
 
 namespace ovrel {
 
+class BusyRing;
 class ProgressRing;
 
 enum class ButtonKind
@@ -16,8 +17,9 @@ enum class ButtonKind
     text
 };
 
-// A push button in one of the theme's three kinds. While busy its label gives way to a progress ring
-// (the button keeps its size) and it is disabled.
+// A push button in one of the theme's three kinds. While busy it is disabled and a progress ring
+// (BusyRing) shows: in place of the label, the button keeping its size, or with a busy label set, in
+// place of the glyph before that label.
 class OvrelButton : public QPushButton
 {
     Q_OBJECT
@@ -33,24 +35,27 @@ public:
     // The same in a colour of the theme's scheme, for a button whose label has that colour.
     void setGlyph(char32_t codePoint, QColor OvrelColorScheme::*themeColor);
 
+    // The label while busy ("正在保存"), read out as the button's name too; none by default.
+    void setBusyLabel(const QString &label);
+    // The ring's diameter and colour, by default 20 in the label's colour, or 16 beside a busy label.
+    void setBusyRing(int diameter, QPalette::ColorRole role);
     bool isBusy() const { return m_busy; }
     void setBusy(bool busy);
-    ProgressRing *ring() const { return m_ring; }
+    // Null until the button was first busy or its ring was set.
+    ProgressRing *ring() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
-protected:
-    void resizeEvent(QResizeEvent *event) override;
-
 private:
-    void placeRing();
+    BusyRing *busyRing();
 
     ButtonKind m_kind;
     QString m_label;
+    QString m_busyLabel;
     bool m_busy = false;
     QIcon m_iconWhileBusy;
-    ProgressRing *m_ring = nullptr;
+    BusyRing *m_busyRing = nullptr;
 };
 
 // A borderless square button holding one glyph in the text colour; its tooltip is its accessible name.

@@ -1,6 +1,7 @@
 #include "widgets/empty_section.h"
 
 #include "theme/theme_controller.h"
+#include "widgets/buttons.h"
 #include "widgets/glyph_icon.h"
 #include "widgets/plain_text.h"
 
@@ -34,7 +35,10 @@ EmptySection::EmptySection(char32_t icon, const QString &title, const QString &m
     m_title = makeLabel(title, TextRole::titleLarge, Tone::normal, this);
     m_title->setAlignment(Qt::AlignHCenter);
     m_layout->addWidget(m_title);
-    m_layout->addSpacing(6);
+    if (title.isEmpty())
+        m_title->hide();
+    else
+        m_layout->addSpacing(6);
 
     m_message = makeLabel(message, TextRole::bodyMedium, Tone::normal, this);
     m_message->setAlignment(Qt::AlignHCenter);
@@ -54,11 +58,35 @@ EmptySection::EmptySection(char32_t icon, const QString &title, const QString &m
     updatePadding();
 }
 
+EmptySection *EmptySection::failedLoad(const QString &message, const QString &messageKey,
+                                       const QString &retryKey, std::function<void()> retry, QWidget *parent)
+{
+    auto *button = new OvrelButton(ButtonKind::outlined, QStringLiteral("重试"));
+    button->setObjectName(retryKey);
+    button->setGlyph(glyph::refresh);
+    auto *section = new EmptySection(glyph::circleAlert, QString(), message, button, parent);
+    section->icon()->setThemeColor(&OvrelColorScheme::error);
+    section->setRuled(false);
+    section->messageLabel()->setObjectName(messageKey);
+    // A copy runs: the retry may take the section down.
+    connect(button, &QPushButton::clicked, section, [retry = std::move(retry)] {
+        if (const std::function<void()> again = retry)
+            again();
+    });
+    return section;
+}
+
 void EmptySection::setMessageMaxWidth(int width)
 {
     m_messageMaxWidth = width;
     m_message->setMaximumWidth(width);
     updateMessageWidth();
+}
+
+void EmptySection::setRuled(bool ruled)
+{
+    m_ruled = ruled;
+    update();
 }
 
 void EmptySection::updateMessageWidth()
@@ -111,6 +139,8 @@ bool EmptySection::eventFilter(QObject *watched, QEvent *event)
 
 void EmptySection::paintEvent(QPaintEvent *)
 {
+    if (!m_ruled)
+        return;
     QPainter painter(this);
     const QColor border = currentTheme().colors().outline;
     painter.fillRect(QRect(0, 0, width(), 1), border);

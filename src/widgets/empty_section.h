@@ -3,6 +3,7 @@
 #include <QFrame>
 #include <QPointer>
 #include <QString>
+#include <functional>
 
 class QLabel;
 class QPushButton;
@@ -12,9 +13,10 @@ class QVBoxLayout;
 namespace ovrel {
 
 class GlyphIcon;
+class OvrelButton;
 
 // The block a page shows for an empty list, a failed load or a notice: icon, title, message and an
-// optional button, centred between a rule above and below.
+// optional button, centred between a rule above and below. An empty title leaves the title out.
 class EmptySection : public QFrame
 {
     Q_OBJECT
@@ -24,12 +26,21 @@ public:
     EmptySection(char32_t icon, const QString &title, const QString &message, QPushButton *action = nullptr,
                  QWidget *parent = nullptr);
 
+    // A failed load, the whole of its view, so without the rules: the alert glyph in the error
+    // colour, the message (its key `messageKey`) and an outlined "重试" (its key `retryKey`) that
+    // calls `retry`.
+    static EmptySection *failedLoad(const QString &message, const QString &messageKey,
+                                    const QString &retryKey, std::function<void()> retry,
+                                    QWidget *parent = nullptr);
+
     // Padding above and below for a window `windowWidth` wide.
     static int verticalPadding(int windowWidth);
 
     static constexpr int defaultMessageMaxWidth = 440;
     // The widest the message block grows before it wraps.
     void setMessageMaxWidth(int width);
+    // Whether the rules above and below are drawn (by default they are).
+    void setRuled(bool ruled);
 
     QLabel *titleLabel() const { return m_title; }
     QLabel *messageLabel() const { return m_message; }
@@ -51,6 +62,7 @@ private:
     QPushButton *m_action;
     QVBoxLayout *m_layout;
     int m_messageMaxWidth = defaultMessageMaxWidth;
+    bool m_ruled = true;
     QHBoxLayout *m_messageRow;
     QPointer<QWidget> m_watchedWindow;
 };

@@ -8,8 +8,8 @@ namespace ovrel {
 
 class ProgressRing;
 
-// A button (filled unless told) that, while working, keeps a label of its own ("正在保存") with a
-// small progress ring in place of its icon, and is disabled.
+// A button (filled unless told) with a glyph before its label that, while working, reads its busy
+// label ("正在保存") with the busy ring in the glyph's place, and is disabled.
 class WorkingButton : public OvrelButton
 {
     Q_OBJECT
@@ -21,23 +21,12 @@ public:
     // The icon and the ring in a colour of the theme's scheme, for a button whose label has it.
     void setGlyphColor(QColor OvrelColorScheme::*themeColor);
 
-    bool isWorking() const { return m_working; }
-    void setWorking(bool working);
-    ProgressRing *workingRing() const { return m_ring; }
-
-protected:
-    void resizeEvent(QResizeEvent *event) override;
+    bool isWorking() const { return isBusy(); }
+    void setWorking(bool working) { setBusy(working); }
+    ProgressRing *workingRing() const { return ring(); }
 
 private:
-    void placeRing();
-    void showGlyph();
-
-    QString m_idleLabel;
-    QString m_workingLabel;
     char32_t m_glyph;
-    QColor OvrelColorScheme::*m_glyphColor = nullptr;
-    bool m_working = false;
-    ProgressRing *m_ring;
 };
 
 } // namespace ovrel

@@ -1,11 +1,13 @@
 #include "theme/theme_controller.h"
 #include "widgets/box_frame.h"
+#include "widgets/busy_ring.h"
 #include "widgets/buttons.h"
 #include "widgets/glyph_icon.h"
 #include "widgets/ovrel_mark.h"
 #include "widgets/plain_text.h"
 #include "widgets/progress_ring.h"
 #include "widgets/switch_button.h"
+#include "widgets/working_button.h"
 
 #include <QAccessible>
 #include <QCoreApplication>
@@ -91,6 +93,54 @@ TEST(ButtonTest, BusyButtonShowsARingKeepsItsSizeAndIgnoresClicks)
     EXPECT_FALSE(button.ring()->isVisible());
     QTest::mouseClick(&button, Qt::LeftButton);
     EXPECT_EQ(clicks.count(), 1);
+}
+
+TEST(ButtonTest, ABusyLabelKeepsTheButtonGreyDisabledWithTheRingOnItsGlyph)
+{
+    // The working form of a button: its busy label, read out too, and no click gets through.
+    WorkingButton button(QStringLiteral("保存人格"), QStringLiteral("正在保存"), 0xE14D);
+    button.resize(200, 44);
+    button.show();
+    QSignalSpy clicks(&button, &QPushButton::clicked);
+    button.setWorking(true);
+    EXPECT_FALSE(button.isEnabled());
+    EXPECT_EQ(button.text(), QStringLiteral("正在保存"));
+    EXPECT_EQ(button.accessibleName(), QStringLiteral("正在保存"));
+    EXPECT_EQ(button.property("ovrelBusy").toString(), QStringLiteral("false"));
+    ASSERT_NE(button.ring(), nullptr);
+    EXPECT_TRUE(button.ring()->isVisible());
+    const int labelWidth = button.fontMetrics().horizontalAdvance(button.text());
+    EXPECT_EQ(button.ring()->pos(), BusyRing::position(button.size(), QSize(16, 16), 18, labelWidth));
+    QTest::mouseClick(&button, Qt::LeftButton);
+    EXPECT_EQ(clicks.count(), 0);
+
+    button.setWorking(false);
+    EXPECT_TRUE(button.isEnabled());
+    EXPECT_EQ(button.text(), QStringLiteral("保存人格"));
+    EXPECT_EQ(button.accessibleName(), QStringLiteral("保存人格"));
+    EXPECT_FALSE(button.icon().isNull());
+    EXPECT_FALSE(button.ring()->isVisible());
+}
+
+TEST(BusyRingTest, TheRingStandsInTheMiddleOrOnTheGlyphBeforeTheLabel)
+{
+    const struct
+    {
+        QSize button;
+        int ring;
+        int glyph;
+        int label;
+        QPoint expected;
+    } cases[] = {
+        {{40, 40}, 18, 0, 0, {11, 11}},    // a round button without a label
+        {{120, 44}, 20, 18, 0, {50, 12}},  // the label gave way to the ring
+        {{200, 44}, 16, 18, 60, {60, 14}}, // glyph and label centred together: (200 - 82) / 2 + 1
+        {{200, 45}, 18, 18, 60, {59, 13}}, // a ring as wide as the glyph
+        {{60, 44}, 16, 18, 100, {0, 14}},  // a label wider than the button keeps the ring inside
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(BusyRing::position(c.button, QSize(c.ring, c.ring), c.glyph, c.label), c.expected)
+            << c.button.width() << "x" << c.button.height() << " label " << c.label;
 }
 
 TEST(SwitchTest, ClickTogglesAndTheKeyIsOnTheSwitch)

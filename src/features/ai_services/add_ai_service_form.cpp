@@ -16,19 +16,16 @@
 #include "widgets/glyph_icon.h"
 #include "widgets/modal_host.h"
 #include "widgets/plain_text.h"
-#include "widgets/progress_ring.h"
 #include "widgets/switch_button.h"
 #include "widgets/text_field.h"
 #include "widgets/wheel_guard.h"
 
 #include <QComboBox>
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPixmap>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -106,35 +103,6 @@ QWidget *choiceField(const QString &label, QComboBox *combo, QWidget *parent)
     column->addWidget(combo);
     return box;
 }
-
-// Keeps the preview's progress ring where the button's icon would be.
-class RingPlacer : public QObject
-{
-public:
-    RingPlacer(OvrelButton *button, ProgressRing *ring) : QObject(button), m_button(button), m_ring(ring)
-    {
-        button->installEventFilter(this);
-    }
-    void place()
-    {
-        const int textWidth = m_button->fontMetrics().horizontalAdvance(m_button->text());
-        const int group = m_button->iconSize().width() + 4 + textWidth;
-        m_ring->move(qMax(0, (m_button->width() - group) / 2) + 1,
-                     (m_button->height() - m_ring->height()) / 2);
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (watched == m_button && event->type() == QEvent::Resize)
-            place();
-        return false;
-    }
-
-private:
-    OvrelButton *m_button;
-    ProgressRing *m_ring;
-};
 
 } // namespace
 
@@ -268,11 +236,9 @@ AddAiServiceForm::AddAiServiceForm(AiServiceKind kind, ModelPreviewFunction prev
     m_previewButton = new OvrelButton(ButtonKind::outlined, QStringLiteral("获取模型 ID"), m_fields);
     m_previewButton->setObjectName(QStringLiteral("ai-service-preview-button"));
     m_previewButton->setGlyph(previewGlyph);
-    m_previewRing = new ProgressRing(16, 2, m_previewButton);
+    m_previewButton->setBusyLabel(QStringLiteral("正在获取模型 ID"));
     // Inside a disabled button: the disabled text colour stays readable, the disabled accent does not.
-    m_previewRing->setColorRole(QPalette::ButtonText);
-    m_previewRing->hide();
-    m_ringPlacer = new RingPlacer(m_previewButton, m_previewRing);
+    m_previewButton->setBusyRing(16, QPalette::ButtonText);
     connect(m_previewButton, &QPushButton::clicked, this, &AddAiServiceForm::preview);
     fields->addWidget(m_previewButton, 0, Qt::AlignLeft);
     m_previewError = makeLabel(QString(), TextRole::bodySmall, Tone::error, m_fields);
@@ -452,21 +418,7 @@ QCoro::Task<void> AddAiServiceForm::runPreview(ModelPreviewRequest request)
 
 void AddAiServiceForm::renderPreview()
 {
-    if (m_previewing) {
-        m_previewButton->setEnabled(false);
-        m_previewButton->setText(QStringLiteral("正在获取模型 ID"));
-        QPixmap blank(18, 18);
-        blank.fill(Qt::transparent);
-        m_previewButton->setIcon(QIcon(blank));
-        m_previewRing->show();
-        m_previewButton->setAccessibleName(QStringLiteral("正在获取模型 ID"));
-        static_cast<RingPlacer *>(m_ringPlacer)->place();
-    } else {
-        m_previewRing->hide();
-        m_previewButton->setLabel(QStringLiteral("获取模型 ID"));
-        m_previewButton->setGlyph(previewGlyph);
-        m_previewButton->setEnabled(true);
-    }
+    m_previewButton->setBusy(m_previewing);
     m_previewError->setText(m_previewMessage.value_or(QString()));
     m_previewError->setVisible(m_previewMessage.has_value());
 

@@ -24,7 +24,6 @@ class FormSwitch;
 class IconButton;
 class OvrelButton;
 class PasswordField;
-class ProgressRing;
 class TextField;
 
 // Asks the service for a provider's model list; the page hands in its client's previewModels.
@@ -92,8 +91,6 @@ private:
     FormSwitch *m_transparent = nullptr;
     FormSwitch *m_enabled = nullptr;
     OvrelButton *m_previewButton;
-    ProgressRing *m_previewRing;
-    QObject *m_ringPlacer = nullptr; // keeps the ring where the icon would be
     QLabel *m_previewError;
     QLabel *m_previewHeading;
     QScrollArea *m_previewList;

@@ -27,7 +27,6 @@ namespace {
 namespace icon {
 constexpr char32_t groupAdd = 0xE13D;
 constexpr char32_t emptyGroup = 0xE213;
-constexpr char32_t retry = 0xE148;
 constexpr char32_t modelSummary = 0xE061;
 constexpr char32_t timeout = 0xE1E0;
 constexpr char32_t keySaved = 0xE4A3;
@@ -576,27 +575,6 @@ ServiceGroup::ServiceGroup(const ServiceGroupState &state, std::function<void()>
             discovery = *it;
         column->addWidget(new ConnectionTile(connection, busy, verification, discovery, actions, this));
     }
-}
-
-LoadError::LoadError(const QString &message, std::function<void()> retry, QWidget *parent) : QFrame(parent)
-{
-    setObjectName(QStringLiteral("ai-services-load-error"));
-    setProperty("ovrelCard", QStringLiteral("true"));
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(20, 24, 20, 24);
-    column->setSpacing(12);
-    auto *mark = new GlyphIcon(glyph::circleAlert, 28, this);
-    mark->setColorRole(QPalette::BrightText);
-    column->addWidget(mark, 0, Qt::AlignHCenter);
-    auto *text = makeLabel(message, TextRole::bodyMedium, Tone::normal, this);
-    text->setObjectName(QStringLiteral("ai-services-load-error-message"));
-    text->setAlignment(Qt::AlignHCenter);
-    column->addWidget(text);
-    auto *button = new OvrelButton(ButtonKind::outlined, QStringLiteral("重试"), this);
-    button->setObjectName(QStringLiteral("ai-services-retry-button"));
-    button->setGlyph(icon::retry);
-    connect(button, &QPushButton::clicked, this, [retry = std::move(retry)] { retry(); });
-    column->addWidget(button, 0, Qt::AlignHCenter);
 }
 
 } // namespace ovrel

@@ -137,13 +137,4 @@ public:
                  QWidget *parent = nullptr);
 };
 
-// A failed full load: the message and "重试".
-class LoadError : public QFrame
-{
-    Q_OBJECT
-
-public:
-    LoadError(const QString &message, std::function<void()> retry, QWidget *parent = nullptr);
-};
-
 } // namespace ovrel

@@ -11,6 +11,7 @@
 #include "theme/styling.h"
 #include "widgets/accessibility.h"
 #include "widgets/buttons.h"
+#include "widgets/empty_section.h"
 #include "widgets/focus.h"
 #include "widgets/page_frame.h"
 #include "widgets/plain_text.h"
@@ -153,7 +154,11 @@ void AiServicesPage::render()
         layout->addWidget(ring, 0, Qt::AlignHCenter);
     } else if (m_errorMessage) {
         auto retry = [this] { fireAndForget(lcAiServices(), loadConnections()); };
-        layout->addWidget(new LoadError(*m_errorMessage, retry, body));
+        EmptySection *failed =
+            EmptySection::failedLoad(*m_errorMessage, QStringLiteral("ai-services-load-error-message"),
+                                     QStringLiteral("ai-services-retry-button"), retry, body);
+        failed->setObjectName(QStringLiteral("ai-services-load-error"));
+        layout->addWidget(failed);
     } else {
         ConnectionActions actions;
         actions.verify = [this](const AiServiceConnection &c) {

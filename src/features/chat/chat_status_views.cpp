@@ -3,6 +3,7 @@
 #include "theme/styling.h"
 #include "widgets/accessibility.h"
 #include "widgets/buttons.h"
+#include "widgets/empty_section.h"
 #include "widgets/glyph_icon.h"
 #include "widgets/plain_text.h"
 
@@ -107,26 +108,15 @@ void StreamError::announce()
 }
 
 ChatLoadError::ChatLoadError(const QString &message, std::function<void()> onRetry, QWidget *parent)
-    : QWidget(parent), m_onRetry(std::move(onRetry))
+    : QWidget(parent)
 {
     setObjectName(QStringLiteral("chat-load-error"));
     QVBoxLayout *column = centredScroll(this);
-    auto *icon = new GlyphIcon(glyph::circleAlert, 30);
-    icon->setColorRole(QPalette::BrightText);
-    column->addWidget(icon, 0, Qt::AlignHCenter);
-    auto *text = makeLabel(message, TextRole::bodyMedium);
-    text->setObjectName(QStringLiteral("chat-load-error-text"));
-    text->setAlignment(Qt::AlignHCenter);
-    column->addWidget(text);
-    m_retry = new OvrelButton(ButtonKind::outlined, QStringLiteral("重试"));
-    m_retry->setGlyph(glyph::refresh);
-    m_retry->setObjectName(QStringLiteral("chat-load-retry-button"));
-    column->addWidget(m_retry, 0, Qt::AlignHCenter);
+    auto *section = EmptySection::failedLoad(message, QStringLiteral("chat-load-error-text"),
+                                             QStringLiteral("chat-load-retry-button"), std::move(onRetry));
+    m_retry = static_cast<OvrelButton *>(section->action());
+    column->addWidget(section);
     column->addStretch(1);
-    connect(m_retry, &QPushButton::clicked, this, [this] {
-        if (const std::function<void()> retry = m_onRetry)
-            retry();
-    });
 }
 
 } // namespace ovrel

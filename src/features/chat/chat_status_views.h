@@ -48,7 +48,7 @@ private:
     std::function<void()> m_onResume;
 };
 
-// The failed load: centred and scrollable, an icon, the text and an outlined "重试".
+// The failed load: the failed-load EmptySection, centred and scrollable.
 class ChatLoadError : public QWidget
 {
     Q_OBJECT
@@ -59,7 +59,6 @@ public:
 
 private:
     OvrelButton *m_retry;
-    std::function<void()> m_onRetry;
 };
 
 } // namespace ovrel

@@ -4,6 +4,7 @@
 #include "features/chat/composer_attachment_view.h"
 #include "theme/styling.h"
 #include "theme/theme_controller.h"
+#include "widgets/busy_ring.h"
 #include "widgets/buttons.h"
 #include "widgets/field_box.h"
 #include "widgets/flow_layout.h"
@@ -519,18 +520,19 @@ ComposerActionButton::ComposerActionButton(char32_t glyph, const QString &toolTi
     setFocusPolicy(Qt::TabFocus);
     setPlainToolTip(this, toolTip);
     setAccessibleName(toolTip);
-    m_ring = new ProgressRing(18, 2, this);
-    m_ring->setColorRole(QPalette::HighlightedText);
-    m_ring->move((40 - 18) / 2, (40 - 18) / 2);
-    m_ring->hide();
+    m_busy = new BusyRing(this, 18, QPalette::HighlightedText);
+}
+
+bool ComposerActionButton::isBusy() const
+{
+    return m_busy->isBusy();
 }
 
 void ComposerActionButton::setBusy(bool busy)
 {
-    if (busy == m_busy)
+    if (busy == m_busy->isBusy())
         return;
-    m_busy = busy;
-    m_ring->setVisible(busy);
+    m_busy->setBusy(busy);
     update();
 }
 
@@ -539,7 +541,8 @@ void ComposerActionButton::paintEvent(QPaintEvent *)
     const OvrelColorScheme &c = currentTheme().colors();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const bool active = isEnabled() || m_busy;
+    const bool busy = m_busy->isBusy();
+    const bool active = isEnabled() || busy;
     painter.setPen(Qt::NoPen);
     painter.setBrush(active ? c.primary : withOpacity(c.text, 0.12));
     painter.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
@@ -548,7 +551,7 @@ void ComposerActionButton::paintEvent(QPaintEvent *)
         painter.setPen(QPen(c.primary, 2));
         painter.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
     }
-    if (m_busy)
+    if (busy)
         return;
     painter.setFont(iconFont(18));
     painter.setPen(active ? c.onPrimary : withOpacity(c.text, 0.38));
@@ -693,10 +696,9 @@ void ComposerPanel::setData(const ComposerPanelData &data)
     m_attachRing->setVisible(data.picking);
     m_field->setEnabled(data.fieldEnabled);
     m_send->setVisible(!data.running);
-    m_send->setEnabled(data.sendEnabled);
     m_send->setBusy(data.sending);
+    m_send->setEnabled(data.sendEnabled && !data.sending);
     m_stop->setVisible(data.running);
-    m_stop->setEnabled(!data.stopping);
     m_stop->setBusy(data.stopping);
 }
 

@@ -24,6 +24,7 @@ class QVBoxLayout;
 
 namespace ovrel {
 
+class BusyRing;
 class ComposerAttachmentView;
 class GlyphIcon;
 class IconButton;
@@ -210,7 +211,7 @@ class ComposerActionButton : public QPushButton
 public:
     ComposerActionButton(char32_t glyph, const QString &toolTip, QWidget *parent = nullptr);
     void setBusy(bool busy);
-    bool isBusy() const { return m_busy; }
+    bool isBusy() const;
 
     QSize sizeHint() const override { return QSize(40, 40); }
 
@@ -219,8 +220,7 @@ protected:
 
 private:
     char32_t m_glyph;
-    bool m_busy = false;
-    ProgressRing *m_ring;
+    BusyRing *m_busy;
 };
 
 // Everything the composer panel shows, read from the chat screen's state on every change.

@@ -19,7 +19,7 @@
 #include "widgets/glyph_icon.h"
 #include "widgets/page_frame.h"
 #include "widgets/plain_text.h"
-#include "widgets/progress_ring.h"
+#include "widgets/record_form.h"
 #include "widgets/snack_bar_host.h"
 #include "widgets/switch_button.h"
 #include "widgets/switch_row.h"
@@ -33,13 +33,11 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPixmap>
 #include <QPointer>
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSlider>
-#include <QStackedWidget>
 #include <QVBoxLayout>
 #include <QValidator>
 #include <algorithm>
@@ -57,8 +55,6 @@ inline constexpr char32_t sparkles = 0xE412;    // sparkles
 inline constexpr char32_t gauge = 0xE1BF;       // gauge
 inline constexpr char32_t shieldAlert = 0xE1FE; // shield-alert
 inline constexpr char32_t save = 0xE14D;        // save
-inline constexpr char32_t refresh = 0xE145;     // refresh-cw
-inline constexpr char32_t alert = 0xE077;       // circle-alert
 } // namespace icon
 
 const char *const savedText = "智能表情设置已保存。";
@@ -229,36 +225,6 @@ public:
     }
 };
 
-// A failed read: an icon, the text centred and "重试".
-class LoadFailure : public QWidget
-{
-public:
-    LoadFailure(std::function<void()> retry)
-    {
-        QVBoxLayout *layout = column(this);
-        layout->setContentsMargins(24, 24, 24, 24);
-        auto *mark = new GlyphIcon(icon::alert, 36, this);
-        mark->setThemeColor(&OvrelColorScheme::error);
-        layout->addWidget(mark, 0, Qt::AlignHCenter);
-        layout->addSpacing(12);
-        m_message = makeLabel(QString(), TextRole::bodyMedium, Tone::normal, this);
-        m_message->setObjectName(QStringLiteral("emoji-settings-load-error"));
-        m_message->setAlignment(Qt::AlignHCenter);
-        layout->addWidget(m_message);
-        layout->addSpacing(16);
-        auto *button = new OvrelButton(ButtonKind::outlined, text("重试"), this);
-        button->setObjectName(QStringLiteral("emoji-settings-retry-button"));
-        button->setGlyph(icon::refresh);
-        connect(button, &QPushButton::clicked, this, [retry = std::move(retry)] { retry(); });
-        layout->addWidget(button, 0, Qt::AlignHCenter);
-    }
-
-    QLabel *message() const { return m_message; }
-
-private:
-    QLabel *m_message;
-};
-
 TextField *jobsField(const char *window)
 {
     auto *field = new TextField(text("最多请求数"));
@@ -377,31 +343,39 @@ EmojiSettingsPage::EmojiSettingsPage(EmojiRepository &repository, Navigator &nav
     m_dailyCost = costField("daily");
     m_monthlyCost = costField("monthly");
 
-    m_views = new QStackedWidget(this);
-    m_loadingView = new QWidget;
-    auto *loadingLayout = column(m_loadingView);
-    auto *ring = new ProgressRing(36, 3, m_loadingView);
-    ring->setObjectName(QStringLiteral("emoji-settings-loading"));
-    loadingLayout->addWidget(ring, 0, Qt::AlignCenter);
-    m_views->addWidget(m_loadingView);
-
-    m_failureView = new QWidget;
-    auto *failureLayout = column(m_failureView);
-    auto *failure = new LoadFailure([this] { fireAndForget(load()); });
-    failure->setMaximumWidth(bodyMaxWidth);
-    m_failureMessage = failure->message();
-    failureLayout->addWidget(failure, 0, Qt::AlignCenter);
-    m_views->addWidget(m_failureView);
-
-    m_formView = buildForm();
-    m_views->addWidget(m_formView);
-    page->addWidget(m_views, 1);
+    m_form =
+        new RecordForm(buildForm(), RecordForm::Opening::loading,
+                       {QStringLiteral("emoji-settings-loading"), QStringLiteral("emoji-settings-load-error"),
+                        QStringLiteral("emoji-settings-retry-button")},
+                       bodyMaxWidth, this);
+    m_form->setSaveButton(m_saveButton);
+    m_form->setValidator([this] { return validateForm(); });
+    connect(m_form, &RecordForm::retryRequested, this, [this] { fireAndForget(load()); });
+    connect(m_form, &RecordForm::saveRequested, this, [this] { fireAndForget(save()); });
+    connect(m_form, &RecordForm::saveFailed, this, &EmojiSettingsPage::showMessage);
+    connect(m_form, &RecordForm::changed, this, &EmojiSettingsPage::render);
+    page->addWidget(m_form, 1);
 
     m_snackBars = new SnackBarHost(this);
     render();
 }
 
 EmojiSettingsPage::~EmojiSettingsPage() = default;
+
+bool EmojiSettingsPage::isLoading() const
+{
+    return m_form->isLoading();
+}
+
+bool EmojiSettingsPage::isSaving() const
+{
+    return m_form->isSaving();
+}
+
+const std::optional<QString> &EmojiSettingsPage::loadError() const
+{
+    return m_form->loadError();
+}
 
 QWidget *EmojiSettingsPage::buildForm()
 {
@@ -529,12 +503,8 @@ QWidget *EmojiSettingsPage::buildForm()
     m_saveButton->setObjectName(QStringLiteral("emoji-settings-save-button"));
     m_saveButton->setGlyph(icon::save);
     m_saveButton->setMinimumHeight(44);
-    m_saveRing = new ProgressRing(18, 2, m_saveButton);
-    m_saveRing->setColorRole(QPalette::Text); // on the disabled button's grey
-    m_saveRing->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_saveRing->hide();
-    m_saveButton->installEventFilter(this);
-    connect(m_saveButton, &QPushButton::clicked, this, [this] { fireAndForget(save()); });
+    m_saveButton->setBusyLabel(text("正在保存"));
+    m_saveButton->setBusyRing(18, QPalette::Text); // on the disabled button's grey
     list->addWidget(m_saveButton);
     list->addStretch(1);
 
@@ -545,9 +515,9 @@ QWidget *EmojiSettingsPage::buildForm()
 void EmojiSettingsPage::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    // While the preferences load, the view stack holds the focus; render() hands it on.
-    QWidget *first = m_loading ? nullptr : firstTabStop(m_views->currentWidget());
-    focusShownPage(this, first ? first : m_views);
+    // While the preferences load, the form holds the focus and hands it on when they came.
+    QWidget *first = m_form->firstStop();
+    focusShownPage(this, first ? first : m_form);
     if (m_started)
         return;
     m_started = true;
@@ -558,8 +528,6 @@ bool EmojiSettingsPage::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_budgetRow && event->type() == QEvent::Resize)
         updateBudgetDirection();
-    if (watched == m_saveButton && event->type() == QEvent::Resize)
-        placeSaveRing();
     return QWidget::eventFilter(watched, event);
 }
 
@@ -574,27 +542,17 @@ void EmojiSettingsPage::updateBudgetDirection()
 QCoro::Task<void> EmojiSettingsPage::load()
 {
     QPointer<EmojiSettingsPage> self(this);
-    const int generation = ++m_loadGeneration;
-    m_loading = true;
-    m_loadError.reset();
-    render();
-
-    std::optional<EmojiPreferences> read;
-    std::optional<QString> failure;
-    try {
-        auto get = m_repository.getEmojiPreferences();
-        read = co_await std::move(get);
-    } catch (...) {
-        logFailure(lcEmoji(), "sticker settings not read", std::current_exception());
-        failure = userTextOf(text(loadFallbackText));
-    }
-    if (!self || generation != m_loadGeneration)
+    const int ticket = m_form->beginLoad();
+    QCoro::Task<Settled<EmojiPreferences>> get = settle(m_repository.getEmojiPreferences());
+    const Settled<EmojiPreferences> read = co_await std::move(get);
+    if (read.failure)
+        logFailure(lcEmoji(), "sticker settings not read", read.failure);
+    if (!self || !m_form->isCurrentLoad(ticket))
         co_return;
-    if (read)
-        apply(*read);
-    m_loading = false;
-    m_loadError = failure;
-    render();
+    if (read.value)
+        apply(*read.value);
+    m_form->endLoad(ticket, read.value ? std::nullopt
+                                       : std::optional(userTextOf(read.failure, text(loadFallbackText))));
 }
 
 void EmojiSettingsPage::apply(const EmojiPreferences &preferences)
@@ -633,7 +591,7 @@ void EmojiSettingsPage::updatePercent()
 
 void EmojiSettingsPage::selectMode(std::optional<EmojiGenerationAuthorizationMode> mode)
 {
-    if (m_saving || !mode)
+    if (m_form->isSaving() || !mode)
         return;
     m_mode = *mode;
     if (*mode == Mode::askEveryTime)
@@ -651,19 +609,8 @@ void EmojiSettingsPage::selectMode(std::optional<EmojiGenerationAuthorizationMod
     render();
 }
 
-QCoro::Task<void> EmojiSettingsPage::save()
+EmojiPreferencesChange EmojiSettingsPage::formChange() const
 {
-    if (!m_preferences || m_saving)
-        co_return;
-    const bool budgetShown = m_mode == Mode::autoWithinBudget;
-    if (budgetShown) {
-        bool valid = true;
-        for (TextField *field : {m_dailyJobs, m_dailyCost, m_monthlyJobs, m_monthlyCost})
-            valid = field->validate() && valid;
-        if (!valid)
-            co_return;
-    }
-
     // A hidden field can hold a text that names no number (emptied, or "."): that window keeps
     // its stored value.
     const EmojiGenerationBudget &stored = m_preferences->generationBudget;
@@ -676,45 +623,61 @@ QCoro::Task<void> EmojiSettingsPage::save()
     EmojiPreferencesChange change;
     change.generationBudget.daily = window(m_dailyJobs, m_dailyCost, stored.daily);
     change.generationBudget.monthly = window(m_monthlyJobs, m_monthlyCost, stored.monthly);
-    if (budgetShown) {
-        const EmojiBudgetWindow &daily = change.generationBudget.daily;
-        const EmojiBudgetWindow &monthly = change.generationBudget.monthly;
-        if (monthly.maxJobs < daily.maxJobs ||
-            (daily.maxCostMinor && monthly.maxCostMinor && *monthly.maxCostMinor < *daily.maxCostMinor)) {
-            showMessage(text(budgetOrderText));
-            co_return;
-        }
-    }
     change.autoSendReviewedAssets = m_autoSendReviewedAssets;
     change.automaticGenerationEnabled = m_mode != Mode::askEveryTime && m_automaticGenerationEnabled;
     change.generationAuthorizationMode = m_mode;
     change.minimumMatchConfidence = m_minimumMatchConfidence;
+    return change;
+}
 
+bool EmojiSettingsPage::validateForm()
+{
+    // The budget counts only while it shows.
+    if (!m_preferences || m_mode != Mode::autoWithinBudget)
+        return m_preferences.has_value();
+    bool valid = true;
+    for (TextField *field : {m_dailyJobs, m_dailyCost, m_monthlyJobs, m_monthlyCost})
+        valid = field->validate() && valid;
+    if (!valid)
+        return false;
+    const EmojiGenerationBudget budget = formChange().generationBudget;
+    const EmojiBudgetWindow &daily = budget.daily;
+    const EmojiBudgetWindow &monthly = budget.monthly;
+    if (monthly.maxJobs < daily.maxJobs ||
+        (daily.maxCostMinor && monthly.maxCostMinor && *monthly.maxCostMinor < *daily.maxCostMinor)) {
+        showMessage(text(budgetOrderText));
+        return false;
+    }
+    return true;
+}
+
+QCoro::Task<void> EmojiSettingsPage::save()
+{
+    if (!m_form->beginSave())
+        co_return;
     QPointer<EmojiSettingsPage> self(this);
-    m_saving = true;
-    render();
     QCoro::Task<Settled<EmojiPreferences>> replace =
-        settle(m_repository.replaceEmojiPreferences(*m_preferences, change));
+        settle(m_repository.replaceEmojiPreferences(*m_preferences, formChange()));
     const Settled<EmojiPreferences> outcome = co_await std::move(replace);
     if (outcome.failure)
         logFailure(lcEmoji(), "sticker settings not saved", outcome.failure);
     if (!self)
         co_return;
-    m_saving = false;
     if (outcome.value) {
+        m_form->endSave(std::nullopt);
         apply(*outcome.value);
         showMessage(text(savedText));
         co_return;
     }
-    render();
-    // Only the service's own conflict answer is a conflict.
+    // Only the service's own conflict answer is a conflict: the record is read again.
     if (failureKindOf(outcome.failure) == FailureKind::conflict) {
+        m_form->endSave(std::nullopt);
         co_await load();
         if (self)
             showMessage(text(conflictText));
         co_return;
     }
-    showMessage(userTextOf(outcome.failure, text(saveFallbackText)));
+    m_form->endSave(userTextOf(outcome.failure, text(saveFallbackText)));
 }
 
 void EmojiSettingsPage::showMessage(const QString &message)
@@ -724,19 +687,6 @@ void EmojiSettingsPage::showMessage(const QString &message)
 
 void EmojiSettingsPage::render()
 {
-    QWidget *view = m_loading ? m_loadingView : (m_loadError ? m_failureView : m_formView);
-    if (m_loadError)
-        m_failureMessage->setText(*m_loadError);
-    if (m_views->currentWidget() != view) {
-        // Focus inside the view that leaves waits on the stack, not on the back button.
-        QWidget *focused = window()->focusWidget();
-        if (focused && m_views->currentWidget() && m_views->currentWidget()->isAncestorOf(focused))
-            m_views->setFocus(Qt::OtherFocusReason);
-        m_views->setCurrentWidget(view);
-    }
-    if (!m_loading)
-        passFocusOn(m_views, firstTabStop(view));
-
     {
         const QSignalBlocker autoSend(m_autoSendSwitch);
         m_autoSendSwitch->setChecked(m_autoSendReviewedAssets);
@@ -748,33 +698,12 @@ void EmojiSettingsPage::render()
                 it.value()->setChecked(true);
         }
     }
-    m_autoSendSwitch->setEnabled(!m_saving);
-    m_generationSwitch->setEnabled(!m_saving);
-    m_slider->setEnabled(!m_saving);
+    const bool saving = m_form->isSaving();
+    m_autoSendSwitch->setEnabled(!saving);
+    m_generationSwitch->setEnabled(!saving);
+    m_slider->setEnabled(!saving);
     m_generationRow->setVisible(m_mode != Mode::askEveryTime);
     m_budgetSection->setVisible(m_mode == Mode::autoWithinBudget);
-
-    m_saveButton->setEnabled(!m_saving);
-    m_saveButton->setLabel(text(m_saving ? "正在保存" : "保存设置"));
-    if (m_saving) {
-        // The ring takes the icon's place: a blank icon keeps the label where it was.
-        QPixmap blank(18, 18);
-        blank.fill(Qt::transparent);
-        m_saveButton->setIcon(QIcon(blank));
-    } else if (!m_saveRing->isHidden() || m_saveButton->icon().isNull()) {
-        m_saveButton->setGlyph(icon::save);
-    }
-    m_saveRing->setVisible(m_saving);
-    placeSaveRing();
-}
-
-void EmojiSettingsPage::placeSaveRing()
-{
-    // Where the icon sits: icon and label are centred together, a few pixels apart.
-    const int labelWidth = m_saveButton->fontMetrics().horizontalAdvance(m_saveButton->text());
-    const int groupWidth = m_saveRing->width() + 8 + labelWidth;
-    m_saveRing->move((m_saveButton->width() - groupWidth) / 2,
-                     (m_saveButton->height() - m_saveRing->height()) / 2);
 }
 
 } // namespace ovrel

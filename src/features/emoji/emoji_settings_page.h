@@ -13,14 +13,13 @@ class QBoxLayout;
 class QButtonGroup;
 class QLabel;
 class QSlider;
-class QStackedWidget;
 
 namespace ovrel {
 
 class EmojiRepository;
 class Navigator;
 class OvrelButton;
-class ProgressRing;
+class RecordForm;
 class SnackBarHost;
 class Switch;
 class TextField;
@@ -70,9 +69,9 @@ public:
     bool autoSendReviewedAssets() const { return m_autoSendReviewedAssets; }
     bool automaticGenerationEnabled() const { return m_automaticGenerationEnabled; }
     double minimumMatchConfidence() const { return m_minimumMatchConfidence; }
-    bool isLoading() const { return m_loading; }
-    bool isSaving() const { return m_saving; }
-    const std::optional<QString> &loadError() const { return m_loadError; }
+    bool isLoading() const;
+    bool isSaving() const;
+    const std::optional<QString> &loadError() const;
     const std::optional<EmojiPreferences> &preferences() const { return m_preferences; }
     SnackBarHost *snackBars() const { return m_snackBars; }
 
@@ -84,14 +83,17 @@ private:
     QCoro::Task<void> load();
     void apply(const EmojiPreferences &preferences);
     void selectMode(std::optional<EmojiGenerationAuthorizationMode> mode);
+    // What the fields say, the budget windows a hidden field cannot read keeping their stored values.
+    EmojiPreferencesChange formChange() const;
+    // The budget's fields and their order, while the budget shows.
+    bool validateForm();
     QCoro::Task<void> save();
     void showMessage(const QString &message);
-    // Shows the state: the view (ring, failure, form), what the mode reveals and what saving locks.
+    // Shows the state: the choices, what the mode reveals and what saving locks.
     void render();
     void placeSlider();
     void updatePercent();
     void updateBudgetDirection();
-    void placeSaveRing();
     QWidget *buildForm();
 
     EmojiRepository &m_repository;
@@ -107,18 +109,10 @@ private:
     bool m_autoSendReviewedAssets = true;
     bool m_automaticGenerationEnabled = false;
     double m_minimumMatchConfidence = 0.75;
-    bool m_loading = true;
-    bool m_saving = false;
-    std::optional<QString> m_loadError;
 
     bool m_started = false;
-    int m_loadGeneration = 0;
 
-    QStackedWidget *m_views;
-    QWidget *m_loadingView;
-    QWidget *m_failureView;
-    QLabel *m_failureMessage;
-    QWidget *m_formView;
+    RecordForm *m_form;
     Switch *m_autoSendSwitch;
     QButtonGroup *m_modeGroup;
     QHash<int, QAbstractButton *> m_modeButtons;
@@ -130,7 +124,6 @@ private:
     QSlider *m_slider;
     QLabel *m_percentLabel;
     OvrelButton *m_saveButton;
-    ProgressRing *m_saveRing;
     SnackBarHost *m_snackBars;
 };
 

@@ -15,6 +15,7 @@
 #include "widgets/multi_line_text_field.h"
 #include "widgets/page_frame.h"
 #include "widgets/plain_text.h"
+#include "widgets/record_form.h"
 #include "widgets/text_field.h"
 #include "widgets/working_button.h"
 
@@ -174,7 +175,7 @@ PersonaEditorPage::PersonaEditorPage(std::shared_ptr<PersonaRepository> chat, Pe
                        QStringLiteral("persona-editor-back-button"));
     m_back = bar.back;
     connect(m_back, &QToolButton::clicked, this, [this] {
-        if (m_navigator && !m_saving)
+        if (m_navigator && !m_form->isSaving())
             m_navigator->pop();
     });
     page->addWidget(bar.bar);
@@ -241,7 +242,9 @@ PersonaEditorPage::PersonaEditorPage(std::shared_ptr<PersonaRepository> chat, Pe
     m_errorLabel->hide();
     form->addWidget(m_errorLabel);
     form->addStretch(1);
-    page->addWidget(m_scroll, 1);
+    // A persona is handed over or new: nothing to load.
+    m_form = new RecordForm(m_scroll, RecordForm::Opening::editing, {}, formMaxWidth, this);
+    page->addWidget(m_form, 1);
 
     auto *bottom = new QWidget(this);
     setSurface(bottom, "page");
@@ -251,8 +254,12 @@ PersonaEditorPage::PersonaEditorPage(std::shared_ptr<PersonaRepository> chat, Pe
     m_saveButton =
         new WorkingButton(QStringLiteral("保存人格"), QStringLiteral("正在保存"), saveGlyph, bottom);
     m_saveButton->setObjectName(QStringLiteral("persona-save-button"));
-    connect(m_saveButton, &QPushButton::clicked, this, [this] { fireAndForget(lcPersonas(), save()); });
     bottomRow->addWidget(m_saveButton);
+    m_form->setSaveButton(m_saveButton);
+    m_form->setValidator([this] { return m_name->validate(); });
+    connect(m_form, &RecordForm::saveRequested, this, [this] { fireAndForget(lcPersonas(), save()); });
+    connect(m_form, &RecordForm::changed, this, [this] { m_back->setEnabled(!m_form->isSaving()); });
+    connect(m_form, &RecordForm::saveFailed, this, [this](const QString &failure) { setError(failure); });
     page->addWidget(bottom);
 
     connect(m_fields[initialSceneIndex], &MultiLineTextField::textChanged, this,
@@ -261,6 +268,11 @@ PersonaEditorPage::PersonaEditorPage(std::shared_ptr<PersonaRepository> chat, Pe
 }
 
 PersonaEditorPage::~PersonaEditorPage() = default;
+
+bool PersonaEditorPage::isSaving() const
+{
+    return m_form->isSaving();
+}
 
 void PersonaEditorPage::showEvent(QShowEvent *event)
 {
@@ -311,14 +323,6 @@ void PersonaEditorPage::updateSceneNotice()
     m_sceneNotice->setVisible(m_fields[initialSceneIndex]->text().trimmed().isEmpty());
 }
 
-void PersonaEditorPage::setSaving(bool saving)
-{
-    m_saving = saving;
-    m_saveButton->setWorking(saving);
-    m_saveButton->setEnabled(!saving);
-    m_back->setEnabled(!saving);
-}
-
 void PersonaEditorPage::setError(std::optional<QString> error)
 {
     m_error = std::move(error);
@@ -333,15 +337,12 @@ void PersonaEditorPage::setError(std::optional<QString> error)
 
 QCoro::Task<void> PersonaEditorPage::save()
 {
-    if (m_saving)
-        co_return;
-    if (!m_name->validate())
+    if (!m_form->beginSave())
         co_return;
     QPointer<PersonaEditorPage> self(this);
     std::shared_ptr<PersonaRepository> chat = m_chat;
     PersonaContentUpdate update = m_update;
     Navigator *navigator = m_navigator;
-    setSaving(true);
     setError(std::nullopt);
     const PersonaContent content = formContent();
     std::optional<Persona> saved;
@@ -363,13 +364,12 @@ QCoro::Task<void> PersonaEditorPage::save()
     if (!self)
         co_return;
     if (saved) {
-        setSaving(false);
+        m_form->endSave(std::nullopt);
         if (navigator)
             navigator->pop(*saved);
         co_return;
     }
-    setError(failure);
-    setSaving(false);
+    m_form->endSave(failure);
 }
 
 } // namespace ovrel

@@ -20,6 +20,7 @@ namespace ovrel {
 class IconButton;
 class MultiLineTextField;
 class Navigator;
+class RecordForm;
 class TextField;
 class WorkingButton;
 
@@ -50,7 +51,7 @@ public:
     static PersonaMutationWriteResult acceptedResult(PersonaMutationWriteResult result);
 
     bool isEditing() const { return m_persona.has_value(); }
-    bool isSaving() const { return m_saving; }
+    bool isSaving() const;
     const std::optional<QString> &errorText() const { return m_error; }
     bool isSceneNoticeShown() const;
 
@@ -67,7 +68,6 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    void setSaving(bool saving);
     void setError(std::optional<QString> error);
     void updateSceneNotice();
 
@@ -76,7 +76,6 @@ private:
     std::optional<Persona> m_persona;
     Navigator *m_navigator;
 
-    bool m_saving = false;
     std::optional<QString> m_error;
 
     IconButton *m_back;
@@ -85,6 +84,7 @@ private:
     QWidget *m_sceneNotice;
     QLabel *m_errorLabel;
     QScrollArea *m_scroll;
+    RecordForm *m_form;
     WorkingButton *m_saveButton;
 };
 
