@@ -36,9 +36,7 @@ PlaceholderPage::PlaceholderPage(const QString &title, Navigator *navigator, QSt
     section->setObjectName(QStringLiteral("placeholder-notice"));
     auto *frame =
         new PageFrame(title, QStringLiteral("这一页将在后续版本中提供。"), actions, section, 920, this);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(frame);
+    buildPageScaffold(this, {}).layout->addWidget(frame);
 }
 
 } // namespace ovrel

@@ -7,29 +7,48 @@
 
 namespace ovrel {
 
-BoxFrame::BoxFrame(Look look, QWidget *parent) : QFrame(parent), m_look(look) {}
+void paintBox(QPainter &painter, const QRectF &rect, const BoxStyle &style)
+{
+    const OvrelColorScheme &colors = currentTheme().colors();
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(style.border ? rect.adjusted(0.5, 0.5, -0.5, -0.5) : rect, style.radius,
+                        style.radius);
+    if (style.fill)
+        painter.fillPath(path, withOpacity(colors.*style.fill, style.fillOpacity));
+    if (style.border)
+        painter.strokePath(path, QPen(withOpacity(colors.*style.border, style.borderOpacity), 1));
+    painter.restore();
+}
+
+BoxStyle BoxFrame::styleOf(Look look)
+{
+    switch (look) {
+    case Look::primaryTint:
+        return {&OvrelColorScheme::primary, 0.10, &OvrelColorScheme::primary, 0.28};
+    case Look::errorTint:
+        return {&OvrelColorScheme::error, 0.10, &OvrelColorScheme::error, 0.40};
+    case Look::outlined:
+        break;
+    }
+    return {&OvrelColorScheme::surface, 1.0, &OvrelColorScheme::outlineVariant, 1.0};
+}
+
+BoxFrame::BoxFrame(Look look, QWidget *parent) : BoxFrame(styleOf(look), parent) {}
+
+BoxFrame::BoxFrame(const BoxStyle &style, QWidget *parent) : QFrame(parent), m_style(style) {}
+
+void BoxFrame::setBoxStyle(const BoxStyle &style)
+{
+    m_style = style;
+    update();
+}
 
 void BoxFrame::paintEvent(QPaintEvent *)
 {
-    const OvrelColorScheme &colors = currentTheme().colors();
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-    switch (m_look) {
-    case Look::outlined:
-        painter.fillPath(path, colors.surface);
-        painter.strokePath(path, QPen(colors.outlineVariant, 1));
-        break;
-    case Look::primaryTint:
-        painter.fillPath(path, withOpacity(colors.primary, 0.10));
-        painter.strokePath(path, QPen(withOpacity(colors.primary, 0.28), 1));
-        break;
-    case Look::errorTint:
-        painter.fillPath(path, withOpacity(colors.error, 0.10));
-        painter.strokePath(path, QPen(withOpacity(colors.error, 0.40), 1));
-        break;
-    }
+    paintBox(painter, rect(), m_style);
 }
 
 } // namespace ovrel

@@ -1,11 +1,31 @@
 #pragma once
 
+#include "theme/ovrel_theme.h"
+
 #include <QFrame>
+#include <QRectF>
+
+class QPainter;
 
 namespace ovrel {
 
-// A rounded box drawn from the current theme: an outlined section, or a block tinted in the primary
-// or the error colour.
+// How a rounded box is painted, in the colours of the theme in force when it is painted: a fill and a
+// 1-px border, each a role of the colour scheme at an opacity (no role: none), and the corner radius.
+// A box with a border is drawn half a pixel in, so that the line falls on whole pixels.
+struct BoxStyle
+{
+    QColor OvrelColorScheme::*fill = nullptr;
+    double fillOpacity = 1.0;
+    QColor OvrelColorScheme::*border = nullptr;
+    double borderOpacity = 1.0;
+    qreal radius = 8;
+};
+
+// Paints `style` into `rect` (antialiased); for a widget that is a box and something more.
+void paintBox(QPainter &painter, const QRectF &rect, const BoxStyle &style);
+
+// A rounded box drawn from the current theme: an outlined section, a block tinted in the primary
+// or the error colour, or any other `BoxStyle`.
 class BoxFrame : public QFrame
 {
     Q_OBJECT
@@ -17,15 +37,18 @@ public:
         primaryTint,
         errorTint
     };
+    static BoxStyle styleOf(Look look);
 
     explicit BoxFrame(Look look, QWidget *parent = nullptr);
-    Look look() const { return m_look; }
+    explicit BoxFrame(const BoxStyle &style, QWidget *parent = nullptr);
+    const BoxStyle &boxStyle() const { return m_style; }
+    void setBoxStyle(const BoxStyle &style);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    Look m_look;
+    BoxStyle m_style;
 };
 
 } // namespace ovrel

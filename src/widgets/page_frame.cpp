@@ -138,10 +138,13 @@ QWidget *addCentredColumn(QScrollArea *area, int maxWidth)
     QWidget *canvas = preparePageScrollArea(area);
     auto *centring = new QHBoxLayout(canvas);
     centring->setContentsMargins(0, 0, 0, 0);
+    centring->setSpacing(0);
     auto *column = new QWidget(canvas);
     column->setMaximumWidth(maxWidth);
     column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    centring->addStretch(0);
     centring->addWidget(column, 1, Qt::AlignTop);
+    centring->addStretch(0);
     area->setWidget(canvas);
     return column;
 }
@@ -165,6 +168,30 @@ PageAppBar makePageAppBar(QWidget *parent, const QString &title, const QString &
     return out;
 }
 
+PageScaffold buildPageScaffold(QWidget *page, const PageScaffoldOptions &options)
+{
+    PageScaffold out{};
+    out.layout = new QVBoxLayout(page);
+    out.layout->setContentsMargins(0, 0, 0, 0);
+    out.layout->setSpacing(0);
+    if (!options.backKey.isEmpty()) {
+        out.bar = makePageAppBar(page, options.title, options.backKey);
+        if (options.compactBar) {
+            out.bar.bar->setMinimumHeight(0);
+            out.bar.bar->setMaximumHeight(QWIDGETSIZE_MAX);
+            out.bar.row->setContentsMargins(8, 8, 8, 8);
+            out.bar.title->setWordWrap(true);
+        }
+        out.layout->addWidget(out.bar.bar);
+    }
+    if (options.columnMaxWidth > 0) {
+        out.scroll = new QScrollArea(page);
+        out.column = addCentredColumn(out.scroll, options.columnMaxWidth);
+        out.layout->addWidget(out.scroll, 1);
+    }
+    return out;
+}
+
 bool PageFrame::actionsWrap(int available, int titleBlockWidth, int actionsWidth)
 {
     if (actionsWidth <= 0)
@@ -176,17 +203,7 @@ PageFrame::PageFrame(const QString &title, const QString &subtitle, QList<QWidge
                      int maxWidth, QWidget *parent)
     : QScrollArea(parent), m_child(child), m_maxWidth(maxWidth)
 {
-    QWidget *canvas = preparePageScrollArea(this);
-    auto *centring = new QHBoxLayout(canvas);
-    centring->setContentsMargins(0, 0, 0, 0);
-    centring->setSpacing(0);
-    m_column = new QWidget(canvas);
-    m_column->setMaximumWidth(maxWidth);
-    m_column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    centring->addStretch(0);
-    centring->addWidget(m_column, 1, Qt::AlignTop);
-    centring->addStretch(0);
-
+    m_column = addCentredColumn(this, maxWidth);
     auto *column = new QVBoxLayout(m_column);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -219,8 +236,6 @@ PageFrame::PageFrame(const QString &title, const QString &subtitle, QList<QWidge
         contentBox->addWidget(child);
     column->addLayout(contentBox);
     column->addStretch(1);
-
-    setWidget(canvas);
 }
 
 } // namespace ovrel

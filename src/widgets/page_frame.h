@@ -6,6 +6,7 @@
 
 class QHBoxLayout;
 class QLabel;
+class QVBoxLayout;
 
 namespace ovrel {
 
@@ -30,7 +31,32 @@ struct PageAppBar
 };
 PageAppBar makePageAppBar(QWidget *parent, const QString &title, const QString &backKey);
 
-// The frame of a scrolling page: a column at most `maxWidth` wide, aligned at the top centre, with a
+// What a page is built of: an app bar (when it has a back key; what back does is the page's to
+// connect) and a scroll area whose centred column is at most `columnMaxWidth` wide (when that is above
+// 0). A compact bar is as tall as its controls with 8 around them, and its title wraps.
+struct PageScaffoldOptions
+{
+    QString title;
+    QString backKey;
+    bool compactBar = false;
+    int columnMaxWidth = 0;
+};
+
+// The parts of a scaffolded page; the parts it was not asked for are null. `layout` is the page's own:
+// the bar, then the scroll area taking the free height; a page adds the rest of its parts under them.
+struct PageScaffold
+{
+    QVBoxLayout *layout;
+    PageAppBar bar;
+    QScrollArea *scroll;
+    QWidget *column;
+};
+
+// Lays `page` out as the options say. A page whose scroll area has a header of its own adds a
+// `PageFrame` to `layout` instead of asking for a column.
+PageScaffold buildPageScaffold(QWidget *page, const PageScaffoldOptions &options);
+
+// The scroll area of a top-level page: the scaffold's column at most `maxWidth` wide, with a
 // header (title, subtitle, and action buttons that wrap below the title when the line is too narrow)
 // and the page content under it.
 class PageFrame : public QScrollArea

@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTextLayout>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 namespace ovrel {
@@ -122,6 +123,74 @@ TEST(PageFrameTest, WithoutActionsTheHeaderHoldsOnlyTheTitleBlock)
     EXPECT_EQ(frame.titleLabel()->textFormat(), Qt::PlainText);
     EXPECT_EQ(frame.subtitleLabel()->textFormat(), Qt::PlainText);
     EXPECT_EQ(frame.maxWidth(), 920);
+}
+
+// Each page is laid out by the scaffold: the bar when it has a back key, then the scroll area taking
+// the height left, its column at the top centre, as wide as the page up to its maximum.
+TEST(PageScaffoldTest, LaysOutTheBarAndTheCentredColumnAskedFor)
+{
+    struct Case
+    {
+        const char *what;
+        PageScaffoldOptions options;
+        int barHeight; // 0: no bar; -1: compact
+    };
+    const Case cases[] = {
+        {"a pushed page",
+         {.title = QStringLiteral("AI 服务"), .backKey = QStringLiteral("back"), .columnMaxWidth = 720},
+         56},
+        {"a compact bar",
+         {.title = QStringLiteral("设备管理"),
+          .backKey = QStringLiteral("back"),
+          .compactBar = true,
+          .columnMaxWidth = 808},
+         -1},
+        {"a bar over the page's own views",
+         {.title = QStringLiteral("教程"), .backKey = QStringLiteral("back")},
+         56},
+        {"a top-level page", {.title = {}, .backKey = {}, .columnMaxWidth = 920}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QWidget page;
+        const PageScaffold scaffold = buildPageScaffold(&page, c.options);
+        EXPECT_EQ(page.layout(), scaffold.layout);
+        EXPECT_EQ(scaffold.bar.bar != nullptr, c.barHeight != 0);
+        EXPECT_EQ(scaffold.scroll != nullptr, c.options.columnMaxWidth > 0);
+        EXPECT_EQ(scaffold.column != nullptr, c.options.columnMaxWidth > 0);
+        if (scaffold.column) {
+            auto *content = new QVBoxLayout(scaffold.column);
+            content->addWidget(fixedBox(10, 300));
+        }
+        page.resize(1200, 700);
+        page.show();
+        QTest::qWait(0);
+        if (scaffold.bar.bar) {
+            EXPECT_EQ(scaffold.bar.back->objectName(), QStringLiteral("back"));
+            EXPECT_EQ(scaffold.bar.title->text(), c.options.title);
+            const int height = scaffold.bar.bar->height();
+            if (c.barHeight > 0)
+                EXPECT_EQ(height, c.barHeight);
+            else { // as tall as its content with 8 around it, the title wrapping
+                EXPECT_EQ(height, scaffold.bar.row->sizeHint().height());
+                EXPECT_LT(height, 56);
+                EXPECT_EQ(scaffold.bar.row->contentsMargins(), QMargins(8, 8, 8, 8));
+                EXPECT_TRUE(scaffold.bar.title->wordWrap());
+            }
+        }
+        if (!scaffold.scroll)
+            continue;
+        EXPECT_EQ(scaffold.scroll->geometry().bottom(), page.rect().bottom());
+        EXPECT_EQ(scaffold.scroll->geometry().top(), scaffold.bar.bar ? scaffold.bar.bar->height() : 0);
+        EXPECT_EQ(scaffold.scroll->focusPolicy(), Qt::NoFocus);
+        const QRect column = scaffold.column->geometry();
+        EXPECT_EQ(column.width(), c.options.columnMaxWidth);
+        EXPECT_EQ(column.top(), 0);
+        EXPECT_LE(qAbs(column.center().x() - scaffold.scroll->viewport()->rect().center().x()), 1);
+        page.resize(400, 700);
+        QTest::qWait(0);
+        EXPECT_EQ(scaffold.column->width(), scaffold.scroll->viewport()->width());
+    }
 }
 
 TEST(PlainTextTest, AJoinedRunNeverBreaksAcrossLines)

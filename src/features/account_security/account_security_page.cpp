@@ -6,10 +6,12 @@
 #include "navigation/navigator.h"
 #include "theme/styling.h"
 #include "theme/theme_controller.h"
+#include "widgets/buttons.h"
 #include "widgets/focus.h"
 #include "widgets/glyph_icon.h"
 #include "widgets/plain_text.h"
 
+#include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -138,18 +140,16 @@ AccountSecurityPage::AccountSecurityPage(AuthAccount account, Navigator *navigat
     : QWidget(parent), m_navigator(navigator)
 {
     setSurface(this, "page");
-    auto *page = new QVBoxLayout(this);
-    page->setContentsMargins(0, 0, 0, 0);
-    page->setSpacing(0);
-    page->addWidget(
-        makeAccountPageBar(text("账号与安全"), QStringLiteral("account-security-back-button"), [this] {
-            if (m_navigator)
-                m_navigator->pop();
-        }));
+    const PageScaffold scaffold = buildPageScaffold(
+        this, accountPageScaffold(text("账号与安全"), QStringLiteral("account-security-back-button")));
+    connect(scaffold.bar.back, &QAbstractButton::clicked, this, [this] {
+        if (m_navigator)
+            m_navigator->pop();
+    });
 
-    auto *content = new QWidget;
+    QWidget *content = scaffold.column;
     auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
+    column->setContentsMargins(accountColumnMargins);
     column->setSpacing(12);
     column->addWidget(identityPanel(account));
     column->addSpacing(12);
@@ -172,7 +172,6 @@ AccountSecurityPage::AccountSecurityPage(AuthAccount account, Navigator *navigat
                                       text("导出账号数据或申请注销账号"), pusher("/me/data-privacy"));
     privacy->setObjectName(QStringLiteral("account-security-privacy"));
     column->addWidget(privacy);
-    page->addWidget(makeCentredScroll(content), 1);
 }
 
 void AccountSecurityPage::showEvent(QShowEvent *event)

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "widgets/box_frame.h"
 #include "widgets/confirm_dialog.h"
+#include "widgets/page_frame.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QFrame>
+#include <QMargins>
 #include <QString>
 #include <any>
 #include <functional>
@@ -42,20 +45,16 @@ QString formatMonthDayTime(const QDateTime &time);
 QString formatLongDate(const QDateTime &time);
 
 // A framed box with rounded corners on the surface colour.
-class FramedBox : public QFrame
+class FramedBox : public BoxFrame
 {
 public:
     explicit FramedBox(QWidget *parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
 };
 
-// The application bar of these pages: a back button (tooltip "返回", key `backKey`) and the title.
-QWidget *makeAccountPageBar(const QString &title, const QString &backKey, std::function<void()> onBack);
-
-// A scrolling page body: `content` at most `maxWidth` wide, centred at the top, 24 of margin.
-QWidget *makeCentredScroll(QWidget *content, int maxWidth = 760);
+// These pages' scaffold: the compact app bar (back key `backKey`) and a column whose content, inside
+// `accountColumnMargins`, is at most 760 wide.
+PageScaffoldOptions accountPageScaffold(QString title, QString backKey);
+inline constexpr QMargins accountColumnMargins(24, 24, 24, 40);
 
 // The common look of the account dialogs.
 class AccountDialog : public DialogFrame

@@ -21,6 +21,7 @@
 #include "widgets/text_field.h"
 #include "widgets/working_button.h"
 
+#include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -168,18 +169,16 @@ DataPrivacyPage::DataPrivacyPage(AccountSecurityRepository *repository,
       m_navigator(navigator), m_pause(pause ? std::move(pause) : realDelay())
 {
     setSurface(this, "page");
-    auto *page = new QVBoxLayout(this);
-    page->setContentsMargins(0, 0, 0, 0);
-    page->setSpacing(0);
-    page->addWidget(
-        makeAccountPageBar(text("数据与隐私"), QStringLiteral("data-privacy-back-button"), [this] {
-            if (m_navigator)
-                m_navigator->pop();
-        }));
+    const PageScaffold scaffold = buildPageScaffold(
+        this, accountPageScaffold(text("数据与隐私"), QStringLiteral("data-privacy-back-button")));
+    connect(scaffold.bar.back, &QAbstractButton::clicked, this, [this] {
+        if (m_navigator)
+            m_navigator->pop();
+    });
+    m_scroll = scaffold.scroll;
 
-    auto *content = new QWidget;
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
+    auto *column = new QVBoxLayout(scaffold.column);
+    column->setContentsMargins(accountColumnMargins);
     column->setSpacing(12);
     column->addWidget(makeLabel(text("导出账号数据"), TextRole::titleLarge));
     column->addWidget(makeLabel(text("生成 JSON ZIP，包含账号、人设、会话和设置。API "
@@ -207,8 +206,6 @@ DataPrivacyPage::DataPrivacyPage(AccountSecurityRepository *repository,
     });
     connect(m_deleteButton, &QPushButton::clicked, this, [this] { fireAndForget(deleteAccount()); });
     column->addWidget(m_deleteButton, 0, Qt::AlignLeft);
-    m_scroll = makeCentredScroll(content);
-    page->addWidget(m_scroll, 1);
 
     m_snackBars = new SnackBarHost(this);
     rebuildPanel();

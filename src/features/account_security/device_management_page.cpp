@@ -16,6 +16,7 @@
 #include "widgets/progress_ring.h"
 #include "widgets/snack_bar_host.h"
 
+#include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -127,18 +128,15 @@ DeviceManagementPage::DeviceManagementPage(AccountSecurityRepository *repository
     : QWidget(parent), m_repository(repository), m_navigator(navigator)
 {
     setSurface(this, "page");
-    auto *page = new QVBoxLayout(this);
-    page->setContentsMargins(0, 0, 0, 0);
-    page->setSpacing(0);
-    page->addWidget(makeAccountPageBar(text("设备管理"), QStringLiteral("devices-back-button"), [this] {
+    const PageScaffold scaffold =
+        buildPageScaffold(this, accountPageScaffold(text("设备管理"), QStringLiteral("devices-back-button")));
+    connect(scaffold.bar.back, &QAbstractButton::clicked, this, [this] {
         if (m_navigator)
             m_navigator->pop();
-    }));
-    auto *content = new QWidget;
-    m_bodyLayout = new QVBoxLayout(content);
-    m_bodyLayout->setContentsMargins(0, 0, 0, 0);
-    m_scroll = makeCentredScroll(content);
-    page->addWidget(m_scroll, 1);
+    });
+    m_scroll = scaffold.scroll;
+    m_bodyLayout = new QVBoxLayout(scaffold.column);
+    m_bodyLayout->setContentsMargins(accountColumnMargins);
     m_snackBars = new SnackBarHost(this);
     rebuild();
 }

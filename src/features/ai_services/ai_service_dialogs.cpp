@@ -3,6 +3,7 @@
 #include "features/ai_services/ai_service_form_rules.h"
 #include "theme/styling.h"
 #include "theme/theme_controller.h"
+#include "widgets/box_frame.h"
 #include "widgets/buttons.h"
 #include "widgets/form.h"
 #include "widgets/modal_host.h"
@@ -15,7 +16,6 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -83,10 +83,7 @@ bool FormSwitch::isChecked() const
 void FormSwitch::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
-    painter.strokePath(path, QPen(currentTheme().colors().outline, 1));
+    paintBox(painter, rect(), {.border = &OvrelColorScheme::outline, .radius = 6});
 }
 
 EditConnectionDialog::EditConnectionDialog(const AiServiceConnection &connection, QWidget *parent)

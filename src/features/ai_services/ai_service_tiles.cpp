@@ -4,6 +4,7 @@
 #include "theme/styling.h"
 #include "theme/theme_controller.h"
 #include "widgets/accessibility.h"
+#include "widgets/box_frame.h"
 #include "widgets/buttons.h"
 #include "widgets/divider.h"
 #include "widgets/flow_layout.h"
@@ -17,7 +18,6 @@
 #include <QLayout>
 #include <QMenu>
 #include <QPainter>
-#include <QPainterPath>
 #include <QTextLayout>
 #include <QVBoxLayout>
 
@@ -92,10 +92,7 @@ protected:
     {
         const QColor primary = currentTheme().colors().primary;
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), 8, 8);
-        painter.fillPath(path, withOpacity(primary, 0.14));
+        paintBox(painter, rect(), {.fill = &OvrelColorScheme::primary, .fillOpacity = 0.14});
         painter.setFont(iconFont(20));
         painter.setPen(primary);
         painter.drawText(rect(), Qt::AlignCenter, glyphText(m_glyph));
@@ -320,7 +317,8 @@ void ElidedText::paintEvent(QPaintEvent *)
     }
 }
 
-TintedNotice::TintedNotice(char32_t glyph, const QString &text, QWidget *parent) : QFrame(parent)
+TintedNotice::TintedNotice(char32_t glyph, const QString &text, QWidget *parent)
+    : BoxFrame(Look::primaryTint, parent)
 {
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(14, 12, 14, 12);
@@ -329,17 +327,6 @@ TintedNotice::TintedNotice(char32_t glyph, const QString &text, QWidget *parent)
     mark->setColorRole(QPalette::Highlight);
     row->addWidget(mark, 0, Qt::AlignTop);
     row->addWidget(makeLabel(text, TextRole::bodyMedium, Tone::normal, this), 1);
-}
-
-void TintedNotice::paintEvent(QPaintEvent *)
-{
-    const QColor primary = currentTheme().colors().primary;
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-    painter.fillPath(path, withOpacity(primary, 0.10));
-    painter.strokePath(path, QPen(withOpacity(primary, 0.28), 1));
 }
 
 RunStatusLine::RunStatusLine(const QString &label, const AiServiceRun &run, QWidget *parent)

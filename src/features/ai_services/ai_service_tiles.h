@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/ai_services/ai_service_connection.h"
+#include "widgets/box_frame.h"
 
 #include <QFrame>
 #include <QHash>
@@ -65,15 +66,12 @@ private:
 };
 
 // A panel tinted with the primary colour: an icon and a short text.
-class TintedNotice : public QFrame
+class TintedNotice : public BoxFrame
 {
     Q_OBJECT
 
 public:
     TintedNotice(char32_t glyph, const QString &text, QWidget *parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
 };
 
 // "连接测试：正在运行" with a progress ring while the run goes on, else a success or failure icon.

@@ -74,20 +74,16 @@ AiServicesPage::AiServicesPage(std::shared_ptr<AiServiceRepository> repository, 
 {
     setObjectName(QStringLiteral("ai-services-page"));
     setSurface(this, "page");
-    auto *page = new QVBoxLayout(this);
-    page->setContentsMargins(0, 0, 0, 0);
-    page->setSpacing(0);
-
-    const PageAppBar bar =
-        makePageAppBar(this, QStringLiteral("AI 服务"), QStringLiteral("ai-services-back-button"));
-    connect(bar.back, &QToolButton::clicked, this, [this] {
+    const PageScaffold scaffold =
+        buildPageScaffold(this, {.title = QStringLiteral("AI 服务"),
+                                 .backKey = QStringLiteral("ai-services-back-button"),
+                                 .columnMaxWidth = columnMaxWidth});
+    connect(scaffold.bar.back, &QToolButton::clicked, this, [this] {
         if (m_navigator)
             m_navigator->pop();
     });
-    page->addWidget(bar.bar);
-
-    m_scroll = new QScrollArea(this);
-    auto *column = addCentredColumn(m_scroll, columnMaxWidth);
+    m_scroll = scaffold.scroll;
+    QWidget *column = scaffold.column;
     auto *columnLayout = new QVBoxLayout(column);
     columnLayout->setContentsMargins(20, 8, 20, 40);
     columnLayout->setSpacing(16);
@@ -105,7 +101,6 @@ AiServicesPage::AiServicesPage(std::shared_ptr<AiServiceRepository> repository, 
     m_bodyLayout->setContentsMargins(0, 8, 0, 0);
     columnLayout->addLayout(m_bodyLayout);
     columnLayout->addStretch(1);
-    page->addWidget(m_scroll, 1);
 
     m_snackBars = new SnackBarHost(this);
     render();

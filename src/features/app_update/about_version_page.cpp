@@ -24,7 +24,6 @@
 namespace ovrel {
 
 namespace updateGlyph {
-inline constexpr char32_t back = 0xE048;      // arrow-left
 inline constexpr char32_t installed = 0xE129; // package
 inline constexpr char32_t download = 0xE0B2;  // download
 inline constexpr char32_t offered = 0xE089;   // cloud-download
@@ -225,21 +224,10 @@ AboutVersionPage::AboutVersionPage(UpdateEngine *engine, Navigator *navigator, Q
     setAutoFillBackground(true);
 
     m_keptFocus = std::make_shared<KeptFocus>();
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-
-    auto *appBar = new QWidget(this);
-    appBar->setFixedHeight(56);
-    auto *barLayout = new QHBoxLayout(appBar);
-    barLayout->setContentsMargins(8, 0, 16, 0);
-    barLayout->setSpacing(8);
-    auto *back = new IconButton(updateGlyph::back, QStringLiteral("返回"), appBar);
-    back->setObjectName(QStringLiteral("back-button"));
-    connect(back, &QToolButton::clicked, this, &AboutVersionPage::goBack);
-    barLayout->addWidget(back);
-    barLayout->addWidget(makeHeading(QStringLiteral("关于与版本"), TextRole::titleLarge, appBar), 1);
-    outer->addWidget(appBar);
+    const PageScaffold scaffold = buildPageScaffold(
+        this, {.title = QStringLiteral("关于与版本"), .backKey = QStringLiteral("back-button")});
+    QVBoxLayout *outer = scaffold.layout;
+    connect(scaffold.bar.back, &QToolButton::clicked, this, &AboutVersionPage::goBack);
 
     auto *content = new QWidget;
     m_column = new QVBoxLayout(content);

@@ -9,12 +9,14 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 
 namespace ovrel {
 
-AuthNotice::AuthNotice(Kind kind, const QString &message, QWidget *parent) : QFrame(parent), m_kind(kind)
+AuthNotice::AuthNotice(Kind kind, const QString &message, QWidget *parent)
+    : BoxFrame(BoxStyle{kind == Kind::error ? &OvrelColorScheme::error : &OvrelColorScheme::primary, 0.10,
+                        kind == Kind::error ? &OvrelColorScheme::error : &OvrelColorScheme::primary, 0.45},
+               parent),
+      m_kind(kind)
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto *row = new QHBoxLayout(this);
@@ -53,19 +55,7 @@ void AuthNotice::changeEvent(QEvent *event)
         m_icon->setColor(tone());
         update();
     }
-    QFrame::changeEvent(event);
-}
-
-void AuthNotice::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QColor colour = tone();
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QPainterPath path;
-    path.addRoundedRect(box, 8, 8);
-    painter.fillPath(path, withOpacity(colour, 0.10));
-    painter.strokePath(path, QPen(withOpacity(colour, 0.45), 1));
+    BoxFrame::changeEvent(event);
 }
 
 AuthErrorNotice::AuthErrorNotice(const QString &message, QWidget *parent)

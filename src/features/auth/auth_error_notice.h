@@ -1,5 +1,7 @@
 #pragma once
 
+#include "widgets/box_frame.h"
+
 #include <QFrame>
 #include <QString>
 
@@ -11,7 +13,7 @@ class GlyphIcon;
 
 // A rounded box tinted with one theme colour (10 % fill, 45 % border) holding an icon and a message
 // in that colour. A live text: read out when it appears or its message changes.
-class AuthNotice : public QFrame
+class AuthNotice : public BoxFrame
 {
     Q_OBJECT
 
@@ -29,7 +31,6 @@ public:
     QLabel *messageLabel() const { return m_label; }
 
 protected:
-    void paintEvent(QPaintEvent *event) override;
     void changeEvent(QEvent *event) override;
 
 private:

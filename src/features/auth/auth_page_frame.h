@@ -11,7 +11,9 @@ class QVBoxLayout;
 namespace ovrel {
 
 // The frame of the sign-in screens: a full-window scrolling page with a column at most 440 wide
-// holding the brand row, a rule in the primary colour, the title, the subtitle and the content.
+// holding the brand row, a rule in the primary colour, the title, the subtitle and the content. The
+// one variant of the page scaffold (widgets/page_frame.h): its column is centred in the height too and
+// its padding follows the window's size, and it has no app bar.
 class AuthPageFrame : public QScrollArea
 {
     Q_OBJECT

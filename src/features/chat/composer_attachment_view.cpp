@@ -2,6 +2,7 @@
 
 #include "features/chat/clamped_text.h"
 #include "theme/theme_controller.h"
+#include "widgets/box_frame.h"
 #include "widgets/buttons.h"
 #include "widgets/glyph_icon.h"
 #include "widgets/plain_text.h"
@@ -14,7 +15,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QVBoxLayout>
 
 namespace ovrel {
@@ -204,13 +204,8 @@ void ComposerAttachmentView::refresh()
 
 void ComposerAttachmentView::paintEvent(QPaintEvent *)
 {
-    const OvrelColorScheme &c = currentTheme().colors();
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-    painter.fillPath(path, c.surface);
-    painter.strokePath(path, QPen(c.outline, 1));
+    paintBox(painter, rect(), {.fill = &OvrelColorScheme::surface, .border = &OvrelColorScheme::outline});
 }
 
 void ComposerAttachmentView::changeEvent(QEvent *event)

@@ -5,6 +5,7 @@
 #include "theme/styling.h"
 #include "theme/theme_controller.h"
 #include "widgets/busy_ring.h"
+#include "widgets/box_frame.h"
 #include "widgets/buttons.h"
 #include "widgets/field_box.h"
 #include "widgets/flow_layout.h"
@@ -22,7 +23,6 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPlainTextDocumentLayout>
 #include <QPointer>
 #include <QRegularExpression>
@@ -356,13 +356,9 @@ void QuoteComposerPreview::elide()
 
 void QuoteComposerPreview::paintEvent(QPaintEvent *)
 {
-    const OvrelColorScheme &c = currentTheme().colors();
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), 8, 8);
-    painter.fillPath(path, c.surfaceContainer);
-    painter.fillRect(QRect(0, 0, 3, height()), c.primary);
+    paintBox(painter, rect(), {.fill = &OvrelColorScheme::surfaceContainer});
+    painter.fillRect(QRect(0, 0, 3, height()), currentTheme().colors().primary);
 }
 
 // ---- Notices -------------------------------------------------------------------------------

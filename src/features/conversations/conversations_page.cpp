@@ -234,8 +234,7 @@ ConversationsPage::ConversationsPage(ConversationRepository *chat, SyncCoordinat
       m_timers(options.timers ? std::move(options.timers) : std::make_shared<QtSyncScheduler>())
 {
     setObjectName(QStringLiteral("conversations-page"));
-    auto *pageLayout = new QVBoxLayout(this);
-    pageLayout->setContentsMargins(0, 0, 0, 0);
+    QVBoxLayout *pageLayout = buildPageScaffold(this, {}).layout;
 
     auto *content = new QWidget;
     auto *contentColumn = new QVBoxLayout(content);

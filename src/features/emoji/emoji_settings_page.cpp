@@ -326,17 +326,15 @@ EmojiSettingsPage::EmojiSettingsPage(EmojiRepository &repository, Navigator &nav
 {
     setObjectName(QStringLiteral("emoji-settings-page"));
     setSurface(this, "page");
-    QVBoxLayout *page = column(this);
-
-    const PageAppBar bar =
-        makePageAppBar(this, text("智能表情"), QStringLiteral("emoji-settings-back-button"));
-    connect(bar.back, &QToolButton::clicked, this, [this] {
+    const PageScaffold scaffold = buildPageScaffold(
+        this, {.title = text("智能表情"), .backKey = QStringLiteral("emoji-settings-back-button")});
+    QVBoxLayout *page = scaffold.layout;
+    connect(scaffold.bar.back, &QToolButton::clicked, this, [this] {
         if (m_navigator.canPop())
             m_navigator.pop();
         else
             m_navigator.go(QStringLiteral("/me"));
     });
-    page->addWidget(bar.bar);
 
     m_dailyJobs = jobsField("daily");
     m_monthlyJobs = jobsField("monthly");

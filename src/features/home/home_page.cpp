@@ -65,7 +65,7 @@ HomePage::HomePage(std::shared_ptr<ConversationRepository> conversationRepositor
       m_clock(clock ? std::move(clock) : std::make_shared<SystemClock>())
 {
     setObjectName(QStringLiteral("home-page"));
-    QVBoxLayout *page = column(this);
+    QVBoxLayout *page = buildPageScaffold(this, {}).layout;
 
     auto *configure = new OvrelButton(ButtonKind::outlined, text("配置 AI 服务"));
     configure->setObjectName(QStringLiteral("home-configure-ai-services"));

@@ -123,9 +123,7 @@ MomentsPage::MomentsPage(QWidget *parent) : QWidget(parent)
     auto *frame =
         new PageFrame(QStringLiteral("朋友圈"), QStringLiteral("这里将承载与你的人格角色共同经历的片段。"),
                       {}, content, 920, this);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(frame);
+    buildPageScaffold(this, {}).layout->addWidget(frame);
 }
 
 } // namespace ovrel

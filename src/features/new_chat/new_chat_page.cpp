@@ -9,6 +9,7 @@
 #include "theme/styling.h"
 #include "theme/theme_controller.h"
 #include "widgets/accessibility.h"
+#include "widgets/box_frame.h"
 #include "widgets/buttons.h"
 #include "widgets/empty_section.h"
 #include "widgets/focus.h"
@@ -248,10 +249,11 @@ private:
 };
 
 // The failure with a retry button; a live region, so a new error is announced.
-class ErrorNotice : public QFrame
+class ErrorNotice : public BoxFrame
 {
 public:
-    ErrorNotice(const QString &message, std::function<void()> retry, QWidget *parent) : QFrame(parent)
+    ErrorNotice(const QString &message, std::function<void()> retry, QWidget *parent)
+        : BoxFrame(BoxStyle{.fill = &OvrelColorScheme::surface, .border = &OvrelColorScheme::error}, parent)
     {
         setObjectName(QStringLiteral("new-chat-error"));
         auto *row = new QHBoxLayout(this);
@@ -265,17 +267,6 @@ public:
         button->setObjectName(QStringLiteral("new-chat-retry-button"));
         connect(button, &QToolButton::clicked, this, [retry = std::move(retry)] { retry(); });
         row->addWidget(button, 0, Qt::AlignVCenter);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        const OvrelColorScheme &c = currentTheme().colors();
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(c.error, 1.0));
-        painter.setBrush(c.surface);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
     }
 
 private:
@@ -309,25 +300,19 @@ NewChatPage::NewChatPage(std::shared_ptr<PersonaRepository> personaRepository,
 {
     setObjectName(QStringLiteral("new-chat-page"));
     setSurface(this, "page");
-    auto *page = new QVBoxLayout(this);
-    page->setContentsMargins(0, 0, 0, 0);
-    page->setSpacing(0);
-
-    const PageAppBar bar =
-        makePageAppBar(this, QStringLiteral("新建聊天"), QStringLiteral("new-chat-back-button"));
-    m_back = bar.back;
+    const PageScaffold scaffold = buildPageScaffold(this, {.title = QStringLiteral("新建聊天"),
+                                                           .backKey = QStringLiteral("new-chat-back-button"),
+                                                           .columnMaxWidth = bodyMaxWidth});
+    QVBoxLayout *page = scaffold.layout;
+    m_back = scaffold.bar.back;
     connect(m_back, &QToolButton::clicked, this, [this] {
         if (m_navigator && !m_starting)
             m_navigator->pop();
     });
-    page->addWidget(bar.bar);
-
-    m_scroll = new QScrollArea(this);
+    m_scroll = scaffold.scroll;
     m_scroll->setObjectName(QStringLiteral("new-chat-content"));
-    auto *column = addCentredColumn(m_scroll, bodyMaxWidth);
-    m_bodyLayout = new QVBoxLayout(column);
+    m_bodyLayout = new QVBoxLayout(scaffold.column);
     m_bodyLayout->setContentsMargins(20, 8, 20, 32);
-    page->addWidget(m_scroll, 1);
     m_pull = new PullToRefresh(m_scroll, [this] {
         if (!m_loading)
             fireAndForget(lcNewChat(), load());

@@ -80,23 +80,18 @@ StorySetupPage::StorySetupPage(PersonaRepository &chat, StorySetupLaunch launch,
     });
     setObjectName(QStringLiteral("story-setup-page"));
     setSurface(this, "page");
-    auto *page = new QVBoxLayout(this);
-    page->setContentsMargins(0, 0, 0, 0);
-    page->setSpacing(0);
-
-    const PageAppBar bar =
-        makePageAppBar(this, QStringLiteral("故事设定"), QStringLiteral("story-back-button"));
-    m_back = bar.back;
+    const PageScaffold scaffold = buildPageScaffold(this, {.title = QStringLiteral("故事设定"),
+                                                           .backKey = QStringLiteral("story-back-button"),
+                                                           .columnMaxWidth = formMaxWidth});
+    QVBoxLayout *page = scaffold.layout;
+    m_back = scaffold.bar.back;
     connect(m_back, &QToolButton::clicked, this, [this] {
         if (!m_confirming)
             m_navigator.pop();
     });
-    page->addWidget(bar.bar);
-
-    auto *scroll = new QScrollArea(this);
-    m_scroll = scroll;
-    scroll->setObjectName(QStringLiteral("story-setup-content"));
-    auto *form = addCentredColumn(scroll, formMaxWidth);
+    m_scroll = scaffold.scroll;
+    m_scroll->setObjectName(QStringLiteral("story-setup-content"));
+    QWidget *form = scaffold.column;
     form->setObjectName(QStringLiteral("story-setup-form"));
     auto *column = new QVBoxLayout(form);
     column->setContentsMargins(20, 8, 20, 32);
@@ -177,7 +172,6 @@ StorySetupPage::StorySetupPage(PersonaRepository &chat, StorySetupLaunch launch,
     });
     column->addWidget(m_review);
     column->addStretch(1);
-    page->addWidget(scroll, 1);
 
     m_bottomBar = new QWidget(this);
     setSurface(m_bottomBar, "page");

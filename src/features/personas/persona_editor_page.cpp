@@ -166,22 +166,18 @@ PersonaEditorPage::PersonaEditorPage(std::shared_ptr<PersonaRepository> chat, Pe
 {
     setObjectName(QStringLiteral("persona-editor-page"));
     setSurface(this, "page");
-    auto *page = new QVBoxLayout(this);
-    page->setContentsMargins(0, 0, 0, 0);
-    page->setSpacing(0);
-
-    const PageAppBar bar =
-        makePageAppBar(this, isEditing() ? QStringLiteral("编辑人格") : QStringLiteral("创建人格"),
-                       QStringLiteral("persona-editor-back-button"));
-    m_back = bar.back;
+    const PageScaffold scaffold = buildPageScaffold(
+        this, {.title = isEditing() ? QStringLiteral("编辑人格") : QStringLiteral("创建人格"),
+               .backKey = QStringLiteral("persona-editor-back-button"),
+               .columnMaxWidth = formMaxWidth});
+    QVBoxLayout *page = scaffold.layout;
+    m_back = scaffold.bar.back;
     connect(m_back, &QToolButton::clicked, this, [this] {
         if (m_navigator && !m_form->isSaving())
             m_navigator->pop();
     });
-    page->addWidget(bar.bar);
-
-    m_scroll = new QScrollArea(this);
-    auto *column = addCentredColumn(m_scroll, formMaxWidth);
+    m_scroll = scaffold.scroll;
+    QWidget *column = scaffold.column;
     auto *form = new QVBoxLayout(column);
     form->setContentsMargins(20, 8, 20, 32);
     form->setSpacing(14);

@@ -131,22 +131,19 @@ PersonaImportPage::PersonaImportPage(PersonaRepository &chat, PersonaImportFileP
 {
     setObjectName(QStringLiteral("persona-import-page"));
     setSurface(this, "page");
-    auto *page = new QVBoxLayout(this);
-    page->setContentsMargins(0, 0, 0, 0);
-    page->setSpacing(0);
-
-    const PageAppBar bar =
-        makePageAppBar(this, QStringLiteral("导入人格"), QStringLiteral("persona-import-back-button"));
-    m_back = bar.back;
+    const PageScaffold scaffold =
+        buildPageScaffold(this, {.title = QStringLiteral("导入人格"),
+                                 .backKey = QStringLiteral("persona-import-back-button"),
+                                 .columnMaxWidth = columnMaxWidth});
+    QVBoxLayout *page = scaffold.layout;
+    m_back = scaffold.bar.back;
     connect(m_back, &QToolButton::clicked, this, [this] {
         if (!isBusy())
             m_navigator.pop();
     });
-    page->addWidget(bar.bar);
-
-    m_scroll = new QScrollArea(this);
+    m_scroll = scaffold.scroll;
     m_scroll->setObjectName(QStringLiteral("persona-import-content"));
-    auto *column = addCentredColumn(m_scroll, columnMaxWidth);
+    QWidget *column = scaffold.column;
     auto *columnLayout = new QVBoxLayout(column);
     columnLayout->setContentsMargins(20, 8, 20, 32);
     columnLayout->setSpacing(20);
@@ -155,7 +152,6 @@ PersonaImportPage::PersonaImportPage(PersonaRepository &chat, PersonaImportFileP
     m_bodyLayout->setContentsMargins(0, 0, 0, 0);
     columnLayout->addLayout(m_bodyLayout);
     columnLayout->addStretch(1);
-    page->addWidget(m_scroll, 1);
 
     m_bottomBar = new QWidget(this);
     setSurface(m_bottomBar, "page");

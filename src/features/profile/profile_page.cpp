@@ -368,9 +368,7 @@ ProfilePage::ProfilePage(AuthAccount account, ThemeMode themeMode,
 
     auto *frame = new PageFrame(QStringLiteral("我的"), QStringLiteral("账号、安全、AI 服务和应用偏好。"), {},
                                 content, 1120, this);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(frame);
+    buildPageScaffold(this, {}).layout->addWidget(frame);
     setThemeMode(themeMode);
 }
 

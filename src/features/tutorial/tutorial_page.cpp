@@ -3,6 +3,7 @@
 #include "navigation/navigator.h"
 #include "theme/styling.h"
 #include "theme/theme_controller.h"
+#include "widgets/box_frame.h"
 #include "widgets/buttons.h"
 #include "widgets/divider.h"
 #include "widgets/focus.h"
@@ -85,15 +86,11 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override
     {
-        const OvrelTheme &theme = currentTheme();
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        const qreal radius = theme.shapes().cardRadius;
-        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
-        painter.fillPath(path, theme.colors().surface);
-        painter.setPen(QPen(theme.colors().outline, 1));
-        painter.drawPath(path);
+        paintBox(painter, rect(),
+                 {.fill = &OvrelColorScheme::surface,
+                  .border = &OvrelColorScheme::outline,
+                  .radius = qreal(currentTheme().shapes().cardRadius)});
     }
 
 private:
@@ -163,13 +160,10 @@ protected:
     {
         const OvrelTheme &theme = currentTheme();
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        const qreal radius = theme.shapes().fieldRadius;
-        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
-        painter.fillPath(path, theme.colors().surfaceContainer);
-        painter.setPen(QPen(theme.colors().outline, 1));
-        painter.drawPath(path);
+        paintBox(painter, rect(),
+                 {.fill = &OvrelColorScheme::surfaceContainer,
+                  .border = &OvrelColorScheme::outline,
+                  .radius = qreal(theme.shapes().fieldRadius)});
         painter.setPen(theme.colors().mutedText);
         painter.setFont(OvrelTheme::font(TextRole::bodyMedium));
         const QRect text = rect().adjusted(theme.shapes().fieldPaddingHorizontal, 0,
@@ -511,13 +505,11 @@ const QList<TutorialPage::Chapter> &TutorialPage::chapters()
 TutorialPage::TutorialPage(Navigator *navigator, QWidget *parent) : QWidget(parent), m_navigator(navigator)
 {
     setObjectName(QStringLiteral("tutorial-page"));
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-
     // The app bar.
-    const PageAppBar bar =
-        makePageAppBar(this, QStringLiteral("教程"), QStringLiteral("tutorial-back-button"));
+    const PageScaffold scaffold = buildPageScaffold(
+        this, {.title = QStringLiteral("教程"), .backKey = QStringLiteral("tutorial-back-button")});
+    QVBoxLayout *outer = scaffold.layout;
+    const PageAppBar &bar = scaffold.bar;
     bar.row->setContentsMargins(4, 4, 16, 4);
     connect(bar.back, &QAbstractButton::clicked, this, [this] {
         if (m_navigator)
@@ -527,7 +519,6 @@ TutorialPage::TutorialPage(Navigator *navigator, QWidget *parent) : QWidget(pare
     local->setWordWrap(false);
     local->setStyleSheet(QStringLiteral("font-weight: 600;"));
     bar.row->addWidget(local);
-    outer->addWidget(bar.bar);
     outer->addWidget(new Divider(Qt::Horizontal, Divider::Tone::outline, this));
 
     // The chapter strip of the narrow layout.

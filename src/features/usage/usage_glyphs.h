@@ -2,7 +2,6 @@
 
 // Code points of the icon font used by the usage screens (the pinned lucide-static package).
 namespace ovrel::usage_glyph {
-inline constexpr char32_t back = 0xE048;         // arrow-left
 inline constexpr char32_t refresh = 0xE145;      // refresh-cw
 inline constexpr char32_t close = 0xE1B2;        // x
 inline constexpr char32_t chevronDown = 0xE06D;  // chevron-down

@@ -123,22 +123,15 @@ UsagePage::UsagePage(UsageRepository *repository, Navigator *navigator, std::sha
     : QWidget(parent), m_repository(repository), m_navigator(navigator),
       m_clock(clock ? std::move(clock) : std::make_shared<SystemClock>())
 {
-    QVBoxLayout *page = column(this);
-
     // The application bar.
-    auto *bar = new QWidget;
-    auto *barRow = new QHBoxLayout(bar);
-    barRow->setContentsMargins(8, 8, 8, 8);
-    barRow->setSpacing(8);
-    auto *backButton = new IconButton(usage_glyph::back, text("返回"));
-    backButton->setObjectName(QStringLiteral("usage-back-button"));
+    const PageScaffold scaffold = buildPageScaffold(
+        this,
+        {.title = text("用量与成本"), .backKey = QStringLiteral("usage-back-button"), .compactBar = true});
+    QVBoxLayout *page = scaffold.layout;
     m_refresh = new IconButton(usage_glyph::refresh, text("刷新用量"));
     m_refresh->setObjectName(QStringLiteral("usage-refresh-button"));
-    barRow->addWidget(backButton);
-    barRow->addWidget(makeLabel(text("用量与成本"), TextRole::titleLarge), 1);
-    barRow->addWidget(m_refresh);
-    page->addWidget(bar);
-    connect(backButton, &QAbstractButton::clicked, this, [this] { back(); });
+    scaffold.bar.row->addWidget(m_refresh);
+    connect(scaffold.bar.back, &QAbstractButton::clicked, this, [this] { back(); });
     connect(m_refresh, &QAbstractButton::clicked, this, [this] { reload(); });
 
     // The filters.

@@ -6,6 +6,7 @@
 #include "features/usage/usage_glyphs.h"
 #include "theme/theme_controller.h"
 #include "widgets/accessibility.h"
+#include "widgets/box_frame.h"
 #include "widgets/buttons.h"
 #include "widgets/column_layout.h"
 #include "widgets/display_preferences.h"
@@ -18,7 +19,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QResizeEvent>
 #include <QTextLayout>
 #include <QVBoxLayout>
@@ -417,7 +417,10 @@ QList<UsageMetricData> usageImageMetrics(const UsageMetrics &m, const QSet<QStri
     };
 }
 
-UsageOverflowNotice::UsageOverflowNotice(QWidget *parent) : QFrame(parent)
+// The theme has no error container colour: a light wash of the error colour stands in, so the
+// error-coloured icon and text stay readable on it.
+UsageOverflowNotice::UsageOverflowNotice(QWidget *parent)
+    : BoxFrame(BoxStyle{&OvrelColorScheme::error, 0.12, &OvrelColorScheme::error, 0.45, 6}, parent)
 {
     makeLiveText(this);
     announceLiveText(this, text("部分汇总超出可显示范围"));
@@ -429,19 +432,6 @@ UsageOverflowNotice::UsageOverflowNotice(QWidget *parent) : QFrame(parent)
     QLabel *label = makeLabel(text("部分汇总超出可显示范围。"), TextRole::bodyMedium, Tone::error);
     row->addWidget(icon, 0, Qt::AlignTop);
     row->addWidget(label, 1);
-}
-
-void UsageOverflowNotice::paintEvent(QPaintEvent *)
-{
-    // The theme has no error container colour: a light wash of the error colour stands in, so the
-    // error-coloured icon and text stay readable on it.
-    const QColor error = currentTheme().colors().error;
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    painter.setPen(QPen(withOpacity(error, 0.45), 1));
-    painter.setBrush(withOpacity(error, 0.12));
-    painter.drawRoundedRect(box, 6, 6);
 }
 
 UsageSummaryView::UsageSummaryView(const UsageSummary &summary, QWidget *parent) : QWidget(parent)
@@ -531,7 +521,8 @@ UsageGenerationRunView::UsageGenerationRunView(const UsageGenerationRunDetails &
 }
 
 UsageInlineError::UsageInlineError(const QString &message, std::function<void()> retry, QWidget *parent)
-    : QFrame(parent), m_message(makeLabel(message, TextRole::bodyMedium)),
+    : BoxFrame(BoxStyle{.border = &OvrelColorScheme::outline}, parent),
+      m_message(makeLabel(message, TextRole::bodyMedium)),
       m_retry(new OvrelButton(ButtonKind::outlined, text("重新加载")))
 {
     m_retry->setObjectName(QStringLiteral("usage-retry-button"));
@@ -552,15 +543,6 @@ UsageInlineError::UsageInlineError(const QString &message, std::function<void()>
     });
 }
 
-void UsageInlineError::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(currentTheme().colors().outline, 1));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-}
-
 UsageBorderedBox::UsageBorderedBox(Edges edges, QWidget *parent) : QWidget(parent), m_edges(edges) {}
 
 void UsageBorderedBox::paintEvent(QPaintEvent *)
@@ -572,10 +554,7 @@ void UsageBorderedBox::paintEvent(QPaintEvent *)
         painter.fillRect(QRect(0, height() - 1, width(), 1), outline);
         return;
     }
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(outline, 1));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    paintBox(painter, rect(), {.border = &OvrelColorScheme::outline});
 }
 
 QWidget *usageDivider()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/usage/usage_models.h"
+#include "widgets/box_frame.h"
 
 #include <QFrame>
 #include <QList>
@@ -92,15 +93,12 @@ public:
 };
 
 // "部分汇总超出可显示范围。": a live text, read out when it is shown.
-class UsageOverflowNotice : public QFrame
+class UsageOverflowNotice : public BoxFrame
 {
     Q_OBJECT
 
 public:
     explicit UsageOverflowNotice(QWidget *parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
 };
 
 // The summed usage of a scope.
@@ -131,7 +129,7 @@ public:
 };
 
 // A failed load: the message and a "重新加载" button that is always enabled.
-class UsageInlineError : public QFrame
+class UsageInlineError : public BoxFrame
 {
     Q_OBJECT
 
@@ -140,9 +138,6 @@ public:
 
     QLabel *messageLabel() const { return m_message; }
     OvrelButton *retryButton() const { return m_retry; }
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
 
 private:
     QLabel *m_message;
