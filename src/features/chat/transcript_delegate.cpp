@@ -1,5 +1,6 @@
 #include "features/chat/transcript_delegate.h"
 
+#include "core/release_off_thread.h"
 #include "features/chat/chat_bubble_views.h"
 #include "features/chat/transcript_metrics.h"
 #include "features/chat/turn_offers.h"
@@ -105,6 +106,13 @@ int TranscriptDelegate::roughHeightOf(const ChatTurn &turn, int width)
             extent.lines.push_back(quint16(std::min<qsizetype>(left, 0xFFFF)));
     });
     return heightOf(extent, width);
+}
+
+TranscriptDelegate::~TranscriptDelegate()
+{
+    // A long conversation's rows are freed on a pool thread: their turns, estimates and callbacks
+    // (which hold plain pointers to the screen and shares of their turns).
+    releaseOffThread(std::tuple(std::move(m_turns), std::move(m_info), std::move(m_shown)));
 }
 
 void TranscriptDelegate::readOffThread(std::vector<std::pair<ChatTurn, quint64>> turns)

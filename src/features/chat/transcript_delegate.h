@@ -22,6 +22,9 @@ class TranscriptDelegate final : public SelectableListDelegate
 public:
     static inline const QString liveKey = QStringLiteral("live-reply");
 
+    TranscriptDelegate() = default;
+    ~TranscriptDelegate() override;
+
     void setTurns(QList<TurnViewData> turns);
     // Makes a turn's row data from what the screen shows now; `kept`: the callbacks the row had for
     // this same turn, if any, to take over where they are still offered.

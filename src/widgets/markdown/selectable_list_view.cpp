@@ -16,8 +16,10 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <QThreadPool>
 #include <QVariantAnimation>
 #include <algorithm>
+#include <memory>
 #include <tuple>
 
 namespace ovrel {
@@ -98,6 +100,13 @@ SelectableListView::~SelectableListView()
     qApp->removeEventFilter(this);
     if (m_animation)
         m_animation->stop();
+    // A long list's rows, keys and heights are freed on a pool thread, not in the frame the next
+    // page opens in (the keys' strings count their shares atomically).
+    using Held = std::tuple<std::vector<Row>, std::vector<int>, std::vector<int>, std::vector<bool>,
+                            QHash<QString, int>, QHash<QString, Height>>;
+    auto held = std::make_shared<Held>(std::move(m_rows), std::move(m_tops), std::move(m_rowHeights),
+                                       std::move(m_measured), std::move(m_rowOfKey), std::move(m_heights));
+    QThreadPool::globalInstance()->start([held]() mutable { held.reset(); });
 }
 
 int SelectableListView::rowOf(const QString &key) const
