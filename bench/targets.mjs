@@ -147,6 +147,11 @@ const targets = [
     atMost: 3,
   },
   {
+    what: "chat page: switching between two conversations of 5,000 long turns, the UI thread's longest stall (ms, median)",
+    value: () => counter('transcript_bench', 'BM_LongConversationsSwitched', 'ui_stall_ms'),
+    atMost: 50,
+  },
+  {
     what: 'chat page: 5,000 long turns scrolled from the end to the start, longest frame (ms)',
     value: () => counter('transcript_bench', 'BM_LongConversationScrolledToTheStart', 'frame_ms_max'),
     atMost: 16,

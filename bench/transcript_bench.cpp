@@ -13,6 +13,8 @@
 // and frame_ms_median (OVREL_SCROLL_STEPS=N stops after N viewports, for a shorter look).
 // BM_OneLongTurnBoundAndMeasured: what one such row costs when it comes into view, and how near the
 // transcript's estimate for a row not laid out comes to its measured height.
+// BM_LongConversationsSwitched: from one such conversation to another: ui_stall_ms (at most 50 ms)
+// and teardown_ms, what deleting the page left takes the UI thread.
 // Run with the release preset, pinned to one core; scripts/bench reports the median of the
 // repetitions.
 
@@ -443,6 +445,73 @@ void BM_LongConversationScrolledToTheStart(benchmark::State &state)
     }
 }
 BENCHMARK(BM_LongConversationScrolledToTheStart)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Switching from one long conversation to another as the router does: the page left is hidden and
+// deleted on the event loop's next turn, the other opens and its answer arrives (read while it
+// downloaded, as in BM_LongConversationOpened). ui_stall_ms: the longest gap between two 1 ms ticks
+// of the UI thread from the switch until half a second after the new page's first rows were painted
+// (at most 50 ms); teardown_ms: what deleting the page left took the UI thread (the most of the
+// repetitions).
+void BM_LongConversationsSwitched(benchmark::State &state)
+{
+    applyTheme(OvrelTheme::dark());
+    qint64 stall = 0;
+    double teardown = 0;
+    for (auto _ : state) {
+        auto left = std::make_unique<LongChat>(sharedLongAnswer());
+        std::unique_ptr<ChatPage> page = openLongPage(*left);
+        runUntil([&] { return left->asked(); }, 10);
+        left->deliver();
+        if (!runUntil([&] { return transcriptOf(page.get())->rowCount() == longTurns; }, 30)) {
+            state.SkipWithError("the first conversation did not load");
+            break;
+        }
+        // Opened and read to the end (its texts' estimates come from a pool thread).
+        runUntil([] { return false; }, 1);
+        page->repaint();
+        LongChat next(sharedLongAnswer());
+        next.receiveAllButLast();
+        QElapsedTimer clock;
+        std::optional<StallMeter> meter;
+        meter.emplace();
+        clock.start();
+        // Deleted on the loop's next turn, as deleteLater() does, and timed.
+        ChatPage *leaving = page.release();
+        leaving->hide();
+        QTimer::singleShot(0, [leaving, &teardown] {
+            QElapsedTimer deleting;
+            deleting.start();
+            delete leaving;
+            teardown = std::max(teardown, double(deleting.nsecsElapsed()) / 1e6);
+        });
+        std::unique_ptr<ChatPage> opened = openLongPage(next);
+        SelectableListView *list = transcriptOf(opened.get());
+        FirstRowsPaint paint(list);
+        if (!runUntil([&] { return next.asked(); }, 10)) {
+            state.SkipWithError("the second page did not ask for its turns");
+            break;
+        }
+        next.deliver();
+        if (!runUntil([&] { return paint.painted(); }, 30)) {
+            state.SkipWithError("the second conversation was not painted");
+            break;
+        }
+        const qint64 settleUntil = clock.elapsed() + 500;
+        runUntil([&] { return clock.elapsed() >= settleUntil; }, 10);
+        stall = std::max(stall, meter->longest());
+        meter.reset();
+        if (list->rowCount() != longTurns) {
+            state.SkipWithError("the second conversation does not show its turns");
+            break;
+        }
+        opened.reset();
+        left.reset();
+        QCoreApplication::processEvents();
+    }
+    state.counters["ui_stall_ms"] = double(stall);
+    state.counters["teardown_ms"] = teardown;
+}
+BENCHMARK(BM_LongConversationsSwitched)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 
 } // namespace
 

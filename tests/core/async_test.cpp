@@ -1,7 +1,12 @@
 #include "core/async.h"
+#include "core/release_off_thread.h"
 #include "support/task_runner.h"
 
+#include <QThread>
+#include <QThreadPool>
+#include <atomic>
 #include <gtest/gtest.h>
+#include <memory>
 
 using namespace ovrel;
 
@@ -69,4 +74,31 @@ TEST(SharedOperation, OwnerGoneWhileRunning)
     gate.open();
     ASSERT_TRUE(test::waitUntil([&] { return a->done; }));
     EXPECT_EQ(a->get(), 7);
+}
+
+// What a page that goes held is freed on a pool thread; the copies still shared elsewhere stay.
+TEST(ReleaseOffThread, TheValueIsDestroyedOnAPoolThread)
+{
+    struct Probe
+    {
+        std::shared_ptr<std::atomic<Qt::HANDLE>> freedOn;
+        QList<QString> texts;
+        Probe(std::shared_ptr<std::atomic<Qt::HANDLE>> where, QList<QString> shown)
+            : freedOn(std::move(where)), texts(std::move(shown))
+        {
+        }
+        Probe(Probe &&) = default;
+        ~Probe()
+        {
+            if (freedOn)
+                *freedOn = QThread::currentThreadId();
+        }
+    };
+    auto freedOn = std::make_shared<std::atomic<Qt::HANDLE>>(nullptr);
+    const QList<QString> shown{QStringLiteral("第一条"), QStringLiteral("第二条")};
+    releaseOffThread(Probe(freedOn, shown));
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_NE(freedOn->load(), nullptr);
+    EXPECT_NE(freedOn->load(), QThread::currentThreadId());
+    EXPECT_EQ(shown, (QList<QString>{QStringLiteral("第一条"), QStringLiteral("第二条")}));
 }

@@ -4,6 +4,7 @@
 #include "core/failure.h"
 #include "core/failure_log.h"
 #include "core/log_categories.h"
+#include "core/release_off_thread.h"
 #include "core/text.h"
 #include "core/when_all.h"
 #include "features/ai_services/ai_service_repository.h"
@@ -112,6 +113,7 @@ ChatPage::~ChatPage()
     m_disposed = true;
     delete std::exchange(m_controller, nullptr);
     m_scrollController.reset();
+    releaseOffThread(std::exchange(m_transcriptInputs, std::nullopt));
 }
 
 bool ChatPage::shown(const QPointer<ChatPage> &self)

@@ -4,6 +4,7 @@
 #include "core/failure.h"
 #include "core/failure_log.h"
 #include "core/log_categories.h"
+#include "core/release_off_thread.h"
 #include "core/settle.h"
 #include "core/text.h"
 #include "core/when_all.h"
@@ -159,6 +160,8 @@ ConversationController::~ConversationController()
     m_run->abandon();
     // Unsent attachments are discarded; those of the message being created wait for its answer.
     m_attachments->close();
+    // A long conversation's turns are freed on a pool thread, not in the frame the next page opens.
+    releaseOffThread(std::pair(std::move(m_state.turns), std::move(m_sources)));
 }
 
 bool ConversationController::isUnconfirmedReply(const QString &turnId) const

@@ -1,5 +1,6 @@
 #include "features/chat/transcript_delegate.h"
 
+#include "core/release_off_thread.h"
 #include "features/chat/chat_bubble_views.h"
 #include "features/chat/transcript_metrics.h"
 #include "features/chat/turn_offers.h"
@@ -107,6 +108,13 @@ int TranscriptDelegate::roughHeightOf(const ChatTurn &turn, int width)
     return heightOf(extent, width);
 }
 
+TranscriptDelegate::~TranscriptDelegate()
+{
+    // A long conversation's rows are freed on a pool thread: their turns, estimates and callbacks
+    // (which hold plain pointers to the screen and shares of their turns).
+    releaseOffThread(std::tuple(std::move(m_turns), std::move(m_info), std::move(m_shown)));
+}
+
 void TranscriptDelegate::readOffThread(std::vector<std::pair<ChatTurn, quint64>> turns)
 {
     using Read = std::vector<std::tuple<QString, quint64, Extent>>;
@@ -168,13 +176,15 @@ template <typename Update> void TranscriptDelegate::reconcile(const QList<ChatTu
 {
     // Turns changed or new: their text is read again for the estimates.
     std::vector<qsizetype> unread;
-    qsizetype common = 0;
+    // The very list the rows were last brought to: each row's turn is where it was.
+    qsizetype common = turns.isSharedWith(m_shown) ? turns.size() : 0;
     while (common < std::min(m_turns.size(), turns.size()) && m_turns[common].turn.id == turns[common].id)
         ++common;
     for (qsizetype row = 0; row < common; ++row)
         if (update(row, m_turns[row], m_info[size_t(row)], true))
             unread.push_back(row);
     if (common < m_turns.size() || common < turns.size()) {
+        ++m_keyGeneration;
         // Past the first row whose key moved, rows are found by key.
         std::vector<TurnViewData> tail;
         tail.reserve(size_t(m_turns.size() - common));
@@ -244,6 +254,7 @@ void TranscriptDelegate::makeRow(qsizetype row) const
 
 void TranscriptDelegate::setTurns(QList<TurnViewData> turns)
 {
+    m_shown.clear();
     QList<ChatTurn> shown;
     shown.reserve(turns.size());
     for (const TurnViewData &data : std::as_const(turns))
@@ -266,9 +277,10 @@ void TranscriptDelegate::updateTurns(const QList<ChatTurn> &turns,
                                      const std::function<bool(const TurnViewData &)> &keeps, RowMaker maker)
 {
     m_make = std::move(maker);
+    const bool sameList = turns.isSharedWith(m_shown);
     reconcile(turns, [&](qsizetype index, TurnViewData &data, RowInfo &info, bool existed) {
         const ChatTurn &turn = turns[index];
-        const bool sameTurn = existed && data.turn == turn;
+        const bool sameTurn = existed && (sameList || data.turn == turn);
         if (sameTurn) {
             // A row still to be made has a revision no view was bound at.
             if (info.state == made && !keeps(data)) {
@@ -283,12 +295,16 @@ void TranscriptDelegate::updateTurns(const QList<ChatTurn> &turns,
         data.turn = turn;
         return true;
     });
+    m_shown = turns;
 }
 
 void TranscriptDelegate::setLive(std::optional<QMap<int, QString>> bubbles)
 {
     if (bubbles != m_live)
         ++m_liveRevision;
+    // The live row is the last: it comes and goes without moving the others.
+    if (m_live && !bubbles)
+        ++m_keyGeneration;
     m_live = std::move(bubbles);
 }
 
@@ -299,7 +315,7 @@ int TranscriptDelegate::count() const
 
 QString TranscriptDelegate::key(int row) const
 {
-    return row < m_turns.size() ? m_turns[row].turn.id : liveKey;
+    return row < m_turns.size() ? std::as_const(m_turns)[row].turn.id : liveKey;
 }
 
 quint64 TranscriptDelegate::revision(int row) const
@@ -334,10 +350,11 @@ int TranscriptDelegate::estimatedHeight(int row, int width) const
 {
     if (row >= m_turns.size())
         return 60;
-    const ChatTurn &turn = m_turns[row].turn;
+    // The row's data is read only when its turn's text is: a long list reads every estimate.
     RowInfo &info = m_info[size_t(row)];
     Extent &extent = info.extent;
     if (extent.revision != info.turnRevision) {
+        const ChatTurn &turn = std::as_const(m_turns)[row].turn;
         if (m_reading.value(turn.id) == info.turnRevision)
             return roughHeightOf(turn, width);
         extent = extentOf(turn);

@@ -22,6 +22,9 @@ class TranscriptDelegate final : public SelectableListDelegate
 public:
     static inline const QString liveKey = QStringLiteral("live-reply");
 
+    TranscriptDelegate() = default;
+    ~TranscriptDelegate() override;
+
     void setTurns(QList<TurnViewData> turns);
     // Makes a turn's row data from what the screen shows now; `kept`: the callbacks the row had for
     // this same turn, if any, to take over where they are still offered.
@@ -46,6 +49,7 @@ public:
     int estimatedHeight(int row, int width) const override;
     // A conversation opens at its latest turns.
     bool opensAtEnd() const override { return true; }
+    quint64 keyGeneration() const override { return m_keyGeneration; }
 
     void setLongPressDelay(int milliseconds) { m_longPressDelay = milliseconds; }
 
@@ -92,6 +96,9 @@ private:
     void readOffThread(std::vector<std::pair<ChatTurn, quint64>> turns);
 
     mutable QList<TurnViewData> m_turns;
+    // The turns updateTurns() last brought the rows to: handed the same list again (a change of
+    // the offers alone), the rows' turns are not compared.
+    QList<ChatTurn> m_shown;
     mutable std::vector<RowInfo> m_info; // one per row of m_turns
     RowMaker m_make;
     // The turns a pool thread reads now, with the turn revision it reads.
@@ -100,6 +107,7 @@ private:
     std::unique_ptr<QObject> m_readers = std::make_unique<QObject>();
     std::optional<QMap<int, QString>> m_live;
     quint64 m_liveRevision = 1;
+    quint64 m_keyGeneration = 1;
     quint64 m_nextRevision = 1;
     int m_longPressDelay = 500;
 };

@@ -5,11 +5,12 @@
 namespace ovrel {
 namespace {
 
+// From the end: the turns looked for (the live one, those just sent) are the latest.
 const ChatTurn *findListed(const QList<ChatTurn> &turns, const QString &id)
 {
-    for (const ChatTurn &turn : turns)
-        if (turn.id == id)
-            return &turn;
+    for (auto turn = turns.crbegin(); turn != turns.crend(); ++turn)
+        if (turn->id == id)
+            return &*turn;
     return nullptr;
 }
 
@@ -75,25 +76,34 @@ QList<ChatTurn> mergeTranscript(const TranscriptSources &sources)
     const auto hidden = [&](const ChatTurn &turn) {
         return sources.deleted.contains(turn.id) || live == turn.id;
     };
+    const auto shown = [&](const ChatTurn &turn) {
+        return onChosenBranch(sources.branch, turn) && !hidden(turn);
+    };
+    // The listing itself, shared, while it shows every listed turn and no local turn changes it: a
+    // change beside a long conversation's turns does not copy them all.
+    const QList<ChatTurn> &listed = sources.listed;
     QList<ChatTurn> turns;
-    turns.reserve(sources.listed.size() + sources.sent.size() + sources.replies.size());
-    for (const ChatTurn &turn : sources.listed)
-        if (onChosenBranch(sources.branch, turn) && !hidden(turn))
-            turns.append(turn);
+    if (std::all_of(listed.cbegin(), listed.cend(), shown)) {
+        turns = listed;
+    } else {
+        turns.reserve(listed.size() + sources.sent.size() + sources.replies.size());
+        for (const ChatTurn &turn : listed)
+            if (shown(turn))
+                turns.append(turn);
+    }
+    // Looked up without writing, which would copy a shared listing.
     const auto place = [&](const ChatTurn &local) {
-        if (hidden(local) || !onChosenBranch(sources.branch, local))
+        if (!shown(local))
             return;
-        const auto same = std::find_if(turns.begin(), turns.end(),
-                                       [&](const ChatTurn &turn) { return turn.id == local.id; });
-        if (same != turns.end()) {
+        if (const ChatTurn *same = findListed(turns, local.id)) {
             // A kept reply stands in for its listed turn until that one is committed.
             if (!isCommitted(*same))
-                *same = local;
+                turns[same - turns.constData()] = local;
             return;
         }
-        const auto after = std::find_if(turns.begin(), turns.end(),
+        const auto after = std::find_if(turns.cbegin(), turns.cend(),
                                         [&](const ChatTurn &turn) { return turn.ordinal > local.ordinal; });
-        turns.insert(after, local);
+        turns.insert(after - turns.cbegin(), local);
     };
     for (const LocalTurn &local : sources.sent)
         place(local.turn);

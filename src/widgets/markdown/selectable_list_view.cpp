@@ -16,8 +16,10 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <QThreadPool>
 #include <QVariantAnimation>
 #include <algorithm>
+#include <memory>
 #include <tuple>
 
 namespace ovrel {
@@ -98,6 +100,13 @@ SelectableListView::~SelectableListView()
     qApp->removeEventFilter(this);
     if (m_animation)
         m_animation->stop();
+    // A long list's rows, keys and heights are freed on a pool thread, not in the frame the next
+    // page opens in (the keys' strings count their shares atomically).
+    using Held = std::tuple<std::vector<Row>, std::vector<int>, std::vector<int>, std::vector<bool>,
+                            QHash<QString, int>, QHash<QString, Height>>;
+    auto held = std::make_shared<Held>(std::move(m_rows), std::move(m_tops), std::move(m_rowHeights),
+                                       std::move(m_measured), std::move(m_rowOfKey), std::move(m_heights));
+    QThreadPool::globalInstance()->start([held]() mutable { held.reset(); });
 }
 
 int SelectableListView::rowOf(const QString &key) const
@@ -114,11 +123,28 @@ int SelectableListView::heightOf(int row) const
     return std::max(0, m_delegate->estimatedHeight(row, m_width));
 }
 
-void SelectableListView::recomputeTops()
+void SelectableListView::recomputeTops(const std::vector<quint64> *before, size_t kept)
 {
+    // A row kept in its place keeps the height read at this width: a measured one until it is
+    // measured again, an estimated one while its revision is the same. A change beside the rows of
+    // a long list reads few of them again.
+    const size_t reusable =
+        before && m_topsWidth == m_width ? std::min({kept, m_rowHeights.size(), m_measured.size()}) : 0;
     m_rowHeights.resize(m_rows.size());
-    for (size_t i = 0; i < m_rows.size(); ++i)
-        m_rowHeights[i] = heightOf(static_cast<int>(i));
+    m_measured.resize(m_rows.size());
+    for (size_t i = 0; i < m_rows.size(); ++i) {
+        if (i < reusable) {
+            if (m_measured[i] || (*before)[i] == m_rows[i].revision)
+                continue;
+            m_rowHeights[i] = std::max(0, m_delegate->estimatedHeight(static_cast<int>(i), m_width));
+            continue;
+        }
+        const auto found = m_heights.constFind(m_rows[i].key);
+        m_measured[i] = found != m_heights.cend();
+        m_rowHeights[i] = m_measured[i]
+                              ? found->height
+                              : std::max(0, m_delegate->estimatedHeight(static_cast<int>(i), m_width));
+    }
     m_topsWidth = m_width;
     m_tops.resize(m_rows.size() + 1);
     m_tops[0] = 0;
@@ -184,36 +210,55 @@ void SelectableListView::restoreAnchor(const std::optional<Anchor> &anchor)
 void SelectableListView::reload()
 {
     const std::optional<Anchor> anchor = captureAnchor();
-    std::vector<Row> old = std::move(m_rows);
-    m_rows.clear();
     const int count = m_delegate->count();
-    m_rows.reserve(static_cast<size_t>(std::max(0, count)));
-    // The keys are indexed again only from the first row whose key is not the one it had: a change
-    // at the end of a long list costs the rows' count, not as many lookups.
+    const quint64 keys = m_delegate->keyGeneration();
+    std::vector<quint64> revisions;
+    revisions.reserve(m_rows.size());
+    for (const Row &row : m_rows)
+        revisions.push_back(row.revision);
+    const bool wasEmpty = m_rows.empty();
     size_t kept = 0;
-    for (int row = 0; row < count; ++row) {
-        m_rows.push_back(Row{m_delegate->key(row), m_delegate->revision(row), m_delegate->viewType(row)});
-        if (kept == static_cast<size_t>(row) && kept < old.size() && old[kept].key == m_rows.back().key)
-            ++kept;
-    }
-    for (size_t i = kept; i < old.size(); ++i)
-        m_rowOfKey.remove(old[i].key);
-    for (size_t i = kept; i < m_rows.size(); ++i)
-        m_rowOfKey.insert(m_rows[i].key, static_cast<int>(i));
-    clipSelectionTo(old);
+    if (keys != 0 && keys == m_keyGeneration && count >= rowCount()) {
+        // The same keys in the same places, maybe rows more at the end: only the revisions are read,
+        // not every row's key.
+        kept = m_rows.size();
+        for (size_t row = 0; row < kept; ++row)
+            m_rows[row].revision = m_delegate->revision(static_cast<int>(row));
+        for (int row = static_cast<int>(kept); row < count; ++row) {
+            m_rows.push_back(Row{m_delegate->key(row), m_delegate->revision(row), m_delegate->viewType(row)});
+            m_rowOfKey.insert(m_rows.back().key, row);
+        }
+    } else {
+        std::vector<Row> old = std::move(m_rows);
+        m_rows.clear();
+        m_rows.reserve(static_cast<size_t>(std::max(0, count)));
+        // The keys are indexed again only from the first row whose key is not the one it had: a
+        // change at the end of a long list costs the rows' count, not as many lookups.
+        for (int row = 0; row < count; ++row) {
+            m_rows.push_back(Row{m_delegate->key(row), m_delegate->revision(row), m_delegate->viewType(row)});
+            if (kept == static_cast<size_t>(row) && kept < old.size() && old[kept].key == m_rows.back().key)
+                ++kept;
+        }
+        for (size_t i = kept; i < old.size(); ++i)
+            m_rowOfKey.remove(old[i].key);
+        for (size_t i = kept; i < m_rows.size(); ++i)
+            m_rowOfKey.insert(m_rows[i].key, static_cast<int>(i));
+        clipSelectionTo(old);
 
-    const QList<QString> boundKeys = m_bound.keys();
-    for (const QString &key : boundKeys)
-        if (!m_rowOfKey.contains(key))
-            releaseView(key);
-    for (size_t i = kept; i < old.size(); ++i)
-        if (!m_rowOfKey.contains(old[i].key))
-            m_heights.remove(old[i].key);
+        const QList<QString> boundKeys = m_bound.keys();
+        for (const QString &key : boundKeys)
+            if (!m_rowOfKey.contains(key))
+                releaseView(key);
+        for (size_t i = kept; i < old.size(); ++i)
+            if (!m_rowOfKey.contains(old[i].key))
+                m_heights.remove(old[i].key);
+    }
+    m_keyGeneration = keys;
     // The steps below move the value and can change the viewport's width: the rows are laid out
     // once, after them, not on the way.
     const bool nested = m_inLayout;
     m_inLayout = true;
-    recomputeTops();
+    recomputeTops(&revisions, kept);
     restoreAnchor(anchor);
     if (settleScrollBar()) {
         m_width = viewport()->width();
@@ -221,7 +266,7 @@ void SelectableListView::reload()
         restoreAnchor(anchor);
     }
     // Only the rows at the end are built, not first those at the start on the way.
-    if (old.empty() && !m_rows.empty() && m_delegate->opensAtEnd()) {
+    if (wasEmpty && !m_rows.empty() && m_delegate->opensAtEnd()) {
         verticalScrollBar()->setValue(verticalScrollBar()->maximum());
         m_movingUp = true;
     }
@@ -315,6 +360,7 @@ bool SelectableListView::measure(int row, SelectableListItem *view)
     const int before = heightOf(row);
     m_heights.insert(r.key, Height{r.revision, m_width, height});
     m_rowHeights[static_cast<size_t>(row)] = height;
+    m_measured[static_cast<size_t>(row)] = true;
     return before != height;
 }
 

@@ -67,6 +67,10 @@ public:
     }
     // Whether rows that arrive in an empty list are shown from their end rather than their start.
     virtual bool opensAtEnd() const { return false; }
+    // Changes whenever the key or view type of a row changes (rows inserted, removed or moved), not
+    // for rows added at the end: while it is the same, a reload reads the revisions of the rows it
+    // had and the rows added. 0: not followed, every reload reads every row.
+    virtual quint64 keyGeneration() const { return 0; }
 
 protected:
     // The estimates of rows not laid out changed (reckoned elsewhere meanwhile): the list reads them
@@ -177,8 +181,9 @@ private:
                            bool fromKeyboard = false);
 
     int heightOf(int row) const;
-    // Reads every row's height again (measured or estimated) and places the rows.
-    void recomputeTops();
+    // Reads the rows' heights again (measured or estimated) and places the rows; with the revisions
+    // the rows had and how many of them kept their places, only the heights that may have changed.
+    void recomputeTops(const std::vector<quint64> *before = nullptr, size_t kept = 0);
     // Places the rows from `row` on with the heights already read.
     void retopFrom(int row);
     int rowAtY(int contentY) const;
@@ -221,7 +226,9 @@ private:
     std::vector<Row> m_rows;
     std::vector<int> m_tops;       // m_rows.size() + 1 entries
     std::vector<int> m_rowHeights; // the heights m_tops was summed from
+    std::vector<bool> m_measured;  // whether each of them was measured (else estimated)
     int m_topsWidth = -1;          // the width those heights were read at
+    quint64 m_keyGeneration = 0;   // the delegate's key generation m_rows was read at
     QHash<QString, int> m_rowOfKey;
     QHash<QString, Height> m_heights;
     QHash<QString, SelectableListItem *> m_bound;

@@ -286,6 +286,91 @@ TEST_F(TranscriptLayoutTest, RowsAreUpdatedByDifferenceAndMadeOnlyWhenBound)
     EXPECT_TRUE(made.contains(std::pair(QStringLiteral("t3"), false)));
 }
 
+// Counts the keys the list reads, handing everything else to the transcript's rows.
+class KeyCountingRows final : public SelectableListDelegate
+{
+public:
+    explicit KeyCountingRows(TranscriptDelegate *rows) : m_rows(rows) {}
+    int count() const override { return m_rows->count(); }
+    QString key(int row) const override
+    {
+        ++keysRead;
+        return m_rows->key(row);
+    }
+    quint64 revision(int row) const override { return m_rows->revision(row); }
+    int viewType(int row) const override { return m_rows->viewType(row); }
+    SelectableListItem *createView(int type) override { return m_rows->createView(type); }
+    void bindView(SelectableListItem *view, int row) override { m_rows->bindView(view, row); }
+    int estimatedHeight(int row, int width) const override { return m_rows->estimatedHeight(row, width); }
+    bool opensAtEnd() const override { return m_rows->opensAtEnd(); }
+    quint64 keyGeneration() const override { return m_rows->keyGeneration(); }
+
+    mutable int keysRead = 0;
+
+private:
+    TranscriptDelegate *m_rows;
+};
+
+// A change of every row's offers (a run's start) and the live row coming read no turn row's key
+// and compare no turn again: the list reads the revisions, the live row's key alone. A row that
+// goes from the middle reads them all, and the rows after it are found where they went.
+TEST_F(TranscriptLayoutTest, AChangeBesideTheTurnsReadsNoRowsKey)
+{
+    QList<ChatTurn> turns;
+    for (int i = 0; i < 2000; ++i)
+        turns.append(textTurn(QStringLiteral("t%1").arg(i), i + 1,
+                              i % 2 == 0 ? ChatMessageRole::user : ChatMessageRole::assistant,
+                              QStringLiteral("第 %1 条").arg(i)));
+    bool allBusy = false;
+    const auto make = [&](const ChatTurn &turn, const TurnActionCallbacks *) {
+        TurnViewData data;
+        data.turn = turn;
+        data.busy = allBusy;
+        return data;
+    };
+    const auto keeps = [&](const TurnViewData &data) { return data.busy == allBusy; };
+    TranscriptDelegate delegate;
+    KeyCountingRows counting(&delegate);
+    SelectableListView list(&counting);
+    list.resize(900, 800);
+    delegate.updateTurns(turns, keeps, make);
+    list.reload();
+    ASSERT_EQ(list.rowCount(), 2000);
+    const auto lastShowsBusy = [&] {
+        auto *view = qobject_cast<TurnView *>(list.viewForRow(1999));
+        return view && view->actions() && view->actions()->isBusy();
+    };
+    ASSERT_FALSE(lastShowsBusy());
+
+    counting.keysRead = 0;
+    allBusy = true;
+    delegate.updateTurns(turns, keeps, make);
+    list.reload();
+    EXPECT_EQ(counting.keysRead, 0);
+    EXPECT_TRUE(lastShowsBusy());
+
+    delegate.setLive(QMap<int, QString>{{0, QStringLiteral("正在写")}});
+    list.reload();
+    EXPECT_EQ(counting.keysRead, 1);
+    EXPECT_EQ(list.rowOf(TranscriptDelegate::liveKey), 2000);
+
+    turns.removeAt(1000);
+    delegate.updateTurns(turns, keeps, make);
+    list.reload();
+    EXPECT_GE(counting.keysRead, 2000);
+    EXPECT_EQ(list.rowCount(), 2000);
+    EXPECT_EQ(list.rowOf(QStringLiteral("t1000")), -1);
+    EXPECT_EQ(list.rowOf(QStringLiteral("t1999")), 1998);
+    EXPECT_EQ(list.rowOf(TranscriptDelegate::liveKey), 1999);
+
+    // The live row goes: the rows before it stay where they are.
+    delegate.setLive(std::nullopt);
+    list.reload();
+    EXPECT_EQ(list.rowCount(), 1999);
+    EXPECT_EQ(list.rowOf(TranscriptDelegate::liveKey), -1);
+    EXPECT_EQ(list.rowOf(QStringLiteral("t1999")), 1998);
+}
+
 // Wraps the transcript's rows and notes the width of every layout of each text a bound row shows.
 class LayoutCountingRows final : public SelectableListDelegate
 {
