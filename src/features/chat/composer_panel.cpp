@@ -9,6 +9,7 @@
 #include "widgets/buttons.h"
 #include "widgets/field_box.h"
 #include "widgets/flow_layout.h"
+#include "widgets/glyph_caching_text_layout.h"
 #include "widgets/glyph_icon.h"
 #include "widgets/multi_line_text_field.h"
 #include "widgets/plain_text.h"
@@ -402,8 +403,9 @@ ComposerField::ComposerField(QTextDocument *document, QWidget *parent) : Limited
     setObjectName(QStringLiteral("chat-composer-field"));
     prepareFieldEditor(this);
     setAccessibleName(QStringLiteral("消息"));
+    // A draft can be one paragraph of many thousand characters: its glyphs are kept between keys.
     if (!qobject_cast<QPlainTextDocumentLayout *>(document->documentLayout()))
-        document->setDocumentLayout(new QPlainTextDocumentLayout(document));
+        document->setDocumentLayout(new GlyphCachingTextLayout(document));
     setDocument(document);
     // The page's document can go before this editor does.
     connect(document, &QObject::destroyed, this, [this] { setDocument(nullptr); });
@@ -489,8 +491,11 @@ void ComposerField::updateHeight()
     const int counted = countLines(maxFieldLines + 1);
     const int lines = qBound(1, counted, maxFieldLines);
     m_lines = lines;
-    // Past six lines the text scrolls; below, a bar would only take room.
-    setVerticalScrollBarPolicy(counted > maxFieldLines ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    // Past six lines the text scrolls; below, a bar would only take room. Set only when it changes:
+    // each setting lays the editor's bars and viewport out again, on every key.
+    const Qt::ScrollBarPolicy bar = counted > maxFieldLines ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff;
+    if (verticalScrollBarPolicy() != bar)
+        setVerticalScrollBarPolicy(bar);
     const int height = heightFor(lines);
     if (height != this->height())
         setFixedHeight(height);

@@ -13,7 +13,9 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QToolButton>
 
 namespace ovrel::test {
@@ -441,6 +443,23 @@ TEST_F(ChatPageComposerTest, TheFieldGrowsToSixLinesThenScrolls)
     const int six = edit->height();
     probe().composer()->setPlainText(QStringLiteral("1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11"));
     EXPECT_EQ(edit->height(), six);
+}
+
+// A draft of one long paragraph keeps its shaped glyphs between keys: the field's cursor and its
+// paint would otherwise shape the whole paragraph again on each key.
+TEST_F(ChatPageComposerTest, ALongDraftKeepsItsGlyphsBetweenKeys)
+{
+    openLoaded();
+    ComposerField *edit = field();
+    const QString draft = text("这是一段很长的草稿，用来测试输入时的排版开销。").repeated(900);
+    probe().composer()->setPlainText(draft);
+    edit->moveCursor(QTextCursor::End);
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, text("字"));
+    QApplication::sendEvent(edit, &key);
+    EXPECT_EQ(probe().composer()->toPlainText(), draft + text("字"));
+    EXPECT_EQ(probe().composer()->blockCount(), 1);
+    EXPECT_TRUE(probe().composer()->firstBlock().layout()->cacheEnabled());
+    EXPECT_EQ(edit->visibleLines(), 6);
 }
 
 TEST_F(ChatPageComposerTest, APasteIsCutAtTheLimitOfVisibleCharacters)

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QPlainTextDocumentLayout>
+
+namespace ovrel {
+
+// The layout of a plain-text editor's document whose long paragraphs keep their shaped glyphs
+// between layouts. Qt's own frees them when a layout ends, so every cursor placement and paint shapes
+// the cursor's whole paragraph again: in a paragraph of thousands of characters, two or three shapings
+// of all of it per key on top of the layout's own. Glyphs stay with the paragraph only until its text
+// or format changes.
+class GlyphCachingTextLayout : public QPlainTextDocumentLayout
+{
+public:
+    explicit GlyphCachingTextLayout(QTextDocument *document);
+
+    // Paragraphs from this length on (in UTF-16 units) keep their glyphs. Shorter ones shape in little
+    // time, and marking one makes its layout object before the editor needs it.
+    static constexpr int cachedFromLength = 512;
+
+protected:
+    void documentChanged(int from, int charsRemoved, int charsAdded) override;
+};
+
+} // namespace ovrel
