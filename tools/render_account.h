@@ -51,7 +51,7 @@ public:
     {
         if (mode == QLatin1String("devices-failed"))
             throw AccountSecurityException(FailureKind::connectivity,
-                                           QString::fromUtf8("无法连接 OvrelChat 服务，请检查网络后重试。"));
+                                           QStringLiteral("无法连接 OvrelChat 服务，请检查网络后重试。"));
         QList<DeviceSession> sessions{
             device("this", DeviceSessionPlatform::windows, "这台电脑", "1.0.0", true, at(15, 9, 41), false)};
         if (mode == QLatin1String("devices-many")) {
@@ -78,21 +78,21 @@ public:
     QCoro::Task<AccountExportJob> getExport(QString) override
     {
         throw AccountSecurityException(FailureKind::connectivity,
-                                       QString::fromUtf8("连接超时，请检查网络后重试。"));
+                                       QStringLiteral("连接超时，请检查网络后重试。"));
         co_return job(AccountExportStatus::running);
     }
     using AccountSecurityRepository::downloadExport;
     QCoro::Task<ExportSaveReceipt> downloadExport(AccountExportJob, ExportSaveProgressFunction) override
     {
         co_return ExportSaveReceipt{
-            QString::fromUtf8("导出文件已保存。"),
+            QStringLiteral("导出文件已保存。"),
             QStringLiteral("C:\\Users\\lin\\Downloads\\ovrelchat-export-2026-03-15.zip")};
     }
     QCoro::Task<AccountDeletionChallenge> createDeletionChallenge() override
     {
         if (mode == QLatin1String("privacy-deleting"))
             co_await Never();
-        co_return AccountDeletionChallenge{QStringLiteral("c-1"), QString::fromUtf8("注销 演示账号")};
+        co_return AccountDeletionChallenge{QStringLiteral("c-1"), QStringLiteral("注销 演示账号")};
     }
     QCoro::Task<AccountDeletionRequest> createDeletionRequest(AccountDeletionAnswer) override
     {
@@ -120,9 +120,9 @@ inline QWidget *accountRender(const QString &name, Navigator *navigator)
     static SampleAccountSecurityRepository repository;
     repository.mode = name;
     if (name == QLatin1String("account-security"))
-        return new AccountSecurityPage(AuthAccount{QStringLiteral("5f0c2a4e-8d1b-4c7a-9e36-2b7d4a1c9f80"),
-                                                   QString::fromUtf8("演示账号")},
-                                       navigator);
+        return new AccountSecurityPage(
+            AuthAccount{QStringLiteral("5f0c2a4e-8d1b-4c7a-9e36-2b7d4a1c9f80"), QStringLiteral("演示账号")},
+            navigator);
     if (name.startsWith(QLatin1String("devices-")))
         return new DeviceManagementPage(&repository, navigator);
     if (!name.startsWith(QLatin1String("privacy-")))
@@ -141,7 +141,7 @@ inline QWidget *accountRender(const QString &name, Navigator *navigator)
             clickKey(page, "delete-account-button");
             QTimer::singleShot(50, page, [page] {
                 if (auto *field = page->findChild<QLineEdit *>(QStringLiteral("delete-confirmation-field")))
-                    field->setText(QString::fromUtf8("注销 演示账号"));
+                    field->setText(QStringLiteral("注销 演示账号"));
                 clickKey(page, "confirm-delete-account-button");
             });
             return;
@@ -150,7 +150,7 @@ inline QWidget *accountRender(const QString &name, Navigator *navigator)
             clickKey(page, "delete-account-button");
             QTimer::singleShot(50, page, [page] {
                 if (auto *field = page->findChild<QLineEdit *>(QStringLiteral("delete-confirmation-field")))
-                    field->setText(QString::fromUtf8("注销 演"));
+                    field->setText(QStringLiteral("注销 演"));
             });
             return;
         }

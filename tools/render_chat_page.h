@@ -34,7 +34,7 @@ struct SampleChatService
                 return;
             if (mode == QLatin1String("chat-page-failed")) {
                 call.fail(ChatRepositoryException(FailureKind::rejected,
-                                                  QString::fromUtf8("内容不存在或你没有访问权限。")));
+                                                  QStringLiteral("内容不存在或你没有访问权限。")));
                 return;
             }
             Conversation conversation;

@@ -85,7 +85,7 @@ inline void scriptConversationLists(test::FakeConversationRepository &client, co
             return;
         if (mode == QLatin1String("conversations-failed"))
             call.fail(ChatRepositoryException(FailureKind::connectivity,
-                                              QString::fromUtf8("OvrelChat 服务暂时不可用，请稍后重试。")));
+                                              QStringLiteral("OvrelChat 服务暂时不可用，请稍后重试。")));
         else if (mode.startsWith(QLatin1String("conversations-empty")) ||
                  mode == QLatin1String("conversations-no-match"))
             call.succeed(QList<Conversation>());

@@ -52,7 +52,7 @@ inline void scriptHomeLists(test::FakeConversationRepository &conversations,
             return;
         if (mode == QLatin1String("home-failed")) {
             call.fail(ChatRepositoryException(FailureKind::connectivity,
-                                              QString::fromUtf8("网络连接中断，请检查网络后重试。")));
+                                              QStringLiteral("网络连接中断，请检查网络后重试。")));
             return;
         }
         if (mode == QLatin1String("home-empty")) {
@@ -101,10 +101,10 @@ inline void scriptHomeLists(test::FakeConversationRepository &conversations,
             return p;
         };
         call.succeed(QList<Persona>{
-            make("p1", "林间向导", QString::fromUtf8("熟悉山路的向导，说话温和。"), 14),
+            make("p1", "林间向导", QStringLiteral("熟悉山路的向导，说话温和。"), 14),
             make("p2", "星港领航员",
-                 QString::fromUtf8("在星港工作多年的领航员，记得每一条航线的潮汐与风向，也记得每一位曾经"
-                                   "同行的旅人。她说话简短，但总会在你迷路之前提醒你。"),
+                 QStringLiteral("在星港工作多年的领航员，记得每一条航线的潮汐与风向，也记得每一位曾经"
+                                "同行的旅人。她说话简短，但总会在你迷路之前提醒你。"),
                  13),
             make("p3", "夜班书店店主", std::nullopt, 12),
         });

@@ -63,8 +63,8 @@ inline void scriptNewChat(test::FakePersonaRepository &personas, const QString &
         if (mode == QLatin1String("new-chat-empty"))
             call.succeed(QList<Persona>());
         else if (mode == QLatin1String("new-chat-failed"))
-            call.fail(ChatRepositoryException(FailureKind::connectivity,
-                                              QString::fromUtf8(chat_messages::networkInterrupted)));
+            call.fail(
+                ChatRepositoryException(FailureKind::connectivity, chat_client_texts::networkInterrupted()));
         else
             call.succeed(SampleNewChatPersonas::personas());
     };

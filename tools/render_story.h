@@ -21,13 +21,13 @@ namespace ovrel::render {
 // The story bible version the renders load.
 inline StoryBibleVersion sampleStoryVersion()
 {
-    StoryBibleContent c{QString::fromUtf8("山中的雾在清晨最浓，天黑前必须回到营地；灯塔的光只在雨夜出现。"),
-                        QString::fromUtf8("星港领航员与旅人第一次同行，彼此还保持着礼貌的距离。"),
-                        QString::fromUtf8("初秋，登山季的第一天。"),
-                        QString::fromUtf8("营地的篝火刚刚点起，远处传来归鸟的叫声。领航员把地图摊在膝上，"
-                                          "指着山顶那座早已熄灭的旧灯塔。"),
-                        QString::fromUtf8("不描写血腥内容。"),
-                        QString::fromUtf8("一起找到山顶的旧灯塔。")};
+    StoryBibleContent c{QStringLiteral("山中的雾在清晨最浓，天黑前必须回到营地；灯塔的光只在雨夜出现。"),
+                        QStringLiteral("星港领航员与旅人第一次同行，彼此还保持着礼貌的距离。"),
+                        QStringLiteral("初秋，登山季的第一天。"),
+                        QStringLiteral("营地的篝火刚刚点起，远处传来归鸟的叫声。领航员把地图摊在膝上，"
+                                       "指着山顶那座早已熄灭的旧灯塔。"),
+                        QStringLiteral("不描写血腥内容。"),
+                        QStringLiteral("一起找到山顶的旧灯塔。")};
     return StoryBibleVersion{QStringLiteral("sbv-1"), c, 1};
 }
 
@@ -62,18 +62,18 @@ inline void scriptStory(test::FakePersonaRepository &repository, const QString &
         if (mode == QLatin1String("import-analyzing"))
             return;
         if (mode == QLatin1String("import-failure")) {
-            call.fail(ChatRepositoryException(
-                FailureKind::rejected, QString::fromUtf8("文件格式或内容不受支持，请检查后重新选择。")));
+            call.fail(ChatRepositoryException(FailureKind::rejected,
+                                              QStringLiteral("文件格式或内容不受支持，请检查后重新选择。")));
             return;
         }
         PersonaImportPreview p;
         p.id = QStringLiteral("import-1");
         p.format = args.format;
         p.content = PersonaContent{};
-        p.content->name = QString::fromUtf8("夜航诗人");
-        p.content->description = QString::fromUtf8("在夜班渡轮上写诗的旅人。");
-        p.content->personality = QString::fromUtf8("安静，喜欢星星，说话前会想很久。");
-        p.content->speakingStyle = QString::fromUtf8("短句，偶尔引用自己写的诗。");
+        p.content->name = QStringLiteral("夜航诗人");
+        p.content->description = QStringLiteral("在夜班渡轮上写诗的旅人。");
+        p.content->personality = QStringLiteral("安静，喜欢星星，说话前会想很久。");
+        p.content->speakingStyle = QStringLiteral("短句，偶尔引用自己写的诗。");
         // A line without spaces, as an imported link is: it wraps inside the column.
         p.content->relationship =
             QStringLiteral("https://poems.example/night-ferry/") + QString(24, QLatin1Char('x')) +

@@ -38,7 +38,7 @@ public:
     {
         if (mode == QLatin1String("usage-failed"))
             throw UsageRepositoryException(FailureKind::connectivity,
-                                           QString::fromUtf8("用量服务暂时不可用，请稍后重试。"), 503);
+                                           QStringLiteral("用量服务暂时不可用，请稍后重试。"), 503);
         if (mode == QLatin1String("usage-empty"))
             co_return UsageEventPage{};
         const bool partial = mode == QLatin1String("usage-partial");

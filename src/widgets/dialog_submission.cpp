@@ -39,7 +39,7 @@ QCoro::Task<void> DialogSubmission::follow(QCoro::Task<std::optional<QString>> s
     try {
         refusal = co_await std::move(submitting);
     } catch (...) {
-        refusal = QString::fromUtf8("操作未完成，请稍后重试。");
+        refusal = QStringLiteral("操作未完成，请稍后重试。");
     }
     if (!self || !overlay || overlay->isFinished())
         co_return;

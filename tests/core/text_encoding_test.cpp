@@ -9,7 +9,7 @@ using namespace ovrel;
 
 TEST(QueryEncoding, SpacesPlusAmpersandAndChinese)
 {
-    EXPECT_EQ(encodeQuery({{"q", "a b+c&d=e"}, {"name", QString::fromUtf8("你好")}, {"x", "-._~"}}),
+    EXPECT_EQ(encodeQuery({{"q", "a b+c&d=e"}, {"name", QStringLiteral("你好")}, {"x", "-._~"}}),
               QByteArray("q=a+b%2Bc%26d%3De&name=%E4%BD%A0%E5%A5%BD&x=-._~"));
     EXPECT_EQ(encodeQuery({}), QByteArray());
 }

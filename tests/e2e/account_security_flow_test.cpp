@@ -42,10 +42,10 @@ TEST_F(AccountSecurityFlow, DevicesExportAndDeletion)
     // Devices: sign out every other device.
     click(QStringLiteral("profile-devices"));
     ASSERT_TRUE(waitForLocation(QStringLiteral("/me/devices")));
-    ASSERT_TRUE(waitForText(QString::fromUtf8("另有 2 台设备保持登录。")));
+    ASSERT_TRUE(waitForText(QStringLiteral("另有 2 台设备保持登录。")));
     click(QStringLiteral("revoke-other-devices"));
     click(QStringLiteral("confirm-revoke-others-button"));
-    ASSERT_TRUE(waitForText(QString::fromUtf8("没有其他设备保持登录。")));
+    ASSERT_TRUE(waitForText(QStringLiteral("没有其他设备保持登录。")));
     EXPECT_TRUE(service().requests().contains(QStringLiteral("DELETE /v1/devices/sessions")));
     click(QStringLiteral("devices-back-button"));
     ASSERT_TRUE(waitForLocation(QStringLiteral("/me")));
@@ -56,9 +56,9 @@ TEST_F(AccountSecurityFlow, DevicesExportAndDeletion)
     click(QStringLiteral("account-security-privacy"));
     ASSERT_TRUE(waitForLocation(QStringLiteral("/me/data-privacy")));
     click(QStringLiteral("create-export-button"));
-    ASSERT_TRUE(waitForText(QString::fromUtf8("真实状态：可以下载")));
+    ASSERT_TRUE(waitForText(QStringLiteral("真实状态：可以下载")));
     click(QStringLiteral("download-export-button"));
-    ASSERT_TRUE(waitForText(QString::fromUtf8("导出文件已保存。")));
+    ASSERT_TRUE(waitForText(QStringLiteral("导出文件已保存。")));
     const QStringList files = QDir(downloads()).entryList(QDir::Files);
     ASSERT_EQ(files.size(), 1);
     EXPECT_TRUE(files[0].startsWith(QStringLiteral("ovrelchat-export-")));
@@ -72,9 +72,9 @@ TEST_F(AccountSecurityFlow, DevicesExportAndDeletion)
     ASSERT_NE(field, nullptr);
     // The dialog focuses its field once it is shown.
     EXPECT_TRUE(waitUntil([&] { return QApplication::focusWidget() == field; }));
-    typeText(QString::fromUtf8("注销 演示账号"));
+    typeText(QStringLiteral("注销 演示账号"));
     click(QStringLiteral("confirm-delete-account-button"));
-    ASSERT_TRUE(waitForText(QString::fromUtf8("注销请求已受理")));
+    ASSERT_TRUE(waitForText(QStringLiteral("注销请求已受理")));
     click(QStringLiteral("deletion-accepted-button"));
     ASSERT_TRUE(waitForLocation(QStringLiteral("/auth/login")));
     EXPECT_TRUE(service().requests().contains(QStringLiteral("POST /v1/me/deletion-requests")));

@@ -178,15 +178,15 @@ TEST_F(ChatAttachmentsFlow, APictureThroughTheFileDialogIsSentAndShown)
     app()->router()->go(QStringLiteral("/chat/") + conversationId);
     ASSERT_NE(waitFor(QStringLiteral("attach-message-button"), std::chrono::seconds(15)), nullptr);
     attach(path);
-    EXPECT_EQ(statusOf(file, std::chrono::seconds(15), QString::fromUtf8("可以发送")),
-              QString::fromUtf8("可以发送"));
+    EXPECT_EQ(statusOf(file, std::chrono::seconds(15), QStringLiteral("可以发送")),
+              QStringLiteral("可以发送"));
     // The dialog has closed: the keyboard goes back to the composer's field.
     QWidget *field = find(QStringLiteral("chat-composer-field"));
     ASSERT_NE(field, nullptr);
     field->activateWindow();
     field->setFocus();
     ASSERT_TRUE(waitUntil([&] { return field->hasFocus(); }));
-    typeText(QString::fromUtf8("看看这张"));
+    typeText(QStringLiteral("看看这张"));
     click(QStringLiteral("send-message-button"));
     const bool pictureShown = waitUntil(
         [&] {
@@ -207,7 +207,7 @@ TEST_F(ChatAttachmentsFlow, APictureThroughTheFileDialogIsSentAndShown)
     QFile::copy(path, malwarePath);
     const PickedChatAttachment malware = prepareChatAttachment(samplePng(), QStringLiteral("malware.png"));
     attach(malwarePath);
-    const QString refused = QString::fromUtf8("安全检查未通过，不能发送这个文件。");
+    const QString refused = QStringLiteral("安全检查未通过，不能发送这个文件。");
     EXPECT_EQ(statusOf(malware, std::chrono::seconds(15), refused), refused);
     click(QStringLiteral("remove-attachment-") + malware.sha256);
 
@@ -216,7 +216,7 @@ TEST_F(ChatAttachmentsFlow, APictureThroughTheFileDialogIsSentAndShown)
     QFile::copy(path, readyPath);
     const PickedChatAttachment kept = prepareChatAttachment(samplePng(), QStringLiteral("kept.png"));
     attach(readyPath);
-    const QString ready = QString::fromUtf8("可以发送");
+    const QString ready = QStringLiteral("可以发送");
     ASSERT_EQ(statusOf(kept, std::chrono::seconds(15), ready), ready);
     click(QStringLiteral("remove-attachment-") + kept.sha256);
     int status = 0;

@@ -74,12 +74,12 @@ TEST_F(ChatEmojiFlow, AGeneratedStickerIsSentUnderTheReplyAndPutAway)
     ASSERT_TRUE(waitUntil([&] { return !probe.loading() && !probe.imageConnections().isEmpty(); }));
 
     click(QStringLiteral("chat-composer-field"));
-    typeText(QString::fromUtf8("给这条回复配一张表情吧"));
+    typeText(QStringLiteral("给这条回复配一张表情吧"));
     click(QStringLiteral("send-message-button"));
 
     // The run ends with the service's suggestion: it is offered once, and declined here.
     ASSERT_NE(waitFor(QStringLiteral("confirm-emoji-generation"), std::chrono::seconds(30)), nullptr);
-    EXPECT_EQ(shownText(QStringLiteral("dialog-title")), QString::fromUtf8("为这条回复生成表情？"));
+    EXPECT_EQ(shownText(QStringLiteral("dialog-title")), QStringLiteral("为这条回复生成表情？"));
     ASSERT_FALSE(probe.turns().isEmpty());
     const ChatTurn reply = probe.turns().last();
     ASSERT_EQ(reply.role, ChatMessageRole::assistant);
@@ -92,17 +92,15 @@ TEST_F(ChatEmojiFlow, AGeneratedStickerIsSentUnderTheReplyAndPutAway)
     find<SelectableListView>(QStringLiteral("chat-message-list"))->scrollToEnd(false);
     click(QStringLiteral("emoji-turn-") + reply.id);
     ASSERT_NE(waitFor(QStringLiteral("confirm-emoji-generation")), nullptr);
-    EXPECT_EQ(shownText(QStringLiteral("dialog-title")), QString::fromUtf8("生成一张表情？"));
-    EXPECT_TRUE(
-        shownText(QStringLiteral("dialog-message")).startsWith(QString::fromUtf8("将调用“表情生成 / ")))
+    EXPECT_EQ(shownText(QStringLiteral("dialog-title")), QStringLiteral("生成一张表情？"));
+    EXPECT_TRUE(shownText(QStringLiteral("dialog-message")).startsWith(QStringLiteral("将调用“表情生成 / ")))
         << shownText(QStringLiteral("dialog-message")).toStdString();
     click(QStringLiteral("confirm-emoji-generation"));
 
     ASSERT_TRUE(waitUntil([&] { return probe.emojiGenerations().count(reply.id) > 0; }));
     const QString jobId = probe.emojiGenerations().at(reply.id).job.id;
     ASSERT_TRUE(waitUntil([&] {
-        return shownText(QStringLiteral("emoji-generation-text-") + jobId) ==
-               QString::fromUtf8("正在生成表情");
+        return shownText(QStringLiteral("emoji-generation-text-") + jobId) == QStringLiteral("正在生成表情");
     })) << shownText(QStringLiteral("emoji-generation-text-") + jobId).toStdString();
     EXPECT_NE(find(QStringLiteral("cancel-emoji-generation-") + jobId), nullptr);
     // While its job is shown the reply offers no second generation.
@@ -170,7 +168,7 @@ TEST_F(ChatEmojiFlow, TheAppBarOpensAGrantOfFiveJobsAndRevokesIt)
     ChatPageProbe probe(page);
     auto *grant = static_cast<IconButton *>(waitFor(QStringLiteral("chat-session-image-grant-button")));
     ASSERT_NE(grant, nullptr);
-    EXPECT_EQ(grant->accessibleName(), QString::fromUtf8("开启本会话自动生图"));
+    EXPECT_EQ(grant->accessibleName(), QStringLiteral("开启本会话自动生图"));
     const char32_t offGlyph = grant->codePoint();
 
     click(QStringLiteral("chat-session-image-grant-button"));
@@ -187,7 +185,7 @@ TEST_F(ChatEmojiFlow, TheAppBarOpensAGrantOfFiveJobsAndRevokesIt)
 
     ASSERT_TRUE(snackShows(page, "本会话自动生图已开启。"));
     EXPECT_EQ(find(QStringLiteral("session-image-grant-dialog")), nullptr);
-    EXPECT_EQ(grant->accessibleName(), QString::fromUtf8("关闭本会话自动生图"));
+    EXPECT_EQ(grant->accessibleName(), QStringLiteral("关闭本会话自动生图"));
     EXPECT_NE(grant->codePoint(), offGlyph);
     EXPECT_TRUE(grant->isEnabled());
     const auto [status, body] = grantResponse(conversation.id);
@@ -200,12 +198,12 @@ TEST_F(ChatEmojiFlow, TheAppBarOpensAGrantOfFiveJobsAndRevokesIt)
     // The same button asks before it revokes.
     click(QStringLiteral("chat-session-image-grant-button"));
     ASSERT_NE(waitFor(QStringLiteral("revoke-session-image-grant")), nullptr);
-    EXPECT_EQ(shownText(QStringLiteral("dialog-title")), QString::fromUtf8("关闭本会话自动生图？"));
+    EXPECT_EQ(shownText(QStringLiteral("dialog-title")), QStringLiteral("关闭本会话自动生图？"));
     EXPECT_EQ(shownText(QStringLiteral("dialog-message")),
-              QString::fromUtf8("已使用 0/5 次。关闭后不会影响文字聊天或已提交的任务。"));
+              QStringLiteral("已使用 0/5 次。关闭后不会影响文字聊天或已提交的任务。"));
     click(QStringLiteral("revoke-session-image-grant"));
     ASSERT_TRUE(snackShows(page, "本会话自动生图已关闭。"));
-    EXPECT_EQ(grant->accessibleName(), QString::fromUtf8("开启本会话自动生图"));
+    EXPECT_EQ(grant->accessibleName(), QStringLiteral("开启本会话自动生图"));
     EXPECT_EQ(grant->codePoint(), offGlyph);
     EXPECT_FALSE(probe.sessionImageGrant().has_value());
     EXPECT_EQ(grantResponse(conversation.id).first, 404);

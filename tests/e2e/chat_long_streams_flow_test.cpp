@@ -40,7 +40,7 @@ TEST_F(ChatLongStreamsFlow, FiveHeldStickerJobsAndAStreamingReplyLeaveRoomForARe
     std::unique_ptr<HttpChatRepository> chat = chatClient();
     std::optional<Conversation> morning;
     for (const Conversation &conversation : run(chat->listConversations()))
-        if (conversation.title == QString::fromUtf8("排版演示：代码、列表与表格"))
+        if (conversation.title == QStringLiteral("排版演示：代码、列表与表格"))
             morning = conversation;
     ASSERT_TRUE(morning);
     ChatPage *page = openChat(morning->id);
@@ -84,7 +84,7 @@ TEST_F(ChatLongStreamsFlow, FiveHeldStickerJobsAndAStreamingReplyLeaveRoomForARe
     // A reply streams; a reload meanwhile brings its turn in before the reply ends.
     const qsizetype before = probe.turns().size();
     click(QStringLiteral("chat-composer-field"));
-    typeText(QString::fromUtf8("我们继续往山上走"));
+    typeText(QStringLiteral("我们继续往山上走"));
     click(QStringLiteral("send-message-button"));
     ASSERT_TRUE(waitUntil([&] { return !probe.streamingBubbles().empty(); }, std::chrono::seconds(10)));
     ASSERT_TRUE(probe.activeRunId() && probe.streamingTurnId());
@@ -104,7 +104,7 @@ TEST_F(ChatLongStreamsFlow, FiveHeldStickerJobsAndAStreamingReplyLeaveRoomForARe
     // The jobs still run, and another message goes out and is answered.
     EXPECT_TRUE(allRunning());
     click(QStringLiteral("chat-composer-field"));
-    typeText(QString::fromUtf8("到山顶了吗"));
+    typeText(QStringLiteral("到山顶了吗"));
     click(QStringLiteral("send-message-button"));
     ASSERT_TRUE(waitUntil([&] { return probe.activeRunId().has_value(); }, std::chrono::seconds(10)));
     // The run's end reads the finished reply.

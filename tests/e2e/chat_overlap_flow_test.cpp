@@ -101,7 +101,7 @@ TEST_F(ChatOverlapFlow, ASendRightAfterARefreshKeepsItsReplyOnScreen)
     ASSERT_TRUE(waitUntil([&] { return !probe.loading(); }));
 
     click(QStringLiteral("chat-refresh-button"));
-    send(QString::fromUtf8("刷新之后马上发送"));
+    send(QStringLiteral("刷新之后马上发送"));
     ASSERT_TRUE(waitUntil([&] { return !probe.run().bubbles.empty(); }, std::chrono::seconds(20)));
     saveShot(page, "refresh-then-send-streaming");
     const QString replyId = followReply(probe);
@@ -128,12 +128,12 @@ TEST_F(ChatOverlapFlow, ABranchMadeWhileTheSyncFailsShowsAndIsConfirmedOnceTheSy
     ASSERT_NE(waitFor(QStringLiteral("branch-create-submit")), nullptr);
     click(QStringLiteral("branch-create-submit"));
     auto *snacks = page->findChild<SnackBarHost *>();
-    ASSERT_TRUE(waitUntil(
-        [&] { return snacks->currentMessage() == QString::fromUtf8("已切换到分支“从这里继续”。"); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return snacks->currentMessage() == QStringLiteral("已切换到分支“从这里继续”。"); }));
     const QString branchId = probe.conversation()->activeBranchId;
     saveShot(page, "offline-branch-switched");
 
-    send(QString::fromUtf8("在新分支上提问"));
+    send(QStringLiteral("在新分支上提问"));
     ASSERT_TRUE(waitUntil([&] { return probe.controller().isRunActive(); }));
     const QString questionId = probe.turns().last().id;
     const QString replyId = followReply(probe);

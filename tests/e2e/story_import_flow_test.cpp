@@ -1,4 +1,3 @@
-#include "core/text.h"
 #include "e2e_fixture.h"
 #include "features/auth/auth_controller.h"
 #include "features/chat_client/http_chat_repository.h"
@@ -72,7 +71,7 @@ TEST_F(StoryAndImportFlow, StorySetupSurvivesADroppedStreamAndConfirmsTheEditedS
     auto *scene = qobject_cast<QPlainTextEdit *>(
         waitFor(QStringLiteral("story-opening-scene-field"), std::chrono::seconds(20)));
     ASSERT_NE(scene, nullptr);
-    EXPECT_EQ(scene->toPlainText(), text("营地的篝火刚刚点起，远处传来归鸟的叫声。"));
+    EXPECT_EQ(scene->toPlainText(), QStringLiteral("营地的篝火刚刚点起，远处传来归鸟的叫声。"));
     // The first stream broke after "draft.started"; the second resumed after it.
     int streams = 0;
     for (const QString &request : service().requests())
@@ -82,14 +81,14 @@ TEST_F(StoryAndImportFlow, StorySetupSurvivesADroppedStreamAndConfirmsTheEditedS
 
     scene->setFocus();
     scene->selectAll();
-    typeText(text("雨后的营地，灯塔在远处闪了一下。"));
-    EXPECT_EQ(scene->toPlainText(), text("雨后的营地，灯塔在远处闪了一下。"));
+    typeText(QStringLiteral("雨后的营地，灯塔在远处闪了一下。"));
+    EXPECT_EQ(scene->toPlainText(), QStringLiteral("雨后的营地，灯塔在远处闪了一下。"));
     click(QStringLiteral("confirm-story-button"));
     ASSERT_TRUE(waitUntil([&] { return pushed->done; }, std::chrono::seconds(15)));
     const std::any result = pushed->get();
     const auto *confirmed = std::any_cast<StoryBibleVersion>(&result);
     ASSERT_NE(confirmed, nullptr);
-    EXPECT_EQ(confirmed->content.openingScene, text("雨后的营地，灯塔在远处闪了一下。"));
+    EXPECT_EQ(confirmed->content.openingScene, QStringLiteral("雨后的营地，灯塔在远处闪了一下。"));
     EXPECT_EQ(confirmed->version, 3);
     EXPECT_NE(location(), QStringLiteral("/new-chat/story"));
 
@@ -108,7 +107,8 @@ TEST_F(StoryAndImportFlow, ImportsAJsonFileAndReportsItsUnknownField)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(
-        text("{\"name\": \"夜航诗人\", \"personality\": \"安静，喜欢星星。\", \"mood\": \"calm\"}").toUtf8());
+        QStringLiteral("{\"name\": \"夜航诗人\", \"personality\": \"安静，喜欢星星。\", \"mood\": \"calm\"}")
+            .toUtf8());
     file.close();
 
     auto pushed = start(app()->router()->push(QStringLiteral("/new-chat/persona-import")));
@@ -116,7 +116,7 @@ TEST_F(StoryAndImportFlow, ImportsAJsonFileAndReportsItsUnknownField)
     click(QStringLiteral("persona-import-pick-button"));
     QFileDialog *dialog = openDialog();
     ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(dialog->windowTitle(), text("选择人格文件"));
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("选择人格文件"));
     // The dialog's file-name field has the focus here, and selectFile() leaves a focused field as
     // it is: the path is typed into it, as a user would.
     auto *fileName = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
@@ -134,7 +134,7 @@ TEST_F(StoryAndImportFlow, ImportsAJsonFileAndReportsItsUnknownField)
     QStringList lines;
     for (QLabel *label : warnings->findChildren<QLabel *>())
         lines << label->text();
-    EXPECT_TRUE(lines.contains(text("• 已忽略不支持的字段（$.mood）")))
+    EXPECT_TRUE(lines.contains(QStringLiteral("• 已忽略不支持的字段（$.mood）")))
         << lines.join(QLatin1Char('|')).toStdString();
     auto *selected = qobject_cast<QLabel *>(find(QStringLiteral("persona-import-selected-file")));
     ASSERT_NE(selected, nullptr);
@@ -145,8 +145,8 @@ TEST_F(StoryAndImportFlow, ImportsAJsonFileAndReportsItsUnknownField)
     const std::any result = pushed->get();
     const auto *persona = std::any_cast<Persona>(&result);
     ASSERT_NE(persona, nullptr);
-    EXPECT_EQ(persona->currentVersion.content.name, text("夜航诗人"));
-    EXPECT_EQ(persona->currentVersion.content.personality, text("安静，喜欢星星。"));
+    EXPECT_EQ(persona->currentVersion.content.name, QStringLiteral("夜航诗人"));
+    EXPECT_EQ(persona->currentVersion.content.personality, QStringLiteral("安静，喜欢星星。"));
 
     // The new persona is among the account's personas.
     bool listed = false;

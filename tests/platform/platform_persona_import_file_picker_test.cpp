@@ -55,7 +55,7 @@ TEST(PlatformPersonaImportFilePicker, OffersOneFileInAWindowModalDialogAndStream
     auto picked = start(picker.pick());
     QFileDialog *dialog = openDialog();
     ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(dialog->windowTitle(), QString::fromUtf8("选择人格文件"));
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("选择人格文件"));
     EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
     EXPECT_EQ(dialog->parentWidget(), &window);
     EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);

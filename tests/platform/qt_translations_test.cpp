@@ -65,11 +65,11 @@ TEST(QtTranslations, TheFileDialogSpeaksSimplifiedChinese)
         auto *label = dialog->findChild<QLabel *>(QString::fromLatin1(key));
         return label ? label->text() : QStringLiteral("(none)");
     };
-    EXPECT_EQ(labelText("fileNameLabel"), QString::fromUtf8("文件名称(&N)："));
-    EXPECT_EQ(labelText("lookInLabel"), QString::fromUtf8("查找范围："));
+    EXPECT_EQ(labelText("fileNameLabel"), QStringLiteral("文件名称(&N)："));
+    EXPECT_EQ(labelText("lookInLabel"), QStringLiteral("查找范围："));
     auto *buttons = dialog->findChild<QDialogButtonBox *>();
     ASSERT_NE(buttons, nullptr);
-    EXPECT_EQ(buttons->button(QDialogButtonBox::Cancel)->text(), QString::fromUtf8("取消"));
+    EXPECT_EQ(buttons->button(QDialogButtonBox::Cancel)->text(), QStringLiteral("取消"));
     dialog->reject();
     ASSERT_TRUE(waitUntil([&] { return chosen->done; }));
     runDeferredDeletes();

@@ -55,13 +55,13 @@ QList<Device> &devicesOf(AccountControl &control, const QString &accountId)
         found = control.devices.insert(
             accountId,
             {
-                {State::newId(), QStringLiteral("this-device"), "WINDOWS", QString::fromUtf8("这台电脑"),
+                {State::newId(), QStringLiteral("this-device"), "WINDOWS", QStringLiteral("这台电脑"),
                  QStringLiteral("1.0.0"), true, 0, false},
                 {State::newId(), QStringLiteral("pixel-8"), "ANDROID", QStringLiteral("Pixel 8"),
                  QStringLiteral("0.9.4"), false, 95, false},
-                {State::newId(), QStringLiteral("office-browser"), "WEB", QString::fromUtf8("办公室浏览器"),
+                {State::newId(), QStringLiteral("office-browser"), "WEB", QStringLiteral("办公室浏览器"),
                  QStringLiteral("web-2026.03"), false, 60 * 26, false},
-                {State::newId(), QStringLiteral("old-laptop"), "WINDOWS", QString::fromUtf8("旧笔记本"),
+                {State::newId(), QStringLiteral("old-laptop"), "WINDOWS", QStringLiteral("旧笔记本"),
                  QStringLiteral("0.8.0"), false, 60 * 24 * 9, true},
             });
     }
@@ -237,7 +237,7 @@ void addAccountRoutes(RouteTable &routes, State &state, AccountSeed seed)
                    boost::json::object challenge;
                    challenge["id"] = fromQString(id);
                    challenge["confirmation_phrase"] =
-                       fromQString(QString::fromUtf8("注销 ") + account->displayName);
+                       fromQString(QStringLiteral("注销 ") + account->displayName);
                    challenge["expires_at"] = fromQString(isoAhead(10));
                    exchange->json(201, challenge);
                });
@@ -253,7 +253,7 @@ void addAccountRoutes(RouteTable &routes, State &state, AccountSeed seed)
                    const std::optional<QString> phrase =
                        body ? textAt(*body, "confirmation_phrase") : std::nullopt;
                    if (!challengeId || control->challenges.value(*challengeId) != accountId ||
-                       phrase != QString::fromUtf8("注销 ") + account->displayName) {
+                       phrase != QStringLiteral("注销 ") + account->displayName) {
                        exchange->problem(422, "CONFIRMATION_MISMATCH",
                                          QStringLiteral("Confirmation does not match"));
                        return;

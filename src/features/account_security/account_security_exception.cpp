@@ -9,7 +9,7 @@ QString caughtAccountFailureText(const char *context)
 {
     const std::exception_ptr failure = std::current_exception();
     reportUnhandledFailure(lcAccountSecurity(), context, failure);
-    return userTextOf(failure, QString::fromUtf8("请求未能完成，请稍后重试。"));
+    return userTextOf(failure, QStringLiteral("请求未能完成，请稍后重试。"));
 }
 
 } // namespace ovrel

@@ -1,7 +1,6 @@
 #include "features/account_security/account_security_page.h"
 
 #include "core/async.h"
-#include "core/text.h"
 #include "features/account_security/account_security_views.h"
 #include "navigation/navigator.h"
 #include "theme/styling.h"
@@ -104,7 +103,7 @@ QWidget *identityPanel(const AuthAccount &account)
     auto *texts = new QVBoxLayout;
     texts->setSpacing(4);
     texts->addWidget(makeLabel(account.displayName, TextRole::titleLarge, Tone::normal, box));
-    QLabel *id = makeLabel(text("账号 ID：") + account.id, TextRole::bodySmall, Tone::muted, box);
+    QLabel *id = makeLabel(QStringLiteral("账号 ID：") + account.id, TextRole::bodySmall, Tone::muted, box);
     id->setObjectName(QStringLiteral("account-id-label"));
     id->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     texts->addWidget(id);
@@ -128,7 +127,8 @@ QWidget *notice()
     row->addWidget(icon, 0, Qt::AlignTop);
     row->addWidget(
         makeLabel(
-            text("导出数据、创建下载票据和注销账号需要最近 10 分钟内完成登录。身份过期时会要求重新登录。"),
+            QStringLiteral(
+                "导出数据、创建下载票据和注销账号需要最近 10 分钟内完成登录。身份过期时会要求重新登录。"),
             TextRole::bodyMedium, Tone::normal, box),
         1);
     return box;
@@ -140,8 +140,9 @@ AccountSecurityPage::AccountSecurityPage(AuthAccount account, Navigator *navigat
     : QWidget(parent), m_navigator(navigator)
 {
     setSurface(this, "page");
-    const PageScaffold scaffold = buildPageScaffold(
-        this, accountPageScaffold(text("账号与安全"), QStringLiteral("account-security-back-button")));
+    const PageScaffold scaffold =
+        buildPageScaffold(this, accountPageScaffold(QStringLiteral("账号与安全"),
+                                                    QStringLiteral("account-security-back-button")));
     connect(scaffold.bar.back, &QAbstractButton::clicked, this, [this] {
         if (m_navigator)
             m_navigator->pop();
@@ -153,23 +154,24 @@ AccountSecurityPage::AccountSecurityPage(AuthAccount account, Navigator *navigat
     column->setSpacing(12);
     column->addWidget(identityPanel(account));
     column->addSpacing(12);
-    column->addWidget(makeLabel(text("登录安全"), TextRole::bodyLarge, Tone::primary));
+    column->addWidget(makeLabel(QStringLiteral("登录安全"), TextRole::bodyLarge, Tone::primary));
     const auto pusher = [this](const char *location) {
         return [this, location] {
             if (m_navigator)
                 fireAndForget(pushAndDrop(m_navigator, QString::fromLatin1(location)));
         };
     };
-    auto *devices = new NavigationRow(account_glyph::devices, text("设备管理"),
-                                      text("查看登录设备并远程退出"), pusher("/me/devices"));
+    auto *devices = new NavigationRow(account_glyph::devices, QStringLiteral("设备管理"),
+                                      QStringLiteral("查看登录设备并远程退出"), pusher("/me/devices"));
     devices->setObjectName(QStringLiteral("account-security-devices"));
     m_firstEntry = devices;
     column->addWidget(devices);
     column->addWidget(notice());
     column->addSpacing(12);
-    column->addWidget(makeLabel(text("数据控制"), TextRole::bodyLarge, Tone::primary));
-    auto *privacy = new NavigationRow(account_glyph::privacy, text("数据与隐私"),
-                                      text("导出账号数据或申请注销账号"), pusher("/me/data-privacy"));
+    column->addWidget(makeLabel(QStringLiteral("数据控制"), TextRole::bodyLarge, Tone::primary));
+    auto *privacy =
+        new NavigationRow(account_glyph::privacy, QStringLiteral("数据与隐私"),
+                          QStringLiteral("导出账号数据或申请注销账号"), pusher("/me/data-privacy"));
     privacy->setObjectName(QStringLiteral("account-security-privacy"));
     column->addWidget(privacy);
 }

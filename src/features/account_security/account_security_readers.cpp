@@ -12,8 +12,7 @@ namespace {
 
 [[noreturn]] void malformed()
 {
-    throw AccountSecurityException(FailureKind::protocol,
-                                   QString::fromUtf8("服务响应格式异常，请稍后重试。"));
+    throw AccountSecurityException(FailureKind::protocol, QStringLiteral("服务响应格式异常，请稍后重试。"));
 }
 
 void refuse(const char *)

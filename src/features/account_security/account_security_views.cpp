@@ -15,8 +15,8 @@ namespace ovrel {
 QString formatMonthDayTime(const QDateTime &time)
 {
     const QDateTime local = time.toLocalTime();
-    return QString::number(local.date().month()) + QString::fromUtf8("月") +
-           QString::number(local.date().day()) + QString::fromUtf8("日 ") +
+    return QString::number(local.date().month()) + QStringLiteral("月") +
+           QString::number(local.date().day()) + QStringLiteral("日 ") +
            QString::number(local.time().hour()) + QLatin1Char(':') +
            QStringLiteral("%1").arg(local.time().minute(), 2, 10, QLatin1Char('0'));
 }
@@ -24,8 +24,8 @@ QString formatMonthDayTime(const QDateTime &time)
 QString formatLongDate(const QDateTime &time)
 {
     const QDate day = time.toLocalTime().date();
-    return QString::number(day.year()) + QString::fromUtf8("年") + QString::number(day.month()) +
-           QString::fromUtf8("月") + QString::number(day.day()) + QString::fromUtf8("日");
+    return QString::number(day.year()) + QStringLiteral("年") + QString::number(day.month()) +
+           QStringLiteral("月") + QString::number(day.day()) + QStringLiteral("日");
 }
 
 FramedBox::FramedBox(QWidget *parent)

@@ -1,7 +1,6 @@
 #include "features/account_security/data_privacy_page.h"
 
 #include "core/log_categories.h"
-#include "core/text.h"
 #include "features/account_security/account_security_exception.h"
 #include "features/account_security/account_security_repository.h"
 #include "features/account_security/account_security_views.h"
@@ -49,25 +48,25 @@ public:
     static constexpr int maxLength = 80;
 
     DeletionConfirmationDialog(AccountDeletionChallenge challenge, SubmitFunction<QString> submit)
-        : AccountDialog(text("确认注销账号")), m_phrase(challenge.confirmationPhrase),
+        : AccountDialog(QStringLiteral("确认注销账号")), m_phrase(challenge.confirmationPhrase),
           m_submit(std::move(submit))
     {
         setObjectName(QStringLiteral("delete-confirmation-dialog"));
-        content()->addWidget(makeLabel(text("此操作不能撤销。请输入下方完整文字："), TextRole::bodyMedium,
-                                       Tone::normal, contentParent()));
+        content()->addWidget(makeLabel(QStringLiteral("此操作不能撤销。请输入下方完整文字："),
+                                       TextRole::bodyMedium, Tone::normal, contentParent()));
         QLabel *phrase = makeLabel(m_phrase, TextRole::bodyLarge, Tone::error, contentParent());
         phrase->setObjectName(QStringLiteral("delete-confirmation-phrase"));
         phrase->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         content()->addWidget(phrase);
-        m_field = new TextField(text("确认文字"), contentParent());
+        m_field = new TextField(QStringLiteral("确认文字"), contentParent());
         m_field->setKey(QStringLiteral("delete-confirmation-field"));
         m_field->lineEdit()->setMaxLength(maxLength);
         m_field->setCounterLimit(maxLength);
         content()->addWidget(m_field);
 
-        auto *cancel = new OvrelButton(ButtonKind::text, text("取消"));
+        auto *cancel = new OvrelButton(ButtonKind::text, QStringLiteral("取消"));
         cancel->setObjectName(QStringLiteral("cancel-delete-account-button"));
-        m_confirm = new OvrelButton(ButtonKind::filled, text("永久注销"));
+        m_confirm = new OvrelButton(ButtonKind::filled, QStringLiteral("永久注销"));
         m_confirm->setObjectName(QStringLiteral("confirm-delete-account-button"));
         m_confirm->setEnabled(false);
         addButton(cancel);
@@ -139,13 +138,13 @@ QCoro::Task<std::optional<QString>> requestDeletion(AccountSecurityRepository *r
 
 QWidget *acceptedDialog(const AccountDeletionRequest &request)
 {
-    auto *dialog = new AccountDialog(text("注销请求已受理"));
+    auto *dialog = new AccountDialog(QStringLiteral("注销请求已受理"));
     dialog->setObjectName(QStringLiteral("deletion-accepted-dialog"));
-    dialog->content()->addWidget(makeLabel(text("账号数据已停止访问，所有设备均已退出。备份最迟于 ") +
-                                               keptOnOneLine(formatLongDate(request.backupExpiryDeadline)) +
-                                               text(" 到期清理。"),
-                                           TextRole::bodyMedium, Tone::normal, dialog->contentParent()));
-    auto *back = new OvrelButton(ButtonKind::filled, text("返回登录"));
+    dialog->content()->addWidget(makeLabel(
+        QStringLiteral("账号数据已停止访问，所有设备均已退出。备份最迟于 ") +
+            keptOnOneLine(formatLongDate(request.backupExpiryDeadline)) + QStringLiteral(" 到期清理。"),
+        TextRole::bodyMedium, Tone::normal, dialog->contentParent()));
+    auto *back = new OvrelButton(ButtonKind::filled, QStringLiteral("返回登录"));
     back->setObjectName(QStringLiteral("deletion-accepted-button"));
     dialog->addButton(back);
     QObject::connect(back, &QPushButton::clicked, dialog, [dialog] { dialog->finishWith(true); });
@@ -170,7 +169,7 @@ DataPrivacyPage::DataPrivacyPage(AccountSecurityRepository *repository,
 {
     setSurface(this, "page");
     const PageScaffold scaffold = buildPageScaffold(
-        this, accountPageScaffold(text("数据与隐私"), QStringLiteral("data-privacy-back-button")));
+        this, accountPageScaffold(QStringLiteral("数据与隐私"), QStringLiteral("data-privacy-back-button")));
     connect(scaffold.bar.back, &QAbstractButton::clicked, this, [this] {
         if (m_navigator)
             m_navigator->pop();
@@ -180,9 +179,9 @@ DataPrivacyPage::DataPrivacyPage(AccountSecurityRepository *repository,
     auto *column = new QVBoxLayout(scaffold.column);
     column->setContentsMargins(accountColumnMargins);
     column->setSpacing(12);
-    column->addWidget(makeLabel(text("导出账号数据"), TextRole::titleLarge));
-    column->addWidget(makeLabel(text("生成 JSON ZIP，包含账号、人设、会话和设置。API "
-                                     "Key、令牌、内部风控信号与对象存储路径不会进入导出文件。"),
+    column->addWidget(makeLabel(QStringLiteral("导出账号数据"), TextRole::titleLarge));
+    column->addWidget(makeLabel(QStringLiteral("生成 JSON ZIP，包含账号、人设、会话和设置。API "
+                                               "Key、令牌、内部风控信号与对象存储路径不会进入导出文件。"),
                                 TextRole::bodyMedium, Tone::muted));
     auto *panelHolder = new QWidget;
     m_panelLayout = new QVBoxLayout(panelHolder);
@@ -191,12 +190,13 @@ DataPrivacyPage::DataPrivacyPage(AccountSecurityRepository *repository,
     column->addSpacing(12);
     column->addWidget(new Divider(Qt::Horizontal, Divider::Tone::outlineVariant));
     column->addSpacing(12);
-    column->addWidget(makeLabel(text("注销账号"), TextRole::titleLarge, Tone::error));
-    column->addWidget(makeLabel(text("注销后，账号会立即停止访问，所有设备退出，聊天、人格、附件与表情等数据"
-                                     "进入清理流程。此操作不能撤销。"),
-                                TextRole::bodyMedium));
+    column->addWidget(makeLabel(QStringLiteral("注销账号"), TextRole::titleLarge, Tone::error));
+    column->addWidget(
+        makeLabel(QStringLiteral("注销后，账号会立即停止访问，所有设备退出，聊天、人格、附件与表情等数据"
+                                 "进入清理流程。此操作不能撤销。"),
+                  TextRole::bodyMedium));
     // The label, the border, the icon and the ring while busy all in the error colour.
-    m_deleteButton = new WorkingButton(text("申请注销账号"), text("申请注销账号"),
+    m_deleteButton = new WorkingButton(QStringLiteral("申请注销账号"), QStringLiteral("申请注销账号"),
                                        account_glyph::deleteAccount, nullptr, ButtonKind::outlined);
     m_deleteButton->setObjectName(QStringLiteral("delete-account-button"));
     m_deleteButton->setGlyphColor(&OvrelColorScheme::error);
@@ -222,7 +222,7 @@ QString DataPrivacyPage::progressLabel(const ExportSaveProgress &progress)
     const auto megabytes = [](qint64 bytes) {
         return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1);
     };
-    QString label = text("已保存 ") + megabytes(progress.savedBytes);
+    QString label = QStringLiteral("已保存 ") + megabytes(progress.savedBytes);
     if (progress.totalBytes)
         label += QStringLiteral(" / ") + megabytes(*progress.totalBytes);
     return label + QStringLiteral(" MB");
@@ -241,8 +241,9 @@ void DataPrivacyPage::showDownloadProgress(const ExportSaveProgress &progress)
 
 QString DataPrivacyPage::statusLabel(const std::optional<AccountExportJob> &job)
 {
-    return text("真实状态：") +
-           (job ? text(kStatusLabels[static_cast<std::size_t>(job->status)]) : text("正在创建"));
+    return QStringLiteral("真实状态：") +
+           (job ? QString::fromUtf8(kStatusLabels[static_cast<std::size_t>(job->status)])
+                : QStringLiteral("正在创建"));
 }
 
 void DataPrivacyPage::updateDeleteButton()
@@ -295,12 +296,13 @@ void DataPrivacyPage::rebuildPanel()
         announceLiveText(line, status->text());
         column->addWidget(line);
     } else {
-        QLabel *none = makeLabel(text("尚未创建导出任务。"), TextRole::bodyMedium, Tone::muted, panel);
+        QLabel *none =
+            makeLabel(QStringLiteral("尚未创建导出任务。"), TextRole::bodyMedium, Tone::muted, panel);
         none->setObjectName(QStringLiteral("export-status-line"));
         column->addWidget(none);
     }
     if (m_job)
-        column->addWidget(makeLabel(text("文件有效期至 ") + formatMonthDayTime(m_job->expiresAt),
+        column->addWidget(makeLabel(QStringLiteral("文件有效期至 ") + formatMonthDayTime(m_job->expiresAt),
                                     TextRole::bodySmall, Tone::muted, panel));
     if (m_exportError) {
         QLabel *error = makeLabel(*m_exportError, TextRole::bodyMedium, Tone::error, panel);
@@ -327,15 +329,15 @@ void DataPrivacyPage::rebuildPanel()
     auto *row = new QHBoxLayout(buttons);
     row->setContentsMargins(0, 4, 0, 0);
     row->setSpacing(8);
-    auto *create =
-        new OvrelButton(ButtonKind::outlined, m_job ? text("重新创建") : text("创建导出"), buttons);
+    auto *create = new OvrelButton(ButtonKind::outlined,
+                                   m_job ? QStringLiteral("重新创建") : QStringLiteral("创建导出"), buttons);
     create->setObjectName(QStringLiteral("create-export-button"));
     create->setGlyph(account_glyph::exportFile);
     create->setEnabled(!m_creatingExport && !m_downloadingExport);
     connect(create, &QPushButton::clicked, this, [this] { fireAndForget(createExport()); });
     row->addWidget(create);
     if (m_job && m_job->status == AccountExportStatus::succeeded) {
-        auto *download = new OvrelButton(ButtonKind::filled, text("下载 ZIP"), buttons);
+        auto *download = new OvrelButton(ButtonKind::filled, QStringLiteral("下载 ZIP"), buttons);
         download->setObjectName(QStringLiteral("download-export-button"));
         download->setGlyph(account_glyph::download);
         download->setBusy(m_downloadingExport);
@@ -476,7 +478,7 @@ QCoro::Task<void> DataPrivacyPage::deleteAccount()
             co_return;
         m_deletingAccount = false;
         updateDeleteButton();
-        m_snackBars->showMessage(text("账号已注销，但本机未能退出登录，请重新启动应用。"),
+        m_snackBars->showMessage(QStringLiteral("账号已注销，但本机未能退出登录，请重新启动应用。"),
                                  SnackBarMode::queue);
     }
 }

@@ -2,7 +2,6 @@
 
 #include "core/async.h"
 #include "core/log_categories.h"
-#include "core/text.h"
 #include "features/account_security/account_security_exception.h"
 #include "features/account_security/account_security_repository.h"
 #include "features/account_security/account_security_views.h"
@@ -59,13 +58,13 @@ QWidget *deviceTile(const DeviceSession &session, bool revoking, std::function<v
         auto *marks = new QHBoxLayout;
         marks->setSpacing(12);
         if (session.current)
-            marks->addWidget(statusLabel(text("当前设备"), true));
+            marks->addWidget(statusLabel(QStringLiteral("当前设备"), true));
         if (session.revoked)
-            marks->addWidget(statusLabel(text("已退出"), false));
+            marks->addWidget(statusLabel(QStringLiteral("已退出"), false));
         marks->addStretch(1);
         texts->addLayout(marks);
     }
-    texts->addWidget(makeLabel(text("最近活动：") + formatMonthDayTime(session.lastSeenAt),
+    texts->addWidget(makeLabel(QStringLiteral("最近活动：") + formatMonthDayTime(session.lastSeenAt),
                                TextRole::bodySmall, Tone::muted, box));
     row->addLayout(texts, 1);
 
@@ -74,14 +73,14 @@ QWidget *deviceTile(const DeviceSession &session, bool revoking, std::function<v
         if (revoking) {
             auto *ring = new ProgressRing(20, 2, box);
             ring->setObjectName(key + QStringLiteral("-progress"));
-            auto *button = new IconButton(account_glyph::signOut, text("远程退出"), box);
+            auto *button = new IconButton(account_glyph::signOut, QStringLiteral("远程退出"), box);
             button->setObjectName(key);
             button->setEnabled(false);
             button->hide();
             row->addWidget(button);
             row->addWidget(ring, 0, Qt::AlignVCenter);
         } else {
-            auto *button = new IconButton(account_glyph::signOut, text("远程退出"), box);
+            auto *button = new IconButton(account_glyph::signOut, QStringLiteral("远程退出"), box);
             button->setObjectName(key);
             QObject::connect(button, &QAbstractButton::clicked, box, [onRevoke] { onRevoke(); });
             row->addWidget(button, 0, Qt::AlignVCenter);
@@ -103,7 +102,7 @@ QWidget *errorState(const QString &message, std::function<void()> onRetry)
     label->setObjectName(QStringLiteral("devices-error-message"));
     label->setAlignment(Qt::AlignHCenter);
     column->addWidget(label);
-    auto *retry = new OvrelButton(ButtonKind::outlined, text("重试"), box);
+    auto *retry = new OvrelButton(ButtonKind::outlined, QStringLiteral("重试"), box);
     retry->setObjectName(QStringLiteral("devices-retry-button"));
     QObject::connect(retry, &QPushButton::clicked, box, [onRetry] { onRetry(); });
     column->addWidget(retry, 0, Qt::AlignHCenter);
@@ -128,8 +127,8 @@ DeviceManagementPage::DeviceManagementPage(AccountSecurityRepository *repository
     : QWidget(parent), m_repository(repository), m_navigator(navigator)
 {
     setSurface(this, "page");
-    const PageScaffold scaffold =
-        buildPageScaffold(this, accountPageScaffold(text("设备管理"), QStringLiteral("devices-back-button")));
+    const PageScaffold scaffold = buildPageScaffold(
+        this, accountPageScaffold(QStringLiteral("设备管理"), QStringLiteral("devices-back-button")));
     connect(scaffold.bar.back, &QAbstractButton::clicked, this, [this] {
         if (m_navigator)
             m_navigator->pop();
@@ -182,9 +181,9 @@ QCoro::Task<void> DeviceManagementPage::load()
 QCoro::Task<void> DeviceManagementPage::revoke(DeviceSession session)
 {
     QPointer<DeviceManagementPage> self(this);
-    auto asking =
-        askConfirmation(this, text("退出这台设备？"), session.deviceName + text(" 将需要重新登录。"),
-                        text("远程退出"), QStringLiteral("confirm-revoke-device-button"));
+    auto asking = askConfirmation(this, QStringLiteral("退出这台设备？"),
+                                  session.deviceName + QStringLiteral(" 将需要重新登录。"),
+                                  QStringLiteral("远程退出"), QStringLiteral("confirm-revoke-device-button"));
     const bool confirmed = co_await std::move(asking);
     if (!confirmed || !self)
         co_return;
@@ -213,15 +212,15 @@ QCoro::Task<void> DeviceManagementPage::revoke(DeviceSession session)
         m_revokingDeviceId.reset();
         rebuild();
     }
-    m_snackBars->showMessage(text("设备已远程退出。"), SnackBarMode::queue);
+    m_snackBars->showMessage(QStringLiteral("设备已远程退出。"), SnackBarMode::queue);
 }
 
 QCoro::Task<void> DeviceManagementPage::revokeOthers()
 {
     QPointer<DeviceManagementPage> self(this);
-    auto asking = askConfirmation(this, text("退出其他设备？"),
-                                  text("除当前设备外，所有仍在登录的设备都需要重新登录。"), text("全部退出"),
-                                  QStringLiteral("confirm-revoke-others-button"));
+    auto asking = askConfirmation(this, QStringLiteral("退出其他设备？"),
+                                  QStringLiteral("除当前设备外，所有仍在登录的设备都需要重新登录。"),
+                                  QStringLiteral("全部退出"), QStringLiteral("confirm-revoke-others-button"));
     const bool confirmed = co_await std::move(asking);
     if (!confirmed || !self)
         co_return;
@@ -247,7 +246,7 @@ QCoro::Task<void> DeviceManagementPage::revokeOthers()
         co_return;
     m_revokingOthers = false;
     rebuild();
-    m_snackBars->showMessage(text("其他设备已全部退出。"), SnackBarMode::queue);
+    m_snackBars->showMessage(QStringLiteral("其他设备已全部退出。"), SnackBarMode::queue);
 }
 
 void DeviceManagementPage::rebuild()
@@ -281,16 +280,16 @@ QWidget *DeviceManagementPage::buildList()
     auto *column = new QVBoxLayout(list);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
-    column->addWidget(makeLabel(text("登录设备"), TextRole::bodyLarge, Tone::primary, list));
+    column->addWidget(makeLabel(QStringLiteral("登录设备"), TextRole::bodyLarge, Tone::primary, list));
     const int others = otherSignedInCount(m_sessions);
-    QLabel *summary =
-        makeLabel(others > 0 ? text("另有 ") + QString::number(others) + text(" 台设备保持登录。")
-                             : text("没有其他设备保持登录。"),
-                  TextRole::bodyMedium, Tone::muted, list);
+    QLabel *summary = makeLabel(others > 0 ? QStringLiteral("另有 ") + QString::number(others) +
+                                                 QStringLiteral(" 台设备保持登录。")
+                                           : QStringLiteral("没有其他设备保持登录。"),
+                                TextRole::bodyMedium, Tone::muted, list);
     summary->setObjectName(QStringLiteral("devices-summary"));
     column->addWidget(summary);
     if (others > 0) {
-        auto *button = new OvrelButton(ButtonKind::filled, text("退出其他设备"), list);
+        auto *button = new OvrelButton(ButtonKind::filled, QStringLiteral("退出其他设备"), list);
         button->setObjectName(QStringLiteral("revoke-other-devices"));
         button->setGlyph(account_glyph::signOut);
         button->setBusy(m_revokingOthers);

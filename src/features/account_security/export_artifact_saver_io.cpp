@@ -23,8 +23,7 @@ namespace {
 [[noreturn]] void failNotSaved()
 {
     throw AccountSecurityException(
-        FailureKind::local,
-        QString::fromUtf8("导出已生成，但文件未能保存到本机。请检查存储空间后重新下载。"));
+        FailureKind::local, QStringLiteral("导出已生成，但文件未能保存到本机。请检查存储空间后重新下载。"));
 }
 
 std::filesystem::path fileSystemPath(const QString &path)
@@ -90,7 +89,7 @@ public:
             failNotSaved();
         }
         m_file.setAutoRemove(false);
-        return ExportSaveReceipt{QString::fromUtf8("导出文件已保存。"),
+        return ExportSaveReceipt{QStringLiteral("导出文件已保存。"),
                                  QDir::toNativeSeparators(QFileInfo(m_path).absoluteFilePath())};
     }
 

@@ -14,8 +14,7 @@ namespace {
 AccountSecurityException notSaved()
 {
     return AccountSecurityException(
-        FailureKind::local,
-        QString::fromUtf8("导出已生成，但文件未能保存到本机。请检查存储空间后重新下载。"));
+        FailureKind::local, QStringLiteral("导出已生成，但文件未能保存到本机。请检查存储空间后重新下载。"));
 }
 
 } // namespace

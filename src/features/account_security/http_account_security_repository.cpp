@@ -43,7 +43,7 @@ AccountSecurityException statusFailure(int status, QByteArrayView body)
     } catch (const AuthenticatedRequestException &refused) {
         if (refused.kind() == AuthenticatedRequestFailureKind::credentialUnavailable)
             throw AccountSecurityException(FailureKind::authentication,
-                                           QString::fromUtf8("为保护账号，请重新登录后继续。"), 401);
+                                           QStringLiteral("为保护账号，请重新登录后继续。"), 401);
         throw failure(FailureKind::connectivity, "登录状态暂时无法续期，请检查网络后重试。");
     }
 }

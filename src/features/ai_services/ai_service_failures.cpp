@@ -22,12 +22,12 @@ std::optional<QString> codeOf(QByteArrayView body)
 
 } // namespace
 
-AiServiceRepositoryException aiServiceFailure(FailureKind kind, const char *message)
+AiServiceRepositoryException aiServiceFailure(FailureKind kind, const QString &message)
 {
-    return {kind, QString::fromUtf8(message)};
+    return {kind, message};
 }
 
-AiServiceRepositoryException aiServiceProtocolFailure(const char *message)
+AiServiceRepositoryException aiServiceProtocolFailure(const QString &message)
 {
     return aiServiceFailure(FailureKind::protocol, message);
 }
@@ -40,32 +40,31 @@ void rethrowAsAiServiceFailure(std::exception_ptr failure)
     try {
         std::rethrow_exception(failure);
     } catch (const HttpTimeoutError &) {
-        throw aiServiceFailure(Kind::connectivity, ai_service_messages::timedOut);
+        throw aiServiceFailure(Kind::connectivity, ai_services_texts::timedOut());
     } catch (const HttpNetworkError &) {
-        throw aiServiceFailure(Kind::connectivity, ai_service_messages::unreachable);
+        throw aiServiceFailure(Kind::connectivity, ai_services_texts::unreachable());
     } catch (const AuthenticatedRequestException &error) {
         if (error.kind() == AuthenticatedRequestFailureKind::credentialUnavailable)
-            throw aiServiceFailure(Kind::authentication, ai_service_messages::sessionExpired);
-        throw aiServiceFailure(Kind::connectivity, ai_service_messages::refreshUnavailable);
+            throw aiServiceFailure(Kind::authentication, ai_services_texts::sessionExpired());
+        throw aiServiceFailure(Kind::connectivity, ai_services_texts::refreshUnavailable());
     }
 }
 
 QString aiServiceStatusMessage(int status, const std::optional<QString> &code)
 {
-    const auto text = [](const char *utf8) { return QString::fromUtf8(utf8); };
     if (status == 400)
-        return text("连接参数不完整，请检查后重试。");
+        return QStringLiteral("连接参数不完整，请检查后重试。");
     if (status == 404)
-        return text(ai_service_messages::notFound);
+        return ai_services_texts::notFound();
     if (status == 409)
-        return text("该连接或模型已存在，请刷新列表。");
+        return QStringLiteral("该连接或模型已存在，请刷新列表。");
     if (status == 422 || code == QLatin1String("VALIDATION_ERROR"))
-        return text("服务拒绝了该配置，请检查 Base URL 和模型设置。");
+        return QStringLiteral("服务拒绝了该配置，请检查 Base URL 和模型设置。");
     if (status == 429)
-        return text("操作过于频繁，请稍后重试。");
+        return QStringLiteral("操作过于频繁，请稍后重试。");
     if (status < 500)
-        return text("请求未能完成，请检查后重试。");
-    return text("服务暂时不可用，请稍后重试。");
+        return QStringLiteral("请求未能完成，请检查后重试。");
+    return QStringLiteral("服务暂时不可用，请稍后重试。");
 }
 
 void requireAiServiceStatus(const HttpResponse &response, int expected, ConflictMeaning conflict)
@@ -73,7 +72,7 @@ void requireAiServiceStatus(const HttpResponse &response, int expected, Conflict
     if (response.status == expected)
         return;
     if (response.status == 409 && conflict == ConflictMeaning::versionChanged)
-        throw aiServiceFailure(FailureKind::rejected, ai_service_messages::versionConflict);
+        throw aiServiceFailure(FailureKind::rejected, ai_services_texts::versionConflict());
     throw AiServiceRepositoryException(FailureKind::rejected,
                                        aiServiceStatusMessage(response.status, codeOf(response.body)));
 }

@@ -10,21 +10,57 @@
 
 namespace ovrel {
 
-namespace ai_service_messages {
-inline constexpr const char *timedOut = "连接超时，请检查网络后重试。";
-inline constexpr const char *unreachable = "无法连接 OvrelChat 服务，请检查网络后重试。";
-inline constexpr const char *refreshUnavailable = "登录状态暂时无法续期，请检查网络后重试。";
-inline constexpr const char *sessionExpired = "登录已过期，请重新登录。";
-inline constexpr const char *badResponse = "服务响应格式异常，请稍后重试。";
-inline constexpr const char *emptyApiKey = "API Key 不能为空。";
-inline constexpr const char *emptyModelKey = "模型名称不能为空。";
-inline constexpr const char *notFound = "连接已不存在，请刷新列表。";
-inline constexpr const char *versionConflict = "配置已在其他位置更新，请刷新后重试。";
-} // namespace ai_service_messages
+namespace ai_services_texts {
+inline QString timedOut()
+{
+    return QStringLiteral("连接超时，请检查网络后重试。");
+}
 
-AiServiceRepositoryException aiServiceFailure(FailureKind kind, const char *message);
+inline QString unreachable()
+{
+    return QStringLiteral("无法连接 OvrelChat 服务，请检查网络后重试。");
+}
+
+inline QString refreshUnavailable()
+{
+    return QStringLiteral("登录状态暂时无法续期，请检查网络后重试。");
+}
+
+inline QString sessionExpired()
+{
+    return QStringLiteral("登录已过期，请重新登录。");
+}
+
+inline QString badResponse()
+{
+    return QStringLiteral("服务响应格式异常，请稍后重试。");
+}
+
+inline QString emptyApiKey()
+{
+    return QStringLiteral("API Key 不能为空。");
+}
+
+inline QString emptyModelKey()
+{
+    return QStringLiteral("模型名称不能为空。");
+}
+
+inline QString notFound()
+{
+    return QStringLiteral("连接已不存在，请刷新列表。");
+}
+
+inline QString versionConflict()
+{
+    return QStringLiteral("配置已在其他位置更新，请刷新后重试。");
+}
+} // namespace ai_services_texts
+
+AiServiceRepositoryException aiServiceFailure(FailureKind kind, const QString &message);
 // protocol, by default "服务响应格式异常，请稍后重试。".
-AiServiceRepositoryException aiServiceProtocolFailure(const char *message = ai_service_messages::badResponse);
+AiServiceRepositoryException
+aiServiceProtocolFailure(const QString &message = ai_services_texts::badResponse());
 
 // Turns what the authenticated send can throw into the AI-connection failure: the time-out,
 // the network failure and a refresh that failed are connectivity, a credential that cannot be had

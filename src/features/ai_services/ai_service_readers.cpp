@@ -19,7 +19,7 @@ namespace {
 void refuse(const char *message)
 {
     if (message)
-        throw aiServiceProtocolFailure(message);
+        throw aiServiceProtocolFailure(QString::fromUtf8(message));
     throw aiServiceProtocolFailure();
 }
 

@@ -30,7 +30,7 @@ QString segment(const QString &id)
     try {
         return encodePathSegment(id);
     } catch (const ArgumentError &) {
-        throw aiServiceFailure(Kind::rejected, ai_service_messages::notFound);
+        throw aiServiceFailure(Kind::rejected, ai_services_texts::notFound());
     }
 }
 
@@ -47,7 +47,7 @@ QUrl resolveIn(const Core &weak, const QString &relativePath)
 {
     const auto core = weak.lock();
     if (!core)
-        throw aiServiceFailure(Kind::connectivity, ai_service_messages::unreachable);
+        throw aiServiceFailure(Kind::connectivity, ai_services_texts::unreachable());
     return core->resolve(relativePath);
 }
 
@@ -59,7 +59,7 @@ QCoro::Task<HttpResponse> send(Core weak, RequestBuilder builder)
     {
         const auto core = weak.lock();
         if (!core)
-            throw aiServiceFailure(Kind::connectivity, ai_service_messages::unreachable);
+            throw aiServiceFailure(Kind::connectivity, ai_services_texts::unreachable());
         attempt = core->authorized(std::move(builder));
     }
     HttpResponse response;
@@ -144,7 +144,7 @@ QCoro::Task<AiServiceModel> createModelIn(Core core, ManualModelRequest request)
 {
     const QString key = request.modelKey.trimmed();
     if (key.isEmpty())
-        throw aiServiceFailure(Kind::rejected, ai_service_messages::emptyModelKey);
+        throw aiServiceFailure(Kind::rejected, ai_services_texts::emptyModelKey());
     boost::json::object body;
     body["provider_model_key"] = json::fromQString(key);
     body["display_name"] = json::fromQString(key);
@@ -174,7 +174,7 @@ QCoro::Task<HttpResponse> postConnection(Core core, QByteArray body)
 QCoro::Task<AiServiceConnection> createIn(Core core, AiServiceDraft draft)
 {
     if (draft.apiKey.isEmpty())
-        throw aiServiceFailure(Kind::rejected, ai_service_messages::emptyApiKey);
+        throw aiServiceFailure(Kind::rejected, ai_services_texts::emptyApiKey());
     QByteArray body = json::write(createBody(draft));
     draft.apiKey = QString();
     HttpResponse response;
@@ -223,7 +223,7 @@ QCoro::Task<QList<AiServiceConnection>> listIn(Core core)
 QCoro::Task<AiServiceModelPreview> previewIn(Core core, ModelPreviewRequest request)
 {
     if (request.apiKey.isEmpty())
-        throw aiServiceFailure(Kind::rejected, ai_service_messages::emptyApiKey);
+        throw aiServiceFailure(Kind::rejected, ai_services_texts::emptyApiKey());
     boost::json::object body;
     body["provider_type"] = "OPENAI_COMPATIBLE";
     body["base_url"] = json::fromQString(request.baseUrl.trimmed());

@@ -5,7 +5,6 @@
 #include "core/failure_log.h"
 #include "core/log_categories.h"
 #include "core/release_off_thread.h"
-#include "core/text.h"
 #include "core/when_all.h"
 #include "features/ai_services/ai_service_repository.h"
 #include "features/chat/chat_scroll_controller.h"
@@ -225,7 +224,7 @@ void ChatPage::buildAppBar(QWidget *bar)
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(4, 4, 4, 4);
     row->setSpacing(0);
-    auto *backButton = new IconButton(backGlyph, text("返回会话"));
+    auto *backButton = new IconButton(backGlyph, QStringLiteral("返回会话"));
     backButton->setObjectName(QStringLiteral("chat-back-button"));
     connect(backButton, &QAbstractButton::clicked, this, [this] { back(); });
     row->addWidget(backButton);
@@ -238,13 +237,13 @@ void ChatPage::buildAppBar(QWidget *bar)
     m_usageBox->setFixedSize(48, 48);
     auto *usageCentre = new QHBoxLayout(m_usageBox);
     usageCentre->setContentsMargins(0, 0, 0, 0);
-    auto *usage = new IconButton(usageGlyph, text("当前会话用量"));
+    auto *usage = new IconButton(usageGlyph, QStringLiteral("当前会话用量"));
     usage->setObjectName(QStringLiteral("chat-usage-button"));
     connect(usage, &QAbstractButton::clicked, this, [this] { openConversationUsage(); });
     usageCentre->addWidget(usage, 0, Qt::AlignCenter);
     row->addWidget(m_usageBox);
 
-    m_grantButton = new IconButton(grantOffGlyph, text("开启本会话自动生图"));
+    m_grantButton = new IconButton(grantOffGlyph, QStringLiteral("开启本会话自动生图"));
     m_grantButton->setObjectName(QStringLiteral("chat-session-image-grant-button"));
     connect(m_grantButton, &QAbstractButton::clicked, this,
             [this] { fireAndForget(lcChat(), toggleSessionImageGrant()); });
@@ -254,13 +253,13 @@ void ChatPage::buildAppBar(QWidget *bar)
     grantCentre->addWidget(m_grantRing, 0, Qt::AlignCenter);
     row->addWidget(m_grantButton);
 
-    m_emojiSettingsButton = new IconButton(emojiSettingsGlyph, text("智能表情设置"));
+    m_emojiSettingsButton = new IconButton(emojiSettingsGlyph, QStringLiteral("智能表情设置"));
     m_emojiSettingsButton->setObjectName(QStringLiteral("chat-emoji-settings-button"));
     connect(m_emojiSettingsButton, &QAbstractButton::clicked, this,
             [this] { fireAndForget(lcChat(), openEmojiSettings()); });
     row->addWidget(m_emojiSettingsButton);
 
-    m_refreshButton = new IconButton(refreshGlyph, text("刷新消息"));
+    m_refreshButton = new IconButton(refreshGlyph, QStringLiteral("刷新消息"));
     m_refreshButton->setObjectName(QStringLiteral("chat-refresh-button"));
     m_refreshButton->setShortcut(QKeySequence::Refresh);
     connect(m_refreshButton, &QAbstractButton::clicked, this,
@@ -302,7 +301,7 @@ void ChatPage::updateAppBar()
     const ConversationState &state = m_controller->state();
     const EmojiRuntimeState &emoji = m_controller->emoji().state();
     static_cast<ElidedTitle *>(m_title)->setFullText(state.conversation ? state.conversation->title
-                                                                        : text("聊天"));
+                                                                        : QStringLiteral("聊天"));
     m_usageBox->setVisible(!state.loading);
     const bool grantOffered =
         emoji.preferences &&
@@ -312,7 +311,8 @@ void ChatPage::updateAppBar()
     const bool granted =
         emoji.sessionGrant && emoji.sessionGrant->status == EmojiImageGenerationGrantStatus::active;
     m_grantButton->setCodePoint(emoji.grantBusy ? U'\0' : granted ? grantOnGlyph : grantOffGlyph);
-    m_grantButton->setToolTipText(text(granted ? "关闭本会话自动生图" : "开启本会话自动生图"));
+    m_grantButton->setToolTipText(granted ? QStringLiteral("关闭本会话自动生图")
+                                          : QStringLiteral("开启本会话自动生图"));
     m_grantButton->setEnabled(!emoji.grantBusy);
     m_grantRing->setVisible(emoji.grantBusy);
     m_emojiSettingsButton->setVisible(!state.loading);

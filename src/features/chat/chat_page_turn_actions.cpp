@@ -3,7 +3,6 @@
 
 #include "core/async.h"
 #include "core/log_categories.h"
-#include "core/text.h"
 #include "features/chat/chat_page.h"
 #include "features/usage/usage_details_surface.h"
 #include "widgets/confirm_dialog.h"
@@ -22,30 +21,30 @@ QCoro::Task<std::optional<QString>> notSent()
 TextInputDialogOptions branchDialog()
 {
     TextInputDialogOptions options;
-    options.title = text("创建分支");
-    options.initialText = text("从这里继续");
-    options.submitLabel = text("创建");
+    options.title = QStringLiteral("创建分支");
+    options.initialText = QStringLiteral("从这里继续");
+    options.submitLabel = QStringLiteral("创建");
     options.fieldKey = QStringLiteral("branch-name-field");
     options.submitKey = QStringLiteral("branch-create-submit");
     options.minLines = 1;
     options.maxLines = 1;
     options.maxLength = 100;
-    options.labelText = text("分支名称");
+    options.labelText = QStringLiteral("分支名称");
     return options;
 }
 
 TextInputDialogOptions editDialog(const QString &initialText)
 {
     TextInputDialogOptions options;
-    options.title = text("编辑后重发");
+    options.title = QStringLiteral("编辑后重发");
     options.initialText = initialText;
-    options.submitLabel = text("重发");
+    options.submitLabel = QStringLiteral("重发");
     options.fieldKey = QStringLiteral("edit-turn-field");
     options.submitKey = QStringLiteral("edit-turn-submit");
     options.minLines = 3;
     options.maxLines = 10;
     options.maxLength = 100000;
-    options.hintText = text("输入修改后的消息");
+    options.hintText = QStringLiteral("输入修改后的消息");
     return options;
 }
 
@@ -83,9 +82,9 @@ QCoro::Task<void> ChatPage::deleteTurn(ChatTurn turn)
 {
     QPointer<ChatPage> self(this);
     ConfirmDialogOptions question;
-    question.title = text("删除消息");
-    question.message = text("这条消息将从当前会话删除，并同步到其他设备。");
-    question.confirmLabel = text("删除");
+    question.title = QStringLiteral("删除消息");
+    question.message = QStringLiteral("这条消息将从当前会话删除，并同步到其他设备。");
+    question.confirmLabel = QStringLiteral("删除");
     question.confirmKey = QStringLiteral("delete-turn-confirm");
     question.cancelKey = QStringLiteral("delete-turn-cancel");
     QCoro::Task<bool> asking = askToConfirm(this, std::move(question));

@@ -4,8 +4,8 @@
 #include "core/failure.h"
 #include "core/failure_log.h"
 #include "core/log_categories.h"
-#include "core/text.h"
 #include "features/chat/chat_attachment_picker.h"
+#include "features/chat/chat_texts.h"
 #include "features/chat_client/attachment_repository.h"
 
 #include <QTimer>
@@ -14,15 +14,6 @@
 
 namespace ovrel {
 namespace {
-
-namespace attachment_text {
-constexpr const char *pickFailed = "文件选择失败，请重试。";
-constexpr const char *tooMany = "每条消息最多添加 18 个附件。";
-constexpr const char *duplicate = "这个附件已经添加。";
-constexpr const char *uploadFailed = "附件上传失败，请重试。";
-constexpr const char *statusFailed = "附件状态查询失败，请重试。";
-constexpr const char *stillChecking = "安全检查仍在进行，可稍后重试。";
-} // namespace attachment_text
 
 // Resumes on a fresh turn of the event loop, so the timer that fired is not destroyed inside its
 // own callback.
@@ -127,7 +118,7 @@ QCoro::Task<void> ComposerAttachments::pick()
         picked = co_await std::move(picking);
     } catch (...) {
         logFailure(lcChat(), "attachment not picked", std::current_exception());
-        failure = userTextOf(text(attachment_text::pickFailed));
+        failure = userTextOf(chat_texts::pickFailed());
     }
     if (!open(self))
         co_return;
@@ -139,12 +130,12 @@ QCoro::Task<void> ComposerAttachments::pick()
         co_return;
 
     if (m_state.attachments.size() >= maxAttachments) {
-        Q_EMIT message(text(attachment_text::tooMany));
+        Q_EMIT message(chat_texts::tooMany());
         co_return;
     }
     for (const std::shared_ptr<ComposerAttachment> &existing : std::as_const(m_state.attachments))
         if (existing->file.sha256 == picked->sha256 && existing->file.filename == picked->filename) {
-            Q_EMIT message(text(attachment_text::duplicate));
+            Q_EMIT message(chat_texts::duplicate());
             co_return;
         }
     auto attachment = std::make_shared<ComposerAttachment>();
@@ -193,7 +184,7 @@ QCoro::Task<void> ComposerAttachments::upload(std::shared_ptr<ComposerAttachment
         co_await std::move(waiting);
     } catch (...) {
         logFailure(lcChat(), "attachment not uploaded", std::current_exception());
-        failure = userTextOf(text(attachment_text::uploadFailed));
+        failure = userTextOf(chat_texts::uploadFailed());
     }
     if (failure && open(self))
         fail(attachment, *failure);
@@ -226,7 +217,7 @@ QCoro::Task<void> ComposerAttachments::waitForChecks(std::shared_ptr<ComposerAtt
         refresh(attachment);
         if (reads >= attempts) {
             attachment->stage = ComposerAttachmentStage::waiting;
-            attachment->message = text(attachment_text::stillChecking);
+            attachment->message = chat_texts::stillChecking();
             refresh(attachment);
             co_return;
         }
@@ -255,16 +246,16 @@ QString ComposerAttachments::failureMessage(const ChatAttachment &record)
 {
     const QString code = record.rejectionCode.value_or(QString());
     if (code == QLatin1String("TYPE_MISMATCH"))
-        return text("文件扩展名与实际内容不一致。");
+        return QStringLiteral("文件扩展名与实际内容不一致。");
     if (code == QLatin1String("MALWARE_DETECTED"))
-        return text("安全检查未通过，不能发送这个文件。");
+        return QStringLiteral("安全检查未通过，不能发送这个文件。");
     if (code == QLatin1String("DECODE_LIMIT") || code == QLatin1String("COMPRESSION_BOMB"))
-        return text("图片尺寸或压缩比例超出安全限制。");
+        return QStringLiteral("图片尺寸或压缩比例超出安全限制。");
     if (code == QLatin1String("CHECKSUM_MISMATCH"))
-        return text("附件校验失败，请重新选择。");
+        return QStringLiteral("附件校验失败，请重新选择。");
     if (code == QLatin1String("POLICY_REJECTED"))
-        return text("附件不符合安全策略，不能发送。");
-    return text("附件处理失败，请重新选择或重试。");
+        return QStringLiteral("附件不符合安全策略，不能发送。");
+    return QStringLiteral("附件处理失败，请重新选择或重试。");
 }
 
 void ComposerAttachments::refresh(const std::shared_ptr<ComposerAttachment> &attachment)
@@ -307,7 +298,7 @@ QCoro::Task<void> ComposerAttachments::retry(std::shared_ptr<ComposerAttachment>
             co_await std::move(waiting);
         } catch (...) {
             logFailure(lcChat(), "attachment status not read", std::current_exception());
-            failure = userTextOf(text(attachment_text::statusFailed));
+            failure = userTextOf(chat_texts::statusFailed());
         }
         if (failure && open(self))
             fail(attachment, *failure);

@@ -6,7 +6,6 @@
 #include "core/log_categories.h"
 #include "core/release_off_thread.h"
 #include "core/settle.h"
-#include "core/text.h"
 #include "core/when_all.h"
 #include "features/ai_services/ai_service_repository.h"
 #include "features/chat/chat_conversation_writer.h"
@@ -218,7 +217,7 @@ QCoro::Task<void> ConversationController::load()
         co_return;
     if (failure) {
         m_state.loading = false;
-        m_state.loadError = userTextOf(failure, text(chat_page_text::loadFailed));
+        m_state.loadError = userTextOf(failure, chat_texts::loadFailed());
         Q_EMIT changed();
         co_return;
     }
@@ -460,9 +459,9 @@ QCoro::Task<bool> ConversationController::send(QString markdown)
     m_attachments->endSend(false);
     // Only the service's own reason says that the attachments stayed.
     const QString reason = userTextOf(failure, QString());
-    m_state.statusMessage = reason.isEmpty()          ? text(chat_page_text::sendFailed)
+    m_state.statusMessage = reason.isEmpty()          ? chat_texts::sendFailed()
                             : attachmentIds.isEmpty() ? reason
-                                                      : text(chat_page_text::attachmentsKept) + reason;
+                                                      : chat_texts::attachmentsKept() + reason;
     m_state.sending = false;
     Q_EMIT changed();
     co_return false;
@@ -576,7 +575,7 @@ void ConversationController::quoteTurn(const ChatTurn &turn)
 {
     m_state.quotedTurn = turn;
     Q_EMIT changed();
-    Q_EMIT message(text(chat_page_text::quoted));
+    Q_EMIT message(chat_texts::quoted());
 }
 
 void ConversationController::removeQuote()
@@ -599,28 +598,28 @@ void ConversationController::copyTurn(const ChatTurn &turn)
 {
     const QString plain = turn.plainText();
     if (plain.isEmpty()) {
-        Q_EMIT message(text(chat_page_text::nothingToCopy));
+        Q_EMIT message(chat_texts::nothingToCopy());
         return;
     }
     try {
         m_clipboard->setText(plain);
     } catch (...) {
         logFailure(lcChat(), "turn not copied", std::current_exception());
-        Q_EMIT message(text(chat_page_text::copyFailed));
+        Q_EMIT message(chat_texts::copyFailed());
         return;
     }
-    Q_EMIT message(text(chat_page_text::copied));
+    Q_EMIT message(chat_texts::copied());
 }
 
 QCoro::Task<std::optional<QString>> ConversationController::resendEdited(ChatTurn turn, QString edited,
                                                                          std::shared_ptr<EditProgress> done)
 {
     if (!m_state.selectedConnection || !m_state.selectedModel)
-        co_return text(chat_page_text::resendFailed);
+        co_return chat_texts::resendFailed();
     QPointer<ConversationController> self(this);
     const std::shared_ptr<TurnRepository> repository = m_turnRepository;
     ResendRevisionRequest request;
-    request.branchName = text(chat_page_text::editBranchName);
+    request.branchName = chat_texts::editBranchName();
     request.chatConnectionId = m_state.selectedConnection->id;
     request.providerModelId = m_state.selectedModel->id;
     request.displayMode = m_state.displayMode;
@@ -632,7 +631,7 @@ QCoro::Task<std::optional<QString>> ConversationController::resendEdited(ChatTur
     Settled<GenerationStart> start = co_await std::move(resending);
     if (!self || m_disposed)
         co_return std::nullopt;
-    if (std::optional<QString> failure = failTurnAction(start.failure, chat_page_text::resendFailed))
+    if (std::optional<QString> failure = failTurnAction(start.failure, chat_texts::resendFailed()))
         co_return failure;
     beginGeneration(std::move(*start.value), true);
     co_return std::nullopt;
@@ -655,7 +654,7 @@ QCoro::Task<void> ConversationController::retryTurn(ChatTurn turn)
 
     auto retrying = settle(repository->retryTurn(std::move(request)));
     Settled<GenerationStart> start = co_await std::move(retrying);
-    if (!self || m_disposed || failTurnAction(start.failure, chat_page_text::retryFailed))
+    if (!self || m_disposed || failTurnAction(start.failure, chat_texts::retryFailed()))
         co_return;
     beginGeneration(std::move(*start.value), true);
 }
@@ -665,7 +664,7 @@ QCoro::Task<std::optional<QString>> ConversationController::branchFrom(ChatTurn 
 {
     // Without a writer the branch could not be switched to: none is made on the service.
     if (!m_state.conversation || !m_mutationWriter) {
-        const QString failure = text(chat_page_text::branchFailed);
+        const QString failure = chat_texts::branchFailed();
         finishTurnActionWithError(failure);
         co_return failure;
     }
@@ -688,12 +687,12 @@ QCoro::Task<std::optional<QString>> ConversationController::branchFrom(ChatTurn 
     if (switched.failure && done->branch) {
         logFailure(lcChat(), "branch not switched", switched.failure);
         // The branch exists on the service; only the switch to it failed, and a retry only switches.
-        const QString failure =
-            text("已创建分支“") + done->branch->second.name + text("”，但未能切换到该分支，请重试。");
+        const QString failure = QStringLiteral("已创建分支“") + done->branch->second.name +
+                                QStringLiteral("”，但未能切换到该分支，请重试。");
         finishTurnActionWithError(failure);
         co_return failure;
     }
-    if (std::optional<QString> failure = failTurnAction(switched.failure, chat_page_text::branchFailed))
+    if (std::optional<QString> failure = failTurnAction(switched.failure, chat_texts::branchFailed()))
         co_return failure;
     m_unswitchedBranches.erase(turn.id);
     m_state.conversation = std::move(switched.value->conversation);
@@ -714,7 +713,7 @@ QCoro::Task<void> ConversationController::showSwitchedBranch(QString name)
     QCoro::Task<void> reloading = ReloadCoalescer::finished(m_reloads->request());
     co_await std::move(reloading);
     if (self && !m_disposed)
-        Q_EMIT message(text("已切换到分支“") + name + text("”。"));
+        Q_EMIT message(QStringLiteral("已切换到分支“") + name + QStringLiteral("”。"));
 }
 
 QCoro::Task<void> ConversationController::deleteTurn(ChatTurn turn)
@@ -726,7 +725,7 @@ QCoro::Task<void> ConversationController::deleteTurn(ChatTurn turn)
 
     auto deleting = settle(repository->deleteTurn(turn));
     const Settled<void> deleted = co_await std::move(deleting);
-    if (!self || m_disposed || failTurnAction(deleted.failure, chat_page_text::deleteFailed))
+    if (!self || m_disposed || failTurnAction(deleted.failure, chat_texts::deleteFailed()))
         co_return;
     m_sources.deleted.insert(turn.id, m_readsBegun);
     if (m_state.quotedTurn && m_state.quotedTurn->id == turn.id)
@@ -734,7 +733,7 @@ QCoro::Task<void> ConversationController::deleteTurn(ChatTurn turn)
     m_state.pendingTurnActionId.reset();
     localChange();
     Q_EMIT changed();
-    Q_EMIT message(text(chat_page_text::deleted));
+    Q_EMIT message(chat_texts::deleted());
 }
 
 void ConversationController::finishTurnActionWithError(const QString &text)
@@ -745,12 +744,12 @@ void ConversationController::finishTurnActionWithError(const QString &text)
 }
 
 std::optional<QString> ConversationController::failTurnAction(const std::exception_ptr &error,
-                                                              const char *fallback)
+                                                              const QString &fallback)
 {
     if (!error)
         return std::nullopt;
     logFailure(lcChat(), "turn action failed", error);
-    const QString failure = userTextOf(error, text(fallback));
+    const QString failure = userTextOf(error, fallback);
     finishTurnActionWithError(failure);
     return failure;
 }

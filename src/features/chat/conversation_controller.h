@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "features/ai_services/ai_service_connection.h"
+#include "features/chat/chat_texts.h"
 #include "features/chat/composer_attachments.h"
 #include "features/chat/emoji_runtime.h"
 #include "features/chat/generation_run.h"
@@ -77,24 +78,6 @@ struct ConversationControllerArguments
     // The session image grant's expiry is counted from it; the system clock when empty.
     std::shared_ptr<const Clock> clock;
 };
-
-namespace chat_page_text {
-inline constexpr const char *loadFailed = "聊天加载失败，请检查网络后重试。";
-inline constexpr const char *attachmentsKept = "消息未发送，附件已保留。";
-inline constexpr const char *sendFailed = "消息发送失败，请稍后重试。";
-inline constexpr const char *resume = "继续接收";
-inline constexpr const char *retry = "重试";
-inline constexpr const char *nothingToCopy = "这条消息没有可复制的文字。";
-inline constexpr const char *copied = "已复制消息。";
-inline constexpr const char *copyFailed = "复制失败，请稍后重试。";
-inline constexpr const char *quoted = "已引用这条消息。";
-inline constexpr const char *editBranchName = "编辑后的消息";
-inline constexpr const char *resendFailed = "消息重发失败，请稍后再试。";
-inline constexpr const char *retryFailed = "重试失败，请稍后再试。";
-inline constexpr const char *branchFailed = "分支创建失败，请稍后再试。";
-inline constexpr const char *deleted = "消息已删除。";
-inline constexpr const char *deleteFailed = "删除失败，请稍后重试。";
-} // namespace chat_page_text
 
 // What the chat screen shows of its conversation, besides the run's live reply (GenerationRun),
 // the composer's attachments and the smart emoji, which keep their own states.
@@ -217,7 +200,7 @@ private:
     void remerge();
     void localChange();
     QCoro::Task<void> showSwitchedBranch(QString name);
-    std::optional<QString> failTurnAction(const std::exception_ptr &error, const char *fallback);
+    std::optional<QString> failTurnAction(const std::exception_ptr &error, const QString &fallback);
     void finishTurnActionWithError(const QString &message);
 
     QString m_conversationId;

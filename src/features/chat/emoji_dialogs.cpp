@@ -1,6 +1,5 @@
 #include "features/chat/emoji_dialogs.h"
 
-#include "core/text.h"
 #include "features/chat_client/amount_text.h"
 #include "theme/styling.h"
 #include "widgets/buttons.h"
@@ -48,15 +47,16 @@ SessionImageGrantDialog::SessionImageGrantDialog(QWidget *parent)
 }
 
 SessionImageGrantDialog::SessionImageGrantDialog(SubmitFunction<SessionGrantInput> submit, QWidget *parent)
-    : EmojiDialog(text("开启本会话自动生图"), parent), m_submit(std::move(submit)), m_form(new Form(this))
+    : EmojiDialog(QStringLiteral("开启本会话自动生图"), parent), m_submit(std::move(submit)),
+      m_form(new Form(this))
 {
     setObjectName(QStringLiteral("session-image-grant-dialog"));
     QWidget *inner = contentParent();
     content()->addWidget(
-        makeLabel(text("授权仅绑定当前会话和当前登录设备，最长 8 小时。外部供应商可能收费。"),
+        makeLabel(QStringLiteral("授权仅绑定当前会话和当前登录设备，最长 8 小时。外部供应商可能收费。"),
                   TextRole::bodyMedium, Tone::normal, inner));
 
-    m_maxJobs = new TextField(text("最多生成次数"), inner);
+    m_maxJobs = new TextField(QStringLiteral("最多生成次数"), inner);
     m_maxJobs->setKey(QStringLiteral("session-image-max-jobs"));
     m_maxJobs->setInputFilter(new CharacterFilter([](QChar c) { return c >= u'0' && c <= u'9'; }, 3));
     m_maxJobs->lineEdit()->setInputMethodHints(Qt::ImhDigitsOnly | Qt::ImhNoPredictiveText);
@@ -65,20 +65,20 @@ SessionImageGrantDialog::SessionImageGrantDialog(SubmitFunction<SessionGrantInpu
     m_form->add(m_maxJobs);
     content()->addWidget(m_maxJobs);
 
-    m_maxCost = new TextField(text("金额上限（可选）"), inner);
+    m_maxCost = new TextField(QStringLiteral("金额上限（可选）"), inner);
     m_maxCost->setKey(QStringLiteral("session-image-max-cost"));
     m_maxCost->setInputFilter(new TypingFilter(&SessionImageGrantDialog::isCostTypingAllowed));
     m_maxCost->lineEdit()->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
     m_maxCost->setValidator(&SessionImageGrantDialog::maxCostError);
-    auto *prefix = new FieldPrefix(text("¥ "), m_maxCost->lineEdit());
+    auto *prefix = new FieldPrefix(QStringLiteral("¥ "), m_maxCost->lineEdit());
     prefix->setObjectName(QStringLiteral("session-image-max-cost-prefix"));
     m_form->add(m_maxCost);
     content()->addWidget(m_maxCost);
     content()->addStretch(1);
 
-    auto *cancel = new OvrelButton(ButtonKind::text, text("取消"));
+    auto *cancel = new OvrelButton(ButtonKind::text, QStringLiteral("取消"));
     cancel->setObjectName(QStringLiteral("cancel-session-image-grant"));
-    auto *confirmButton = new OvrelButton(ButtonKind::filled, text("开启授权"));
+    auto *confirmButton = new OvrelButton(ButtonKind::filled, QStringLiteral("开启授权"));
     confirmButton->setObjectName(QStringLiteral("confirm-session-image-grant"));
     addButton(cancel);
     addButton(confirmButton);
@@ -134,7 +134,7 @@ std::optional<QString> SessionImageGrantDialog::maxJobsError(const QString &text
         if (jobs >= 1 && jobs <= 100)
             return std::nullopt;
     }
-    return QString::fromUtf8("请输入 1 至 100");
+    return QStringLiteral("请输入 1 至 100");
 }
 
 std::optional<QString> SessionImageGrantDialog::maxCostError(const QString &text)
@@ -142,7 +142,7 @@ std::optional<QString> SessionImageGrantDialog::maxCostError(const QString &text
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty() || amount_text::isValid(trimmed))
         return std::nullopt;
-    return QString::fromUtf8("请输入有效金额");
+    return QStringLiteral("请输入有效金额");
 }
 
 bool SessionImageGrantDialog::isCostTypingAllowed(const QString &text)
@@ -169,23 +169,23 @@ QCoro::Task<bool> askEmojiQuestion(QWidget *owner, EmojiQuestion question)
 QCoro::Task<std::optional<NoImageProviderAction>> showNoImageProviderDialog(QWidget *owner,
                                                                             bool offerExisting)
 {
-    auto *dialog = new EmojiDialog(text("尚未配置图片生成服务"));
+    auto *dialog = new EmojiDialog(QStringLiteral("尚未配置图片生成服务"));
     dialog->setObjectName(QStringLiteral("no-image-provider-dialog"));
     dialog->content()->addWidget(
-        makeLabel(text("OvrelChat 不会使用平台密钥代替。你仍可发送已审核的现有表情。"), TextRole::bodyMedium,
-                  Tone::normal, dialog->contentParent()));
-    auto *cancel = new OvrelButton(ButtonKind::text, text("取消"));
+        makeLabel(QStringLiteral("OvrelChat 不会使用平台密钥代替。你仍可发送已审核的现有表情。"),
+                  TextRole::bodyMedium, Tone::normal, dialog->contentParent()));
+    auto *cancel = new OvrelButton(ButtonKind::text, QStringLiteral("取消"));
     cancel->setObjectName(QStringLiteral("cancel-image-provider-dialog"));
     dialog->addButton(cancel);
     QObject::connect(cancel, &QAbstractButton::clicked, dialog, [dialog] { dialog->dismiss(); });
     if (offerExisting) {
-        auto *existing = new OvrelButton(ButtonKind::text, text("使用现有表情"));
+        auto *existing = new OvrelButton(ButtonKind::text, QStringLiteral("使用现有表情"));
         existing->setObjectName(QStringLiteral("use-existing-emoji"));
         dialog->addButton(existing);
         QObject::connect(existing, &QAbstractButton::clicked, dialog,
                          [dialog] { dialog->finishWith(NoImageProviderAction::useExisting); });
     }
-    auto *settings = new OvrelButton(ButtonKind::filled, text("前往设置"));
+    auto *settings = new OvrelButton(ButtonKind::filled, QStringLiteral("前往设置"));
     settings->setObjectName(QStringLiteral("open-image-provider-settings"));
     settings->setGlyph(settingsGlyph);
     dialog->addButton(settings);

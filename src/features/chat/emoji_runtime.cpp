@@ -5,7 +5,7 @@
 #include "core/failure_log.h"
 #include "core/log_categories.h"
 #include "core/settle.h"
-#include "core/text.h"
+#include "features/chat/chat_texts.h"
 #include "features/chat/emoji_dialogs.h"
 #include "features/chat_client/emoji_repository.h"
 
@@ -13,20 +13,6 @@
 #include <algorithm>
 
 namespace ovrel {
-namespace {
-
-namespace emoji_runtime_text {
-constexpr const char *preferencesUnavailable = "智能表情设置暂时不可用，文字聊天不受影响。";
-constexpr const char *jobNotCreated = "图片生成任务未创建，文字回复不受影响。";
-constexpr const char *noExisting = "没有合适的已审核表情，已保留文字回复。";
-constexpr const char *existingFailed = "暂时没有可用表情，文字回复不受影响。";
-constexpr const char *grantFailed = "自动生图授权未开启，请稍后重试。";
-constexpr const char *grantOpened = "本会话自动生图已开启。";
-constexpr const char *grantRevoked = "本会话自动生图已关闭。";
-} // namespace emoji_runtime_text
-
-} // namespace
-
 EmojiRuntime::EmojiRuntime(std::shared_ptr<EmojiRepository> repository, QString conversationId,
                            std::shared_ptr<const Clock> clock, SendsReload reloadSends, QObject *parent)
     : QObject(parent), m_repository(std::move(repository)), m_conversationId(std::move(conversationId)),
@@ -76,7 +62,7 @@ QCoro::Task<bool> EmojiRuntime::ensurePreferences()
     if (!self)
         co_return false;
     if (!preferences.value) {
-        Q_EMIT message(text(emoji_runtime_text::preferencesUnavailable));
+        Q_EMIT message(chat_texts::preferencesUnavailable());
         co_return false;
     }
     m_state.preferences = std::move(preferences.value);
@@ -114,7 +100,7 @@ QCoro::Task<void> EmojiRuntime::createJob(CreateEmojiImageGenerationJobRequest r
         co_return;
     }
     logFailure(lcChat(), "sticker job not created", job.failure);
-    Q_EMIT message(userTextOf(job.failure, text(emoji_runtime_text::jobNotCreated)));
+    Q_EMIT message(userTextOf(job.failure, chat_texts::jobNotCreated()));
 }
 
 QCoro::Task<void> EmojiRuntime::sendExisting(QString turnId)
@@ -143,9 +129,9 @@ QCoro::Task<void> EmojiRuntime::sendExisting(QString turnId)
         co_return;
     finishAction();
     if (failed) {
-        Q_EMIT message(text(emoji_runtime_text::existingFailed));
+        Q_EMIT message(chat_texts::existingFailed());
     } else if (!sent) {
-        Q_EMIT message(text(emoji_runtime_text::noExisting));
+        Q_EMIT message(chat_texts::noExisting());
     } else if (m_reloadSends) {
         auto reloading = m_reloadSends();
         co_await std::move(reloading);
@@ -377,13 +363,13 @@ QCoro::Task<void> EmojiRuntime::review(EmojiAsset asset, EmojiReviewAction actio
     }
     switch (action) {
     case EmojiReviewAction::sendOnce:
-        Q_EMIT message(text("表情已发送，本次后不会自动复用。"));
+        Q_EMIT message(QStringLiteral("表情已发送，本次后不会自动复用。"));
         break;
     case EmojiReviewAction::saveAndSend:
-        Q_EMIT message(text("表情已保存并发送。"));
+        Q_EMIT message(QStringLiteral("表情已保存并发送。"));
         break;
     case EmojiReviewAction::discard:
-        Q_EMIT message(text("候选表情已丢弃。"));
+        Q_EMIT message(QStringLiteral("候选表情已丢弃。"));
         break;
     }
 }
@@ -415,7 +401,7 @@ QCoro::Task<void> EmojiRuntime::cancel(EmojiImageGenerationJob job)
 QCoro::Task<std::optional<QString>> EmojiRuntime::openGrant(SessionGrantInput input)
 {
     if (m_state.grantBusy)
-        co_return text(emoji_runtime_text::grantFailed);
+        co_return chat_texts::grantFailed();
     QPointer<EmojiRuntime> self(this);
     m_state.grantBusy = true;
     Q_EMIT changed();
@@ -433,11 +419,11 @@ QCoro::Task<std::optional<QString>> EmojiRuntime::openGrant(SessionGrantInput in
         m_state.sessionGrant = grant.value;
     Q_EMIT changed();
     if (grant.value) {
-        Q_EMIT message(text(emoji_runtime_text::grantOpened));
+        Q_EMIT message(chat_texts::grantOpened());
         co_return std::nullopt;
     }
     logFailure(lcChat(), "session image grant not opened", grant.failure);
-    const QString failure = userTextOf(grant.failure, text(emoji_runtime_text::grantFailed));
+    const QString failure = userTextOf(grant.failure, chat_texts::grantFailed());
     Q_EMIT message(failure);
     co_return failure;
 }
@@ -458,7 +444,7 @@ QCoro::Task<void> EmojiRuntime::revokeGrant()
         m_state.sessionGrant.reset();
     Q_EMIT changed();
     if (!revoked.failure) {
-        Q_EMIT message(text(emoji_runtime_text::grantRevoked));
+        Q_EMIT message(chat_texts::grantRevoked());
         co_return;
     }
     logFailure(lcChat(), "session image grant not revoked", revoked.failure);

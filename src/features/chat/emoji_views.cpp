@@ -3,7 +3,6 @@
 #include "core/async.h"
 #include "core/failure_log.h"
 #include "core/log_categories.h"
-#include "core/text.h"
 #include "features/chat/kept_reads.h"
 #include "features/chat_client/emoji_repository.h"
 #include "theme/theme_controller.h"
@@ -208,26 +207,26 @@ bool isReviewableCandidate(const EmojiAsset &asset)
 QString emojiGenerationStatusText(const EmojiGenerationState &state)
 {
     if (state.unresolved)
-        return text("生成任务仍在进行，但状态暂时无法确认。不会自动重新提交。");
+        return QStringLiteral("生成任务仍在进行，但状态暂时无法确认。不会自动重新提交。");
     switch (state.job.status) {
     case EmojiImageGenerationJobStatus::queued:
-        return text("表情生成已排队");
+        return QStringLiteral("表情生成已排队");
     case EmojiImageGenerationJobStatus::running:
-        return text("正在生成表情");
+        return QStringLiteral("正在生成表情");
     case EmojiImageGenerationJobStatus::succeeded:
-        return text("生成完成，但没有可审核的图片。");
+        return QStringLiteral("生成完成，但没有可审核的图片。");
     case EmojiImageGenerationJobStatus::partiallySucceeded:
-        return text("部分结果未完成，没有可审核的图片。");
+        return QStringLiteral("部分结果未完成，没有可审核的图片。");
     case EmojiImageGenerationJobStatus::failed:
-        return text("表情生成失败，文字回复不受影响。");
+        return QStringLiteral("表情生成失败，文字回复不受影响。");
     case EmojiImageGenerationJobStatus::cancelled:
-        return text("表情生成已取消。");
+        return QStringLiteral("表情生成已取消。");
     case EmojiImageGenerationJobStatus::expired:
-        return text("表情生成任务已过期。");
+        return QStringLiteral("表情生成任务已过期。");
     case EmojiImageGenerationJobStatus::unknown:
         break;
     }
-    return text("供应商状态未知，不会自动重试或重复付费。");
+    return QStringLiteral("供应商状态未知，不会自动重试或重复付费。");
 }
 
 // ---- ProgressLine
@@ -384,9 +383,9 @@ QCoro::Task<void> EmojiSendView::runFeedback(EmojiFeedbackAction action, QString
     m_busy = false;
     rebuild();
     if (m_showMessage)
-        m_showMessage(!saved ? text(emoji_view_text::feedbackFailed)
-                             : text(action == EmojiFeedbackAction::liked ? emoji_view_text::liked
-                                                                         : emoji_view_text::notRelevant));
+        m_showMessage(!saved ? chat_texts::feedbackFailed()
+                             : (action == EmojiFeedbackAction::liked ? chat_texts::liked()
+                                                                     : chat_texts::notRelevant()));
 }
 
 void EmojiSendView::suppress()
@@ -420,7 +419,7 @@ QCoro::Task<void> EmojiSendView::runSuppress()
     }
     rebuild();
     if (m_showMessage)
-        m_showMessage(text(saved ? emoji_view_text::suppressed : emoji_view_text::suppressFailed));
+        m_showMessage(saved ? chat_texts::suppressed() : chat_texts::suppressFailed());
 }
 
 bool EmojiSendView::event(QEvent *event)
@@ -490,10 +489,11 @@ void EmojiSendView::rebuild()
         auto *buttons = new QHBoxLayout(row);
         buttons->setContentsMargins(0, 0, 0, 0);
         buttons->setSpacing(0);
-        auto *like = squareButton(likeGlyph, text("合适"), QStringLiteral("like-emoji-") + id);
-        auto *dislike = squareButton(dislikeGlyph, text("不合适"), QStringLiteral("dislike-emoji-") + id);
+        auto *like = squareButton(likeGlyph, QStringLiteral("合适"), QStringLiteral("like-emoji-") + id);
+        auto *dislike =
+            squareButton(dislikeGlyph, QStringLiteral("不合适"), QStringLiteral("dislike-emoji-") + id);
         auto *suppressButton =
-            squareButton(suppressGlyph, text("不再使用"), QStringLiteral("suppress-emoji-") + id);
+            squareButton(suppressGlyph, QStringLiteral("不再使用"), QStringLiteral("suppress-emoji-") + id);
         connect(like, &QAbstractButton::clicked, this, [this] { sendFeedback(EmojiFeedbackAction::liked); });
         connect(dislike, &QAbstractButton::clicked, this,
                 [this] { sendFeedback(EmojiFeedbackAction::notRelevant); });
@@ -580,7 +580,7 @@ void GeneratedEmojiCandidateView::rebuild()
         return;
     }
     if (!m_preview) {
-        auto *note = makeLabel(text(emoji_view_text::candidateUnreadable), TextRole::bodySmall, Tone::muted);
+        auto *note = makeLabel(chat_texts::candidateUnreadable(), TextRole::bodySmall, Tone::muted);
         note->setObjectName(QStringLiteral("generated-emoji-unreadable-") + m_assetId);
         m_column->addWidget(note);
         updateGeometry();
@@ -599,7 +599,7 @@ void GeneratedEmojiCandidateView::rebuild()
                                       m_preview->asset.altText),
                          0, Qt::AlignLeft);
     } else if (!m_preview->image) {
-        auto *note = makeLabel(text(emoji_view_text::previewUnavailable), TextRole::bodySmall, Tone::muted);
+        auto *note = makeLabel(chat_texts::previewUnavailable(), TextRole::bodySmall, Tone::muted);
         note->setAlignment(Qt::AlignCenter);
         auto *box = new BoxFrame(BoxFrame::Look::outlined);
         box->setObjectName(QStringLiteral("generated-emoji-no-preview-") + m_assetId);
@@ -614,13 +614,13 @@ void GeneratedEmojiCandidateView::rebuild()
     auto *buttonRow = new QWidget;
     auto *flow = new FlowLayout(buttonRow, 8, 8);
     flow->setContentsMargins(0, 0, 0, 0);
-    auto *sendOnce = new OvrelButton(ButtonKind::filled, text("发送"));
+    auto *sendOnce = new OvrelButton(ButtonKind::filled, QStringLiteral("发送"));
     sendOnce->setObjectName(QStringLiteral("send-once-emoji-") + m_assetId);
     sendOnce->setGlyph(glyph::send);
-    auto *saveSend = new OvrelButton(ButtonKind::outlined, text("保存并发送"));
+    auto *saveSend = new OvrelButton(ButtonKind::outlined, QStringLiteral("保存并发送"));
     saveSend->setObjectName(QStringLiteral("save-send-emoji-") + m_assetId);
-    m_discard =
-        squareButton(discardGlyph, text("丢弃候选"), QStringLiteral("discard-emoji-") + m_assetId, 40);
+    m_discard = squareButton(discardGlyph, QStringLiteral("丢弃候选"),
+                             QStringLiteral("discard-emoji-") + m_assetId, 40);
     m_discardRing = new ProgressRing(18, 2, m_discard);
     const EmojiAsset asset = m_preview->asset;
     const auto review = [this, asset](EmojiReviewAction action) {
@@ -755,8 +755,8 @@ void EmojiGenerationView::buildStatusRow()
     label->setObjectName(QStringLiteral("emoji-generation-text-") + job.id);
     layout->addWidget(label, 1);
     if (open) {
-        auto *cancel =
-            squareButton(cancelGlyph, text("取消生成"), QStringLiteral("cancel-emoji-generation-") + job.id);
+        auto *cancel = squareButton(cancelGlyph, QStringLiteral("取消生成"),
+                                    QStringLiteral("cancel-emoji-generation-") + job.id);
         cancel->setEnabled(!m_busyId.has_value());
         if (m_busyId == job.id) {
             cancel->setCodePoint(char32_t(0x20));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/chat/chat_texts.h"
 #include "features/chat_client/emoji_models.h"
 
 #include <QCoro/QCoroTask>
@@ -38,16 +39,6 @@ struct EmojiGenerationState
 using EmojiMessageSink = std::function<void(const QString &)>;
 using EmojiReviewHandler = std::function<void(const EmojiAsset &, EmojiReviewAction)>;
 using EmojiCancelHandler = std::function<void(const EmojiImageGenerationJob &)>;
-
-namespace emoji_view_text {
-inline constexpr const char *liked = "已记录为合适。";
-inline constexpr const char *notRelevant = "已记录为不合适。";
-inline constexpr const char *feedbackFailed = "反馈暂时未保存，请稍后重试。";
-inline constexpr const char *suppressed = "已停止使用这个表情。";
-inline constexpr const char *suppressFailed = "设置暂时未保存，请稍后重试。";
-inline constexpr const char *candidateUnreadable = "候选表情暂时无法读取。";
-inline constexpr const char *previewUnavailable = "预览暂时不可用";
-} // namespace emoji_view_text
 
 // Sticker bytes decoded at no more than 512 × 512 pixels; a null image when they cannot be.
 QImage decodeEmojiImage(const QByteArray &bytes);

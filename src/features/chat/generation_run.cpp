@@ -3,7 +3,6 @@
 #include "core/async.h"
 #include "core/failure.h"
 #include "core/log_categories.h"
-#include "core/text.h"
 #include "features/chat_client/turn_repository.h"
 
 #include <QPointer>
@@ -18,13 +17,13 @@ std::optional<QString> terminalBanner(const run_events::RunEnded &ended)
 {
     switch (ended.ending) {
     case run_events::RunEnding::stopped:
-        return text(generation_run_text::runStopped);
+        return chat_texts::runStopped();
     case run_events::RunEnding::interrupted:
-        return text(generation_run_text::runInterrupted);
+        return chat_texts::runInterrupted();
     case run_events::RunEnding::unknown:
-        return text(generation_run_text::runUnknown);
+        return chat_texts::runUnknown();
     case run_events::RunEnding::failed:
-        return ended.errorTitle ? *ended.errorTitle : text(generation_run_text::runFailed);
+        return ended.errorTitle ? *ended.errorTitle : chat_texts::runFailed();
     case run_events::RunEnding::completed:
     case run_events::RunEnding::emojiCompleted:
         break;
@@ -48,7 +47,7 @@ GenerationRun::GenerationRun(std::shared_ptr<TurnRepository> turns, std::shared_
     connect(m_follower, &RunStreamFollower::refused, this,
             [this](const QString &message) { Q_EMIT statusMessage(message); });
     connect(m_follower, &RunStreamFollower::exhausted, this,
-            [this] { Q_EMIT statusMessage(text(generation_run_text::streamBroken)); });
+            [this] { Q_EMIT statusMessage(chat_texts::streamBroken()); });
 }
 
 void GenerationRun::begin(QString runId, QString outputTurnId)
@@ -147,7 +146,7 @@ QCoro::Task<void> GenerationRun::stop()
         co_await std::move(cancelling);
     } catch (...) {
         // Whatever failed, the stop button must come back.
-        failure = userTextOf(text(generation_run_text::stopFailed));
+        failure = userTextOf(chat_texts::stopFailed());
     }
     if (!self || m_state.runId != runId)
         co_return;

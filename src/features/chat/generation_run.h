@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/chat/chat_texts.h"
 #include "features/chat/reload_coalescer.h"
 #include "features/chat_client/generation_events.h"
 #include "features/chat_client/run_stream_follower.h"
@@ -30,16 +31,6 @@ struct GenerationRunState
     // How the last run ended; none while it runs.
     std::optional<run_events::RunEnding> ending;
 };
-
-namespace generation_run_text {
-inline constexpr const char *streamBroken =
-    "流式连接已中断。回复任务不会自动重提，可从最后一个事件继续接收。";
-inline constexpr const char *runStopped = "已停止生成。";
-inline constexpr const char *runFailed = "AI 服务未能完成回复，请检查服务配置。";
-inline constexpr const char *runInterrupted = "回复已中断，可以手动重试。";
-inline constexpr const char *runUnknown = "供应商状态未知，不会自动重试或重复计费。";
-inline constexpr const char *stopFailed = "停止生成失败，请稍后重试。";
-} // namespace generation_run_text
 
 // One generation run from its start to its end: follows its event stream (resumed after the last
 // applied event, reconnected automatically three times), builds the live reply, stops the run on

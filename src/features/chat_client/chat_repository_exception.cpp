@@ -1,6 +1,5 @@
 #include "features/chat_client/chat_repository_exception.h"
 
-#include "core/text.h"
 #include "network/authenticated_request.h"
 
 #include <stdexcept>
@@ -22,12 +21,12 @@ QString ChatRepositoryException::toString() const
 
 ChatRepositoryException chatConnectivityFailure()
 {
-    return {FailureKind::connectivity, text(chat_messages::networkInterrupted)};
+    return {FailureKind::connectivity, chat_client_texts::networkInterrupted()};
 }
 
 ChatRepositoryException chatAuthenticationFailure()
 {
-    return {FailureKind::authentication, text(chat_messages::sessionExpired)};
+    return {FailureKind::authentication, chat_client_texts::sessionExpired()};
 }
 
 ChatRepositoryException chatProtocolFailure(const QString &message)
@@ -60,16 +59,16 @@ ChatRepositoryException chatStatusFailure(int status, const QList<ChatStatusRule
     }
     using Kind = FailureKind;
     if (status == 409 || status == 428)
-        return {Kind::conflict, text("内容已在其他设备更新，请刷新后重试。"), status};
+        return {Kind::conflict, QStringLiteral("内容已在其他设备更新，请刷新后重试。"), status};
     if (status == 404)
-        return {Kind::rejected, text("内容不存在或你没有访问权限。"), status};
+        return {Kind::rejected, QStringLiteral("内容不存在或你没有访问权限。"), status};
     if (status == 422)
-        return {Kind::rejected, text("当前设置无法完成操作，请检查人格场景和模型配置。"), status};
+        return {Kind::rejected, QStringLiteral("当前设置无法完成操作，请检查人格场景和模型配置。"), status};
     if (status == 429)
-        return {Kind::rejected, text("操作过于频繁，请稍后重试。"), status};
+        return {Kind::rejected, QStringLiteral("操作过于频繁，请稍后重试。"), status};
     if (status >= 500)
-        return {Kind::connectivity, text("OvrelChat 服务暂时不可用，请稍后重试。"), status};
-    return {Kind::rejected, text("请求未能完成，请检查设置后重试。"), status};
+        return {Kind::connectivity, QStringLiteral("OvrelChat 服务暂时不可用，请稍后重试。"), status};
+    return {Kind::rejected, QStringLiteral("请求未能完成，请检查设置后重试。"), status};
 }
 
 void requireStatus(int status, int expected, const QList<ChatStatusRule> &overrides)

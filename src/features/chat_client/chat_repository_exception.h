@@ -21,20 +21,34 @@ public:
     QString toString() const;
 };
 
-namespace chat_messages {
-inline constexpr const char *networkInterrupted = "网络连接中断，请检查网络后重试。";
-inline constexpr const char *sessionExpired = "登录已过期，请重新登录。";
-inline constexpr const char *badResponse = "服务响应格式异常，请稍后重试。";
-inline constexpr const char *badStream = "流式响应格式异常，请重新连接。";
-} // namespace chat_messages
+namespace chat_client_texts {
+inline QString networkInterrupted()
+{
+    return QStringLiteral("网络连接中断，请检查网络后重试。");
+}
+
+inline QString sessionExpired()
+{
+    return QStringLiteral("登录已过期，请重新登录。");
+}
+
+inline QString badResponse()
+{
+    return QStringLiteral("服务响应格式异常，请稍后重试。");
+}
+
+inline QString badStream()
+{
+    return QStringLiteral("流式响应格式异常，请重新连接。");
+}
+} // namespace chat_client_texts
 
 // connectivity "网络连接中断，请检查网络后重试。": time-out, network failure, refresh failure.
 ChatRepositoryException chatConnectivityFailure();
 // authentication "登录已过期，请重新登录。".
 ChatRepositoryException chatAuthenticationFailure();
 // protocol, by default "服务响应格式异常，请稍后重试。".
-ChatRepositoryException
-chatProtocolFailure(const QString &message = QString::fromUtf8(chat_messages::badResponse));
+ChatRepositoryException chatProtocolFailure(const QString &message = chat_client_texts::badResponse());
 
 // Turns what the authenticated send can throw into the chat failure: HttpTimeoutError,
 // HttpNetworkError and AuthenticatedRequestException(refreshUnavailable) become connectivity,

@@ -52,7 +52,7 @@ boost::json::object markdownPart(const QString &markdown)
 ChatRepositoryException historyTooLong(qint64 limit)
 {
     return {FailureKind::rejected,
-            QString::fromUtf8("这个会话的记录超过 %1 MB，本机无法一次读取，暂时不能打开。")
+            QStringLiteral("这个会话的记录超过 %1 MB，本机无法一次读取，暂时不能打开。")
                 .arg(limit / (1024 * 1024))};
 }
 

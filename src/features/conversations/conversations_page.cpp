@@ -3,7 +3,6 @@
 #include "core/async.h"
 #include "core/failure_log.h"
 #include "core/log_categories.h"
-#include "core/text.h"
 #include "features/chat_client/conversation_repository.h"
 #include "features/conversations/conversation_glyphs.h"
 #include "features/conversations/conversation_row_column.h"
@@ -160,7 +159,7 @@ private:
 
 OvrelButton *newChatButton(ButtonKind kind, const QString &key)
 {
-    auto *button = new OvrelButton(kind, text("新建聊天"));
+    auto *button = new OvrelButton(kind, QStringLiteral("新建聊天"));
     button->setGlyph(conversation_glyph::newChat);
     button->setObjectName(key);
     return button;
@@ -169,7 +168,7 @@ OvrelButton *newChatButton(ButtonKind kind, const QString &key)
 EmptySection *emptyView(char32_t icon, const char *title, const char *message, QPushButton *action,
                         const char *key)
 {
-    auto *view = new EmptySection(icon, text(title), text(message), action);
+    auto *view = new EmptySection(icon, QString::fromUtf8(title), QString::fromUtf8(message), action);
     view->setObjectName(QString::fromLatin1(key));
     view->hide();
     return view;
@@ -223,7 +222,7 @@ QCoro::Task<void> pushWithoutWaiting(Navigator *navigator, QString location)
 
 QString ConversationsPage::failureText()
 {
-    return text("修改未能安全保存，请稍后重试。");
+    return QStringLiteral("修改未能安全保存，请稍后重试。");
 }
 
 ConversationsPage::ConversationsPage(ConversationRepository *chat, SyncCoordinator *coordinator,
@@ -250,22 +249,23 @@ ConversationsPage::ConversationsPage(ConversationRepository *chat, SyncCoordinat
     searchIcon->setColorRole(QPalette::PlaceholderText);
     m_search = new QLineEdit;
     m_search->setObjectName(QStringLiteral("conversation-search-field"));
-    m_search->setPlaceholderText(text("搜索会话"));
-    m_search->setAccessibleName(text("搜索会话"));
+    m_search->setPlaceholderText(QStringLiteral("搜索会话"));
+    m_search->setAccessibleName(QStringLiteral("搜索会话"));
     m_search->setFrame(false);
     m_search->setMinimumHeight(40);
     setSurface(m_search, "transparent");
     box->field = m_search;
     m_search->installEventFilter(new FocusRepaint(box, box));
-    m_clear = new IconButton(conversation_glyph::clear, text("清除搜索"));
+    m_clear = new IconButton(conversation_glyph::clear, QStringLiteral("清除搜索"));
     m_clear->setObjectName(QStringLiteral("conversation-search-clear"));
     m_clear->hide();
     boxRow->addWidget(searchIcon);
     boxRow->addWidget(m_search, 1);
     boxRow->addWidget(m_clear);
 
-    m_filterControl = new UsageSegmentedControl(
-        {{text("进行中"), conversation_glyph::active}, {text("已归档"), conversation_glyph::archived}}, 0);
+    m_filterControl = new UsageSegmentedControl({{QStringLiteral("进行中"), conversation_glyph::active},
+                                                 {QStringLiteral("已归档"), conversation_glyph::archived}},
+                                                0);
     m_filterControl->setObjectName(QStringLiteral("conversation-status-filter"));
     m_filterControl->segment(0)->setObjectName(QStringLiteral("conversation-filter-active"));
     m_filterControl->segment(1)->setObjectName(QStringLiteral("conversation-filter-archived"));
@@ -285,7 +285,7 @@ ConversationsPage::ConversationsPage(ConversationRepository *chat, SyncCoordinat
     auto *ring = new ProgressRing(32, 3);
     ring->setObjectName(QStringLiteral("conversation-loading"));
     loadingColumn->addWidget(ring, 0, Qt::AlignHCenter);
-    auto *retry = new OvrelButton(ButtonKind::outlined, text("重试"));
+    auto *retry = new OvrelButton(ButtonKind::outlined, QStringLiteral("重试"));
     retry->setObjectName(QStringLiteral("conversation-retry"));
     m_errorView =
         emptyView(conversation_glyph::loadFailed, "会话暂时无法加载", "", retry, "conversation-load-error");
@@ -314,8 +314,8 @@ ConversationsPage::ConversationsPage(ConversationRepository *chat, SyncCoordinat
     contentColumn->addWidget(outcome);
 
     QPushButton *headerNewChat = newChatButton(ButtonKind::filled, QStringLiteral("conversation-new-chat"));
-    m_frame =
-        new PageFrame(text("会话"), text("继续最近对话，或按标题搜索。"), {headerNewChat}, content, 1120);
+    m_frame = new PageFrame(QStringLiteral("会话"), QStringLiteral("继续最近对话，或按标题搜索。"),
+                            {headerNewChat}, content, 1120);
     pageLayout->addWidget(m_frame);
     m_column->setScrollArea(m_frame);
     m_snackBars = new SnackBarHost(this);
@@ -458,7 +458,7 @@ QCoro::Task<void> ConversationsPage::runLoad(int number, ConversationRepository 
         answer = co_await std::move(listing);
     } catch (...) {
         logFailure(lcConversations(), "conversations not loaded", std::current_exception());
-        failure = userTextOf(text("会话加载失败，请检查网络后重试。"));
+        failure = userTextOf(QStringLiteral("会话加载失败，请检查网络后重试。"));
     }
     if (!self || self->m_requestCounter != number)
         co_return;

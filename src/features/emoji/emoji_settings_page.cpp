@@ -5,7 +5,6 @@
 #include "core/failure_log.h"
 #include "core/log_categories.h"
 #include "core/settle.h"
-#include "core/text.h"
 #include "features/chat_client/amount_text.h"
 #include "features/chat_client/emoji_repository.h"
 #include "navigation/navigator.h"
@@ -57,11 +56,26 @@ inline constexpr char32_t shieldAlert = 0xE1FE; // shield-alert
 inline constexpr char32_t save = 0xE14D;        // save
 } // namespace icon
 
-const char *const savedText = "智能表情设置已保存。";
-const char *const conflictText = "设置已在其他设备更新，已载入最新版本。";
-const char *const saveFallbackText = "设置保存失败，请检查网络后重试。";
-const char *const loadFallbackText = "智能表情设置加载失败，请检查网络后重试。";
-const char *const budgetOrderText = "月度限制不能低于每日限制。";
+QString savedText()
+{
+    return QStringLiteral("智能表情设置已保存。");
+}
+QString conflictText()
+{
+    return QStringLiteral("设置已在其他设备更新，已载入最新版本。");
+}
+QString saveFallbackText()
+{
+    return QStringLiteral("设置保存失败，请检查网络后重试。");
+}
+QString loadFallbackText()
+{
+    return QStringLiteral("智能表情设置加载失败，请检查网络后重试。");
+}
+QString budgetOrderText()
+{
+    return QStringLiteral("月度限制不能低于每日限制。");
+}
 
 QWidget *divider()
 {
@@ -82,8 +96,9 @@ public:
         mark->setColorRole(QPalette::Highlight);
         row->addWidget(mark, 0, Qt::AlignTop);
         row->addWidget(
-            makeLabel(text("图片只会通过你配置的图片生成服务创建。OvrelChat 不提供平台 Key 或免费额度。"),
-                      TextRole::bodyMedium),
+            makeLabel(
+                QStringLiteral("图片只会通过你配置的图片生成服务创建。OvrelChat 不提供平台 Key 或免费额度。"),
+                TextRole::bodyMedium),
             1);
     }
 
@@ -219,15 +234,15 @@ public:
         auto *mark = new GlyphIcon(icon::shieldAlert, 16, this);
         mark->setColorRole(QPalette::PlaceholderText);
         row->addWidget(mark, 0, Qt::AlignTop);
-        row->addWidget(
-            makeLabel(text("严肃、危机、求助、隐私和低置信度场景始终禁止自动发送。"), TextRole::bodySmall),
-            1);
+        row->addWidget(makeLabel(QStringLiteral("严肃、危机、求助、隐私和低置信度场景始终禁止自动发送。"),
+                                 TextRole::bodySmall),
+                       1);
     }
 };
 
 TextField *jobsField(const char *window)
 {
-    auto *field = new TextField(text("最多请求数"));
+    auto *field = new TextField(QStringLiteral("最多请求数"));
     field->setKey(QStringLiteral("emoji-%1-jobs").arg(QLatin1String(window)));
     field->setInputFilter(new CharacterFilter([](QChar c) { return c >= u'0' && c <= u'9'; }, 4));
     field->lineEdit()->setInputMethodHints(Qt::ImhDigitsOnly);
@@ -237,12 +252,12 @@ TextField *jobsField(const char *window)
 
 TextField *costField(const char *window)
 {
-    auto *field = new TextField(text("金额上限（可选）"));
+    auto *field = new TextField(QStringLiteral("金额上限（可选）"));
     field->setKey(QStringLiteral("emoji-%1-cost").arg(QLatin1String(window)));
     field->setInputFilter(new TypingFilter(&EmojiSettingsPage::isCostTypingAllowed));
     field->lineEdit()->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
     field->setValidator(&EmojiSettingsPage::costError);
-    new FieldPrefix(text("¥ "), field->lineEdit());
+    new FieldPrefix(QStringLiteral("¥ "), field->lineEdit());
     return field;
 }
 
@@ -287,7 +302,7 @@ std::optional<QString> EmojiSettingsPage::jobsError(const QString &text)
     const std::optional<qint64> jobs = parseJobs(text);
     if (jobs && *jobs >= 1 && *jobs <= 1000)
         return std::nullopt;
-    return QString::fromUtf8("请输入 1 至 1000");
+    return QStringLiteral("请输入 1 至 1000");
 }
 
 std::optional<QString> EmojiSettingsPage::costError(const QString &text)
@@ -295,7 +310,7 @@ std::optional<QString> EmojiSettingsPage::costError(const QString &text)
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty() || amount_text::isValid(trimmed))
         return std::nullopt;
-    return QString::fromUtf8("请输入有效金额");
+    return QStringLiteral("请输入有效金额");
 }
 
 bool EmojiSettingsPage::isCostTypingAllowed(const QString &text)
@@ -327,7 +342,7 @@ EmojiSettingsPage::EmojiSettingsPage(EmojiRepository &repository, Navigator &nav
     setObjectName(QStringLiteral("emoji-settings-page"));
     setSurface(this, "page");
     const PageScaffold scaffold = buildPageScaffold(
-        this, {.title = text("智能表情"), .backKey = QStringLiteral("emoji-settings-back-button")});
+        this, {.title = QStringLiteral("智能表情"), .backKey = QStringLiteral("emoji-settings-back-button")});
     QVBoxLayout *page = scaffold.layout;
     connect(scaffold.bar.back, &QToolButton::clicked, this, [this] {
         if (m_navigator.canPop())
@@ -384,9 +399,10 @@ QWidget *EmojiSettingsPage::buildForm()
 
     list->addWidget(new ByokNotice);
     list->addSpacing(4);
-    list->addWidget(new SectionTitle(icon::smile, text("已审核表情"),
-                                     text("只从当前账号可用、已审核并缓存的素材中匹配。")));
-    auto *autoSend = new SwitchRow(text("自动发送匹配素材"), text("每轮最多一张；不合适时仍只发送文字。"),
+    list->addWidget(new SectionTitle(icon::smile, QStringLiteral("已审核表情"),
+                                     QStringLiteral("只从当前账号可用、已审核并缓存的素材中匹配。")));
+    auto *autoSend = new SwitchRow(QStringLiteral("自动发送匹配素材"),
+                                   QStringLiteral("每轮最多一张；不合适时仍只发送文字。"),
                                    QStringLiteral("emoji-auto-send-reviewed-switch"));
     m_autoSendSwitch = autoSend->toggle();
     connect(m_autoSendSwitch, &QAbstractButton::toggled, this, [this](bool on) {
@@ -396,8 +412,8 @@ QWidget *EmojiSettingsPage::buildForm()
     list->addWidget(autoSend);
 
     list->addWidget(divider());
-    list->addWidget(new SectionTitle(icon::sparkles, text("需要新表情时"),
-                                     text("生成由系统编排提示词，并调用你自己的图片生成服务。")));
+    list->addWidget(new SectionTitle(icon::sparkles, QStringLiteral("需要新表情时"),
+                                     QStringLiteral("生成由系统编排提示词，并调用你自己的图片生成服务。")));
     auto *tiles = new QWidget(body);
     QVBoxLayout *tileList = column(tiles, 2);
     m_modeGroup = new QButtonGroup(this);
@@ -417,7 +433,8 @@ QWidget *EmojiSettingsPage::buildForm()
          "emoji-mode-auto-within-budget"},
     };
     for (const auto &m : modes) {
-        auto *tile = new ModeTile(m.mode, text(m.title), text(m.subtitle), QString::fromLatin1(m.key));
+        auto *tile = new ModeTile(m.mode, QString::fromUtf8(m.title), QString::fromUtf8(m.subtitle),
+                                  QString::fromLatin1(m.key));
         m_modeGroup->addButton(tile->radio(), modeIndex(m.mode));
         m_modeButtons.insert(modeIndex(m.mode), tile->radio());
         tileList->addWidget(tile);
@@ -429,7 +446,8 @@ QWidget *EmojiSettingsPage::buildForm()
     });
     list->addWidget(tiles);
 
-    auto *generation = new SwitchRow(text("允许按授权自动生成"), text("默认关闭。外部供应商可能产生费用。"),
+    auto *generation = new SwitchRow(QStringLiteral("允许按授权自动生成"),
+                                     QStringLiteral("默认关闭。外部供应商可能产生费用。"),
                                      QStringLiteral("emoji-automatic-generation-switch"));
     m_generationRow = generation;
     m_generationSwitch = generation->toggle();
@@ -441,24 +459,27 @@ QWidget *EmojiSettingsPage::buildForm()
 
     m_budgetSection = new QWidget(body);
     QVBoxLayout *budget = column(m_budgetSection, 12);
-    QLabel *heading = makeLabel(text("生成限额"), TextRole::bodyLarge, Tone::normal, m_budgetSection);
+    QLabel *heading =
+        makeLabel(QStringLiteral("生成限额"), TextRole::bodyLarge, Tone::normal, m_budgetSection);
     heading->setStyleSheet(QStringLiteral("font-weight: 600;"));
     budget->addWidget(heading);
     m_budgetRow = new QWidget(m_budgetSection);
     m_budgetLayout = new QBoxLayout(QBoxLayout::LeftToRight, m_budgetRow);
     m_budgetLayout->setContentsMargins(0, 0, 0, 0);
     m_budgetLayout->setSpacing(budgetGap);
-    m_budgetLayout->addWidget(new BudgetFields(text("每日"), m_dailyJobs, m_dailyCost), 1, Qt::AlignTop);
-    m_budgetLayout->addWidget(new BudgetFields(text("每月"), m_monthlyJobs, m_monthlyCost), 1, Qt::AlignTop);
+    m_budgetLayout->addWidget(new BudgetFields(QStringLiteral("每日"), m_dailyJobs, m_dailyCost), 1,
+                              Qt::AlignTop);
+    m_budgetLayout->addWidget(new BudgetFields(QStringLiteral("每月"), m_monthlyJobs, m_monthlyCost), 1,
+                              Qt::AlignTop);
     m_budgetRow->installEventFilter(this);
     budget->addWidget(m_budgetRow);
-    budget->addWidget(makeLabel(text("金额留空时只限制请求次数；无法确认费用的请求不会自动生成。"),
+    budget->addWidget(makeLabel(QStringLiteral("金额留空时只限制请求次数；无法确认费用的请求不会自动生成。"),
                                 TextRole::bodySmall, Tone::muted, m_budgetSection));
     list->addWidget(m_budgetSection);
 
     list->addWidget(divider());
-    list->addWidget(
-        new SectionTitle(icon::gauge, text("匹配严格度"), text("置信度不足时不发送，也不自动生成。")));
+    list->addWidget(new SectionTitle(icon::gauge, QStringLiteral("匹配严格度"),
+                                     QStringLiteral("置信度不足时不发送，也不自动生成。")));
     m_slider = new QSlider(Qt::Horizontal, body);
     m_slider->setObjectName(QStringLiteral("emoji-confidence-slider"));
     m_slider->setRange(sliderMinimum, sliderMaximum);
@@ -466,7 +487,7 @@ QWidget *EmojiSettingsPage::buildForm()
     m_slider->setPageStep(sliderStep);
     m_slider->setTickInterval(sliderStep);
     m_slider->setTickPosition(QSlider::TicksBelow);
-    m_slider->setAccessibleName(text("最低匹配置信度"));
+    m_slider->setAccessibleName(QStringLiteral("最低匹配置信度"));
     m_slider->setMinimumHeight(32);
     takeWheelOnlyWhenFocused(m_slider);
     connect(m_slider, &QSlider::valueChanged, this, [this](int value) {
@@ -484,12 +505,12 @@ QWidget *EmojiSettingsPage::buildForm()
     auto *ends = new QWidget(body);
     auto *endsRow = new QHBoxLayout(ends);
     endsRow->setContentsMargins(0, 0, 0, 0);
-    endsRow->addWidget(makeLabel(text("更灵活"), TextRole::bodySmall, Tone::muted, ends), 1);
+    endsRow->addWidget(makeLabel(QStringLiteral("更灵活"), TextRole::bodySmall, Tone::muted, ends), 1);
     m_percentLabel = makeLabel(QString(), TextRole::labelLarge, Tone::normal, ends);
     m_percentLabel->setObjectName(QStringLiteral("emoji-confidence-value"));
     m_percentLabel->setAlignment(Qt::AlignHCenter);
     endsRow->addWidget(m_percentLabel, 1);
-    QLabel *stricter = makeLabel(text("更严格"), TextRole::bodySmall, Tone::muted, ends);
+    QLabel *stricter = makeLabel(QStringLiteral("更严格"), TextRole::bodySmall, Tone::muted, ends);
     stricter->setAlignment(Qt::AlignRight);
     endsRow->addWidget(stricter, 1);
     list->addWidget(ends);
@@ -497,11 +518,11 @@ QWidget *EmojiSettingsPage::buildForm()
     list->addWidget(new SafetyNotice);
     list->addSpacing(8);
 
-    m_saveButton = new OvrelButton(ButtonKind::filled, text("保存设置"), body);
+    m_saveButton = new OvrelButton(ButtonKind::filled, QStringLiteral("保存设置"), body);
     m_saveButton->setObjectName(QStringLiteral("emoji-settings-save-button"));
     m_saveButton->setGlyph(icon::save);
     m_saveButton->setMinimumHeight(44);
-    m_saveButton->setBusyLabel(text("正在保存"));
+    m_saveButton->setBusyLabel(QStringLiteral("正在保存"));
     m_saveButton->setBusyRing(18, QPalette::Text); // on the disabled button's grey
     list->addWidget(m_saveButton);
     list->addStretch(1);
@@ -549,8 +570,8 @@ QCoro::Task<void> EmojiSettingsPage::load()
         co_return;
     if (read.value)
         apply(*read.value);
-    m_form->endLoad(ticket, read.value ? std::nullopt
-                                       : std::optional(userTextOf(read.failure, text(loadFallbackText))));
+    m_form->endLoad(ticket,
+                    read.value ? std::nullopt : std::optional(userTextOf(read.failure, loadFallbackText())));
 }
 
 void EmojiSettingsPage::apply(const EmojiPreferences &preferences)
@@ -643,7 +664,7 @@ bool EmojiSettingsPage::validateForm()
     const EmojiBudgetWindow &monthly = budget.monthly;
     if (monthly.maxJobs < daily.maxJobs ||
         (daily.maxCostMinor && monthly.maxCostMinor && *monthly.maxCostMinor < *daily.maxCostMinor)) {
-        showMessage(text(budgetOrderText));
+        showMessage(budgetOrderText());
         return false;
     }
     return true;
@@ -664,7 +685,7 @@ QCoro::Task<void> EmojiSettingsPage::save()
     if (outcome.value) {
         m_form->endSave(std::nullopt);
         apply(*outcome.value);
-        showMessage(text(savedText));
+        showMessage(savedText());
         co_return;
     }
     // Only the service's own conflict answer is a conflict: the record is read again.
@@ -672,10 +693,10 @@ QCoro::Task<void> EmojiSettingsPage::save()
         m_form->endSave(std::nullopt);
         co_await load();
         if (self)
-            showMessage(text(conflictText));
+            showMessage(conflictText());
         co_return;
     }
-    m_form->endSave(userTextOf(outcome.failure, text(saveFallbackText)));
+    m_form->endSave(userTextOf(outcome.failure, saveFallbackText()));
 }
 
 void EmojiSettingsPage::showMessage(const QString &message)

@@ -3,7 +3,6 @@
 #include "core/async.h"
 #include "core/failure_log.h"
 #include "core/log_categories.h"
-#include "core/text.h"
 #include "features/ai_services/ai_service_repository.h"
 #include "features/chat_client/conversation_repository.h"
 #include "features/chat_client/persona_repository.h"
@@ -43,7 +42,7 @@ QCoro::Task<void> dropResult(QCoro::Task<std::any> push)
 QString sectionFailure(const std::exception_ptr &failure, const char *fixed, const char *what)
 {
     logFailure(lcHome(), what, failure);
-    return userTextOf(failure, text(fixed));
+    return userTextOf(failure, QString::fromUtf8(fixed));
 }
 
 // A program built without a client shows the section's failure instead of crashing.
@@ -67,10 +66,10 @@ HomePage::HomePage(std::shared_ptr<ConversationRepository> conversationRepositor
     setObjectName(QStringLiteral("home-page"));
     QVBoxLayout *page = buildPageScaffold(this, {}).layout;
 
-    auto *configure = new OvrelButton(ButtonKind::outlined, text("配置 AI 服务"));
+    auto *configure = new OvrelButton(ButtonKind::outlined, QStringLiteral("配置 AI 服务"));
     configure->setObjectName(QStringLiteral("home-configure-ai-services"));
     configure->setGlyph(glyphs::settings);
-    auto *newChat = new OvrelButton(ButtonKind::filled, text("新建聊天"));
+    auto *newChat = new OvrelButton(ButtonKind::filled, QStringLiteral("新建聊天"));
     newChat->setObjectName(QStringLiteral("home-new-chat"));
     newChat->setGlyph(glyphs::newChat);
     connect(configure, &QAbstractButton::clicked, this,
@@ -83,8 +82,9 @@ HomePage::HomePage(std::shared_ptr<ConversationRepository> conversationRepositor
     m_strip = new StatusStrip;
     layout->addWidget(m_strip);
     layout->addSpacing(32);
-    layout->addWidget(new SectionHeader(text("最近会话"), text("查看全部会话"), glyphs::viewAll,
-                                        QStringLiteral("home-conversations-view-all"), [this] {
+    layout->addWidget(new SectionHeader(QStringLiteral("最近会话"), QStringLiteral("查看全部会话"),
+                                        glyphs::viewAll, QStringLiteral("home-conversations-view-all"),
+                                        [this] {
                                             if (m_navigator)
                                                 m_navigator->go(QStringLiteral("/conversations"));
                                         }));
@@ -93,16 +93,18 @@ HomePage::HomePage(std::shared_ptr<ConversationRepository> conversationRepositor
     m_conversationSlot = column(conversationBox);
     layout->addWidget(conversationBox);
     layout->addSpacing(32);
-    layout->addWidget(new SectionHeader(
-        text("我的人格"), text("管理人格"), glyphs::personas, QStringLiteral("home-personas-manage"),
-        [this] { fireAndForget(lcHome(), openAndRefresh(QStringLiteral("/new-chat"))); }));
+    layout->addWidget(
+        new SectionHeader(QStringLiteral("我的人格"), QStringLiteral("管理人格"), glyphs::personas,
+                          QStringLiteral("home-personas-manage"),
+                          [this] { fireAndForget(lcHome(), openAndRefresh(QStringLiteral("/new-chat"))); }));
     layout->addSpacing(12);
     auto *personaBox = new QWidget;
     m_personaSlot = column(personaBox);
     layout->addWidget(personaBox);
     layout->addStretch(1);
 
-    m_frame = new PageFrame(text("首页"), text("继续最近的对话，查看自己的角色和 AI 服务状态。"),
+    m_frame = new PageFrame(QStringLiteral("首页"),
+                            QStringLiteral("继续最近的对话，查看自己的角色和 AI 服务状态。"),
                             {configure, newChat}, content, maxContentWidth);
     page->addWidget(m_frame, 1);
     rebuild();
@@ -319,21 +321,22 @@ void HomePage::renderConversations()
     const Section<Conversation> &section = m_conversations;
     QWidget *view = nullptr;
     if (section.loading) {
-        view = new SectionLoading(text("正在加载最近会话"));
+        view = new SectionLoading(QStringLiteral("正在加载最近会话"));
         view->setObjectName(QStringLiteral("home-conversations-loading"));
     } else if (section.error) {
-        view = makeLoadError(glyph::circleAlert, text("最近会话暂时无法加载"), *section.error,
+        view = makeLoadError(glyph::circleAlert, QStringLiteral("最近会话暂时无法加载"), *section.error,
                              QStringLiteral("home-conversations-retry"),
                              [this] { fireAndForget(lcHome(), loadConversations()); });
         view->setObjectName(QStringLiteral("home-conversations-error"));
     } else if (section.items.isEmpty()) {
-        auto *start = new OvrelButton(ButtonKind::filled, text("开始一次对话"));
+        auto *start = new OvrelButton(ButtonKind::filled, QStringLiteral("开始一次对话"));
         start->setObjectName(QStringLiteral("home-conversations-start"));
         start->setGlyph(glyphs::newChat);
         connect(start, &QAbstractButton::clicked, this,
                 [this] { fireAndForget(lcHome(), openAndRefresh(QStringLiteral("/new-chat"))); });
-        view = new EmptySection(glyphs::conversation, text("还没有会话"),
-                                text("添加自己的 AI 服务并创建人格后，即可开始第一段对话。"), start);
+        view =
+            new EmptySection(glyphs::conversation, QStringLiteral("还没有会话"),
+                             QStringLiteral("添加自己的 AI 服务并创建人格后，即可开始第一段对话。"), start);
         view->setObjectName(QStringLiteral("home-conversations-empty"));
     } else {
         view = new QWidget;
@@ -354,16 +357,16 @@ void HomePage::renderPersonas()
     const Section<Persona> &section = m_personas;
     QWidget *view = nullptr;
     if (section.loading) {
-        view = new SectionLoading(text("正在加载人格"));
+        view = new SectionLoading(QStringLiteral("正在加载人格"));
         view->setObjectName(QStringLiteral("home-personas-loading"));
     } else if (section.error) {
-        view = makeLoadError(glyph::circleAlert, text("人格暂时无法加载"), *section.error,
+        view = makeLoadError(glyph::circleAlert, QStringLiteral("人格暂时无法加载"), *section.error,
                              QStringLiteral("home-personas-retry"),
                              [this] { fireAndForget(lcHome(), loadPersonas()); });
         view->setObjectName(QStringLiteral("home-personas-error"));
     } else if (section.items.isEmpty()) {
-        view = new EmptySection(glyphs::persona, text("暂未创建人格"),
-                                text("人格不会占用一级导航，可从“新建聊天”创建、导入和管理。"));
+        view = new EmptySection(glyphs::persona, QStringLiteral("暂未创建人格"),
+                                QStringLiteral("人格不会占用一级导航，可从“新建聊天”创建、导入和管理。"));
         view->setObjectName(QStringLiteral("home-personas-empty"));
     } else {
         view = new PersonaGrid(section.items);

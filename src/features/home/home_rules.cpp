@@ -1,6 +1,5 @@
 #include "features/home/home_rules.h"
 
-#include "core/text.h"
 #include "theme/ovrel_theme.h"
 
 #include <algorithm>
@@ -50,30 +49,30 @@ StatusValue providerStatus(AiServiceKind kind, const QList<AiServiceConnection> 
                            const std::optional<QString> &error)
 {
     if (loading)
-        return {text("正在读取"), StatusTone::neutral};
+        return {QStringLiteral("正在读取"), StatusTone::neutral};
     if (error)
-        return {text("读取失败"), StatusTone::error};
+        return {QStringLiteral("读取失败"), StatusTone::error};
 
     QList<AiServiceConnection> ofKind;
     for (const AiServiceConnection &connection : connections)
         if (connection.kind == kind)
             ofKind.append(connection);
     if (ofKind.isEmpty())
-        return {text("未配置"), StatusTone::warning};
+        return {QStringLiteral("未配置"), StatusTone::warning};
 
     QList<AiServiceConnection> switchedOn;
     for (const AiServiceConnection &connection : ofKind)
         if (isSwitchedOn(connection, kind))
             switchedOn.append(connection);
     if (switchedOn.isEmpty())
-        return {text("已停用"), StatusTone::neutral};
+        return {QStringLiteral("已停用"), StatusTone::neutral};
 
     QList<AiServiceConnection> ready;
     for (const AiServiceConnection &connection : switchedOn)
         if (isReady(connection))
             ready.append(connection);
     if (ready.isEmpty())
-        return {text("需要检查"), StatusTone::error};
+        return {QStringLiteral("需要检查"), StatusTone::error};
 
     const auto hasStatus = [&ready](AiServiceVerificationStatus status) {
         return std::count_if(ready.begin(), ready.end(), [status](const AiServiceConnection &connection) {
@@ -81,12 +80,12 @@ StatusValue providerStatus(AiServiceKind kind, const QList<AiServiceConnection> 
         });
     };
     if (const auto valid = hasStatus(AiServiceVerificationStatus::valid); valid > 0)
-        return {QString::number(valid) + text(" 个可用"), StatusTone::success};
+        return {QString::number(valid) + QStringLiteral(" 个可用"), StatusTone::success};
     if (hasStatus(AiServiceVerificationStatus::checking) > 0)
-        return {text("正在验证"), StatusTone::neutral};
+        return {QStringLiteral("正在验证"), StatusTone::neutral};
     if (hasStatus(AiServiceVerificationStatus::notChecked) > 0)
-        return {QString::number(ready.size()) + text(" 个待验证"), StatusTone::warning};
-    return {text("需要检查"), StatusTone::error};
+        return {QString::number(ready.size()) + QStringLiteral(" 个待验证"), StatusTone::warning};
+    return {QStringLiteral("需要检查"), StatusTone::error};
 }
 
 SyncStatusItem syncStatusItem(CloudSyncState state)
@@ -94,15 +93,15 @@ SyncStatusItem syncStatusItem(CloudSyncState state)
     // The icons of the shell's sync indicator.
     switch (state) {
     case CloudSyncState::syncing:
-        return {{text("同步中"), StatusTone::neutral}, 0xE6E3, false};
+        return {{QStringLiteral("同步中"), StatusTone::neutral}, 0xE6E3, false};
     case CloudSyncState::synced:
-        return {{text("已同步"), StatusTone::success}, 0xE66E, false};
+        return {{QStringLiteral("已同步"), StatusTone::success}, 0xE66E, false};
     case CloudSyncState::offline:
-        return {{text("离线"), StatusTone::warning}, 0xE08D, true};
+        return {{QStringLiteral("离线"), StatusTone::warning}, 0xE08D, true};
     case CloudSyncState::conflict:
-        return {{text("有冲突"), StatusTone::error}, 0xE633, false};
+        return {{QStringLiteral("有冲突"), StatusTone::error}, 0xE633, false};
     }
-    return {{text("离线"), StatusTone::warning}, 0xE08D, true};
+    return {{QStringLiteral("离线"), StatusTone::warning}, 0xE08D, true};
 }
 
 QDateTime activityTime(const Conversation &conversation)
@@ -138,18 +137,18 @@ QString relativeLabel(const QDateTime &time, const QDateTime &now)
     const qint64 days = local.date().daysTo(now.toLocalTime().date());
     const QString clock = local.time().toString(QStringLiteral("HH:mm"));
     if (days == 0)
-        return text("今天 ") + clock;
+        return QStringLiteral("今天 ") + clock;
     if (days == 1)
-        return text("昨天 ") + clock;
-    return QString::number(local.date().month()) + text("月") + QString::number(local.date().day()) +
-           text("日");
+        return QStringLiteral("昨天 ") + clock;
+    return QString::number(local.date().month()) + QStringLiteral("月") +
+           QString::number(local.date().day()) + QStringLiteral("日");
 }
 
 QString personaDescription(const Persona &persona)
 {
     const std::optional<QString> &description = persona.currentVersion.content.description;
     const QString trimmed = description ? description->trimmed() : QString();
-    return trimmed.isEmpty() ? text("尚未填写描述") : trimmed;
+    return trimmed.isEmpty() ? QStringLiteral("尚未填写描述") : trimmed;
 }
 
 bool statusItemsSideBySide(int availableWidth)

@@ -1,6 +1,5 @@
 #include "features/home/home_views.h"
 
-#include "core/text.h"
 #include "features/ai_services/ai_service_tiles.h"
 #include "theme/styling.h"
 #include "theme/theme_controller.h"
@@ -111,7 +110,7 @@ void StatusItem::setStatus(char32_t icon, const StatusValue &value, std::optiona
     m_value = value;
     m_icon->setCodePoint(icon);
     m_valueLabel->setText(value.text);
-    setAccessibleName(m_label + text("：") + value.text);
+    setAccessibleName(m_label + QStringLiteral("：") + value.text);
     if (retry) {
         if (!m_retry) {
             m_retry = new IconButton(glyph::refresh, retry->toolTip, this);
@@ -165,9 +164,9 @@ StatusStrip::StatusStrip(QWidget *parent) : QFrame(parent)
     m_layout = new QBoxLayout(QBoxLayout::LeftToRight, this);
     m_layout->setContentsMargins(1, 1, 1, 1);
     m_layout->setSpacing(0);
-    m_chat = new StatusItem(QStringLiteral("home-chat-provider-status"), text("聊天模型"), this);
-    m_image = new StatusItem(QStringLiteral("home-image-provider-status"), text("图片生成"), this);
-    m_sync = new StatusItem(QStringLiteral("home-sync-status"), text("数据同步"), this);
+    m_chat = new StatusItem(QStringLiteral("home-chat-provider-status"), QStringLiteral("聊天模型"), this);
+    m_image = new StatusItem(QStringLiteral("home-image-provider-status"), QStringLiteral("图片生成"), this);
+    m_sync = new StatusItem(QStringLiteral("home-sync-status"), QStringLiteral("数据同步"), this);
     const QList<StatusItem *> items{m_chat, m_image, m_sync};
     for (int i = 0; i < items.size(); ++i) {
         if (i > 0) {
@@ -183,7 +182,8 @@ void StatusStrip::setInputs(const Inputs &inputs)
 {
     std::optional<StatusRetry> providerRetry;
     if (!inputs.loading && inputs.error)
-        providerRetry = StatusRetry{QString(), text("重新读取 AI 服务状态"), inputs.retryConnections};
+        providerRetry =
+            StatusRetry{QString(), QStringLiteral("重新读取 AI 服务状态"), inputs.retryConnections};
     const auto retryWithKey = [&providerRetry](const char *key) -> std::optional<StatusRetry> {
         if (!providerRetry)
             return std::nullopt;
@@ -209,7 +209,8 @@ void StatusStrip::setInputs(const Inputs &inputs)
     m_offersSyncRetry = offered || retrying;
     std::optional<StatusRetry> syncRetry;
     if (m_offersSyncRetry)
-        syncRetry = StatusRetry{QStringLiteral("home-sync-retry"), text("重新同步"), inputs.retrySync};
+        syncRetry =
+            StatusRetry{QStringLiteral("home-sync-retry"), QStringLiteral("重新同步"), inputs.retrySync};
     m_sync->setStatus(sync.icon, sync.value, syncRetry);
 }
 
@@ -270,7 +271,7 @@ SectionLoading::SectionLoading(const QString &loadingText, QWidget *parent) : QW
 QWidget *makeLoadError(char32_t icon, const QString &title, const QString &message, const QString &retryKey,
                        std::function<void()> retry)
 {
-    auto *button = new OvrelButton(ButtonKind::outlined, text("重试"));
+    auto *button = new OvrelButton(ButtonKind::outlined, QStringLiteral("重试"));
     button->setGlyph(glyph::refresh);
     button->setObjectName(retryKey);
     auto *section = new EmptySection(icon, title, message, button);
@@ -292,8 +293,8 @@ ConversationCard::ConversationCard(const Conversation &conversation, const QStri
     setProperty("ovrelCard", QStringLiteral("true"));
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
-    setAccessibleName((conversation.pinned ? text("已置顶，") : QString()) + conversation.title + text("，") +
-                      timeLabel);
+    setAccessibleName((conversation.pinned ? QStringLiteral("已置顶，") : QString()) + conversation.title +
+                      QStringLiteral("，") + timeLabel);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(14, 12, 14, 12);
     row->setSpacing(12);

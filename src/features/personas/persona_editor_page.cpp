@@ -3,7 +3,6 @@
 #include "core/async.h"
 #include "core/failure_log.h"
 #include "core/log_categories.h"
-#include "core/text.h"
 #include "features/chat_client/chat_repository_exception.h"
 #include "navigation/navigator.h"
 #include "theme/styling.h"
@@ -208,8 +207,8 @@ PersonaEditorPage::PersonaEditorPage(std::shared_ptr<PersonaRepository> chat, Pe
     };
     for (int i = 0; i < 8; ++i) {
         const FieldSpec &spec = textSpecs[i];
-        auto *field = new MultiLineTextField(text(spec.label), column);
-        field->setHint(text(spec.hint));
+        auto *field = new MultiLineTextField(QString::fromUtf8(spec.label), column);
+        field->setHint(QString::fromUtf8(spec.hint));
         field->setMaxLength(spec.limit);
         field->setLineRange(3, 6);
         if (spec.key)

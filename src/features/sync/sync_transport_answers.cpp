@@ -11,7 +11,10 @@
 namespace ovrel::sync_answers {
 namespace {
 
-const char *const kConflictTitle = "同步请求发生冲突";
+QString kConflictTitle()
+{
+    return QStringLiteral("同步请求发生冲突");
+}
 
 [[noreturn]] void answerProtocolFailure()
 {
@@ -64,7 +67,7 @@ std::optional<PublicSyncProblem> tryProblem(PublicSyncProblem::Fields fields)
 
 PublicSyncProblem conflictProblem(const std::optional<boost::json::object> &body)
 {
-    const QString defaultTitle = QString::fromUtf8(kConflictTitle);
+    const QString defaultTitle = kConflictTitle();
     const QString code = textAt(body, "code").value_or(QStringLiteral("CONFLICT"));
     if (body) {
         QString title = textAt(body, "title").value_or(QString());

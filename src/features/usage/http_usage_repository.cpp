@@ -1,7 +1,6 @@
 #include "features/usage/http_usage_repository.h"
 
 #include "core/argument_error.h"
-#include "core/text.h"
 #include "core/url_encoding.h"
 #include "features/usage/usage_readers.h"
 #include "features/usage/usage_repository_exception.h"
@@ -15,7 +14,7 @@ namespace {
 
 UsageRepositoryException connectivity(const char *message)
 {
-    return {FailureKind::connectivity, text(message)};
+    return {FailureKind::connectivity, QString::fromUtf8(message)};
 }
 
 // One URI component, as ECMAScript's encodeURIComponent writes it: letters, digits and
@@ -68,7 +67,8 @@ UsageRepositoryException statusFailure(int status, QByteArrayView body)
         message = "用量数据未能加载，请稍后重试。";
     else
         message = "用量服务暂时不可用，请稍后重试。";
-    return {status < 500 ? FailureKind::rejected : FailureKind::connectivity, text(message), status};
+    return {status < 500 ? FailureKind::rejected : FailureKind::connectivity, QString::fromUtf8(message),
+            status};
 }
 
 [[noreturn]] void rethrowAsUsageFailure(std::exception_ptr failure)
@@ -82,7 +82,7 @@ UsageRepositoryException statusFailure(int status, QByteArrayView body)
     } catch (const AuthenticatedRequestException &error) {
         if (error.kind() == AuthenticatedRequestFailureKind::credentialUnavailable)
             throw UsageRepositoryException(FailureKind::authentication,
-                                           text("为保护账号，请重新登录后继续。"), 401);
+                                           QStringLiteral("为保护账号，请重新登录后继续。"), 401);
         throw connectivity("登录状态暂时无法续期，请检查网络后重试。");
     }
 }

@@ -3,7 +3,6 @@
 #include "core/async.h"
 #include "core/failure_log.h"
 #include "core/log_categories.h"
-#include "core/text.h"
 #include "features/usage/usage_glyphs.h"
 #include "features/usage/usage_repository.h"
 #include "features/usage/usage_repository_exception.h"
@@ -39,7 +38,7 @@ ModalOptions usageSurfaceOptions(int windowWidth, const DisplayPreferences &pref
         options.style = ModalStyle::sidePanel;
         options.maxWidth = 440;
         options.slideMilliseconds = preferences.reduceMotion() ? 0 : 180;
-        options.scrimAccessibleName = text("关闭用量详情");
+        options.scrimAccessibleName = QStringLiteral("关闭用量详情");
     } else {
         options.style = ModalStyle::bottomSheet;
         options.maxWidth = 640;
@@ -69,7 +68,7 @@ QCoro::Task<void> showGenerationRunUsageDetails(QWidget *owner, QString generati
 
 QString UsageDetailsView::titleFor(Kind kind)
 {
-    return kind == Kind::conversation ? text("当前会话用量") : text("本次回复用量");
+    return kind == Kind::conversation ? QStringLiteral("当前会话用量") : QStringLiteral("本次回复用量");
 }
 
 UsageDetailsView::UsageDetailsView(Kind kind, QString id, UsageRepository *repository, QWidget *parent)
@@ -88,9 +87,9 @@ UsageDetailsView::UsageDetailsView(Kind kind, QString id, UsageRepository *repos
     row->setSpacing(4);
     QLabel *title = makeLabel(titleFor(kind), TextRole::titleLarge);
     title->setWordWrap(false);
-    auto *refresh = new IconButton(usage_glyph::refresh, text("刷新用量"));
+    auto *refresh = new IconButton(usage_glyph::refresh, QStringLiteral("刷新用量"));
     refresh->setObjectName(QStringLiteral("usage-details-refresh-button"));
-    auto *closeButton = new IconButton(usage_glyph::close, text("关闭"));
+    auto *closeButton = new IconButton(usage_glyph::close, QStringLiteral("关闭"));
     closeButton->setObjectName(QStringLiteral("usage-details-close-button"));
     row->addWidget(title, 1);
     row->addWidget(refresh);
@@ -149,7 +148,7 @@ QCoro::Task<void> UsageDetailsView::load(int generation)
         }
     } catch (...) {
         logFailure(lcUsage(), "usage details not loaded", std::current_exception());
-        failure = userTextOf(text("用量数据加载失败，请稍后重试。"));
+        failure = userTextOf(QStringLiteral("用量数据加载失败，请稍后重试。"));
     }
     if (!self || generation != m_generation)
         co_return; // closed, or replaced by a newer request
@@ -159,7 +158,8 @@ QCoro::Task<void> UsageDetailsView::load(int generation)
     else if (run)
         showBody(new UsageGenerationRunView(*run));
     else
-        showBody(new UsageInlineError(failure.isEmpty() ? text("用量数据加载失败，请稍后重试。") : failure,
+        showBody(new UsageInlineError(failure.isEmpty() ? QStringLiteral("用量数据加载失败，请稍后重试。")
+                                                        : failure,
                                       [this] { reload(); }));
 }
 

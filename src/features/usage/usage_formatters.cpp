@@ -1,7 +1,5 @@
 #include "features/usage/usage_formatters.h"
 
-#include "core/text.h"
-
 #include <double-conversion/double-conversion.h>
 
 namespace ovrel {
@@ -35,7 +33,7 @@ QString oneDecimal(double value)
 QString formatUsageCount(std::optional<qint64> count)
 {
     if (!count)
-        return text(usage_text::notProvided);
+        return usage_texts::notProvided();
     const QString digits = QString::number(*count);
     if (digits.size() <= 12)
         return groupDigits(digits);
@@ -46,21 +44,21 @@ QString formatUsageCount(std::optional<qint64> count)
 QString formatUsageExactCount(std::optional<qint64> count)
 {
     if (!count)
-        return text(usage_text::notReportedByProvider);
+        return usage_texts::notReportedByProvider();
     return groupDigits(QString::number(*count));
 }
 
 QString formatUsageRatio(std::optional<double> ratio)
 {
     if (!ratio)
-        return text(usage_text::notProvided);
+        return usage_texts::notProvided();
     return oneDecimal(*ratio * 100) + QLatin1Char('%');
 }
 
 QString formatUsageDuration(std::optional<qint64> milliseconds)
 {
     if (!milliseconds)
-        return text(usage_text::notProvided);
+        return usage_texts::notProvided();
     const qint64 ms = *milliseconds;
     if (ms < 1000)
         return QString::number(ms) + QStringLiteral(" ms");
@@ -72,7 +70,7 @@ QString formatUsageDuration(std::optional<qint64> milliseconds)
 QString formatUsageTimestamp(const std::optional<QDateTime> &time)
 {
     if (!time)
-        return text(usage_text::notProvided);
+        return usage_texts::notProvided();
     const QDateTime local = time->toLocalTime();
     const QDate date = local.date();
     const QTime clock = local.time();
@@ -84,7 +82,7 @@ QString formatUsageTimestamp(const std::optional<QDateTime> &time)
 QString formatUsageCost(std::optional<qint64> micros, const QString &currency)
 {
     if (!micros)
-        return text(usage_text::notProvided);
+        return usage_texts::notProvided();
     const QString code = currency.toUpper();
     QString fraction = QStringLiteral("%1").arg(*micros % 1000000, 6, 10, QLatin1Char('0'));
     while (fraction.size() > 2 && fraction.endsWith(QLatin1Char('0')))
@@ -104,7 +102,7 @@ QString formatUsageCost(std::optional<qint64> micros, const QString &currency)
 QString shortUsageId(const std::optional<QString> &id)
 {
     if (!id || id->isEmpty())
-        return text(usage_text::notLinked);
+        return usage_texts::notLinked();
     if (id->size() > 12)
         return id->left(8) + QChar(0x2026);
     return *id;
@@ -114,19 +112,19 @@ QString usageServiceLabel(UsageServiceKind kind, const QString &value)
 {
     switch (kind) {
     case UsageServiceKind::chat:
-        return text("聊天");
+        return QStringLiteral("聊天");
     case UsageServiceKind::vision:
-        return text("视觉");
+        return QStringLiteral("视觉");
     case UsageServiceKind::imageGeneration:
-        return text("图片生成");
+        return QStringLiteral("图片生成");
     case UsageServiceKind::story:
-        return text("故事生成");
+        return QStringLiteral("故事生成");
     case UsageServiceKind::other:
         break;
     }
     if (value != QLatin1String("OTHER"))
         return value;
-    return text("其他服务");
+    return QStringLiteral("其他服务");
 }
 
 } // namespace ovrel

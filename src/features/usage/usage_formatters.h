@@ -11,12 +11,27 @@ namespace ovrel {
 // The texts of usage figures, exactly as the usage screens show them. Pure; the only outside input
 // is the machine's time zone in formatUsageTimestamp.
 
-namespace usage_text {
-inline constexpr const char *notProvided = "未提供";
-inline constexpr const char *notReportedByProvider = "供应商未提供";
-inline constexpr const char *notLinked = "未关联";
-inline constexpr const char *overflowed = "超出可显示范围";
-} // namespace usage_text
+namespace usage_texts {
+inline QString notProvided()
+{
+    return QStringLiteral("未提供");
+}
+
+inline QString notReportedByProvider()
+{
+    return QStringLiteral("供应商未提供");
+}
+
+inline QString notLinked()
+{
+    return QStringLiteral("未关联");
+}
+
+inline QString overflowed()
+{
+    return QStringLiteral("超出可显示范围");
+}
+} // namespace usage_texts
 
 // Grouped up to 12 digits ("1,234,567"), then "1.23e12" (digits cut off, not rounded).
 QString formatUsageCount(std::optional<qint64> count);

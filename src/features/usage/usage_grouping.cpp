@@ -182,15 +182,15 @@ QString labelOf(const UsageEvent &event, UsageGrouping grouping)
             return *event.providerModelKey;
         if (event.modelId)
             return *event.modelId;
-        return QString::fromUtf8("模型未提供");
+        return QStringLiteral("模型未提供");
     case UsageGrouping::conversation:
         break;
     }
     if (event.conversationTitle)
         return *event.conversationTitle;
     if (!event.conversationId)
-        return QString::fromUtf8("未关联会话");
-    return QString::fromUtf8("会话 ") + shortUsageId(event.conversationId);
+        return QStringLiteral("未关联会话");
+    return QStringLiteral("会话 ") + shortUsageId(event.conversationId);
 }
 
 } // namespace

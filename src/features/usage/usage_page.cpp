@@ -3,7 +3,6 @@
 #include "core/async.h"
 #include "core/failure_log.h"
 #include "core/log_categories.h"
-#include "core/text.h"
 #include "features/usage/usage_expansion_tile.h"
 #include "features/usage/usage_formatters.h"
 #include "features/usage/usage_glyphs.h"
@@ -43,14 +42,16 @@ QCoro::Task<void> awaitAndDrop(QCoro::Task<UsageSummary> summary)
 
 QString groupMetric(const UsageGroup &group, const char *name, std::optional<qint64> count)
 {
-    return group.overflowedMetrics.contains(QString::fromLatin1(name)) ? text(usage_text::overflowed)
-                                                                       : formatUsageCount(count);
+    return group.overflowedMetrics.contains(QString::fromLatin1(name))
+               ? QString::fromUtf8(usage_text::overflowed)
+               : formatUsageCount(count);
 }
 
 QString groupExactMetric(const UsageGroup &group, const char *name, std::optional<qint64> count)
 {
-    return group.overflowedMetrics.contains(QString::fromLatin1(name)) ? text(usage_text::overflowed)
-                                                                       : formatUsageExactCount(count);
+    return group.overflowedMetrics.contains(QString::fromLatin1(name))
+               ? QString::fromUtf8(usage_text::overflowed)
+               : formatUsageExactCount(count);
 }
 
 QWidget *groupBody(const UsageGroup &g)
@@ -58,7 +59,8 @@ QWidget *groupBody(const UsageGroup &g)
     auto *body = new QWidget;
     QVBoxLayout *layout = column(body, 16);
     const auto row = [&](const char *label, const char *name, std::optional<qint64> count) {
-        return UsageMetricData{text(label), groupMetric(g, name, count), groupExactMetric(g, name, count)};
+        return UsageMetricData{QString::fromUtf8(label), groupMetric(g, name, count),
+                               groupExactMetric(g, name, count)};
     };
     layout->addWidget(
         new UsageMetricSection(QStringLiteral("Token"), usage_glyph::tokens,
@@ -74,7 +76,7 @@ QWidget *groupBody(const UsageGroup &g)
 
 QWidget *groupTile(const UsageGroup &g)
 {
-    const QString subtitle = formatUsageCount(g.operationCount) + text(" 次操作 · ") +
+    const QString subtitle = formatUsageCount(g.operationCount) + QStringLiteral(" 次操作 · ") +
                              groupMetric(g, "total_tokens", g.metrics.totalTokens) + QStringLiteral(" Token");
     const UsageGroup copy = g;
     return new UsageExpansionTile(QStringLiteral("usage-group-") + g.key, g.label, subtitle,
@@ -85,14 +87,15 @@ QWidget *groupTile(const UsageGroup &g)
 QWidget *partialNotice()
 {
     auto *box = new UsageBorderedBox(UsageBorderedBox::Edges::topBottom);
-    box->setAccessibleName(text("分组明细只显示部分记录"));
+    box->setAccessibleName(QStringLiteral("分组明细只显示部分记录"));
     auto *row = new QHBoxLayout(box);
     row->setContentsMargins(4, 12, 4, 12);
     row->setSpacing(10);
     auto *icon = new GlyphIcon(usage_glyph::info, 18);
     icon->setThemeColor(&OvrelColorScheme::secondary);
     row->addWidget(icon, 0, Qt::AlignTop);
-    row->addWidget(makeLabel(text("记录较多，分组明细仅展示最近部分记录。"), TextRole::bodyMedium), 1);
+    row->addWidget(makeLabel(QStringLiteral("记录较多，分组明细仅展示最近部分记录。"), TextRole::bodyMedium),
+                   1);
     return box;
 }
 
@@ -108,10 +111,10 @@ QWidget *pendingIndicator()
 const QList<std::pair<QString, std::optional<UsageServiceKind>>> &serviceChoices()
 {
     static const QList<std::pair<QString, std::optional<UsageServiceKind>>> choices{
-        {text("全部服务"), std::nullopt},
-        {text("聊天"), UsageServiceKind::chat},
-        {text("视觉"), UsageServiceKind::vision},
-        {text("图片生成"), UsageServiceKind::imageGeneration},
+        {QStringLiteral("全部服务"), std::nullopt},
+        {QStringLiteral("聊天"), UsageServiceKind::chat},
+        {QStringLiteral("视觉"), UsageServiceKind::vision},
+        {QStringLiteral("图片生成"), UsageServiceKind::imageGeneration},
     };
     return choices;
 }
@@ -124,11 +127,11 @@ UsagePage::UsagePage(UsageRepository *repository, Navigator *navigator, std::sha
       m_clock(clock ? std::move(clock) : std::make_shared<SystemClock>())
 {
     // The application bar.
-    const PageScaffold scaffold = buildPageScaffold(
-        this,
-        {.title = text("用量与成本"), .backKey = QStringLiteral("usage-back-button"), .compactBar = true});
+    const PageScaffold scaffold = buildPageScaffold(this, {.title = QStringLiteral("用量与成本"),
+                                                           .backKey = QStringLiteral("usage-back-button"),
+                                                           .compactBar = true});
     QVBoxLayout *page = scaffold.layout;
-    m_refresh = new IconButton(usage_glyph::refresh, text("刷新用量"));
+    m_refresh = new IconButton(usage_glyph::refresh, QStringLiteral("刷新用量"));
     m_refresh->setObjectName(QStringLiteral("usage-refresh-button"));
     scaffold.bar.row->addWidget(m_refresh);
     connect(scaffold.bar.back, &QAbstractButton::clicked, this, [this] { back(); });
@@ -138,8 +141,10 @@ UsagePage::UsagePage(UsageRepository *repository, Navigator *navigator, std::sha
     auto *filters = new QWidget;
     auto *flow = new FlowLayout(filters, 12, 12);
     flow->setContentsMargins(0, 0, 0, 0);
-    m_rangeControl = new UsageSegmentedControl(
-        {{text("今日"), std::nullopt}, {text("近 7 天"), std::nullopt}, {text("近 30 天"), std::nullopt}}, 0);
+    m_rangeControl = new UsageSegmentedControl({{QStringLiteral("今日"), std::nullopt},
+                                                {QStringLiteral("近 7 天"), std::nullopt},
+                                                {QStringLiteral("近 30 天"), std::nullopt}},
+                                               0);
     m_rangeControl->setObjectName(QStringLiteral("usage-range-filter"));
     flow->addWidget(m_rangeControl);
     // The service drop-down: a field 190 wide, labelled "服务".
@@ -148,11 +153,11 @@ UsagePage::UsagePage(UsageRepository *repository, Navigator *navigator, std::sha
     auto *serviceRow = new QHBoxLayout(serviceField);
     serviceRow->setContentsMargins(0, 0, 0, 0);
     serviceRow->setSpacing(8);
-    QLabel *serviceLabel = makeLabel(text("服务"), TextRole::bodyMedium, Tone::muted);
+    QLabel *serviceLabel = makeLabel(QStringLiteral("服务"), TextRole::bodyMedium, Tone::muted);
     serviceLabel->setWordWrap(false);
     m_serviceBox = new QComboBox;
     m_serviceBox->setObjectName(QStringLiteral("usage-service-filter"));
-    m_serviceBox->setAccessibleName(text("服务"));
+    m_serviceBox->setAccessibleName(QStringLiteral("服务"));
     m_serviceBox->setMinimumHeight(40);
     takeWheelOnlyWhenFocused(m_serviceBox);
     for (const auto &[label, kind] : serviceChoices())
@@ -175,8 +180,9 @@ UsagePage::UsagePage(UsageRepository *repository, Navigator *navigator, std::sha
     contentColumn->addWidget(outcome);
     contentColumn->addStretch(1);
 
-    page->addWidget(
-        new PageFrame(text("账号总览"), text("账号内 AI 服务的权威计量结果。"), {}, content, 1120), 1);
+    page->addWidget(new PageFrame(QStringLiteral("账号总览"),
+                                  QStringLiteral("账号内 AI 服务的权威计量结果。"), {}, content, 1120),
+                    1);
 }
 
 UsageQuery UsagePage::queryFor(UsageRangePreset range, std::optional<UsageServiceKind> service,
@@ -305,7 +311,7 @@ void UsagePage::apply(int generation, std::optional<LoadResult> result, std::exc
     if (failure) {
         m_phase = Phase::failed;
         logFailure(lcUsage(), "usage not loaded", failure);
-        m_error = userTextOf(failure, text("用量数据加载失败，请稍后重试。"));
+        m_error = userTextOf(failure, QStringLiteral("用量数据加载失败，请稍后重试。"));
     } else {
         m_phase = Phase::loaded;
         m_result = std::move(result);
@@ -342,18 +348,18 @@ QWidget *UsagePage::buildContent()
 {
     const LoadResult &result = *m_result;
     if (result.summary.totals.isEmpty() && result.events.isEmpty())
-        return new EmptySection(usage_glyph::empty, text("暂无用量记录"),
-                                text("所选时间范围内没有 AI 服务请求。"));
+        return new EmptySection(usage_glyph::empty, QStringLiteral("暂无用量记录"),
+                                QStringLiteral("所选时间范围内没有 AI 服务请求。"));
 
     auto *content = new QWidget;
     QVBoxLayout *layout = column(content);
     layout->addWidget(new UsageSummaryView(result.summary));
     layout->addSpacing(28);
-    layout->addWidget(usageSectionHeader(usage_glyph::groups, text("分组明细")));
+    layout->addWidget(usageSectionHeader(usage_glyph::groups, QStringLiteral("分组明细")));
     layout->addSpacing(12);
-    m_groupingControl = new UsageSegmentedControl({{text("服务"), usage_glyph::service},
-                                                   {text("模型"), usage_glyph::model},
-                                                   {text("会话"), usage_glyph::conversation}},
+    m_groupingControl = new UsageSegmentedControl({{QStringLiteral("服务"), usage_glyph::service},
+                                                   {QStringLiteral("模型"), usage_glyph::model},
+                                                   {QStringLiteral("会话"), usage_glyph::conversation}},
                                                   static_cast<int>(m_grouping));
     m_groupingControl->setObjectName(QStringLiteral("usage-grouping-control"));
     connect(m_groupingControl, &UsageSegmentedControl::segmentClicked, this,
@@ -379,8 +385,8 @@ void UsagePage::showGroups()
     delete m_groups; // nothing inside it asked for this
     const QList<UsageGroup> groups = groupUsageEvents(m_result->events, m_grouping);
     if (groups.isEmpty()) {
-        m_groups = new EmptySection(usage_glyph::noDetails, text("暂无可分组明细"),
-                                    text("总览已加载，但服务端没有返回逐次明细。"));
+        m_groups = new EmptySection(usage_glyph::noDetails, QStringLiteral("暂无可分组明细"),
+                                    QStringLiteral("总览已加载，但服务端没有返回逐次明细。"));
     } else {
         auto *list = new UsageBorderedBox(UsageBorderedBox::Edges::topBottom);
         QVBoxLayout *rows = column(list);

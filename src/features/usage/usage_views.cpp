@@ -1,6 +1,5 @@
 #include "features/usage/usage_views.h"
 
-#include "core/text.h"
 #include "features/usage/usage_expansion_tile.h"
 #include "features/usage/usage_formatters.h"
 #include "features/usage/usage_glyphs.h"
@@ -28,7 +27,7 @@ namespace {
 
 QString overflowText()
 {
-    return text(usage_text::overflowed);
+    return QString::fromUtf8(usage_text::overflowed);
 }
 
 // Tiles read as one piece of text.
@@ -153,12 +152,12 @@ UsageMetricData countRow(const QString &label, std::optional<qint64> count)
 UsageMetricData overflowableRow(const QSet<QString> &names, const char *name, const char *label,
                                 std::optional<qint64> count)
 {
-    return withOverflow(names, QString::fromLatin1(name), text(label), count).first();
+    return withOverflow(names, QString::fromLatin1(name), QString::fromUtf8(label), count).first();
 }
 
 QString orNotProvided(const std::optional<QString> &value)
 {
-    return value ? *value : text(usage_text::notProvided);
+    return value ? *value : QString::fromUtf8(usage_text::notProvided);
 }
 
 // A bordered list of label and value rows, separated by divider lines.
@@ -191,36 +190,37 @@ bool showsImageSection(const UsageMetrics &metrics)
 
 UsageMetricSection *imageSection(const UsageMetrics &metrics, const QSet<QString> &overflowed)
 {
-    return new UsageMetricSection(text("图片"), usage_glyph::image, usageImageMetrics(metrics, overflowed));
+    return new UsageMetricSection(QStringLiteral("图片"), usage_glyph::image,
+                                  usageImageMetrics(metrics, overflowed));
 }
 
 QWidget *eventMetadata(const UsageEvent &e)
 {
     return metadataList(
         {
-            {text("服务"), usageServiceLabel(e.serviceKind, e.serviceKindValue)},
-            {text("模型"), e.providerModelKey ? *e.providerModelKey : orNotProvided(e.modelId)},
+            {QStringLiteral("服务"), usageServiceLabel(e.serviceKind, e.serviceKindValue)},
+            {QStringLiteral("模型"), e.providerModelKey ? *e.providerModelKey : orNotProvided(e.modelId)},
             {QStringLiteral("Provider"), orNotProvided(e.providerType)},
-            {text("计量来源"), orNotProvided(e.metrics.source)},
-            {text("状态"), e.status},
-            {text("操作"), shortUsageId(e.id)},
+            {QStringLiteral("计量来源"), orNotProvided(e.metrics.source)},
+            {QStringLiteral("状态"), e.status},
+            {QStringLiteral("操作"), shortUsageId(e.id)},
         },
         76);
 }
 
 QWidget *attemptMetadata(const UsageAttempt &a)
 {
-    QString retryable = text(usage_text::notProvided);
+    QString retryable = QString::fromUtf8(usage_text::notProvided);
     if (a.retryable)
-        retryable = *a.retryable ? text("是") : text("否");
+        retryable = *a.retryable ? QStringLiteral("是") : QStringLiteral("否");
     return metadataList(
         {
-            {text("计量来源"), orNotProvided(a.metrics.source)},
-            {text("费用状态"), a.billing.state},
-            {text("可重试"), retryable},
-            {text("错误码"), a.errorCode ? *a.errorCode : text("无")},
-            {text("首字节"), formatUsageTimestamp(a.firstByteAt)},
-            {text("完成时间"), formatUsageTimestamp(a.completedAt)},
+            {QStringLiteral("计量来源"), orNotProvided(a.metrics.source)},
+            {QStringLiteral("费用状态"), a.billing.state},
+            {QStringLiteral("可重试"), retryable},
+            {QStringLiteral("错误码"), a.errorCode ? *a.errorCode : QStringLiteral("无")},
+            {QStringLiteral("首字节"), formatUsageTimestamp(a.firstByteAt)},
+            {QStringLiteral("完成时间"), formatUsageTimestamp(a.completedAt)},
         },
         74);
 }
@@ -245,7 +245,8 @@ QWidget *attemptTile(const UsageAttempt &a)
         subtitle.append(QStringLiteral("HTTP ") + QString::number(*a.httpStatus));
     const UsageAttempt copy = a;
     return new UsageExpansionTile(QStringLiteral("usage-attempt-") + a.id,
-                                  text("第 ") + QString::number(a.attemptNumber) + text(" 次尝试"),
+                                  QStringLiteral("第 ") + QString::number(a.attemptNumber) +
+                                      QStringLiteral(" 次尝试"),
                                   subtitle.join(QStringLiteral(" · ")), [copy] { return attemptBody(copy); });
 }
 
@@ -359,20 +360,20 @@ QList<UsageMetricData> UsageCostView::metrics(const QList<UsageCost> &costs,
         const QString estimated =
             cost.estimatedOverflowed ? overflowText() : formatUsageCost(cost.estimatedMicros, cost.currency);
         rows.append({cost.currency + QStringLiteral(" Provider 报告"), provider, std::nullopt});
-        rows.append({cost.currency + text(" 估算"), estimated, std::nullopt});
+        rows.append({cost.currency + QStringLiteral(" 估算"), estimated, std::nullopt});
     }
-    rows.append(
-        {text("费用未知请求"),
-         unknownCostCount ? formatUsageCount(unknownCostCount) + text(" 次") : text(usage_text::notProvided),
-         formatUsageExactCount(unknownCostCount)});
-    rows.append({text("费用覆盖率"), formatUsageRatio(coverageRatio), std::nullopt});
+    rows.append({QStringLiteral("费用未知请求"),
+                 unknownCostCount ? formatUsageCount(unknownCostCount) + QStringLiteral(" 次")
+                                  : QString::fromUtf8(usage_text::notProvided),
+                 formatUsageExactCount(unknownCostCount)});
+    rows.append({QStringLiteral("费用覆盖率"), formatUsageRatio(coverageRatio), std::nullopt});
     return rows;
 }
 
 UsageCostView::UsageCostView(const QList<UsageCost> &costs, std::optional<qint64> unknownCostCount,
                              std::optional<double> coverageRatio, QWidget *parent)
-    : UsageMetricSection(text("费用"), usage_glyph::cost, metrics(costs, unknownCostCount, coverageRatio),
-                         parent)
+    : UsageMetricSection(QStringLiteral("费用"), usage_glyph::cost,
+                         metrics(costs, unknownCostCount, coverageRatio), parent)
 {
 }
 
@@ -388,16 +389,16 @@ QList<UsageMetricData> usageTokenMetrics(const UsageMetrics &m, bool includeCach
         overflowableRow(overflowed, "audio_output_tokens", "音频输出", m.audioOutputTokens),
     };
     if (includeCache) {
-        rows.append(countRow(text("缓存读取"), m.cacheReadTokens));
-        rows.append(countRow(text("缓存写入"), m.cacheWriteTokens));
-        rows.append(countRow(text("缓存未命中"), m.cacheMissTokens));
+        rows.append(countRow(QStringLiteral("缓存读取"), m.cacheReadTokens));
+        rows.append(countRow(QStringLiteral("缓存写入"), m.cacheWriteTokens));
+        rows.append(countRow(QStringLiteral("缓存未命中"), m.cacheMissTokens));
     }
     return rows;
 }
 
 QList<UsageMetricData> usageImageMetrics(const UsageMetrics &m, const QSet<QString> &overflowed)
 {
-    const QString notProvided = text(usage_text::notProvided);
+    const QString notProvided = QString::fromUtf8(usage_text::notProvided);
     QString size = notProvided;
     if (m.imageWidth && m.imageHeight)
         size = QString::number(*m.imageWidth) + QStringLiteral(" x ") + QString::number(*m.imageHeight);
@@ -405,15 +406,15 @@ QList<UsageMetricData> usageImageMetrics(const UsageMetrics &m, const QSet<QStri
     if (m.imageQuality) {
         quality = m.imageQuality->toUpper();
         if (quality == QLatin1String("STANDARD"))
-            quality = text("标准");
+            quality = QStringLiteral("标准");
         else if (quality == QLatin1String("HIGH"))
-            quality = text("高清");
+            quality = QStringLiteral("高清");
     }
     return {
         overflowableRow(overflowed, "image_count", "生成数量", m.imageCount),
-        {text("尺寸"), size, std::nullopt},
-        {text("质量"), quality, std::nullopt},
-        {text("格式"), m.imageFormat ? m.imageFormat->toUpper() : notProvided, std::nullopt},
+        {QStringLiteral("尺寸"), size, std::nullopt},
+        {QStringLiteral("质量"), quality, std::nullopt},
+        {QStringLiteral("格式"), m.imageFormat ? m.imageFormat->toUpper() : notProvided, std::nullopt},
     };
 }
 
@@ -423,13 +424,13 @@ UsageOverflowNotice::UsageOverflowNotice(QWidget *parent)
     : BoxFrame(BoxStyle{&OvrelColorScheme::error, 0.12, &OvrelColorScheme::error, 0.45, 6}, parent)
 {
     makeLiveText(this);
-    announceLiveText(this, text("部分汇总超出可显示范围"));
+    announceLiveText(this, QStringLiteral("部分汇总超出可显示范围"));
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(14, 12, 14, 12);
     row->setSpacing(10);
     auto *icon = new GlyphIcon(usage_glyph::warning, 18);
     icon->setThemeColor(&OvrelColorScheme::error);
-    QLabel *label = makeLabel(text("部分汇总超出可显示范围。"), TextRole::bodyMedium, Tone::error);
+    QLabel *label = makeLabel(QStringLiteral("部分汇总超出可显示范围。"), TextRole::bodyMedium, Tone::error);
     row->addWidget(icon, 0, Qt::AlignTop);
     row->addWidget(label, 1);
 }
@@ -448,32 +449,35 @@ UsageSummaryView::UsageSummaryView(const UsageSummary &summary, QWidget *parent)
     const QString duration = t.overflowed(QStringLiteral("total_duration_ms"))
                                  ? overflowText()
                                  : formatUsageDuration(t.durationMs);
-    layout->addWidget(
-        new UsageMetricSection(text("请求"), usage_glyph::requests,
-                               {
-                                   countRow(text("操作数"), t.operationCount),
-                                   countRow(QStringLiteral("Provider 尝试"), t.attemptCount),
-                                   {text("累计耗时"), duration, std::nullopt},
-                                   {text("平均耗时"), formatUsageDuration(t.averageDurationMs), std::nullopt},
-                               }));
+    layout->addWidget(new UsageMetricSection(
+        QStringLiteral("请求"), usage_glyph::requests,
+        {
+            countRow(QStringLiteral("操作数"), t.operationCount),
+            countRow(QStringLiteral("Provider 尝试"), t.attemptCount),
+            {QStringLiteral("累计耗时"), duration, std::nullopt},
+            {QStringLiteral("平均耗时"), formatUsageDuration(t.averageDurationMs), std::nullopt},
+        }));
 
     QList<UsageMetricData> tokens = usageTokenMetrics(t.metrics, false, overflowed);
-    tokens.append({text("指标覆盖率"), formatUsageRatio(t.tokenMetricsCoverageRatio), std::nullopt});
+    tokens.append(
+        {QStringLiteral("指标覆盖率"), formatUsageRatio(t.tokenMetricsCoverageRatio), std::nullopt});
     layout->addWidget(new UsageMetricSection(QStringLiteral("Token"), usage_glyph::tokens, tokens));
 
     if (showsImageSection(t.metrics) || t.overflowed(QStringLiteral("image_count")))
         layout->addWidget(imageSection(t.metrics, overflowed));
 
     layout->addWidget(new UsageMetricSection(
-        text("缓存"), usage_glyph::cache,
+        QStringLiteral("缓存"), usage_glyph::cache,
         {
             overflowableRow(overflowed, "cache_read_tokens", "缓存读取", t.metrics.cacheReadTokens),
             overflowableRow(overflowed, "cache_write_tokens", "缓存写入", t.metrics.cacheWriteTokens),
             overflowableRow(overflowed, "cache_miss_tokens", "缓存未命中", t.metrics.cacheMissTokens),
-            {text("缓存输入占比"), summaryRatio("cache_input_ratio", t.cacheInputRatio), std::nullopt},
-            {text("Token 命中率"), summaryRatio("cache_token_hit_ratio", t.cacheTokenHitRatio), std::nullopt},
-            {text("请求命中率"), formatUsageRatio(t.cacheRequestHitRatio), std::nullopt},
-            {text("缓存指标覆盖"), formatUsageRatio(t.cacheMetricsCoverageRatio), std::nullopt},
+            {QStringLiteral("缓存输入占比"), summaryRatio("cache_input_ratio", t.cacheInputRatio),
+             std::nullopt},
+            {QStringLiteral("Token 命中率"), summaryRatio("cache_token_hit_ratio", t.cacheTokenHitRatio),
+             std::nullopt},
+            {QStringLiteral("请求命中率"), formatUsageRatio(t.cacheRequestHitRatio), std::nullopt},
+            {QStringLiteral("缓存指标覆盖"), formatUsageRatio(t.cacheMetricsCoverageRatio), std::nullopt},
         }));
 
     layout->addWidget(new UsageCostView(t.costs, t.unknownCostAttempts, t.costCoverageRatio));
@@ -483,17 +487,17 @@ UsageEventView::UsageEventView(const UsageEvent &e, QWidget *parent) : QWidget(p
 {
     QVBoxLayout *layout = column(this, 20);
     layout->addWidget(eventMetadata(e));
-    layout->addWidget(
-        new UsageMetricSection(text("本次用量"), usage_glyph::operation, usageTokenMetrics(e.metrics, true)));
+    layout->addWidget(new UsageMetricSection(QStringLiteral("本次用量"), usage_glyph::operation,
+                                             usageTokenMetrics(e.metrics, true)));
     if (showsImageSection(e.metrics))
         layout->addWidget(imageSection(e.metrics, {}));
-    layout->addWidget(
-        new UsageMetricSection(text("执行"), usage_glyph::execution,
-                               {
-                                   countRow(QStringLiteral("Provider 尝试"), e.attemptCount),
-                                   {text("耗时"), formatUsageDuration(e.durationMs), std::nullopt},
-                                   {text("完成时间"), formatUsageTimestamp(e.completedAt), std::nullopt},
-                               }));
+    layout->addWidget(new UsageMetricSection(
+        QStringLiteral("执行"), usage_glyph::execution,
+        {
+            countRow(QStringLiteral("Provider 尝试"), e.attemptCount),
+            {QStringLiteral("耗时"), formatUsageDuration(e.durationMs), std::nullopt},
+            {QStringLiteral("完成时间"), formatUsageTimestamp(e.completedAt), std::nullopt},
+        }));
     layout->addWidget(new UsageCostView(e.billing.costs(), e.billing.unknown() ? 1 : 0, std::nullopt));
 }
 
@@ -508,7 +512,8 @@ UsageGenerationRunView::UsageGenerationRunView(const UsageGenerationRunDetails &
     auto *box = new UsageBorderedBox;
     QVBoxLayout *list = column(box, 0);
     if (details.attempts.isEmpty()) {
-        QLabel *none = makeLabel(text("没有 Provider 尝试记录。"), TextRole::bodyMedium, Tone::muted);
+        QLabel *none =
+            makeLabel(QStringLiteral("没有 Provider 尝试记录。"), TextRole::bodyMedium, Tone::muted);
         none->setContentsMargins(16, 16, 16, 16);
         list->addWidget(none);
     }
@@ -523,7 +528,7 @@ UsageGenerationRunView::UsageGenerationRunView(const UsageGenerationRunDetails &
 UsageInlineError::UsageInlineError(const QString &message, std::function<void()> retry, QWidget *parent)
     : BoxFrame(BoxStyle{.border = &OvrelColorScheme::outline}, parent),
       m_message(makeLabel(message, TextRole::bodyMedium)),
-      m_retry(new OvrelButton(ButtonKind::outlined, text("重新加载")))
+      m_retry(new OvrelButton(ButtonKind::outlined, QStringLiteral("重新加载")))
 {
     m_retry->setObjectName(QStringLiteral("usage-retry-button"));
     m_retry->setGlyph(usage_glyph::refresh);

@@ -1,6 +1,5 @@
 #include "account_security_fixture.h"
 #include "core/failure_log.h"
-#include "core/text.h"
 #include "features/account_security/account_security_page.h"
 #include "features/account_security/data_privacy_page.h"
 #include "features/account_security/device_management_page.h"
@@ -49,7 +48,7 @@ AccountExportJob job(AccountExportStatus status)
 
 AccountSecurityException refusal(const char *message, int status)
 {
-    return AccountSecurityException(FailureKind::rejected, text(message), status);
+    return AccountSecurityException(FailureKind::rejected, QString::fromUtf8(message), status);
 }
 
 // Finds visible widgets and texts inside one top-level page (its dialogs included).
@@ -136,12 +135,12 @@ protected:
 
 TEST_F(PagesTest, AccountPageShowsTheAccountAndPushesItsTwoPages)
 {
-    show(new AccountSecurityPage(AuthAccount{QStringLiteral("acc-7"), text("小林")}, &navigator));
+    show(new AccountSecurityPage(AuthAccount{QStringLiteral("acc-7"), QStringLiteral("小林")}, &navigator));
     PageProbe probe(page.get());
-    EXPECT_TRUE(probe.shows(text("小林")));
-    EXPECT_TRUE(probe.shows(text("账号 ID：acc-7")));
-    EXPECT_TRUE(probe.shows(
-        text("导出数据、创建下载票据和注销账号需要最近 10 分钟内完成登录。身份过期时会要求重新登录。")));
+    EXPECT_TRUE(probe.shows(QStringLiteral("小林")));
+    EXPECT_TRUE(probe.shows(QStringLiteral("账号 ID：acc-7")));
+    EXPECT_TRUE(probe.shows(QStringLiteral(
+        "导出数据、创建下载票据和注销账号需要最近 10 分钟内完成登录。身份过期时会要求重新登录。")));
 
     QTest::mouseClick(probe.key("account-security-devices"), Qt::LeftButton);
     QTest::mouseClick(probe.key("account-security-privacy"), Qt::LeftButton);
@@ -162,10 +161,10 @@ TEST_F(PagesTest, DeviceListSummarisesTheOtherSignedInDevices)
     EXPECT_NE(probe.key("devices-loading"), nullptr);
     repository.listCalls.last().succeed(QList<DeviceSession>{device("d-1", true)});
     settle();
-    EXPECT_TRUE(probe.shows(text("没有其他设备保持登录。")));
-    EXPECT_TRUE(probe.shows(text("当前设备")));
-    EXPECT_TRUE(probe.shows(text("Windows · 1.2.0")));
-    EXPECT_TRUE(probe.shows(text("最近活动：3月5日 9:07")));
+    EXPECT_TRUE(probe.shows(QStringLiteral("没有其他设备保持登录。")));
+    EXPECT_TRUE(probe.shows(QStringLiteral("当前设备")));
+    EXPECT_TRUE(probe.shows(QStringLiteral("Windows · 1.2.0")));
+    EXPECT_TRUE(probe.shows(QStringLiteral("最近活动：3月5日 9:07")));
     EXPECT_EQ(probe.key("revoke-other-devices"), nullptr);
     EXPECT_EQ(probe.key("revoke-device-d-1"), nullptr);
 
@@ -175,17 +174,17 @@ TEST_F(PagesTest, DeviceListSummarisesTheOtherSignedInDevices)
     PageProbe second(page.get());
     repository.listCalls.last().fail(refusal("服务暂时不可用，请稍后重试。", 503));
     settle();
-    EXPECT_TRUE(second.shows(text("服务暂时不可用，请稍后重试。")));
+    EXPECT_TRUE(second.shows(QStringLiteral("服务暂时不可用，请稍后重试。")));
     click(second.key<QAbstractButton>("devices-retry-button"));
     EXPECT_NE(second.key("devices-loading"), nullptr);
     repository.listCalls.last().succeed(QList<DeviceSession>{
         device("d-1", true), device("d-2", false, false, DeviceSessionPlatform::android),
         device("d-3", false, false, DeviceSessionPlatform::web), device("d-4"), device("d-5", false, true)});
     settle();
-    EXPECT_TRUE(second.shows(text("另有 3 台设备保持登录。")));
-    EXPECT_TRUE(second.shows(text("Android · 1.2.0")));
-    EXPECT_TRUE(second.shows(text("Web · 1.2.0")));
-    EXPECT_TRUE(second.shows(text("已退出")));
+    EXPECT_TRUE(second.shows(QStringLiteral("另有 3 台设备保持登录。")));
+    EXPECT_TRUE(second.shows(QStringLiteral("Android · 1.2.0")));
+    EXPECT_TRUE(second.shows(QStringLiteral("Web · 1.2.0")));
+    EXPECT_TRUE(second.shows(QStringLiteral("已退出")));
     EXPECT_NE(second.key("revoke-other-devices"), nullptr);
     for (const char *id : {"revoke-device-d-2", "revoke-device-d-3", "revoke-device-d-4"})
         EXPECT_NE(second.key(QString::fromLatin1(id)), nullptr) << id;
@@ -205,8 +204,8 @@ TEST_F(PagesTest, SigningOutOneDeviceAsksRefusesAndReloads)
     // Closing the question by a click beside it signs nothing out.
     click(probe.key<QAbstractButton>("revoke-device-d-2"));
     ASSERT_NE(probe.overlay(), nullptr);
-    EXPECT_TRUE(probe.shows(text("退出这台设备？")));
-    EXPECT_TRUE(probe.shows(text("Device d-2 将需要重新登录。")));
+    EXPECT_TRUE(probe.shows(QStringLiteral("退出这台设备？")));
+    EXPECT_TRUE(probe.shows(QStringLiteral("Device d-2 将需要重新登录。")));
     probe.overlay()->dismiss();
     settle();
     EXPECT_EQ(repository.revokeCalls.count(), 0u);
@@ -219,7 +218,7 @@ TEST_F(PagesTest, SigningOutOneDeviceAsksRefusesAndReloads)
     EXPECT_TRUE(probe.key<QAbstractButton>("revoke-device-d-3")->isEnabled());
     repository.revokeCalls.last().fail(refusal("操作过于频繁，请稍后再试。", 429));
     settle();
-    EXPECT_EQ(devices->snackBars()->currentMessage(), text("操作过于频繁，请稍后再试。"));
+    EXPECT_EQ(devices->snackBars()->currentMessage(), QStringLiteral("操作过于频繁，请稍后再试。"));
     EXPECT_TRUE(probe.key<QAbstractButton>("revoke-device-d-2")->isEnabled());
     EXPECT_EQ(repository.listCalls.count(), 1u);
 
@@ -235,8 +234,8 @@ TEST_F(PagesTest, SigningOutOneDeviceAsksRefusesAndReloads)
     EXPECT_FALSE(devices->revokingDeviceId());
     EXPECT_EQ(devices->snackBars()->waitingCount(), 1); // after the refusal's message, not in its place
     devices->snackBars()->hideCurrent();
-    EXPECT_EQ(devices->snackBars()->currentMessage(), text("设备已远程退出。"));
-    EXPECT_TRUE(probe.shows(text("另有 1 台设备保持登录。")));
+    EXPECT_EQ(devices->snackBars()->currentMessage(), QStringLiteral("设备已远程退出。"));
+    EXPECT_TRUE(probe.shows(QStringLiteral("另有 1 台设备保持登录。")));
 }
 
 TEST_F(PagesTest, SigningOutAllOthersAndLeavingMidway)
@@ -246,7 +245,7 @@ TEST_F(PagesTest, SigningOutAllOthersAndLeavingMidway)
     repository.listCalls.last().succeed(QList<DeviceSession>{device("d-1", true), device("d-2")});
     settle();
     click(probe.key<QAbstractButton>("revoke-other-devices"));
-    EXPECT_TRUE(probe.shows(text("除当前设备外，所有仍在登录的设备都需要重新登录。")));
+    EXPECT_TRUE(probe.shows(QStringLiteral("除当前设备外，所有仍在登录的设备都需要重新登录。")));
     click(probe.key<QAbstractButton>("confirm-revoke-others-button"));
     ASSERT_EQ(repository.revokeOthersCalls.count(), 1u);
     EXPECT_TRUE(probe.key<OvrelButton>("revoke-other-devices")->isBusy());
@@ -257,8 +256,8 @@ TEST_F(PagesTest, SigningOutAllOthersAndLeavingMidway)
         QList<DeviceSession>{device("d-1", true), device("d-2", false, true)});
     settle();
     EXPECT_FALSE(devices->isRevokingOthers());
-    EXPECT_EQ(devices->snackBars()->currentMessage(), text("其他设备已全部退出。"));
-    EXPECT_TRUE(probe.shows(text("没有其他设备保持登录。")));
+    EXPECT_EQ(devices->snackBars()->currentMessage(), QStringLiteral("其他设备已全部退出。"));
+    EXPECT_TRUE(probe.shows(QStringLiteral("没有其他设备保持登录。")));
 
     // A reload that fails after the sign-out still reports the sign-out.
     page.reset();
@@ -315,7 +314,8 @@ TEST_F(PagesTest, PushedEachPageGivesTheFirstFocusToItsContentNotToItsBackButton
     };
     const Case cases[] = {
         {[&] {
-             return new AccountSecurityPage(AuthAccount{QStringLiteral("acc-7"), text("小林")}, &navigator);
+             return new AccountSecurityPage(AuthAccount{QStringLiteral("acc-7"), QStringLiteral("小林")},
+                                            &navigator);
          },
          "account-security-back-button", "account-security-devices"},
         {[&] { return new DataPrivacyPage(&repository, {}, &navigator); }, "data-privacy-back-button",
@@ -349,18 +349,18 @@ TEST_F(DataPrivacyTest, ExportIsCreatedFollowedAndOffersTheDownload)
 {
     auto *privacy = open();
     PageProbe probe(page.get());
-    EXPECT_TRUE(probe.shows(text("尚未创建导出任务。")));
-    EXPECT_NE(probe.button(text("创建导出")), nullptr);
+    EXPECT_TRUE(probe.shows(QStringLiteral("尚未创建导出任务。")));
+    EXPECT_NE(probe.button(QStringLiteral("创建导出")), nullptr);
     EXPECT_EQ(probe.key("download-export-button"), nullptr);
 
     click(probe.key<QAbstractButton>("create-export-button"));
-    EXPECT_TRUE(probe.shows(text("真实状态：正在创建")));
+    EXPECT_TRUE(probe.shows(QStringLiteral("真实状态：正在创建")));
     EXPECT_NE(probe.key("export-status-progress"), nullptr);
     EXPECT_FALSE(probe.key<QAbstractButton>("create-export-button")->isEnabled());
     repository.createExportCalls.last().succeed(job(AccountExportStatus::queued));
     settle();
-    EXPECT_TRUE(probe.shows(text("真实状态：排队中")));
-    EXPECT_TRUE(probe.shows(text("文件有效期至 3月12日 9:05")));
+    EXPECT_TRUE(probe.shows(QStringLiteral("真实状态：排队中")));
+    EXPECT_TRUE(probe.shows(QStringLiteral("文件有效期至 3月12日 9:05")));
     EXPECT_NE(probe.key("export-status-progress"), nullptr);
     ASSERT_EQ(pauses.size(), 1u);
     EXPECT_EQ(pauses[0], std::chrono::seconds(1));
@@ -372,40 +372,40 @@ TEST_F(DataPrivacyTest, ExportIsCreatedFollowedAndOffersTheDownload)
     EXPECT_EQ(repository.queriedJobIds, QStringList{QStringLiteral("job-1")});
     repository.getExportCalls.last().succeed(job(AccountExportStatus::running));
     settle();
-    EXPECT_TRUE(probe.shows(text("真实状态：正在整理")));
+    EXPECT_TRUE(probe.shows(QStringLiteral("真实状态：正在整理")));
     pauseCalls.last().succeed();
     settle();
     repository.getExportCalls.last().succeed(job(AccountExportStatus::succeeded));
     settle();
-    EXPECT_TRUE(probe.shows(text("真实状态：可以下载")));
+    EXPECT_TRUE(probe.shows(QStringLiteral("真实状态：可以下载")));
     EXPECT_NE(probe.key("export-status-icon"), nullptr);
     EXPECT_EQ(pauses.size(), 2u);
     EXPECT_FALSE(privacy->isCreatingExport());
-    EXPECT_NE(probe.button(text("重新创建")), nullptr);
+    EXPECT_NE(probe.button(QStringLiteral("重新创建")), nullptr);
 
     click(probe.key<QAbstractButton>("download-export-button"));
     EXPECT_TRUE(probe.key<OvrelButton>("download-export-button")->isBusy());
     EXPECT_FALSE(probe.key<QAbstractButton>("create-export-button")->isEnabled());
     repository.downloadCalls.last().fail(AccountSecurityException(
-        FailureKind::connectivity, text("下载连接失败，未保存任何文件。请重新下载。")));
+        FailureKind::connectivity, QStringLiteral("下载连接失败，未保存任何文件。请重新下载。")));
     settle();
-    EXPECT_TRUE(probe.shows(text("下载连接失败，未保存任何文件。请重新下载。")));
+    EXPECT_TRUE(probe.shows(QStringLiteral("下载连接失败，未保存任何文件。请重新下载。")));
     click(probe.key<QAbstractButton>("download-export-button"));
-    EXPECT_FALSE(probe.shows(text("下载连接失败，未保存任何文件。请重新下载。")));
+    EXPECT_FALSE(probe.shows(QStringLiteral("下载连接失败，未保存任何文件。请重新下载。")));
     // While it is saved, the page hears how far, with the size the answer announced or without.
     ASSERT_TRUE(repository.downloadProgress);
     auto *line = probe.key<QLabel>("export-download-progress");
     ASSERT_NE(line, nullptr);
     auto *panel = probe.key("export-panel");
     repository.downloadProgress(ExportSaveProgress{3 * 1024 * 1024 + 200 * 1024, 200 * 1024 * 1024});
-    EXPECT_EQ(line->text(), text("已保存 3.2 / 200.0 MB"));
+    EXPECT_EQ(line->text(), QStringLiteral("已保存 3.2 / 200.0 MB"));
     repository.downloadProgress(ExportSaveProgress{200 * 1024 * 1024, std::nullopt});
-    EXPECT_EQ(line->text(), text("已保存 200.0 MB"));
+    EXPECT_EQ(line->text(), QStringLiteral("已保存 200.0 MB"));
     EXPECT_EQ(probe.key("export-panel"), panel); // the line changes, not the panel
     repository.downloadCalls.last().succeed(
-        ExportSaveReceipt{text("导出文件已保存。"), QStringLiteral("/home/u/x.zip")});
+        ExportSaveReceipt{QStringLiteral("导出文件已保存。"), QStringLiteral("/home/u/x.zip")});
     settle();
-    EXPECT_TRUE(probe.shows(text("导出文件已保存。")));
+    EXPECT_TRUE(probe.shows(QStringLiteral("导出文件已保存。")));
     EXPECT_TRUE(probe.shows(QStringLiteral("/home/u/x.zip")));
     EXPECT_EQ(probe.key("export-download-progress"), nullptr);
     ASSERT_EQ(repository.downloadedJobs.size(), 2);
@@ -413,12 +413,12 @@ TEST_F(DataPrivacyTest, ExportIsCreatedFollowedAndOffersTheDownload)
 
     // A new creation clears the receipt; the earlier succeeded job stays downloadable meanwhile.
     click(probe.key<QAbstractButton>("create-export-button"));
-    EXPECT_FALSE(probe.shows(text("导出文件已保存。")));
+    EXPECT_FALSE(probe.shows(QStringLiteral("导出文件已保存。")));
     EXPECT_TRUE(probe.key<QAbstractButton>("download-export-button")->isEnabled());
     repository.createExportCalls.last().fail(refusal("操作过于频繁，请稍后再试。", 429));
     settle();
-    EXPECT_TRUE(probe.shows(text("操作过于频繁，请稍后再试。")));
-    EXPECT_TRUE(probe.shows(text("真实状态：可以下载")));
+    EXPECT_TRUE(probe.shows(QStringLiteral("操作过于频繁，请稍后再试。")));
+    EXPECT_TRUE(probe.shows(QStringLiteral("真实状态：可以下载")));
     EXPECT_TRUE(probe.key<QAbstractButton>("create-export-button")->isEnabled());
 }
 
@@ -434,7 +434,7 @@ TEST_F(DataPrivacyTest, AFailureOfAnotherKindIsReportedAndEndsEveryWait)
 {
     reportedFaults.clear();
     const auto previous = setUnexpectedFailureHook(&recordFault);
-    const QString general = text("请求未能完成，请稍后重试。");
+    const QString general = QStringLiteral("请求未能完成，请稍后重试。");
 
     auto *privacy = open();
     PageProbe probe(page.get());
@@ -479,10 +479,10 @@ TEST_F(DataPrivacyTest, FollowingEndsOnAFailureOrAfter120Queries)
     settle();
     repository.getExportCalls.last().succeed(job(AccountExportStatus::failed));
     settle();
-    EXPECT_TRUE(probe.shows(text("真实状态：导出失败")));
+    EXPECT_TRUE(probe.shows(QStringLiteral("真实状态：导出失败")));
     EXPECT_EQ(pauses.size(), 1u);
     EXPECT_EQ(probe.key("download-export-button"), nullptr);
-    EXPECT_NE(probe.button(text("重新创建")), nullptr);
+    EXPECT_NE(probe.button(QStringLiteral("重新创建")), nullptr);
 
     instantPauses = true;
     click(probe.key<QAbstractButton>("create-export-button"));
@@ -494,7 +494,7 @@ TEST_F(DataPrivacyTest, FollowingEndsOnAFailureOrAfter120Queries)
     }
     settle();
     EXPECT_EQ(repository.getExportCalls.count(), 121u);
-    EXPECT_TRUE(probe.shows(text("真实状态：正在整理")));
+    EXPECT_TRUE(probe.shows(QStringLiteral("真实状态：正在整理")));
     EXPECT_NE(probe.key("export-status-icon"), nullptr);
     EXPECT_TRUE(probe.key<QAbstractButton>("create-export-button")->isEnabled());
 }
@@ -533,42 +533,42 @@ TEST_F(DataPrivacyTest, DeletionNeedsTheExactPhrase)
     // Busy: in place, its label kept, a small ring where the icon was.
     EXPECT_TRUE(deleteButton->isWorking());
     EXPECT_FALSE(deleteButton->isEnabled());
-    EXPECT_EQ(deleteButton->text(), text("申请注销账号"));
+    EXPECT_EQ(deleteButton->text(), QStringLiteral("申请注销账号"));
     EXPECT_TRUE(deleteButton->workingRing()->isVisible());
     EXPECT_LE(deleteButton->workingRing()->width(), 18);
     EXPECT_EQ(deleteButton->workingRing()->paintedColor().rgb(), currentTheme().colors().error.rgb());
     QCoreApplication::processEvents();
     EXPECT_EQ(deleteButton->size(), idle);
     repository.challengeCalls.last().succeed(
-        AccountDeletionChallenge{QStringLiteral("c-1"), text("注销 Ovrel 账号")});
+        AccountDeletionChallenge{QStringLiteral("c-1"), QStringLiteral("注销 Ovrel 账号")});
     settle();
     ModalOverlay *overlay = probe.overlay();
     ASSERT_NE(overlay, nullptr);
     EXPECT_FALSE(overlay->options().dismissible);
-    EXPECT_TRUE(probe.shows(text("注销 Ovrel 账号")));
+    EXPECT_TRUE(probe.shows(QStringLiteral("注销 Ovrel 账号")));
     auto *field = probe.key<QLineEdit>("delete-confirmation-field");
     ASSERT_NE(field, nullptr);
     EXPECT_TRUE(field->hasFocus());
     EXPECT_EQ(field->maxLength(), 80);
     auto *confirm = probe.key<QAbstractButton>("confirm-delete-account-button");
     EXPECT_FALSE(confirm->isEnabled());
-    field->setText(text("注销 Ovrel 账号 "));
+    field->setText(QStringLiteral("注销 Ovrel 账号 "));
     EXPECT_FALSE(confirm->isEnabled());
-    field->setText(text("注销 ovrel 账号"));
+    field->setText(QStringLiteral("注销 ovrel 账号"));
     EXPECT_FALSE(confirm->isEnabled());
-    field->setText(text("注销 Ovrel 账号"));
+    field->setText(QStringLiteral("注销 Ovrel 账号"));
     EXPECT_TRUE(confirm->isEnabled());
     EXPECT_TRUE(probe.shows(QStringLiteral("11/80")));
 
     click(confirm);
     ASSERT_EQ(repository.deletionAnswers.size(), 1);
     EXPECT_EQ(repository.deletionAnswers[0].challenge.id, "c-1");
-    EXPECT_EQ(repository.deletionAnswers[0].confirmationPhrase, text("注销 Ovrel 账号"));
+    EXPECT_EQ(repository.deletionAnswers[0].confirmationPhrase, QStringLiteral("注销 Ovrel 账号"));
     repository.deletionCalls.last().succeed(
         AccountDeletionRequest{QDateTime(QDate(2026, 4, 4), QTime(16, 0), QTimeZone::utc())});
     settle();
-    EXPECT_TRUE(probe.shows(text("账号数据已停止访问，所有设备均已退出。备份最迟于 ") +
-                            keptOnOneLine(text("2026年4月5日")) + text(" 到期清理。")));
+    EXPECT_TRUE(probe.shows(QStringLiteral("账号数据已停止访问，所有设备均已退出。备份最迟于 ") +
+                            keptOnOneLine(QStringLiteral("2026年4月5日")) + QStringLiteral(" 到期清理。")));
     ASSERT_NE(probe.overlay(), nullptr);
     EXPECT_FALSE(probe.overlay()->options().dismissible);
     EXPECT_EQ(deletedCallbacks, 0);
@@ -583,9 +583,9 @@ TEST_F(DataPrivacyTest, ADeletionThatFailsOtherwiseKeepsTheDialogAndThePhrase)
     PageProbe probe(page.get());
     click(probe.key<QAbstractButton>("delete-account-button"));
     repository.challengeCalls.last().succeed(
-        AccountDeletionChallenge{QStringLiteral("c-1"), text("永久注销我的账号")});
+        AccountDeletionChallenge{QStringLiteral("c-1"), QStringLiteral("永久注销我的账号")});
     settle();
-    probe.key<QLineEdit>("delete-confirmation-field")->setText(text("永久注销我的账号"));
+    probe.key<QLineEdit>("delete-confirmation-field")->setText(QStringLiteral("永久注销我的账号"));
     click(probe.key<QAbstractButton>("confirm-delete-account-button"));
     // While it is sent, neither button takes a press.
     EXPECT_FALSE(probe.key<QAbstractButton>("cancel-delete-account-button")->isEnabled());
@@ -596,7 +596,8 @@ TEST_F(DataPrivacyTest, ADeletionThatFailsOtherwiseKeepsTheDialogAndThePhrase)
     {
         AccountSecurityException failure;
     } failures[] = {
-        {AccountSecurityException(FailureKind::connectivity, text("网络连接中断，请检查网络后重试。"))},
+        {AccountSecurityException(FailureKind::connectivity,
+                                  QStringLiteral("网络连接中断，请检查网络后重试。"))},
         {refusal("服务暂时不可用，请稍后重试。", 503)},
     };
     for (const auto &[failure] : failures) {
@@ -604,7 +605,8 @@ TEST_F(DataPrivacyTest, ADeletionThatFailsOtherwiseKeepsTheDialogAndThePhrase)
         repository.deletionCalls.last().fail(failure);
         settle();
         ASSERT_NE(probe.overlay(), nullptr);
-        EXPECT_EQ(probe.key<QLineEdit>("delete-confirmation-field")->text(), text("永久注销我的账号"));
+        EXPECT_EQ(probe.key<QLineEdit>("delete-confirmation-field")->text(),
+                  QStringLiteral("永久注销我的账号"));
         EXPECT_EQ(probe.key<QLabel>("dialog-error")->text(), failure.message());
         EXPECT_TRUE(privacy->isDeletingAccount());
         click(probe.key<QAbstractButton>("confirm-delete-account-button"));
@@ -613,7 +615,7 @@ TEST_F(DataPrivacyTest, ADeletionThatFailsOtherwiseKeepsTheDialogAndThePhrase)
     ASSERT_EQ(repository.challengeCalls.count(), 1u);
     ASSERT_EQ(repository.deletionAnswers.size(), 3);
     EXPECT_EQ(repository.deletionAnswers.last().challenge.id, QStringLiteral("c-1"));
-    EXPECT_EQ(repository.deletionAnswers.last().confirmationPhrase, text("永久注销我的账号"));
+    EXPECT_EQ(repository.deletionAnswers.last().confirmationPhrase, QStringLiteral("永久注销我的账号"));
     repository.deletionCalls.last().succeed(AccountDeletionRequest{QDateTime::currentDateTimeUtc()});
     settle();
     EXPECT_NE(probe.key<QAbstractButton>("deletion-accepted-button"), nullptr);
@@ -647,7 +649,8 @@ TEST_F(DataPrivacyTest, DeletionRefusedCancelledOrNotSignedOut)
     click(probe.key<QAbstractButton>("confirm-delete-account-button"));
     repository.deletionCalls.last().fail(refusal("确认内容不正确或已经过期，请重新操作。", 422));
     settle();
-    EXPECT_EQ(privacy->snackBars()->currentMessage(), text("确认内容不正确或已经过期，请重新操作。"));
+    EXPECT_EQ(privacy->snackBars()->currentMessage(),
+              QStringLiteral("确认内容不正确或已经过期，请重新操作。"));
     EXPECT_TRUE(probe.key<QAbstractButton>("delete-account-button")->isEnabled());
     EXPECT_EQ(probe.overlay(), nullptr);
 

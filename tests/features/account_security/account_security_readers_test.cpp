@@ -124,7 +124,7 @@ TEST(AccountSecurityReaders, TicketChallengeAndDeletionRequest)
 
     const AccountDeletionChallenge challenge = readers::parseDeletionChallenge(readers::decodeObject(
         R"({"id":"c-1","confirmation_phrase":" 注销 我的账号 ","expires_at":"2026-03-05T01:00:00Z"})"));
-    EXPECT_EQ(challenge.confirmationPhrase, QString::fromUtf8(" 注销 我的账号 "));
+    EXPECT_EQ(challenge.confirmationPhrase, QStringLiteral(" 注销 我的账号 "));
     EXPECT_EQ(securityFailureOf([&] {
                   readers::parseDeletionChallenge(
                       readers::decodeObject(R"({"id":"c-1","confirmation_phrase":"x"})"));

@@ -174,13 +174,13 @@ TEST_F(AccountSecurityRepositoryTest, EachOperationSendsItsExactRequest)
     replyJson(202, kDeletion);
 
     EXPECT_EQ(run(repo().listDeviceSessions()).size(), 1);
-    run(repo().revokeDeviceSession(QString::fromUtf8("d/1 中")));
+    run(repo().revokeDeviceSession(QStringLiteral("d/1 中")));
     run(repo().revokeOtherDeviceSessions());
     EXPECT_EQ(run(repo().createExport()).status, AccountExportStatus::queued);
     EXPECT_EQ(run(repo().getExport(QStringLiteral("job?1"))).id, "job-1");
     const AccountDeletionChallenge challenge = run(repo().createDeletionChallenge());
     EXPECT_EQ(
-        run(repo().createDeletionRequest({challenge, QString::fromUtf8("删除 \"我\"")})).backupExpiryDeadline,
+        run(repo().createDeletionRequest({challenge, QStringLiteral("删除 \"我\"")})).backupExpiryDeadline,
         QDateTime(QDate(2026, 4, 4), QTime(16, 0), QTimeZone::utc()));
 
     const QList<RecordedRequest> &requests = server.requests();
@@ -301,7 +301,7 @@ TEST_F(AccountSecurityRepositoryTest, DownloadFetchesTheTicketWithoutCredentials
     server.replyChunked(200, {{"content-type", "Application/ZIP"}}, {"PK\x03\x04", "rest of the zip"});
     const ExportSaveReceipt receipt = run(repo().downloadExport(succeededJob()));
 
-    EXPECT_EQ(receipt.message, QString::fromUtf8("导出文件已保存。"));
+    EXPECT_EQ(receipt.message, QStringLiteral("导出文件已保存。"));
     EXPECT_EQ(receipt.path, QDir::toNativeSeparators(exportPath()));
     EXPECT_EQ(readFile(exportPath()), QByteArray("PK\x03\x04rest of the zip"));
     ASSERT_EQ(server.requests().size(), 2);

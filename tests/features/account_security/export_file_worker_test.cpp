@@ -59,7 +59,7 @@ private:
                 if (m_notes->writes++ == m_notes->failAtWrite)
                     throw AccountSecurityException(
                         FailureKind::local,
-                        QString::fromUtf8("导出已生成，但文件未能保存到本机。请检查存储空间后重新下载。"));
+                        QStringLiteral("导出已生成，但文件未能保存到本机。请检查存储空间后重新下载。"));
             }
             m_real->write(bytes);
         }

@@ -23,7 +23,7 @@ TEST(ExportSaver, WritesIntoDownloadsAndReplacesTheSameDaysFile)
     const ExportSaveReceipt first = run(saver.save("first", QString::fromLatin1(exportFileName)));
     const QString expected = QDir(profile.downloads()).filePath(QString::fromLatin1(exportFileName));
     EXPECT_EQ(first,
-              (ExportSaveReceipt{QString::fromUtf8("导出文件已保存。"), QDir::toNativeSeparators(expected)}));
+              (ExportSaveReceipt{QStringLiteral("导出文件已保存。"), QDir::toNativeSeparators(expected)}));
     EXPECT_EQ(contentOf(expected), "first");
 
     // While the second is written the first stays whole; the commit replaces it.
@@ -60,7 +60,7 @@ struct WindowsProfile
 TEST(ExportSaver, TheDownloadsFolderIsThePlatformsOwn)
 {
     // The folder the user's folder settings name, under another name too.
-    for (const QString &name : {QStringLiteral("Downloads"), QString::fromUtf8("下载")}) {
+    for (const QString &name : {QStringLiteral("Downloads"), QStringLiteral("下载")}) {
         SCOPED_TRACE(name.toStdString());
         WindowsProfile windowsProfile;
         TemporaryHome home(true, name);

@@ -108,9 +108,9 @@ std::optional<ChatFailure> chatFailureOf(QCoro::Task<T> task,
     return chatFailureOf(observed);
 }
 
-inline ChatFailure chatFailure(FailureKind kind, const char *message)
+inline ChatFailure chatFailure(FailureKind kind, QString message)
 {
-    return {kind, QString::fromUtf8(message)};
+    return {kind, std::move(message)};
 }
 
 inline bool isKey(const std::optional<QByteArray> &key, const QString &label)

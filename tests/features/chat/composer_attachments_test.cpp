@@ -1,5 +1,4 @@
 #include "core/async.h"
-#include "core/text.h"
 #include "features/chat/composer_attachments.h"
 #include "features/chat_client/chat_repository_exception.h"
 #include "support/fake_attachment_repository.h"
@@ -155,7 +154,8 @@ TEST_F(ComposerAttachmentsTest, AFailedStepEndsTheAttachmentAndARetryCancelsTheO
         ASSERT_TRUE(attachment);
         auto failStep = [&c](auto &calls) {
             if (c.clientFailure)
-                calls.last().fail(ChatRepositoryException(FailureKind::rejected, text("配额已用完")));
+                calls.last().fail(
+                    ChatRepositoryException(FailureKind::rejected, QStringLiteral("配额已用完")));
             else
                 calls.last().fail(std::runtime_error("socket closed"));
         };
@@ -171,7 +171,7 @@ TEST_F(ComposerAttachmentsTest, AFailedStepEndsTheAttachmentAndARetryCancelsTheO
             }
         }
         EXPECT_EQ(attachment->stage, Stage::failed);
-        EXPECT_EQ(attachment->statusText(), text(c.shown));
+        EXPECT_EQ(attachment->statusText(), QString::fromUtf8(c.shown));
         EXPECT_FALSE(attachments->allReady());
         EXPECT_FALSE(attachments->recordIds());
         EXPECT_TRUE(messages.empty());
@@ -236,7 +236,7 @@ TEST_F(ComposerAttachmentsTest, TheRecordIsReadAfterEachPauseUntilItIsReady)
     malware.rejectionCode = QStringLiteral("MALWARE_DETECTED");
     client->getChatAttachmentCalls.last().succeed(malware);
     EXPECT_EQ(refused->stage, Stage::failed);
-    EXPECT_EQ(refused->statusText(), text("安全检查未通过，不能发送这个文件。"));
+    EXPECT_EQ(refused->statusText(), QStringLiteral("安全检查未通过，不能发送这个文件。"));
     EXPECT_FALSE(attachments->allReady());
 }
 

@@ -1,5 +1,4 @@
 #include "core/async.h"
-#include "core/text.h"
 #include "features/chat/conversation_controller.h"
 #include "support/chat_page_harness.h"
 #include "support/fake_chat_page_services.h"
@@ -341,18 +340,18 @@ TEST_F(ConversationControllerTest, TheLiveReplyStaysOverItsStreamingTurnAndUntil
     turnClient->listTurnsCalls.at(2).succeed(before + QList<ChatTurn>{user, streaming});
     EXPECT_EQ(controller->liveTurnId(), QStringLiteral("a1"));
     EXPECT_EQ(state().turns.last().id, QStringLiteral("u1"));
-    EXPECT_EQ(controller->run().state().bubbles.at(0), text("在"));
+    EXPECT_EQ(controller->run().state().bubbles.at(0), QStringLiteral("在"));
 
     // The run ends: until the end's reload is answered, the reply shows as a turn with its text,
     // offered for copying only.
     turnClient->generationStreams.back().feed->push(runEvent("run.completed", 2));
     EXPECT_FALSE(controller->liveTurnId());
     ASSERT_EQ(state().turns.last().id, QStringLiteral("a1"));
-    EXPECT_EQ(state().turns.last().plainText(), text("在"));
+    EXPECT_EQ(state().turns.last().plainText(), QStringLiteral("在"));
     EXPECT_TRUE(controller->isUnconfirmedReply(QStringLiteral("a1")));
     // A listing that still has it streaming keeps ours; the committed one replaces it.
     turnClient->listTurnsCalls.last().succeed(before + QList<ChatTurn>{user, streaming});
-    EXPECT_EQ(state().turns.last().plainText(), text("在"));
+    EXPECT_EQ(state().turns.last().plainText(), QStringLiteral("在"));
     fireAndForget(controller->reload());
     const ChatTurn committed =
         textTurn(QStringLiteral("a1"), 4, ChatMessageRole::assistant, QStringLiteral("在呢"));

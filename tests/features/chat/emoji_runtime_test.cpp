@@ -1,4 +1,3 @@
-#include "core/text.h"
 #include "features/chat/emoji_dialogs.h"
 #include "features/chat/emoji_runtime.h"
 #include "support/fake_clock.h"
@@ -79,7 +78,7 @@ QCoro::Task<void> answerDropped(QCoro::Task<std::optional<QString>> task)
     co_await std::move(task);
 }
 
-const ChatRepositoryException refused(FailureKind::rejected, text("服务拒绝了这个请求。"));
+const ChatRepositoryException refused(FailureKind::rejected, QStringLiteral("服务拒绝了这个请求。"));
 
 class EmojiRuntimeTest : public ::testing::Test
 {
@@ -192,13 +191,13 @@ TEST_F(EmojiRuntimeTest, OneActionAtATimeAndEveryEndClearsIt)
          [&] { repository->createEmojiImageGenerationJobCalls.last().fail(refused); }, refused.message()},
         {"create broken", [&] { fireAndForget(runtime->createJob(jobRequest(QStringLiteral("a3")))); },
          [&] { repository->createEmojiImageGenerationJobCalls.last().fail(std::runtime_error("boom")); },
-         text("图片生成任务未创建，文字回复不受影响。")},
+         QStringLiteral("图片生成任务未创建，文字回复不受影响。")},
         {"no existing sticker", [&] { fireAndForget(runtime->sendExisting(QStringLiteral("a3"))); },
          [&] { repository->matchExistingEmojiCalls.last().succeed(QList<EmojiCandidate>{}); },
-         text("没有合适的已审核表情，已保留文字回复。")},
+         QStringLiteral("没有合适的已审核表情，已保留文字回复。")},
         {"match broken", [&] { fireAndForget(runtime->sendExisting(QStringLiteral("a3"))); },
          [&] { repository->matchExistingEmojiCalls.last().fail(std::runtime_error("boom")); },
-         text("暂时没有可用表情，文字回复不受影响。")},
+         QStringLiteral("暂时没有可用表情，文字回复不受影响。")},
         {"review broken",
          [&] {
              fireAndForget(runtime->review(candidate(QStringLiteral("c1")), EmojiReviewAction::sendOnce));
@@ -252,7 +251,7 @@ TEST_F(EmojiRuntimeTest, AReviewRemovesItsJobAndSaysSoOnceTheSendsAreReadAgain)
     ASSERT_EQ(reloads.count(), 1u);
     EXPECT_TRUE(messages.isEmpty());
     reloads.last().succeed();
-    EXPECT_EQ(messages, QList<QString>{text("表情已保存并发送。")});
+    EXPECT_EQ(messages, QList<QString>{QStringLiteral("表情已保存并发送。")});
 
     // A discard names no conversation and reads nothing again.
     runtime->track(job(QStringLiteral("job-2"), QStringLiteral("a2"), S::succeeded, {QStringLiteral("c3")}));
@@ -260,7 +259,7 @@ TEST_F(EmojiRuntimeTest, AReviewRemovesItsJobAndSaysSoOnceTheSendsAreReadAgain)
     EXPECT_EQ(std::get<2>(repository->reviewGeneratedEmojiCalls.argsAt(1)), std::nullopt);
     repository->reviewGeneratedEmojiCalls.last().succeed(EmojiReviewResult{});
     EXPECT_EQ(reloads.count(), 1u);
-    EXPECT_EQ(messages.last(), text("候选表情已丢弃。"));
+    EXPECT_EQ(messages.last(), QStringLiteral("候选表情已丢弃。"));
 }
 
 TEST_F(EmojiRuntimeTest, TheGrantOpensForEightHoursAndOneChangeRunsAtATime)
@@ -268,7 +267,7 @@ TEST_F(EmojiRuntimeTest, TheGrantOpensForEightHoursAndOneChangeRunsAtATime)
     const SessionGrantInput input{7, 1250};
     fireAndForget(answerDropped(runtime->openGrant(input)));
     EXPECT_TRUE(state().grantBusy);
-    EXPECT_EQ(run(runtime->openGrant(input)), text("自动生图授权未开启，请稍后重试。"));
+    EXPECT_EQ(run(runtime->openGrant(input)), QStringLiteral("自动生图授权未开启，请稍后重试。"));
     ASSERT_EQ(repository->createImageGenerationGrantCalls.count(), 1u);
     const CreateImageGenerationGrantRequest &request = repository->createImageGenerationGrantCalls.argsAt(0);
     EXPECT_EQ(request.conversationId, QStringLiteral("conv-1"));
@@ -280,7 +279,7 @@ TEST_F(EmojiRuntimeTest, TheGrantOpensForEightHoursAndOneChangeRunsAtATime)
         grant(EmojiImageGenerationGrantStatus::active));
     EXPECT_FALSE(state().grantBusy);
     EXPECT_TRUE(state().sessionGrant.has_value());
-    EXPECT_EQ(messages.last(), text("本会话自动生图已开启。"));
+    EXPECT_EQ(messages.last(), QStringLiteral("本会话自动生图已开启。"));
 
     // A refused revocation keeps the grant; a revocation ends it.
     fireAndForget(runtime->revokeGrant());
@@ -292,7 +291,7 @@ TEST_F(EmojiRuntimeTest, TheGrantOpensForEightHoursAndOneChangeRunsAtATime)
     fireAndForget(runtime->revokeGrant());
     repository->revokeImageGenerationGrantCalls.last().succeed();
     EXPECT_FALSE(state().sessionGrant.has_value());
-    EXPECT_EQ(messages.last(), text("本会话自动生图已关闭。"));
+    EXPECT_EQ(messages.last(), QStringLiteral("本会话自动生图已关闭。"));
 }
 
 TEST_F(EmojiRuntimeTest, AGoneRuntimeEndsItsStreamsAndLateAnswersChangeNothing)

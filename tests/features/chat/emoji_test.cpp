@@ -261,7 +261,7 @@ TEST_F(EmojiTest, SendsOverSeveralPages)
         {"empty cursor", {page({"s-1"}, "true", "\"\"")}, paging},
         {"numeric cursor",
          {page({"s-1"}, "true", "5")},
-         chatFailure(Kind::protocol, chat_messages::badResponse)},
+         chatFailure(Kind::protocol, chat_client_texts::badResponse())},
         {"send of another conversation",
          {"{\"items\":[" + sendJson("s-1", "conv-2") + "],\"has_more\":false,\"next_cursor\":null}"},
          chatFailure(Kind::protocol, "表情发送记录不属于当前会话。")},
@@ -370,7 +370,7 @@ TEST_F(EmojiTest, JobsAndTheirAnswers)
     EXPECT_EQ(chatFailureOf(repo().getEmojiImageGenerationJob(QStringLiteral("job-2"))), mismatch);
     replyJson(200, QByteArray(jobJson).replace("QUEUED", "PAUSED"));
     EXPECT_EQ(chatFailureOf(repo().getEmojiImageGenerationJob(QStringLiteral("job-1"))),
-              chatFailure(Kind::protocol, chat_messages::badResponse));
+              chatFailure(Kind::protocol, chat_client_texts::badResponse()));
 
     server.reply(202);
     run(repo().cancelEmojiImageGenerationJob(QStringLiteral("job-1")));

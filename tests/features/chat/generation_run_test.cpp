@@ -1,6 +1,5 @@
 #include "core/async.h"
 #include "core/json.h"
-#include "core/text.h"
 #include "features/chat/generation_run.h"
 #include "features/chat/reload_coalescer.h"
 #include "features/chat_client/chat_repository_exception.h"
@@ -80,7 +79,7 @@ TEST_F(GenerationRunTest, ReconnectsAfterEachDelayFromTheLastAppliedEventThenWai
     feed().push(event("text.delta", 1, R"({"bubble_index": 0, "delta": "一"})"));
     feed().push(event("text.delta", 2, R"({"bubble_index": 0, "delta": "二"})"));
     EXPECT_FALSE(run.state().connecting);
-    EXPECT_EQ(run.state().bubbles.at(0), text("一二"));
+    EXPECT_EQ(run.state().bubbles.at(0), QStringLiteral("一二"));
 
     // Three losses in a row: 350 ms, 900 ms, 2 s, each reading on after event 2.
     for (const std::chrono::milliseconds delay : {350ms, 900ms, 2000ms}) {
@@ -98,14 +97,14 @@ TEST_F(GenerationRunTest, ReconnectsAfterEachDelayFromTheLastAppliedEventThenWai
     feed().end();
     EXPECT_FALSE(run.state().connecting);
     EXPECT_EQ(timers.advance(10s), 0);
-    EXPECT_EQ(banner, text("流式连接已中断。回复任务不会自动重提，可从最后一个事件继续接收。"));
+    EXPECT_EQ(banner, QStringLiteral("流式连接已中断。回复任务不会自动重提，可从最后一个事件继续接收。"));
 
     // The user's resume reads at once and gives the three back; an applied event does too.
     run.resume();
     EXPECT_FALSE(banner);
     ASSERT_EQ(client->generationStreams.size(), 5u);
     feed().push(event("text.delta", 2, R"({"bubble_index": 0, "delta": "重"})"));
-    EXPECT_EQ(run.state().bubbles.at(0), text("一二"));
+    EXPECT_EQ(run.state().bubbles.at(0), QStringLiteral("一二"));
     feed().push(event("text.delta", 3, R"({"bubble_index": 0, "delta": "三"})"));
     feed().fail(chatConnectivityFailure());
     EXPECT_EQ(timers.advance(350ms), 1);
@@ -115,7 +114,8 @@ TEST_F(GenerationRunTest, ReconnectsAfterEachDelayFromTheLastAppliedEventThenWai
 TEST_F(GenerationRunTest, ARefusedStreamShowsItsMessageAndTheEndReloadsOnceAfterTheLiveReply)
 {
     run.begin(QStringLiteral("run-1"), QStringLiteral("a1"));
-    const ChatRepositoryException refused(FailureKind::protocol, text("流式响应格式异常，请重新连接。"));
+    const ChatRepositoryException refused(FailureKind::protocol,
+                                          QStringLiteral("流式响应格式异常，请重新连接。"));
     feed().fail(refused);
     EXPECT_EQ(banner, refused.message());
     EXPECT_EQ(timers.advance(10s), 0);
@@ -151,13 +151,13 @@ TEST_F(GenerationRunTest, AnyFailedStopEndsTheSpinnerOnlyForItsOwnRun)
         QString banner;
     };
     const ChatRepositoryException conflict(FailureKind::conflict,
-                                           text("内容已在其他设备更新，请刷新后重试。"));
+                                           QStringLiteral("内容已在其他设备更新，请刷新后重试。"));
     const std::vector<Case> cases{
         {"chat failure", [&](PendingCall<void> &call) { call.fail(conflict); }, conflict.message()},
         {"other failure", [](PendingCall<void> &call) { call.fail(std::runtime_error("x")); },
-         text("停止生成失败，请稍后重试。")},
+         QStringLiteral("停止生成失败，请稍后重试。")},
         {"not an exception type", [](PendingCall<void> &call) { call.fail(42); },
-         text("停止生成失败，请稍后重试。")},
+         QStringLiteral("停止生成失败，请稍后重试。")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

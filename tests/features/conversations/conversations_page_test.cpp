@@ -103,10 +103,10 @@ TEST_F(ConversationsPageTest, AnOvertakenAnswerIsDroppedEvenWhenTheNewerLoadFail
     ASSERT_NE(retry, nullptr);
     retry->click();
     client->listConversationsCalls.last().fail(std::runtime_error("boom"));
-    EXPECT_EQ(page().loadError(), QString::fromUtf8("会话加载失败，请检查网络后重试。"));
+    EXPECT_EQ(page().loadError(), QStringLiteral("会话加载失败，请检查网络后重试。"));
     EXPECT_EQ(
         page().findChild<EmptySection *>(QStringLiteral("conversation-load-error"))->messageLabel()->text(),
-        QString::fromUtf8("会话加载失败，请检查网络后重试。"));
+        QStringLiteral("会话加载失败，请检查网络后重试。"));
     retry->click();
     client->listConversationsCalls.last().succeed(sampleList());
     EXPECT_FALSE(page().loadError());
@@ -157,7 +157,7 @@ TEST_F(ConversationsPageTest, BlankAndUnmatchedSearchesShowTheTextsOfTheTable)
         EXPECT_EQ(section->action() != nullptr, c.newChat);
     }
     auto *noMatch = page().findChild<EmptySection *>(QStringLiteral("conversation-no-match"));
-    EXPECT_EQ(noMatch->titleLabel()->text(), QString::fromUtf8("没有匹配的会话"));
+    EXPECT_EQ(noMatch->titleLabel()->text(), QStringLiteral("没有匹配的会话"));
     // The clear button empties the field, which searches again after the delay.
     page().searchField()->setText(QStringLiteral("abc"));
     const std::size_t before = client->listConversationsCalls.count();
@@ -291,10 +291,10 @@ TEST_F(ConversationsPageTest, MenuItemsFollowTheConversationsOwnStatus)
     showWith(list);
     EXPECT_EQ(menuItems(QStringLiteral("p1")), (QStringList{"取消置顶", "归档"}));
     EXPECT_EQ(menuItems(QStringLiteral("u1")), (QStringList{"置顶", "归档"}));
-    EXPECT_EQ(menuItems(QStringLiteral("a1")), QStringList{QString::fromUtf8("恢复会话")});
+    EXPECT_EQ(menuItems(QStringLiteral("a1")), QStringList{QStringLiteral("恢复会话")});
     ConversationRow *shown = row(QStringLiteral("u1"));
     EXPECT_EQ(shown->menuButton()->objectName(), QStringLiteral("conversation-actions-u1"));
-    EXPECT_EQ(shown->menuButton()->toolTip(), QString::fromUtf8("会话操作"));
+    EXPECT_EQ(shown->menuButton()->toolTip(), QStringLiteral("会话操作"));
 
     // Restoring it under "进行中" keeps it, now active.
     choose(QStringLiteral("a1"), QStringLiteral("conversation-restore-"));
@@ -369,8 +369,8 @@ TEST_F(ConversationsPageTest, TabReachesEachRowsMenuButtonAndTheMenuKeysOpenTheM
     QTest::keyClick(focused(), Qt::Key_Backtab);
     EXPECT_EQ(focused(), first->menuButton());
     EXPECT_EQ(first->menuButton()->accessibleName(),
-              QString::fromUtf8("会话操作：") + first->conversation().title);
-    EXPECT_TRUE(first->accessibleName().startsWith(QString::fromUtf8("已置顶，")));
+              QStringLiteral("会话操作：") + first->conversation().title);
+    EXPECT_TRUE(first->accessibleName().startsWith(QStringLiteral("已置顶，")));
 
     struct Case
     {

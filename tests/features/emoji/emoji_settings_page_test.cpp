@@ -1,4 +1,3 @@
-#include "core/text.h"
 #include "emoji_settings_fixture.h"
 #include "features/emoji/emoji_settings_page.h"
 #include "support/recording_navigator.h"
@@ -31,10 +30,10 @@ using Mode = EmojiGenerationAuthorizationMode;
 TEST(EmojiSettingsRules, MoneyTextsRoundTrip)
 {
     EXPECT_EQ(EmojiSettingsPage::formatMinor(std::nullopt), QString());
-    EXPECT_EQ(EmojiSettingsPage::formatMinor(5), text("0.05"));
-    EXPECT_EQ(EmojiSettingsPage::formatMinor(1200), text("12"));
-    EXPECT_EQ(EmojiSettingsPage::formatMinor(1250), text("12.50"));
-    EXPECT_EQ(EmojiSettingsPage::formatMinor(0), text("0"));
+    EXPECT_EQ(EmojiSettingsPage::formatMinor(5), QStringLiteral("0.05"));
+    EXPECT_EQ(EmojiSettingsPage::formatMinor(1200), QStringLiteral("12"));
+    EXPECT_EQ(EmojiSettingsPage::formatMinor(1250), QStringLiteral("12.50"));
+    EXPECT_EQ(EmojiSettingsPage::formatMinor(0), QStringLiteral("0"));
 
     const struct
     {
@@ -44,28 +43,28 @@ TEST(EmojiSettingsRules, MoneyTextsRoundTrip)
                   {"12", 1200},         {" 7 ", 700},    {"", std::nullopt},
                   {"  ", std::nullopt}, {"12.", 1200},   {"9999999.99", 999999999}};
     for (const auto &c : parses)
-        EXPECT_EQ(EmojiSettingsPage::parseMinor(text(c.text)), c.minor) << c.text;
+        EXPECT_EQ(EmojiSettingsPage::parseMinor(QString::fromUtf8(c.text)), c.minor) << c.text;
 
     // What the typing filter lets through but names no yuan.
-    EXPECT_FALSE(EmojiSettingsPage::isReadableMinor(text(".")));
-    EXPECT_FALSE(EmojiSettingsPage::isReadableMinor(text(".5")));
-    EXPECT_TRUE(EmojiSettingsPage::isReadableMinor(text("")));
+    EXPECT_FALSE(EmojiSettingsPage::isReadableMinor(QStringLiteral(".")));
+    EXPECT_FALSE(EmojiSettingsPage::isReadableMinor(QStringLiteral(".5")));
+    EXPECT_TRUE(EmojiSettingsPage::isReadableMinor(QStringLiteral("")));
 }
 
 TEST(EmojiSettingsRules, FieldRulesTable)
 {
-    const QString jobsError = text("请输入 1 至 1000");
+    const QString jobsError = QStringLiteral("请输入 1 至 1000");
     const struct
     {
         const char *text;
         bool valid;
     } jobs[] = {{"0", false}, {"1", true}, {"1000", true}, {"1001", false}, {"", false}, {"0010", true}};
     for (const auto &c : jobs)
-        EXPECT_EQ(EmojiSettingsPage::jobsError(text(c.text)),
+        EXPECT_EQ(EmojiSettingsPage::jobsError(QString::fromUtf8(c.text)),
                   c.valid ? std::nullopt : std::optional(jobsError))
             << c.text;
 
-    const QString costError = text("请输入有效金额");
+    const QString costError = QStringLiteral("请输入有效金额");
     const struct
     {
         const char *text;
@@ -73,7 +72,7 @@ TEST(EmojiSettingsRules, FieldRulesTable)
     } costs[] = {{"1234567.89", true}, {"1.234", false}, {"12.", false}, {"12345678", false},
                  {"", true},           {"  ", true},     {"0.5", true},  {".", false}};
     for (const auto &c : costs)
-        EXPECT_EQ(EmojiSettingsPage::costError(text(c.text)),
+        EXPECT_EQ(EmojiSettingsPage::costError(QString::fromUtf8(c.text)),
                   c.valid ? std::nullopt : std::optional(costError))
             << c.text;
 
@@ -85,7 +84,7 @@ TEST(EmojiSettingsRules, FieldRulesTable)
                   {"12.34", true},  {"12.345", false}, {"12345678", false},
                   {"1.2.3", false}, {"-1", false},     {"1 ", false}};
     for (const auto &c : typing)
-        EXPECT_EQ(EmojiSettingsPage::isCostTypingAllowed(text(c.text)), c.allowed) << c.text;
+        EXPECT_EQ(EmojiSettingsPage::isCostTypingAllowed(QString::fromUtf8(c.text)), c.allowed) << c.text;
 
     EXPECT_FALSE(EmojiSettingsPage::budgetSideBySide(559));
     EXPECT_TRUE(EmojiSettingsPage::budgetSideBySide(560));
@@ -96,9 +95,9 @@ TEST(EmojiSettingsRules, SliderHoldsTheStoredValueWithinItsRange)
     EXPECT_EQ(EmojiSettingsPage::sliderPosition(0.3), 50);
     EXPECT_EQ(EmojiSettingsPage::sliderPosition(0.75), 75);
     EXPECT_EQ(EmojiSettingsPage::sliderPosition(1.0), 95);
-    EXPECT_EQ(EmojiSettingsPage::percentText(0.3), text("30%"));
-    EXPECT_EQ(EmojiSettingsPage::percentText(0.555), text("56%"));
-    EXPECT_EQ(EmojiSettingsPage::percentText(1.0), text("100%"));
+    EXPECT_EQ(EmojiSettingsPage::percentText(0.3), QStringLiteral("30%"));
+    EXPECT_EQ(EmojiSettingsPage::percentText(0.555), QStringLiteral("56%"));
+    EXPECT_EQ(EmojiSettingsPage::percentText(1.0), QStringLiteral("100%"));
 }
 
 // ---- the page
@@ -170,10 +169,10 @@ TEST_F(EmojiSettingsPageTest, BeforeTheFirstAnswerOnlyTheRingShowsAndTheDefaults
     EXPECT_TRUE(key<QRadioButton>("emoji-mode-allow-session")->isChecked());
     EXPECT_FALSE(key<Switch>("emoji-auto-send-reviewed-switch")->isChecked());
     EXPECT_TRUE(key<Switch>("emoji-automatic-generation-switch")->isChecked());
-    EXPECT_EQ(edit("emoji-daily-jobs")->text(), text("4"));
-    EXPECT_EQ(edit("emoji-monthly-jobs")->text(), text("40"));
-    EXPECT_EQ(edit("emoji-daily-cost")->text(), text("12"));
-    EXPECT_EQ(edit("emoji-monthly-cost")->text(), text("12.50"));
+    EXPECT_EQ(edit("emoji-daily-jobs")->text(), QStringLiteral("4"));
+    EXPECT_EQ(edit("emoji-monthly-jobs")->text(), QStringLiteral("40"));
+    EXPECT_EQ(edit("emoji-daily-cost")->text(), QStringLiteral("12"));
+    EXPECT_EQ(edit("emoji-monthly-cost")->text(), QStringLiteral("12.50"));
     EXPECT_EQ(key<QSlider>("emoji-confidence-slider")->value(), 80);
 }
 
@@ -181,9 +180,9 @@ TEST_F(EmojiSettingsPageTest, FailedReadShowsItsMessageAndRetryLoadsAgain)
 {
     show();
     repository.getEmojiPreferencesCalls.last().fail(
-        ChatRepositoryException(FailureKind::rejected, text("不可用")));
+        ChatRepositoryException(FailureKind::rejected, QStringLiteral("不可用")));
     EXPECT_TRUE(visible("emoji-settings-retry-button"));
-    EXPECT_EQ(key<QLabel>("emoji-settings-load-error")->text(), text("不可用"));
+    EXPECT_EQ(key<QLabel>("emoji-settings-load-error")->text(), QStringLiteral("不可用"));
     EXPECT_FALSE(visible("emoji-settings-save-button"));
 
     key<QPushButton>("emoji-settings-retry-button")->click();
@@ -191,7 +190,7 @@ TEST_F(EmojiSettingsPageTest, FailedReadShowsItsMessageAndRetryLoadsAgain)
     EXPECT_TRUE(visible("emoji-settings-loading"));
     repository.getEmojiPreferencesCalls.last().fail(std::runtime_error("socket"));
     EXPECT_EQ(key<QLabel>("emoji-settings-load-error")->text(),
-              text("智能表情设置加载失败，请检查网络后重试。"));
+              QStringLiteral("智能表情设置加载失败，请检查网络后重试。"));
 
     key<QPushButton>("emoji-settings-retry-button")->click();
     repository.getEmojiPreferencesCalls.last().succeed(storedPreferences());
@@ -204,19 +203,19 @@ TEST_F(EmojiSettingsPageTest, AutoWithinBudgetFillsOnlyJobFieldsThatHoldNoCount)
     loaded();
     EXPECT_FALSE(visible("emoji-daily-jobs"));
     edit("emoji-daily-jobs")->clear();
-    edit("emoji-monthly-jobs")->setText(text("0"));
+    edit("emoji-monthly-jobs")->setText(QStringLiteral("0"));
     chooseMode("emoji-mode-auto-within-budget");
     EXPECT_EQ(page->mode(), Mode::autoWithinBudget);
     EXPECT_TRUE(visible("emoji-daily-jobs"));
-    EXPECT_EQ(edit("emoji-daily-jobs")->text(), text("1"));
-    EXPECT_EQ(edit("emoji-monthly-jobs")->text(), text("10"));
+    EXPECT_EQ(edit("emoji-daily-jobs")->text(), QStringLiteral("1"));
+    EXPECT_EQ(edit("emoji-monthly-jobs")->text(), QStringLiteral("10"));
 
-    edit("emoji-daily-jobs")->setText(text("3"));
-    edit("emoji-monthly-jobs")->setText(text("30"));
+    edit("emoji-daily-jobs")->setText(QStringLiteral("3"));
+    edit("emoji-monthly-jobs")->setText(QStringLiteral("30"));
     chooseMode("emoji-mode-allow-session");
     chooseMode("emoji-mode-auto-within-budget");
-    EXPECT_EQ(edit("emoji-daily-jobs")->text(), text("3"));
-    EXPECT_EQ(edit("emoji-monthly-jobs")->text(), text("30"));
+    EXPECT_EQ(edit("emoji-daily-jobs")->text(), QStringLiteral("3"));
+    EXPECT_EQ(edit("emoji-monthly-jobs")->text(), QStringLiteral("30"));
 }
 
 TEST_F(EmojiSettingsPageTest, AskEveryTimeTurnsGenerationOffHidesItsSwitchAndSendsFalse)
@@ -254,23 +253,23 @@ TEST_F(EmojiSettingsPageTest, MonthlyLimitsBelowTheDailyOnesAreRefused)
         {"5", "6", "10", "10", false}, {"5", "6", "10", "", false}, {"5", "6", "", "1", false},
     };
     for (const auto &c : cases) {
-        edit("emoji-daily-jobs")->setText(text(c.dailyJobs));
-        edit("emoji-monthly-jobs")->setText(text(c.monthlyJobs));
-        edit("emoji-daily-cost")->setText(text(c.dailyCost));
-        edit("emoji-monthly-cost")->setText(text(c.monthlyCost));
+        edit("emoji-daily-jobs")->setText(QString::fromUtf8(c.dailyJobs));
+        edit("emoji-monthly-jobs")->setText(QString::fromUtf8(c.monthlyJobs));
+        edit("emoji-daily-cost")->setText(QString::fromUtf8(c.dailyCost));
+        edit("emoji-monthly-cost")->setText(QString::fromUtf8(c.monthlyCost));
         page->snackBars()->hideCurrent();
         const std::size_t before = repository.replaceEmojiPreferencesCalls.count();
         save();
         if (c.refused) {
             EXPECT_EQ(repository.replaceEmojiPreferencesCalls.count(), before)
                 << c.monthlyJobs << " " << c.monthlyCost;
-            EXPECT_EQ(message(), text("月度限制不能低于每日限制。"));
+            EXPECT_EQ(message(), QStringLiteral("月度限制不能低于每日限制。"));
         } else {
             ASSERT_EQ(repository.replaceEmojiPreferencesCalls.count(), before + 1)
                 << c.monthlyJobs << " " << c.monthlyCost;
-            EXPECT_EQ(sent().generationBudget.daily.maxJobs, text(c.dailyJobs).toLongLong());
+            EXPECT_EQ(sent().generationBudget.daily.maxJobs, QString::fromUtf8(c.dailyJobs).toLongLong());
             EXPECT_EQ(sent().generationBudget.monthly.maxCostMinor,
-                      EmojiSettingsPage::parseMinor(text(c.monthlyCost)));
+                      EmojiSettingsPage::parseMinor(QString::fromUtf8(c.monthlyCost)));
             repository.replaceEmojiPreferencesCalls.last().fail(std::runtime_error("later"));
         }
     }
@@ -280,37 +279,37 @@ TEST_F(EmojiSettingsPageTest, InvalidShownFieldsShowTheirErrorsAndNothingIsSent)
 {
     loaded();
     chooseMode("emoji-mode-auto-within-budget");
-    edit("emoji-daily-jobs")->setText(text("1001"));
-    edit("emoji-monthly-cost")->setText(text("1.234"));
+    edit("emoji-daily-jobs")->setText(QStringLiteral("1001"));
+    edit("emoji-monthly-cost")->setText(QStringLiteral("1.234"));
     save();
     EXPECT_TRUE(repository.replaceEmojiPreferencesCalls.args.empty());
     const auto field = [this](const char *name) {
         return qobject_cast<TextField *>(edit(name)->parentWidget()->parentWidget());
     };
     ASSERT_NE(field("emoji-daily-jobs"), nullptr);
-    EXPECT_EQ(field("emoji-daily-jobs")->errorText(), text("请输入 1 至 1000"));
-    EXPECT_EQ(field("emoji-monthly-cost")->errorText(), text("请输入有效金额"));
+    EXPECT_EQ(field("emoji-daily-jobs")->errorText(), QStringLiteral("请输入 1 至 1000"));
+    EXPECT_EQ(field("emoji-monthly-cost")->errorText(), QStringLiteral("请输入有效金额"));
     EXPECT_FALSE(field("emoji-monthly-jobs")->errorText().has_value());
 
     // Typing keeps only what the fields allow.
     edit("emoji-daily-jobs")->clear();
     QTest::keyClicks(edit("emoji-daily-jobs"), QStringLiteral("12a3456"));
-    EXPECT_EQ(edit("emoji-daily-jobs")->text(), text("1234"));
+    EXPECT_EQ(edit("emoji-daily-jobs")->text(), QStringLiteral("1234"));
     edit("emoji-monthly-cost")->clear();
     QTest::keyClicks(edit("emoji-monthly-cost"), QStringLiteral("12345678"));
-    EXPECT_EQ(edit("emoji-monthly-cost")->text(), text("1234567"));
+    EXPECT_EQ(edit("emoji-monthly-cost")->text(), QStringLiteral("1234567"));
     edit("emoji-monthly-cost")->clear();
     QTest::keyClicks(edit("emoji-monthly-cost"), QStringLiteral("1.2.345"));
-    EXPECT_EQ(edit("emoji-monthly-cost")->text(), text("1.23"));
+    EXPECT_EQ(edit("emoji-monthly-cost")->text(), QStringLiteral("1.23"));
 }
 
 TEST_F(EmojiSettingsPageTest, HiddenBudgetFieldsAreNotValidatedButStillSent)
 {
     loaded();
-    edit("emoji-daily-jobs")->setText(text("0"));
-    edit("emoji-monthly-jobs")->setText(text("2"));
-    edit("emoji-daily-cost")->setText(text("12.5"));
-    edit("emoji-monthly-cost")->setText(text(""));
+    edit("emoji-daily-jobs")->setText(QStringLiteral("0"));
+    edit("emoji-monthly-jobs")->setText(QStringLiteral("2"));
+    edit("emoji-daily-cost")->setText(QStringLiteral("12.5"));
+    edit("emoji-monthly-cost")->setText(QStringLiteral(""));
     save();
     ASSERT_EQ(repository.replaceEmojiPreferencesCalls.count(), 1u);
     EXPECT_EQ(sent().generationBudget.daily, (EmojiBudgetWindow{0, 1250}));
@@ -351,16 +350,16 @@ TEST_F(EmojiSettingsPageTest, StoredConfidenceOutsideTheRangeIsSavedUnchangedUnt
     loaded(stored);
     auto *slider = key<QSlider>("emoji-confidence-slider");
     EXPECT_EQ(slider->value(), 50);
-    EXPECT_EQ(key<QLabel>("emoji-confidence-value")->text(), text("30%"));
-    EXPECT_EQ(slider->accessibleDescription(), text("30%"));
-    EXPECT_EQ(slider->accessibleName(), text("最低匹配置信度"));
+    EXPECT_EQ(key<QLabel>("emoji-confidence-value")->text(), QStringLiteral("30%"));
+    EXPECT_EQ(slider->accessibleDescription(), QStringLiteral("30%"));
+    EXPECT_EQ(slider->accessibleName(), QStringLiteral("最低匹配置信度"));
     save();
     ASSERT_EQ(repository.replaceEmojiPreferencesCalls.count(), 1u);
     EXPECT_EQ(sent().minimumMatchConfidence, 0.3);
     repository.replaceEmojiPreferencesCalls.last().fail(std::runtime_error("later"));
 
     slider->triggerAction(QAbstractSlider::SliderSingleStepAdd);
-    EXPECT_EQ(key<QLabel>("emoji-confidence-value")->text(), text("55%"));
+    EXPECT_EQ(key<QLabel>("emoji-confidence-value")->text(), QStringLiteral("55%"));
     save();
     EXPECT_EQ(sent().minimumMatchConfidence, 0.55);
     repository.replaceEmojiPreferencesCalls.last().fail(std::runtime_error("later"));
@@ -381,7 +380,7 @@ TEST_F(EmojiSettingsPageTest, WhileSavingOnlyTheTextFieldsStayOpen)
     EXPECT_TRUE(page->isSaving());
     auto *button = key<OvrelButton>("emoji-settings-save-button");
     EXPECT_FALSE(button->isEnabled());
-    EXPECT_EQ(button->text(), text("正在保存"));
+    EXPECT_EQ(button->text(), QStringLiteral("正在保存"));
     auto *ring = button->findChild<ProgressRing *>();
     ASSERT_NE(ring, nullptr);
     EXPECT_TRUE(ring->isVisibleTo(page.get()));
@@ -400,8 +399,8 @@ TEST_F(EmojiSettingsPageTest, WhileSavingOnlyTheTextFieldsStayOpen)
     answer.autoSendReviewedAssets = true;
     repository.replaceEmojiPreferencesCalls.last().succeed(answer);
     EXPECT_FALSE(page->isSaving());
-    EXPECT_EQ(message(), text("智能表情设置已保存。"));
-    EXPECT_EQ(button->text(), text("保存设置"));
+    EXPECT_EQ(message(), QStringLiteral("智能表情设置已保存。"));
+    EXPECT_EQ(button->text(), QStringLiteral("保存设置"));
     EXPECT_FALSE(ring->isVisibleTo(page.get()));
     EXPECT_TRUE(key("emoji-confidence-slider")->isEnabled());
     EXPECT_EQ(page->preferences()->version, 4);
@@ -412,8 +411,8 @@ TEST_F(EmojiSettingsPageTest, ConflictLoadsTheStoredVersionThenTellsTheUser)
     loaded();
     chooseMode("emoji-mode-auto-within-budget");
     save();
-    repository.replaceEmojiPreferencesCalls.last().fail(
-        ChatRepositoryException(FailureKind::conflict, text("内容已在其他设备更新，请刷新后重试。")));
+    repository.replaceEmojiPreferencesCalls.last().fail(ChatRepositoryException(
+        FailureKind::conflict, QStringLiteral("内容已在其他设备更新，请刷新后重试。")));
     ASSERT_EQ(repository.getEmojiPreferencesCalls.count(), 2u);
     EXPECT_TRUE(visible("emoji-settings-loading"));
     EXPECT_FALSE(page->isSaving());
@@ -423,9 +422,9 @@ TEST_F(EmojiSettingsPageTest, ConflictLoadsTheStoredVersionThenTellsTheUser)
     newer.automaticGenerationEnabled = false;
     newer.generationBudget.daily = {7, std::nullopt};
     repository.getEmojiPreferencesCalls.last().succeed(newer);
-    EXPECT_EQ(message(), text("设置已在其他设备更新，已载入最新版本。"));
+    EXPECT_EQ(message(), QStringLiteral("设置已在其他设备更新，已载入最新版本。"));
     EXPECT_EQ(page->mode(), Mode::askEveryTime);
-    EXPECT_EQ(edit("emoji-daily-jobs")->text(), text("7"));
+    EXPECT_EQ(edit("emoji-daily-jobs")->text(), QStringLiteral("7"));
     EXPECT_EQ(edit("emoji-daily-cost")->text(), QString());
 
     save();
@@ -437,20 +436,20 @@ TEST_F(EmojiSettingsPageTest, OtherSaveFailuresKeepTheInput)
 {
     loaded();
     chooseMode("emoji-mode-auto-within-budget");
-    edit("emoji-daily-jobs")->setText(text("6"));
+    edit("emoji-daily-jobs")->setText(QStringLiteral("6"));
     save();
     repository.replaceEmojiPreferencesCalls.last().fail(
-        ChatRepositoryException(FailureKind::rejected, text("额度无效")));
-    EXPECT_EQ(message(), text("额度无效"));
+        ChatRepositoryException(FailureKind::rejected, QStringLiteral("额度无效")));
+    EXPECT_EQ(message(), QStringLiteral("额度无效"));
     EXPECT_FALSE(page->isSaving());
     EXPECT_EQ(repository.getEmojiPreferencesCalls.count(), 1u);
     EXPECT_EQ(page->mode(), Mode::autoWithinBudget);
-    EXPECT_EQ(edit("emoji-daily-jobs")->text(), text("6"));
+    EXPECT_EQ(edit("emoji-daily-jobs")->text(), QStringLiteral("6"));
 
     save();
     repository.replaceEmojiPreferencesCalls.last().fail(std::runtime_error("socket"));
-    EXPECT_EQ(message(), text("设置保存失败，请检查网络后重试。"));
-    EXPECT_EQ(edit("emoji-daily-jobs")->text(), text("6"));
+    EXPECT_EQ(message(), QStringLiteral("设置保存失败，请检查网络后重试。"));
+    EXPECT_EQ(edit("emoji-daily-jobs")->text(), QStringLiteral("6"));
     EXPECT_TRUE(key("emoji-settings-save-button")->isEnabled());
 }
 
@@ -463,8 +462,8 @@ TEST_F(EmojiSettingsPageTest, APageGoneWhileLoadingOrSavingTakesNoAnswer)
     loaded();
     save();
     page.reset();
-    repository.replaceEmojiPreferencesCalls.last().fail(
-        ChatRepositoryException(FailureKind::conflict, text("内容已在其他设备更新，请刷新后重试。")));
+    repository.replaceEmojiPreferencesCalls.last().fail(ChatRepositoryException(
+        FailureKind::conflict, QStringLiteral("内容已在其他设备更新，请刷新后重试。")));
     EXPECT_EQ(repository.getEmojiPreferencesCalls.count(), 2u); // the second page's read, no reload
 
     loaded();

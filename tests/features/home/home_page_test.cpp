@@ -1,4 +1,3 @@
-#include "core/text.h"
 #include "features/ai_services/ai_service_repository.h"
 #include "features/ai_services/ai_service_tiles.h"
 #include "features/chat_client/chat_repository_exception.h"
@@ -166,8 +165,8 @@ TEST_F(HomePageTest, ShowsPinnedThenRecentConversationsAndTheNewestPersonas)
     showPage();
     EXPECT_NE(find(QStringLiteral("home-conversations-loading")), nullptr);
     EXPECT_NE(find(QStringLiteral("home-personas-loading")), nullptr);
-    EXPECT_EQ(statusOf("home-chat-provider-status"), text("正在读取"));
-    EXPECT_EQ(statusOf("home-image-provider-status"), text("正在读取"));
+    EXPECT_EQ(statusOf("home-chat-provider-status"), QStringLiteral("正在读取"));
+    EXPECT_EQ(statusOf("home-image-provider-status"), QStringLiteral("正在读取"));
     EXPECT_EQ(callCounts(), (std::array<std::size_t, 3>{1, 1, 1}));
     EXPECT_EQ(conversationClient->listConversationsCalls.args.back().search, std::nullopt);
     EXPECT_EQ(conversationClient->listConversationsCalls.args.back().status, ConversationStatus::active);
@@ -196,9 +195,9 @@ TEST_F(HomePageTest, ShowsPinnedThenRecentConversationsAndTheNewestPersonas)
     const auto timeOf = [this](const char *id) {
         return find<ElidedText>(QStringLiteral("home-conversation-time-") + QString::fromLatin1(id))->text();
     };
-    EXPECT_EQ(timeOf("today"), text("今天 09:07"));
-    EXPECT_EQ(timeOf("quiet"), text("昨天 21:45"));
-    EXPECT_EQ(timeOf("old"), text("12月12日"));
+    EXPECT_EQ(timeOf("today"), QStringLiteral("今天 09:07"));
+    EXPECT_EQ(timeOf("quiet"), QStringLiteral("昨天 21:45"));
+    EXPECT_EQ(timeOf("old"), QStringLiteral("12月12日"));
     EXPECT_NE(find(QStringLiteral("home-conversation-pin-pin-new")), nullptr);
     EXPECT_EQ(find(QStringLiteral("home-conversation-pin-today")), nullptr);
 
@@ -207,49 +206,53 @@ TEST_F(HomePageTest, ShowsPinnedThenRecentConversationsAndTheNewestPersonas)
         shown.append(card->objectName());
     EXPECT_EQ(shown, (QStringList{"home-persona-p10", "home-persona-p9", "home-persona-p8", "home-persona-p7",
                                   "home-persona-p6", "home-persona-p5"}));
-    EXPECT_EQ(find<ElidedText>(QStringLiteral("home-persona-description-p9"))->text(), text("尚未填写描述"));
-    EXPECT_EQ(find<ElidedText>(QStringLiteral("home-persona-description-p8"))->text(), text("描述"));
+    EXPECT_EQ(find<ElidedText>(QStringLiteral("home-persona-description-p9"))->text(),
+              QStringLiteral("尚未填写描述"));
+    EXPECT_EQ(find<ElidedText>(QStringLiteral("home-persona-description-p8"))->text(),
+              QStringLiteral("描述"));
     // The connections are still loading: the other sections did not wait for them.
-    EXPECT_EQ(statusOf("home-chat-provider-status"), text("正在读取"));
+    EXPECT_EQ(statusOf("home-chat-provider-status"), QStringLiteral("正在读取"));
     aiClient->listCalls.at(0).succeed(QList<AiServiceConnection>{validChat()});
-    EXPECT_EQ(statusOf("home-chat-provider-status"), text("1 个可用"));
-    EXPECT_EQ(statusOf("home-image-provider-status"), text("未配置"));
+    EXPECT_EQ(statusOf("home-chat-provider-status"), QStringLiteral("1 个可用"));
+    EXPECT_EQ(statusOf("home-image-provider-status"), QStringLiteral("未配置"));
     EXPECT_EQ(find(QStringLiteral("home-chat-provider-status"))->accessibleName(),
-              text("聊天模型：1 个可用"));
+              QStringLiteral("聊天模型：1 个可用"));
 }
 
 TEST_F(HomePageTest, EachSectionFailsOnItsOwnAndItsRetryReloadsOnlyItself)
 {
     showPage();
-    conversationClient->listConversationsCalls.at(0).fail(
-        ChatRepositoryException(FailureKind::connectivity, text("网络连接中断，请检查网络后重试。")));
+    conversationClient->listConversationsCalls.at(0).fail(ChatRepositoryException(
+        FailureKind::connectivity, QStringLiteral("网络连接中断，请检查网络后重试。")));
     personaClient->listPersonasCalls.at(0).fail(std::runtime_error("boom"));
     aiClient->listCalls.at(0).fail(std::runtime_error("boom"));
 
     auto *conversationsError = find<EmptySection>(QStringLiteral("home-conversations-error"));
     ASSERT_NE(conversationsError, nullptr);
-    EXPECT_EQ(conversationsError->titleLabel()->text(), text("最近会话暂时无法加载"));
-    EXPECT_EQ(conversationsError->messageLabel()->text(), text("网络连接中断，请检查网络后重试。"));
+    EXPECT_EQ(conversationsError->titleLabel()->text(), QStringLiteral("最近会话暂时无法加载"));
+    EXPECT_EQ(conversationsError->messageLabel()->text(), QStringLiteral("网络连接中断，请检查网络后重试。"));
     auto *personasError = find<EmptySection>(QStringLiteral("home-personas-error"));
     ASSERT_NE(personasError, nullptr);
-    EXPECT_EQ(personasError->messageLabel()->text(), text("人格加载失败，请检查网络后重试。"));
-    EXPECT_EQ(statusOf("home-chat-provider-status"), text("读取失败"));
-    EXPECT_EQ(statusOf("home-image-provider-status"), text("读取失败"));
+    EXPECT_EQ(personasError->messageLabel()->text(), QStringLiteral("人格加载失败，请检查网络后重试。"));
+    EXPECT_EQ(statusOf("home-chat-provider-status"), QStringLiteral("读取失败"));
+    EXPECT_EQ(statusOf("home-image-provider-status"), QStringLiteral("读取失败"));
     ASSERT_NE(find(QStringLiteral("home-chat-provider-retry")), nullptr);
     ASSERT_NE(find(QStringLiteral("home-image-provider-retry")), nullptr);
-    EXPECT_EQ(find(QStringLiteral("home-chat-provider-retry"))->toolTip(), text("重新读取 AI 服务状态"));
+    EXPECT_EQ(find(QStringLiteral("home-chat-provider-retry"))->toolTip(),
+              QStringLiteral("重新读取 AI 服务状态"));
 
     click(QStringLiteral("home-image-provider-retry"));
     EXPECT_EQ(callCounts(), (std::array<std::size_t, 3>{1, 1, 2}));
-    EXPECT_EQ(statusOf("home-chat-provider-status"), text("正在读取"));
-    EXPECT_EQ(statusOf("home-image-provider-status"), text("正在读取"));
+    EXPECT_EQ(statusOf("home-chat-provider-status"), QStringLiteral("正在读取"));
+    EXPECT_EQ(statusOf("home-image-provider-status"), QStringLiteral("正在读取"));
     EXPECT_EQ(find(QStringLiteral("home-chat-provider-retry")), nullptr);
-    aiClient->listCalls.at(1).fail(AiServiceRepositoryException(FailureKind::rejected, text("拒绝了")));
-    EXPECT_EQ(statusOf("home-chat-provider-status"), text("读取失败"));
-    EXPECT_EQ(page->connections().error, text("拒绝了"));
+    aiClient->listCalls.at(1).fail(
+        AiServiceRepositoryException(FailureKind::rejected, QStringLiteral("拒绝了")));
+    EXPECT_EQ(statusOf("home-chat-provider-status"), QStringLiteral("读取失败"));
+    EXPECT_EQ(page->connections().error, QStringLiteral("拒绝了"));
     click(QStringLiteral("home-chat-provider-retry"));
     aiClient->listCalls.at(2).succeed(QList<AiServiceConnection>{validChat()});
-    EXPECT_EQ(statusOf("home-chat-provider-status"), text("1 个可用"));
+    EXPECT_EQ(statusOf("home-chat-provider-status"), QStringLiteral("1 个可用"));
     EXPECT_EQ(find(QStringLiteral("home-chat-provider-retry")), nullptr);
 
     click(QStringLiteral("home-conversations-retry"));
@@ -270,7 +273,7 @@ TEST_F(HomePageTest, OfflineOffersTheSyncRetryAndOnlyAnEpochChangeReloads)
     startAndSettle();
     showPage();
     answerAllEmpty();
-    EXPECT_EQ(statusOf("home-sync-status"), text("已同步"));
+    EXPECT_EQ(statusOf("home-sync-status"), QStringLiteral("已同步"));
     EXPECT_EQ(find(QStringLiteral("home-sync-retry")), nullptr);
 
     // A run that fails: the state changes, the epoch does not.
@@ -278,11 +281,11 @@ TEST_F(HomePageTest, OfflineOffersTheSyncRetryAndOnlyAnEpochChangeReloads)
         []() -> SyncStatus { throw SyncTransportException(SyncFailureKind::connectivity); });
     run(sync().retryNow());
     settle();
-    EXPECT_EQ(statusOf("home-sync-status"), text("离线"));
-    EXPECT_EQ(find(QStringLiteral("home-sync-status"))->accessibleName(), text("数据同步：离线"));
+    EXPECT_EQ(statusOf("home-sync-status"), QStringLiteral("离线"));
+    EXPECT_EQ(find(QStringLiteral("home-sync-status"))->accessibleName(), QStringLiteral("数据同步：离线"));
     EXPECT_EQ(callCounts(), (std::array<std::size_t, 3>{1, 1, 1}));
     ASSERT_NE(find(QStringLiteral("home-sync-retry")), nullptr);
-    EXPECT_EQ(find(QStringLiteral("home-sync-retry"))->toolTip(), text("重新同步"));
+    EXPECT_EQ(find(QStringLiteral("home-sync-retry"))->toolTip(), QStringLiteral("重新同步"));
 
     // The retry runs the coordinator now; that run brings changes, so everything reloads.
     transport->changeScript.push_back(changes(ovrel::test::page({1}, QStringLiteral("c1"))));
@@ -293,7 +296,7 @@ TEST_F(HomePageTest, OfflineOffersTheSyncRetryAndOnlyAnEpochChangeReloads)
     EXPECT_GT(transport->statusCalls, statusCalls);
     EXPECT_EQ(sync().syncEpoch(), 1);
     EXPECT_EQ(page->syncEpoch(), 1);
-    EXPECT_EQ(statusOf("home-sync-status"), text("已同步"));
+    EXPECT_EQ(statusOf("home-sync-status"), QStringLiteral("已同步"));
     EXPECT_EQ(find(QStringLiteral("home-sync-retry")), nullptr);
     EXPECT_EQ(callCounts(), (std::array<std::size_t, 3>{2, 2, 2}));
 }
@@ -311,7 +314,7 @@ TEST_F(HomePageTest, AConflictShowsWithoutARetry)
     auto writer = enqueue(pendingRecords({"m1"}, "batch-1"));
     ASSERT_TRUE(waitUntil([&] { return writer->done; }));
     settle();
-    EXPECT_EQ(statusOf("home-sync-status"), text("有冲突"));
+    EXPECT_EQ(statusOf("home-sync-status"), QStringLiteral("有冲突"));
     EXPECT_EQ(find(QStringLiteral("home-sync-retry")), nullptr);
 }
 
@@ -319,7 +322,7 @@ TEST_F(HomePageTest, WithoutASyncServiceTheSyncItemStaysOfflineWithoutARetry)
 {
     showPage(nullptr);
     answerAllEmpty();
-    EXPECT_EQ(statusOf("home-sync-status"), text("离线"));
+    EXPECT_EQ(statusOf("home-sync-status"), QStringLiteral("离线"));
     EXPECT_EQ(find(QStringLiteral("home-sync-retry")), nullptr);
     EXPECT_EQ(page->syncEpoch(), 0);
 }
@@ -388,7 +391,7 @@ TEST_F(HomePageTest, AnotherCoordinatorIsFollowedAndReloadsEverything)
     // The old one is not listened to any more.
     startAndSettle();
     EXPECT_EQ(callCounts(), (std::array<std::size_t, 3>{2, 2, 2}));
-    EXPECT_EQ(statusOf("home-sync-status"), text("离线"));
+    EXPECT_EQ(statusOf("home-sync-status"), QStringLiteral("离线"));
     // The same collaborators again change nothing.
     page->replaceCollaborators(conversationClient, personaClient, aiClient, other.get());
     EXPECT_EQ(callCounts(), (std::array<std::size_t, 3>{2, 2, 2}));
@@ -428,7 +431,7 @@ TEST(HomeViews, TheSyncRetryStaysThroughTheCoordinatorsOwnAttempts)
         strip.setInputs(inputsFor(CloudSyncState::offline));
         EXPECT_EQ(retry(), button.data());
     }
-    EXPECT_EQ(button->toolTip(), text("重新同步"));
+    EXPECT_EQ(button->toolTip(), QStringLiteral("重新同步"));
     button->click();
     EXPECT_EQ(retries, 1);
 

@@ -1,4 +1,3 @@
-#include "core/text.h"
 #include "features/home/home_rules.h"
 #include "home_fixture.h"
 
@@ -76,10 +75,16 @@ TEST(HomeProviderStatus, FirstRuleThatAppliesGivesTheValue)
          chatKind,
          {chat(Status::valid)},
          true,
-         text("x"),
+         QStringLiteral("x"),
          "正在读取",
          StatusTone::neutral},
-        {"failed load", chatKind, {chat(Status::valid)}, false, text("断了"), "读取失败", StatusTone::error},
+        {"failed load",
+         chatKind,
+         {chat(Status::valid)},
+         false,
+         QStringLiteral("断了"),
+         "读取失败",
+         StatusTone::error},
         {"none of this kind",
          image,
          {chat(Status::valid)},
@@ -162,20 +167,20 @@ TEST(HomeProviderStatus, FirstRuleThatAppliesGivesTheValue)
     for (const ProviderCase &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(providerStatus(c.kind, c.connections, c.loading, c.error),
-                  (StatusValue{text(c.expected), c.tone}));
+                  (StatusValue{QString::fromUtf8(c.expected), c.tone}));
     }
 }
 
 TEST(HomeSyncStatus, OnlyOfflineOffersARetry)
 {
     EXPECT_EQ(syncStatusItem(CloudSyncState::syncing).value,
-              (StatusValue{text("同步中"), StatusTone::neutral}));
+              (StatusValue{QStringLiteral("同步中"), StatusTone::neutral}));
     EXPECT_EQ(syncStatusItem(CloudSyncState::synced).value,
-              (StatusValue{text("已同步"), StatusTone::success}));
+              (StatusValue{QStringLiteral("已同步"), StatusTone::success}));
     EXPECT_EQ(syncStatusItem(CloudSyncState::offline).value,
-              (StatusValue{text("离线"), StatusTone::warning}));
+              (StatusValue{QStringLiteral("离线"), StatusTone::warning}));
     EXPECT_EQ(syncStatusItem(CloudSyncState::conflict).value,
-              (StatusValue{text("有冲突"), StatusTone::error}));
+              (StatusValue{QStringLiteral("有冲突"), StatusTone::error}));
     EXPECT_TRUE(syncStatusItem(CloudSyncState::offline).offersRetry);
     EXPECT_FALSE(syncStatusItem(CloudSyncState::conflict).offersRetry);
     EXPECT_FALSE(syncStatusItem(CloudSyncState::syncing).offersRetry);
@@ -222,16 +227,17 @@ TEST_F(HomeRelativeLabel, TodayYesterdayAndEarlierDaysByLocalDate)
 {
     use("Asia/Shanghai");
     const QDateTime now = local(2026, 12, 15, 8, 0);
-    EXPECT_EQ(relativeLabel(local(2026, 12, 15, 0, 0).toUTC(), now), text("今天 00:00"));
-    EXPECT_EQ(relativeLabel(local(2026, 12, 14, 23, 59).toUTC(), now), text("昨天 23:59"));
-    EXPECT_EQ(relativeLabel(local(2026, 12, 14, 0, 5), now), text("昨天 00:05"));
-    EXPECT_EQ(relativeLabel(local(2026, 12, 12, 9, 7), now), text("12月12日"));
-    EXPECT_EQ(relativeLabel(local(2025, 3, 4, 9, 7), now), text("3月4日"));
+    EXPECT_EQ(relativeLabel(local(2026, 12, 15, 0, 0).toUTC(), now), QStringLiteral("今天 00:00"));
+    EXPECT_EQ(relativeLabel(local(2026, 12, 14, 23, 59).toUTC(), now), QStringLiteral("昨天 23:59"));
+    EXPECT_EQ(relativeLabel(local(2026, 12, 14, 0, 5), now), QStringLiteral("昨天 00:05"));
+    EXPECT_EQ(relativeLabel(local(2026, 12, 12, 9, 7), now), QStringLiteral("12月12日"));
+    EXPECT_EQ(relativeLabel(local(2025, 3, 4, 9, 7), now), QStringLiteral("3月4日"));
     // A time later today is still today; a later date is shown by its date.
-    EXPECT_EQ(relativeLabel(local(2026, 12, 15, 21, 30), now), text("今天 21:30"));
-    EXPECT_EQ(relativeLabel(local(2026, 12, 16, 1, 0), now), text("12月16日"));
+    EXPECT_EQ(relativeLabel(local(2026, 12, 15, 21, 30), now), QStringLiteral("今天 21:30"));
+    EXPECT_EQ(relativeLabel(local(2026, 12, 16, 1, 0), now), QStringLiteral("12月16日"));
     // An instant in UTC is shown in local time: 16:30 UTC on the 14th is 00:30 on the 15th here.
-    EXPECT_EQ(relativeLabel(QDateTime(QDate(2026, 12, 14), QTime(16, 30), Qt::UTC), now), text("今天 00:30"));
+    EXPECT_EQ(relativeLabel(QDateTime(QDate(2026, 12, 14), QTime(16, 30), Qt::UTC), now),
+              QStringLiteral("今天 00:30"));
 }
 
 TEST_F(HomeRelativeLabel, TheDayAfterADaylightSavingChangeIsYesterday)
@@ -239,14 +245,14 @@ TEST_F(HomeRelativeLabel, TheDayAfterADaylightSavingChangeIsYesterday)
     use("Europe/Berlin");
     // 29 March 2026 has 23 hours: its midnight and the next lie less than a full day apart.
     EXPECT_EQ(relativeLabel(local(2026, 3, 29, 10, 0).toUTC(), local(2026, 3, 30, 8, 0).toUTC()),
-              text("昨天 10:00"));
+              QStringLiteral("昨天 10:00"));
     EXPECT_EQ(relativeLabel(local(2026, 3, 29, 1, 30).toUTC(), local(2026, 3, 30, 0, 10).toUTC()),
-              text("昨天 01:30"));
+              QStringLiteral("昨天 01:30"));
     // 25 October 2026 has 25 hours.
     EXPECT_EQ(relativeLabel(local(2026, 10, 24, 23, 0).toUTC(), local(2026, 10, 25, 23, 30).toUTC()),
-              text("昨天 23:00"));
+              QStringLiteral("昨天 23:00"));
     EXPECT_EQ(relativeLabel(local(2026, 10, 25, 0, 10).toUTC(), local(2026, 10, 25, 23, 50).toUTC()),
-              text("今天 00:10"));
+              QStringLiteral("今天 00:10"));
 }
 
 TEST(HomeWidthRules, StripAndPersonaGridChangeAtTheirWidths)
@@ -263,11 +269,11 @@ TEST(HomeWidthRules, StripAndPersonaGridChangeAtTheirWidths)
 TEST(HomePersonaDescription, TrimmedOrAPlaceholder)
 {
     Persona persona;
-    EXPECT_EQ(personaDescription(persona), text("尚未填写描述"));
+    EXPECT_EQ(personaDescription(persona), QStringLiteral("尚未填写描述"));
     persona.currentVersion.content.description = QStringLiteral(" \n\t ");
-    EXPECT_EQ(personaDescription(persona), text("尚未填写描述"));
+    EXPECT_EQ(personaDescription(persona), QStringLiteral("尚未填写描述"));
     persona.currentVersion.content.description = QStringLiteral("  温柔的向导 \n");
-    EXPECT_EQ(personaDescription(persona), text("温柔的向导"));
+    EXPECT_EQ(personaDescription(persona), QStringLiteral("温柔的向导"));
 }
 
 } // namespace

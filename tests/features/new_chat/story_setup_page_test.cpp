@@ -1,4 +1,3 @@
-#include "core/text.h"
 #include "features/chat_client/chat_repository_exception.h"
 #include "features/new_chat/story_setup_page.h"
 #include "support/fake_persona_repository.h"
@@ -84,7 +83,7 @@ StorySetupLaunch launch()
     l.persona.id = QStringLiteral("persona-1");
     l.persona.version = 4;
     l.persona.currentVersion.id = QStringLiteral("pv-1");
-    l.persona.currentVersion.content.name = text("林夏");
+    l.persona.currentVersion.content.name = QStringLiteral("林夏");
     l.connectionId = QStringLiteral("conn-1");
     l.modelId = QStringLiteral("model-1");
     return l;
@@ -96,10 +95,11 @@ StoryDraft draft(StoryDraftStatus status, std::optional<QString> versionId = std
     return StoryDraft{QStringLiteral("draft-1"), QStringLiteral("persona-1"), status, versionId, errorCode};
 }
 
-StoryBibleContent storyContent(const QString &opening = text("雨夜的车站。"))
+StoryBibleContent storyContent(const QString &opening = QStringLiteral("雨夜的车站。"))
 {
-    return StoryBibleContent{text("魔法需要代价。"), text("旧友。"),    text("秋天。"), opening,
-                             text("不写暴力。"),     text("找回记忆。")};
+    return StoryBibleContent{QStringLiteral("魔法需要代价。"), QStringLiteral("旧友。"),
+                             QStringLiteral("秋天。"),         opening,
+                             QStringLiteral("不写暴力。"),     QStringLiteral("找回记忆。")};
 }
 
 StoryBibleVersion storyVersion(qint64 number = 1, StoryBibleContent content = storyContent())
@@ -114,7 +114,7 @@ RunEvent event(const char *name, qint64 seq, boost::json::object data = {})
 
 ChatRepositoryException failure(FailureKind kind, const char *message)
 {
-    return ChatRepositoryException(kind, text(message));
+    return ChatRepositoryException(kind, QString::fromUtf8(message));
 }
 
 class StorySetupPageTest : public ::testing::Test
@@ -201,7 +201,7 @@ TEST(StoryFailureMessage, GivesTheTextOfEachCode)
         {std::nullopt, "故事草案生成失败，已保留人格内容。"},
     };
     for (const auto &[code, expected] : cases)
-        EXPECT_EQ(StorySetupPage::storyFailureMessage(code), text(expected))
+        EXPECT_EQ(StorySetupPage::storyFailureMessage(code), QString::fromUtf8(expected))
             << code.value_or(QStringLiteral("none")).toStdString();
 }
 
@@ -211,7 +211,7 @@ TEST_F(StorySetupPageTest, ADraftThatAlreadySucceededLoadsItsVersionWithoutAStre
     EXPECT_EQ(repository.createStoryDraftCalls.args[0].persona.id, QStringLiteral("persona-1"));
     EXPECT_EQ(repository.createStoryDraftCalls.args[0].connectionId, QStringLiteral("conn-1"));
     EXPECT_EQ(repository.createStoryDraftCalls.args[0].modelId, QStringLiteral("model-1"));
-    EXPECT_EQ(stage(), text("排队中"));
+    EXPECT_EQ(stage(), QStringLiteral("排队中"));
     EXPECT_EQ(visible("confirm-story-button"), nullptr);
     EXPECT_EQ(page->findChild<QWidget *>(QStringLiteral("story-setup-form"))->maximumWidth(), 820);
 
@@ -220,7 +220,7 @@ TEST_F(StorySetupPageTest, ADraftThatAlreadySucceededLoadsItsVersionWithoutAStre
     EXPECT_EQ(repository.getStoryBibleVersionCalls.args, std::vector<QString>{QStringLiteral("sbv-1")});
     EXPECT_EQ(page->draft()->status, StoryDraftStatus::succeeded);
     EXPECT_EQ(page->fieldContent(), storyContent());
-    EXPECT_EQ(stage(), text("草案已生成"));
+    EXPECT_EQ(stage(), QStringLiteral("草案已生成"));
     EXPECT_NE(visible("confirm-story-button"), nullptr);
     EXPECT_NE(visible("story-review"), nullptr);
     EXPECT_EQ(visible("story-generating"), nullptr);
@@ -238,8 +238,8 @@ TEST_F(StorySetupPageTest, AFailedDraftShowsItsCodesTextAndTheRetryCreatesANewOn
     repository.createStoryDraftCalls.last().succeed(
         draft(StoryDraftStatus::failed, std::nullopt, QStringLiteral("RATE_LIMITED")));
     settle();
-    EXPECT_EQ(errorShown(), text("供应商限流，请稍后重新生成。"));
-    EXPECT_EQ(stage(), text("生成失败"));
+    EXPECT_EQ(errorShown(), QStringLiteral("供应商限流，请稍后重新生成。"));
+    EXPECT_EQ(stage(), QStringLiteral("生成失败"));
     EXPECT_TRUE(repository.storyDraftStreams.empty());
 
     visible<QAbstractButton>("story-retry-button")->click();
@@ -251,7 +251,7 @@ TEST_F(StorySetupPageTest, AFailedDraftShowsItsCodesTextAndTheRetryCreatesANewOn
     repository.createStoryDraftCalls.last().fail(
         failure(FailureKind::connectivity, "网络连接中断，请检查网络后重试。"));
     settle();
-    EXPECT_EQ(errorShown(), text("网络连接中断，请检查网络后重试。"));
+    EXPECT_EQ(errorShown(), QStringLiteral("网络连接中断，请检查网络后重试。"));
     EXPECT_FALSE(page->isCreating());
     visible<QAbstractButton>("story-retry-button")->click();
     EXPECT_EQ(repository.createStoryDraftCalls.count(), 3u);
@@ -267,7 +267,7 @@ TEST_F(StorySetupPageTest, FollowsTheStreamAndResumesAfterTheLastAppliedEvent)
     stream(0).push(event("draft.started", 1));
     settle();
     EXPECT_EQ(page->draft()->status, StoryDraftStatus::running);
-    EXPECT_EQ(stage(), text("正在生成故事设定"));
+    EXPECT_EQ(stage(), QStringLiteral("正在生成故事设定"));
     EXPECT_FALSE(page->isConnecting());
 
     // A repeated sequence number changes nothing, not even for a failure.
@@ -294,7 +294,7 @@ TEST_F(StorySetupPageTest, FollowsTheStreamAndResumesAfterTheLastAppliedEvent)
     ASSERT_EQ(repository.getStoryDraftCalls.count(), 1u);
     repository.getStoryDraftCalls.last().succeed(draft(StoryDraftStatus::running));
     settle();
-    EXPECT_EQ(errorShown(), text("连接已中断，故事草案仍在服务端运行。"));
+    EXPECT_EQ(errorShown(), QStringLiteral("连接已中断，故事草案仍在服务端运行。"));
     EXPECT_EQ(repository.storyDraftStreams.size(), 4u);
     EXPECT_EQ(timers.running(), 0);
 
@@ -345,7 +345,7 @@ TEST_F(StorySetupPageTest, AStreamEndingRightAfterCompletionArmsATimerThatThenDo
 
     repository.getStoryBibleVersionCalls.last().succeed(storyVersion());
     settle();
-    EXPECT_EQ(stage(), text("草案已生成"));
+    EXPECT_EQ(stage(), QStringLiteral("草案已生成"));
     ASSERT_TRUE(timers.fire());
     settle();
     EXPECT_EQ(repository.storyDraftStreams.size(), 1u);
@@ -357,7 +357,7 @@ TEST_F(StorySetupPageTest, ARefusedStreamShowsItsMessageWithoutReconnecting)
     startFollowing();
     stream(0).fail(failure(FailureKind::rejected, "内容不存在或你没有访问权限。"));
     settle();
-    EXPECT_EQ(errorShown(), text("内容不存在或你没有访问权限。"));
+    EXPECT_EQ(errorShown(), QStringLiteral("内容不存在或你没有访问权限。"));
     EXPECT_EQ(timers.running(), 0);
     EXPECT_FALSE(page->isConnecting());
     EXPECT_FALSE(page->hasSubscription());
@@ -381,7 +381,7 @@ TEST_F(StorySetupPageTest, DraftEventsWithoutUsableData)
 
     stream(0).push(event("draft.failed", 2));
     settle();
-    EXPECT_EQ(errorShown(), text("故事草案生成失败，已保留人格内容。"));
+    EXPECT_EQ(errorShown(), QStringLiteral("故事草案生成失败，已保留人格内容。"));
     EXPECT_EQ(page->draft()->status, StoryDraftStatus::failed);
     EXPECT_TRUE(stream(0).isCancelled());
     settle();
@@ -398,7 +398,7 @@ TEST_F(StorySetupPageTest, DraftEventsWithoutUsableData)
     coded["error"] = boost::json::object{{"code", "PROVIDER_TIMEOUT"}};
     stream(1).push(event("draft.failed", 1, coded));
     settle();
-    EXPECT_EQ(errorShown(), text("供应商响应超时，请稍后重新生成。"));
+    EXPECT_EQ(errorShown(), QStringLiteral("供应商响应超时，请稍后重新生成。"));
 }
 
 TEST_F(StorySetupPageTest, ConfirmsTheEditedTexts)
@@ -408,20 +408,21 @@ TEST_F(StorySetupPageTest, ConfirmsTheEditedTexts)
     visible<QAbstractButton>("confirm-story-button")->click();
     settle();
     EXPECT_TRUE(repository.updateStoryBibleVersionCalls.args.empty());
-    EXPECT_EQ(page->field(3)->errorText(), text("请填写开场场景"));
+    EXPECT_EQ(page->field(3)->errorText(), QStringLiteral("请填写开场场景"));
 
-    page->field(3)->setText(text("  新的开场  "));
+    page->field(3)->setText(QStringLiteral("  新的开场  "));
     page->field(0)->setText(QString());
     page->field(5)->setText(QStringLiteral(" "));
     auto *confirm = visible<MainActionButton>("confirm-story-button");
     confirm->click();
     EXPECT_TRUE(page->isConfirming());
-    EXPECT_EQ(confirm->text(), text("正在确认"));
+    EXPECT_EQ(confirm->text(), QStringLiteral("正在确认"));
     EXPECT_FALSE(confirm->isEnabled());
     EXPECT_FALSE(visible<QAbstractButton>("story-back-button")->isEnabled());
     ASSERT_EQ(repository.updateStoryBibleVersionCalls.count(), 1u);
     EXPECT_EQ(repository.updateStoryBibleVersionCalls.args[0].version, storyVersion());
-    EXPECT_EQ(repository.updateStoryBibleVersionCalls.args[0].content.openingScene, text("  新的开场  "));
+    EXPECT_EQ(repository.updateStoryBibleVersionCalls.args[0].content.openingScene,
+              QStringLiteral("  新的开场  "));
     EXPECT_EQ(repository.updateStoryBibleVersionCalls.args[0].content.worldRules, QString());
     const boost::json::object body = repository.updateStoryBibleVersionCalls.args[0].content.toJson();
     EXPECT_EQ(body.at("world_rules").as_string(), "");
@@ -442,17 +443,17 @@ TEST_F(StorySetupPageTest, ConfirmsTheEditedTexts)
 TEST_F(StorySetupPageTest, AFailedConfirmationKeepsTheSavedVersionAndTheUsersTexts)
 {
     loadVersion();
-    page->field(3)->setText(text("我的开场"));
+    page->field(3)->setText(QStringLiteral("我的开场"));
     visible<QAbstractButton>("confirm-story-button")->click();
     repository.updateStoryBibleVersionCalls.last().succeed(storyVersion(2));
     settle();
     repository.confirmStoryBibleVersionCalls.last().fail(
         failure(FailureKind::connectivity, "网络连接中断，请检查网络后重试。"));
     settle();
-    EXPECT_EQ(errorShown(), text("网络连接中断，请检查网络后重试。"));
+    EXPECT_EQ(errorShown(), QStringLiteral("网络连接中断，请检查网络后重试。"));
     EXPECT_FALSE(page->isConfirming());
     EXPECT_TRUE(visible<QAbstractButton>("story-back-button")->isEnabled());
-    EXPECT_EQ(page->field(3)->text(), text("我的开场"));
+    EXPECT_EQ(page->field(3)->text(), QStringLiteral("我的开场"));
     EXPECT_EQ(page->version()->version, 2);
 
     // The next try guards its save with the version the service holds now.
@@ -469,9 +470,10 @@ TEST_F(StorySetupPageTest, AFailedConfirmationKeepsTheSavedVersionAndTheUsersTex
     ASSERT_EQ(repository.getStoryDraftCalls.count(), 1u);
     repository.getStoryDraftCalls.last().succeed(draft(StoryDraftStatus::succeeded, QStringLiteral("sbv-1")));
     settle();
-    repository.getStoryBibleVersionCalls.last().succeed(storyVersion(5, storyContent(text("服务端的开场"))));
+    repository.getStoryBibleVersionCalls.last().succeed(
+        storyVersion(5, storyContent(QStringLiteral("服务端的开场"))));
     settle();
-    EXPECT_EQ(page->field(3)->text(), text("服务端的开场"));
+    EXPECT_EQ(page->field(3)->text(), QStringLiteral("服务端的开场"));
     EXPECT_EQ(page->version()->version, 5);
 }
 

@@ -1,4 +1,3 @@
-#include "core/text.h"
 #include "features/chat_client/chat_repository_exception.h"
 #include "features/personas/persona_import_page.h"
 #include "support/fake_persona_repository.h"
@@ -94,8 +93,8 @@ PersonaImportPreview preview(QList<PersonaImportWarning> warnings = {},
     p.id = QStringLiteral("import-1");
     p.format = format;
     p.status = PersonaImportStatus::parsed;
-    p.content = content(text("林夏"));
-    p.content->personality = text("温和");
+    p.content = content(QStringLiteral("林夏"));
+    p.content->personality = QStringLiteral("温和");
     p.warnings = std::move(warnings);
     p.importVersion = 3;
     return p;
@@ -194,7 +193,7 @@ TEST(PersonaImportFormat, TakesTheFormatFromTheTrimmedLowerCaseName)
             EXPECT_EQ(std::optional(format), c.format);
         } catch (const PersonaImportFileException &error) {
             EXPECT_FALSE(c.format.has_value());
-            EXPECT_EQ(error.message(), text("仅支持 .txt、.json 和 Skill .md 文件。"));
+            EXPECT_EQ(error.message(), QStringLiteral("仅支持 .txt、.json 和 Skill .md 文件。"));
             EXPECT_STREQ(error.what(), "PersonaImportFileException");
         }
     }
@@ -229,7 +228,7 @@ TEST(PersonaImportReading, ReadsUpToTheLimitAndCancelsInEveryOutcome)
             reading->get();
             ADD_FAILURE() << "200001 bytes were read";
         } catch (const PersonaImportFileException &error) {
-            EXPECT_EQ(error.message(), text("文件超过 200 KB，请精简后重新选择。"));
+            EXPECT_EQ(error.message(), QStringLiteral("文件超过 200 KB，请精简后重新选择。"));
         }
         EXPECT_TRUE(control.isCancelled());
     }
@@ -245,52 +244,53 @@ TEST(PersonaImportReading, ReadsUpToTheLimitAndCancelsInEveryOutcome)
 TEST_F(PersonaImportPageTest, ImportsAFileAndPopsWithTheCreatedPersona)
 {
     EXPECT_EQ(page->phase(), Phase::idle);
-    EXPECT_EQ(button("persona-import-pick-button")->text(), text("选择文件"));
+    EXPECT_EQ(button("persona-import-pick-button")->text(), QStringLiteral("选择文件"));
     EXPECT_EQ(byKey(QStringLiteral("persona-import-confirm-button")), nullptr);
     EXPECT_NE(page->findChild<QScrollArea *>(QStringLiteral("persona-import-content")), nullptr);
 
     pressPick();
-    EXPECT_EQ(labelsUnder("persona-import-progress"), QStringList{text("等待选择文件")});
+    EXPECT_EQ(labelsUnder("persona-import-progress"), QStringList{QStringLiteral("等待选择文件")});
     EXPECT_FALSE(
         page->findChild<QAbstractButton *>(QStringLiteral("persona-import-back-button"))->isEnabled());
     auto control = picker.choose(QStringLiteral("linxia.json"), 21);
     settle();
     EXPECT_EQ(page->phase(), Phase::reading);
-    EXPECT_EQ(labelsUnder("persona-import-progress"), QStringList{text("正在校验文件")});
-    EXPECT_EQ(labelText("persona-import-selected-file"), text("linxia.json · 0.0 KB"));
+    EXPECT_EQ(labelsUnder("persona-import-progress"), QStringList{QStringLiteral("正在校验文件")});
+    EXPECT_EQ(labelText("persona-import-selected-file"), QStringLiteral("linxia.json · 0.0 KB"));
     control->push(QByteArray("{\"name\":\"林"));
     control->push(QByteArray("夏\"}"));
     control->end();
     settle();
     ASSERT_EQ(page->phase(), Phase::analyzing);
-    EXPECT_EQ(labelsUnder("persona-import-progress"), QStringList{text("服务端正在安全分析")});
+    EXPECT_EQ(labelsUnder("persona-import-progress"), QStringList{QStringLiteral("服务端正在安全分析")});
     ASSERT_EQ(repository.analyzePersonaImportCalls.count(), 1u);
     EXPECT_EQ(repository.analyzePersonaImportCalls.args[0].format, PersonaImportFormat::ovrelChatJsonV1);
-    EXPECT_EQ(repository.analyzePersonaImportCalls.args[0].text, text("{\"name\":\"林夏\"}"));
+    EXPECT_EQ(repository.analyzePersonaImportCalls.args[0].text, QStringLiteral("{\"name\":\"林夏\"}"));
 
     repository.analyzePersonaImportCalls.last().succeed(
-        preview({{PersonaImportWarningCode::unknownFieldIgnored, text("$.voice")},
-                 {PersonaImportWarningCode::valueTruncated, text("$.worldview")},
+        preview({{PersonaImportWarningCode::unknownFieldIgnored, QStringLiteral("$.voice")},
+                 {PersonaImportWarningCode::valueTruncated, QStringLiteral("$.worldview")},
                  {PersonaImportWarningCode::externalResourceIgnored, std::nullopt}}));
     settle();
     ASSERT_EQ(page->phase(), Phase::ready);
-    EXPECT_EQ(button("persona-import-pick-button")->text(), text("重新选择"));
+    EXPECT_EQ(button("persona-import-pick-button")->text(), QStringLiteral("重新选择"));
     const QStringList previewTexts = labelsUnder("persona-import-preview");
-    EXPECT_TRUE(previewTexts.contains(text("格式：OvrelChat JSON v1。确认后将按以下内容创建人格。")));
-    EXPECT_TRUE(previewTexts.contains(text("林夏")));
+    EXPECT_TRUE(
+        previewTexts.contains(QStringLiteral("格式：OvrelChat JSON v1。确认后将按以下内容创建人格。")));
+    EXPECT_TRUE(previewTexts.contains(QStringLiteral("林夏")));
     EXPECT_EQ(byKey(QStringLiteral("persona-import-no-warnings")), nullptr);
     const QStringList warnings = labelsUnder("persona-import-warnings");
-    EXPECT_TRUE(warnings.contains(text("安全分析调整了 3 项内容")));
-    EXPECT_TRUE(warnings.contains(text("• 已忽略不支持的字段（$.voice）")));
-    EXPECT_TRUE(warnings.contains(text("• 部分内容已按字段上限截断（$.worldview）")));
-    EXPECT_TRUE(warnings.contains(text("• 已忽略外部资源和链接")));
+    EXPECT_TRUE(warnings.contains(QStringLiteral("安全分析调整了 3 项内容")));
+    EXPECT_TRUE(warnings.contains(QStringLiteral("• 已忽略不支持的字段（$.voice）")));
+    EXPECT_TRUE(warnings.contains(QStringLiteral("• 部分内容已按字段上限截断（$.worldview）")));
+    EXPECT_TRUE(warnings.contains(QStringLiteral("• 已忽略外部资源和链接")));
 
     auto *confirm = byKey<MainActionButton>(QStringLiteral("persona-import-confirm-button"));
     ASSERT_NE(confirm, nullptr);
-    EXPECT_EQ(confirm->text(), text("确认导入并创建人格"));
+    EXPECT_EQ(confirm->text(), QStringLiteral("确认导入并创建人格"));
     confirm->click();
     EXPECT_EQ(page->phase(), Phase::committing);
-    EXPECT_EQ(confirm->text(), text("正在创建人格"));
+    EXPECT_EQ(confirm->text(), QStringLiteral("正在创建人格"));
     EXPECT_FALSE(confirm->isEnabled());
     ASSERT_EQ(repository.commitPersonaImportCalls.count(), 1u);
     EXPECT_EQ(repository.commitPersonaImportCalls.args[0].importVersion, 3);
@@ -333,8 +333,8 @@ TEST_F(PersonaImportPageTest, RefusesFilesByNameSizeEncodingAndEmptiness)
         }
         settle();
         EXPECT_EQ(page->phase(), Phase::idle);
-        EXPECT_EQ(page->error(), text(c.message));
-        EXPECT_EQ(labelText("persona-import-error-text"), text(c.message));
+        EXPECT_EQ(page->error(), QString::fromUtf8(c.message));
+        EXPECT_EQ(labelText("persona-import-error-text"), QString::fromUtf8(c.message));
         EXPECT_TRUE(button("persona-import-pick-button")->isEnabled());
         if (c.reportedSize > PersonaImportPage::sizeLimit) {
             EXPECT_FALSE(selection->wasRead());
@@ -362,7 +362,7 @@ TEST_F(PersonaImportPageTest, RefusesAnExcessThatOnlyShowsWhileReading)
     auto control = picker.choose(QStringLiteral("liar.txt"), 10);
     control->push(QByteArray(200001, 'a'));
     settle();
-    EXPECT_EQ(page->error(), text("文件超过 200 KB，请精简后重新选择。"));
+    EXPECT_EQ(page->error(), QStringLiteral("文件超过 200 KB，请精简后重新选择。"));
     EXPECT_TRUE(control->isCancelled());
     EXPECT_TRUE(repository.analyzePersonaImportCalls.args.empty());
 }
@@ -393,7 +393,7 @@ TEST_F(PersonaImportPageTest, CancellingKeepsAUsablePreviewAndAFailingFileRemove
     picker.failWith(std::make_exception_ptr(std::runtime_error("dialog broke")));
     settle();
     EXPECT_EQ(page->phase(), Phase::idle);
-    EXPECT_EQ(page->error(), text("读取文件失败，请重新选择。"));
+    EXPECT_EQ(page->error(), QStringLiteral("读取文件失败，请重新选择。"));
     EXPECT_EQ(byKey(QStringLiteral("persona-import-preview")), nullptr);
     EXPECT_EQ(button("persona-import-confirm-button"), nullptr);
 }
@@ -404,21 +404,21 @@ TEST_F(PersonaImportPageTest, ShowsTheServicesFailuresAndUnusablePreviews)
     picker.chooseBytes(QStringLiteral("p.md"), QByteArray("# skill"));
     settle();
     repository.analyzePersonaImportCalls.last().fail(
-        ChatRepositoryException(FailureKind::rejected, text("人格文件超过 200 KB，无法导入。")));
+        ChatRepositoryException(FailureKind::rejected, QStringLiteral("人格文件超过 200 KB，无法导入。")));
     settle();
-    EXPECT_EQ(page->error(), text("人格文件超过 200 KB，无法导入。"));
+    EXPECT_EQ(page->error(), QStringLiteral("人格文件超过 200 KB，无法导入。"));
 
     PersonaImportPreview rejected = preview();
     rejected.status = PersonaImportStatus::rejected;
     importFile(QStringLiteral("p.md"), QByteArray("# skill"), rejected);
     EXPECT_EQ(page->phase(), Phase::idle);
-    EXPECT_EQ(page->error(), text("服务端未生成可确认的安全预览，请重新选择文件。"));
+    EXPECT_EQ(page->error(), QStringLiteral("服务端未生成可确认的安全预览，请重新选择文件。"));
     EXPECT_EQ(byKey(QStringLiteral("persona-import-preview")), nullptr);
 
     PersonaImportPreview empty = preview();
     empty.content.reset();
     importFile(QStringLiteral("p.md"), QByteArray("# skill"), empty);
-    EXPECT_EQ(page->error(), text("服务端未生成可确认的安全预览，请重新选择文件。"));
+    EXPECT_EQ(page->error(), QStringLiteral("服务端未生成可确认的安全预览，请重新选择文件。"));
 }
 
 TEST_F(PersonaImportPageTest, ShowsOnlyTheTextsThatAreNotBlank)
@@ -428,12 +428,12 @@ TEST_F(PersonaImportPageTest, ShowsOnlyTheTextsThatAreNotBlank)
     answer.content->description = QString();
     importFile(QStringLiteral("a.txt"), QByteArray("name"), answer);
     const QStringList texts = labelsUnder("persona-import-preview");
-    EXPECT_TRUE(texts.contains(text("名称")));
-    EXPECT_FALSE(texts.contains(text("性格")));
-    EXPECT_FALSE(texts.contains(text("描述")));
-    EXPECT_TRUE(texts.contains(text("格式：UTF-8 文本。确认后将按以下内容创建人格。")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("名称")));
+    EXPECT_FALSE(texts.contains(QStringLiteral("性格")));
+    EXPECT_FALSE(texts.contains(QStringLiteral("描述")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("格式：UTF-8 文本。确认后将按以下内容创建人格。")));
     for (auto *shown : byKey(QStringLiteral("persona-import-preview"))->findChildren<WrappingText *>())
-        if (shown->text() == text("林夏")) {
+        if (shown->text() == QStringLiteral("林夏")) {
             EXPECT_TRUE(shown->textInteractionFlags() & Qt::TextSelectableByMouse);
         }
 }
@@ -462,18 +462,18 @@ TEST_F(PersonaImportPageTest, AFailedCommitKeepsThePreviewForAnotherTry)
 {
     importFile(QStringLiteral("a.json"), QByteArray("{}"));
     button("persona-import-confirm-button")->click();
-    repository.commitPersonaImportCalls.last().fail(
-        ChatRepositoryException(FailureKind::conflict, text("内容已在其他设备更新，请刷新后重试。")));
+    repository.commitPersonaImportCalls.last().fail(ChatRepositoryException(
+        FailureKind::conflict, QStringLiteral("内容已在其他设备更新，请刷新后重试。")));
     settle();
     EXPECT_EQ(page->phase(), Phase::ready);
-    EXPECT_EQ(page->error(), text("内容已在其他设备更新，请刷新后重试。"));
+    EXPECT_EQ(page->error(), QStringLiteral("内容已在其他设备更新，请刷新后重试。"));
     ASSERT_NE(byKey(QStringLiteral("persona-import-preview")), nullptr);
 
     button("persona-import-confirm-button")->click();
     EXPECT_FALSE(page->error().has_value());
     repository.commitPersonaImportCalls.last().fail(std::runtime_error("odd"));
     settle();
-    EXPECT_EQ(page->error(), text("创建人格失败，请稍后重试。"));
+    EXPECT_EQ(page->error(), QStringLiteral("创建人格失败，请稍后重试。"));
     EXPECT_EQ(repository.commitPersonaImportCalls.count(), 2u);
     EXPECT_TRUE(navigator.calls.empty());
 

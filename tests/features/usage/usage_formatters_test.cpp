@@ -1,4 +1,3 @@
-#include "core/text.h"
 #include "features/usage/usage_formatters.h"
 #include "usage_fixture.h"
 
@@ -26,8 +25,8 @@ TEST(UsageFormatters, Counts)
         {9007199254740991, "9.00e15", "9,007,199,254,740,991"},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(formatUsageCount(c.n), text(c.shortForm)) << c.exact;
-        EXPECT_EQ(formatUsageExactCount(c.n), text(c.exact));
+        EXPECT_EQ(formatUsageCount(c.n), QString::fromUtf8(c.shortForm)) << c.exact;
+        EXPECT_EQ(formatUsageExactCount(c.n), QString::fromUtf8(c.exact));
     }
 }
 
@@ -42,7 +41,7 @@ TEST(UsageFormatters, RatiosAndDurationsRoundHalfUpOnTheExactDouble)
         {0.0125, "1.3%"},         {0.0005, "0.1%"}, {0.00049, "0.0%"}, {0.99951, "100.0%"},
     };
     for (const auto &c : ratios)
-        EXPECT_EQ(formatUsageRatio(c.r), text(c.text)) << c.text;
+        EXPECT_EQ(formatUsageRatio(c.r), QString::fromUtf8(c.text)) << c.text;
 
     const struct
     {
@@ -54,7 +53,7 @@ TEST(UsageFormatters, RatiosAndDurationsRoundHalfUpOnTheExactDouble)
         {59999, "60.0 s"},        {60000, "1.0 min"}, {90500, "1.5 min"}, {3600000, "60.0 min"},
     };
     for (const auto &c : durations)
-        EXPECT_EQ(formatUsageDuration(c.ms), text(c.text)) << c.text;
+        EXPECT_EQ(formatUsageDuration(c.ms), QString::fromUtf8(c.text)) << c.text;
 }
 
 TEST(UsageFormatters, TimestampsInTheLocalZone)
@@ -65,7 +64,7 @@ TEST(UsageFormatters, TimestampsInTheLocalZone)
     EXPECT_EQ(formatUsageTimestamp(QDateTime(QDate(2026, 12, 31), QTime(16, 0), Qt::UTC)),
               "2027-01-01 00:00");
     EXPECT_EQ(formatUsageTimestamp(QDateTime(QDate(999, 1, 1), QTime(0, 0), Qt::UTC)), "999-01-01 08:00");
-    EXPECT_EQ(formatUsageTimestamp(std::nullopt), text("未提供"));
+    EXPECT_EQ(formatUsageTimestamp(std::nullopt), QStringLiteral("未提供"));
 }
 
 TEST(UsageFormatters, Costs)
@@ -89,23 +88,26 @@ TEST(UsageFormatters, Costs)
         {std::nullopt, "CNY", "未提供"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(formatUsageCost(c.micros, QString::fromLatin1(c.currency)), text(c.text)) << c.text;
+        EXPECT_EQ(formatUsageCost(c.micros, QString::fromLatin1(c.currency)), QString::fromUtf8(c.text))
+            << c.text;
 }
 
 TEST(UsageFormatters, IdsAndServiceLabels)
 {
-    EXPECT_EQ(shortUsageId(QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e")), text("0f8fad5b…"));
-    EXPECT_EQ(shortUsageId(QStringLiteral("abcdefghijklm")), text("abcdefgh…"));
+    EXPECT_EQ(shortUsageId(QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e")),
+              QStringLiteral("0f8fad5b…"));
+    EXPECT_EQ(shortUsageId(QStringLiteral("abcdefghijklm")), QStringLiteral("abcdefgh…"));
     EXPECT_EQ(shortUsageId(QStringLiteral("abcdefghijkl")), "abcdefghijkl");
-    EXPECT_EQ(shortUsageId(QString()), text("未关联"));
-    EXPECT_EQ(shortUsageId(std::nullopt), text("未关联"));
+    EXPECT_EQ(shortUsageId(QString()), QStringLiteral("未关联"));
+    EXPECT_EQ(shortUsageId(std::nullopt), QStringLiteral("未关联"));
 
-    EXPECT_EQ(usageServiceLabel(UsageServiceKind::chat, "CHAT"), text("聊天"));
-    EXPECT_EQ(usageServiceLabel(UsageServiceKind::vision, "VISION"), text("视觉"));
-    EXPECT_EQ(usageServiceLabel(UsageServiceKind::imageGeneration, "IMAGE_GENERATION"), text("图片生成"));
-    EXPECT_EQ(usageServiceLabel(UsageServiceKind::story, "STORY"), text("故事生成"));
-    EXPECT_EQ(usageServiceLabel(UsageServiceKind::story, "STORY_GENERATION"), text("故事生成"));
-    EXPECT_EQ(usageServiceLabel(UsageServiceKind::other, "OTHER"), text("其他服务"));
+    EXPECT_EQ(usageServiceLabel(UsageServiceKind::chat, "CHAT"), QStringLiteral("聊天"));
+    EXPECT_EQ(usageServiceLabel(UsageServiceKind::vision, "VISION"), QStringLiteral("视觉"));
+    EXPECT_EQ(usageServiceLabel(UsageServiceKind::imageGeneration, "IMAGE_GENERATION"),
+              QStringLiteral("图片生成"));
+    EXPECT_EQ(usageServiceLabel(UsageServiceKind::story, "STORY"), QStringLiteral("故事生成"));
+    EXPECT_EQ(usageServiceLabel(UsageServiceKind::story, "STORY_GENERATION"), QStringLiteral("故事生成"));
+    EXPECT_EQ(usageServiceLabel(UsageServiceKind::other, "OTHER"), QStringLiteral("其他服务"));
     EXPECT_EQ(usageServiceLabel(UsageServiceKind::other, "BATCH"), "BATCH");
     EXPECT_EQ(usageServiceLabel(UsageServiceKind::other, "chat"), "chat");
 }

@@ -1,4 +1,3 @@
-#include "core/text.h"
 #include "features/usage/usage_expansion_tile.h"
 #include "features/usage/usage_page.h"
 #include "features/usage/usage_segmented_control.h"
@@ -109,11 +108,11 @@ TEST_F(UsagePageTest, FirstLoadShowsSummaryAndGroupsAndControlsChangeOnlyWhatThe
     finishLoad(0, 0, {chatEvent("e-1"), chatEvent("e-2"), vision});
     ASSERT_EQ(page->phase(), UsagePage::Phase::loaded);
     EXPECT_NE(page->findChild<UsageSummaryView *>(), nullptr);
-    EXPECT_TRUE(showsText(text("分组明细")));
+    EXPECT_TRUE(showsText(QStringLiteral("分组明细")));
     auto *chat = byKey<UsageExpansionHeader>("usage-group-CHAT");
     ASSERT_NE(chat, nullptr);
-    EXPECT_EQ(chat->titleLabel()->text(), text("聊天"));
-    EXPECT_EQ(chat->subtitleLabel()->text(), text("2 次操作 · 未提供 Token"));
+    EXPECT_EQ(chat->titleLabel()->text(), QStringLiteral("聊天"));
+    EXPECT_EQ(chat->subtitleLabel()->text(), QStringLiteral("2 次操作 · 未提供 Token"));
     EXPECT_NE(byKey<UsageExpansionHeader>("usage-group-VISION"), nullptr);
 
     // Opening a group shows its tokens and costs.
@@ -145,7 +144,7 @@ TEST_F(UsagePageTest, FirstLoadShowsSummaryAndGroupsAndControlsChangeOnlyWhatThe
     auto *service = byKey<QComboBox>("usage-service-filter");
     ASSERT_NE(service, nullptr);
     EXPECT_EQ(service->count(), 4);
-    EXPECT_EQ(service->itemText(3), text("图片生成"));
+    EXPECT_EQ(service->itemText(3), QStringLiteral("图片生成"));
     EXPECT_EQ(service->width(), 190 - 8 - service->parentWidget()->findChild<QLabel *>()->width());
     page->setServiceKind(UsageServiceKind::imageGeneration);
     EXPECT_EQ(service->currentIndex(), 3);
@@ -273,7 +272,7 @@ TEST_F(UsagePageTest, PagingTable)
         ASSERT_EQ(page->phase(), UsagePage::Phase::loaded);
         EXPECT_EQ(page->result()->partial, c.partial);
         EXPECT_EQ(page->result()->events.size(), c.pages);
-        EXPECT_EQ(showsText(text("记录较多，分组明细仅展示最近部分记录。")), c.partial);
+        EXPECT_EQ(showsText(QStringLiteral("记录较多，分组明细仅展示最近部分记录。")), c.partial);
         page.reset();
     }
 }
@@ -282,20 +281,20 @@ TEST_F(UsagePageTest, FailedPageFailsAtOnceAndRetryLoadsAgain)
 {
     show();
     repository.accountEventCalls.at(0).succeed(usagePage({chatEvent("e-1")}, QStringLiteral("c1"), true));
-    repository.accountEventCalls.at(1).fail(
-        UsageRepositoryException(FailureKind::rejected, text("用量查询过于频繁，请稍后重试。"), 429));
+    repository.accountEventCalls.at(1).fail(UsageRepositoryException(
+        FailureKind::rejected, QStringLiteral("用量查询过于频繁，请稍后重试。"), 429));
     settle();
     // The summary is still on its way; the load does not wait for it.
     EXPECT_FALSE(repository.accountSummaryCalls.at(0).isDone());
     ASSERT_EQ(page->phase(), UsagePage::Phase::failed);
-    EXPECT_TRUE(showsText(text("用量查询过于频繁，请稍后重试。")));
+    EXPECT_TRUE(showsText(QStringLiteral("用量查询过于频繁，请稍后重试。")));
     repository.accountSummaryCalls.at(0).succeed(usageSummary(1)); // ends unseen
     settle();
     EXPECT_EQ(page->phase(), UsagePage::Phase::failed);
 
     auto *retry = byKey<QPushButton>("usage-retry-button");
     ASSERT_NE(retry, nullptr);
-    EXPECT_EQ(retry->text(), text("重新加载"));
+    EXPECT_EQ(retry->text(), QStringLiteral("重新加载"));
     retry->click();
     settle();
     EXPECT_EQ(repository.accountSummaryCalls.count(), 2u);
@@ -303,7 +302,7 @@ TEST_F(UsagePageTest, FailedPageFailsAtOnceAndRetryLoadsAgain)
     repository.accountEventCalls.at(2).succeed(usagePage({}, std::nullopt, false));
     repository.accountSummaryCalls.at(1).fail(std::runtime_error("boom"));
     settle();
-    EXPECT_TRUE(showsText(text("用量数据加载失败，请稍后重试。")));
+    EXPECT_TRUE(showsText(QStringLiteral("用量数据加载失败，请稍后重试。")));
 }
 
 TEST_F(UsagePageTest, OnlyTheNewestLoadIsShown)
@@ -350,7 +349,7 @@ TEST_F(UsagePageTest, EmptyStates)
         QStringList sections;
         for (EmptySection *section : page->findChildren<EmptySection *>())
             sections.append(section->titleLabel()->text());
-        EXPECT_EQ(sections, c.section ? QStringList{text(c.section)} : QStringList{});
+        EXPECT_EQ(sections, c.section ? QStringList{QString::fromUtf8(c.section)} : QStringList{});
         page.reset();
     }
 }
@@ -360,7 +359,7 @@ TEST_F(UsagePageTest, BackPopsOrGoesToTheProfile)
     show();
     auto *back = byKey<QToolButton>("usage-back-button");
     ASSERT_NE(back, nullptr);
-    EXPECT_EQ(back->toolTip(), text("返回"));
+    EXPECT_EQ(back->toolTip(), QStringLiteral("返回"));
     back->click();
     navigator.canPopAnswer = true;
     back->click();

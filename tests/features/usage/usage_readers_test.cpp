@@ -223,7 +223,7 @@ TEST(UsageReaders, EventsAndPages)
     EXPECT_EQ(e.id, "op-2");
     EXPECT_EQ(e.serviceKind, UsageServiceKind::story);
     EXPECT_EQ(e.serviceKindValue, "STORY_GENERATION");
-    EXPECT_EQ(e.conversationTitle, QString::fromUtf8("夜谈"));
+    EXPECT_EQ(e.conversationTitle, QStringLiteral("夜谈"));
     EXPECT_EQ(e.completedAt, QDateTime(QDate(2026, 3, 5), QTime(1, 2, 59, 250), Qt::UTC));
     EXPECT_EQ(e.metrics.cacheReadTokens, 2);
     EXPECT_EQ(e.billing.costs(), (QList<UsageCost>{{"USD", 5, 6, false, false}}));

@@ -102,7 +102,7 @@ TEST_F(UsageRepositoryTest, IdsAreOneEscapedSegmentAndUnusableOnesSendNothing)
     replyJson(200, kSummary);
     replyJson(200, kRun);
     run(repo().getConversationSummary(QStringLiteral(" a/b c?d ")));
-    run(repo().getGenerationRunUsage(QString::fromUtf8("run!'()*~_.-中")));
+    run(repo().getGenerationRunUsage(QStringLiteral("run!'()*~_.-中")));
     EXPECT_EQ(target(0), "/v1/conversations/a%2Fb%20c%3Fd/usage/summary");
     EXPECT_EQ(target(1), "/v1/generation-runs/run!'()*~_.-%E4%B8%AD/usage");
 

@@ -1,4 +1,3 @@
-#include "core/text.h"
 #include "features/usage/usage_details_surface.h"
 #include "features/usage/usage_expansion_tile.h"
 #include "features/usage/usage_views.h"
@@ -112,11 +111,12 @@ TEST(UsageMetricGrid, ColumnsAndTileWidthsTable)
 
 TEST(UsageViews, TileIsOneAccessibleTextWithTheExactValue)
 {
-    UsageMetricTile tile({text("输入"), QStringLiteral("1.23e12"), QStringLiteral("1,234,567,890,123")});
-    EXPECT_EQ(tile.accessibleName(), text("输入：1,234,567,890,123"));
+    UsageMetricTile tile(
+        {QStringLiteral("输入"), QStringLiteral("1.23e12"), QStringLiteral("1,234,567,890,123")});
+    EXPECT_EQ(tile.accessibleName(), QStringLiteral("输入：1,234,567,890,123"));
     EXPECT_TRUE(tile.findChildren<QWidget *>().isEmpty()); // painted, no texts read on their own
-    UsageMetricTile plain({text("耗时"), QStringLiteral("1.3 s"), std::nullopt});
-    EXPECT_EQ(plain.accessibleName(), text("耗时：1.3 s"));
+    UsageMetricTile plain({QStringLiteral("耗时"), QStringLiteral("1.3 s"), std::nullopt});
+    EXPECT_EQ(plain.accessibleName(), QStringLiteral("耗时：1.3 s"));
     EXPECT_GE(plain.heightForWidth(200), UsageMetricTile::minimumHeight);
     QAccessibleInterface *face = QAccessible::queryAccessibleInterface(&tile);
     ASSERT_NE(face, nullptr);
@@ -138,17 +138,18 @@ TEST(UsageViews, SummaryWithOverflowShowsTheAlertAndTheFixedText)
     ASSERT_NE(face, nullptr);
     // A live text: the notification role is what a screen reader reads out as it shows.
     EXPECT_EQ(face->role(), QAccessible::Notification);
-    EXPECT_EQ(notice->accessibleName(), text("部分汇总超出可显示范围"));
+    EXPECT_EQ(notice->accessibleName(), QStringLiteral("部分汇总超出可显示范围"));
 
     UsageMetricSection *tokens = section(&view, QStringLiteral("Token"));
     ASSERT_NE(tokens, nullptr);
     const QStringList tokenNames = names(tokens->tiles());
-    EXPECT_EQ(tokenNames.value(0), text("输入：1,200"));
-    EXPECT_EQ(tokenNames.value(2), text("总计：超出可显示范围"));
-    EXPECT_EQ(tokens->tiles().value(2)->data().value, text("超出可显示范围"));
-    EXPECT_EQ(tokenNames.value(6), text("指标覆盖率：未提供"));
-    EXPECT_EQ(names(section(&view, text("缓存"))->tiles()).value(3), text("缓存输入占比：超出可显示范围"));
-    EXPECT_EQ(section(&view, text("图片")), nullptr);
+    EXPECT_EQ(tokenNames.value(0), QStringLiteral("输入：1,200"));
+    EXPECT_EQ(tokenNames.value(2), QStringLiteral("总计：超出可显示范围"));
+    EXPECT_EQ(tokens->tiles().value(2)->data().value, QStringLiteral("超出可显示范围"));
+    EXPECT_EQ(tokenNames.value(6), QStringLiteral("指标覆盖率：未提供"));
+    EXPECT_EQ(names(section(&view, QStringLiteral("缓存"))->tiles()).value(3),
+              QStringLiteral("缓存输入占比：超出可显示范围"));
+    EXPECT_EQ(section(&view, QStringLiteral("图片")), nullptr);
     EXPECT_EQ(tokens->columns(), 3);
 
     UsageSummaryView plain(usageSummary(1));
@@ -158,17 +159,20 @@ TEST(UsageViews, SummaryWithOverflowShowsTheAlertAndTheFixedText)
 TEST(UsageViews, CostRowsImageRowsAndScaledText)
 {
     // No figures at all: only the two fixed rows.
-    EXPECT_EQ(UsageCostView::metrics({{QStringLiteral("CNY"), std::nullopt, std::nullopt, false, false}}, 0,
-                                     std::nullopt),
-              (QList<UsageMetricData>{{text("费用未知请求"), text("0 次"), QStringLiteral("0")},
-                                      {text("费用覆盖率"), text("未提供"), std::nullopt}}));
+    EXPECT_EQ(
+        UsageCostView::metrics({{QStringLiteral("CNY"), std::nullopt, std::nullopt, false, false}}, 0,
+                               std::nullopt),
+        (QList<UsageMetricData>{{QStringLiteral("费用未知请求"), QStringLiteral("0 次"), QStringLiteral("0")},
+                                {QStringLiteral("费用覆盖率"), QStringLiteral("未提供"), std::nullopt}}));
     const auto rows = UsageCostView::metrics({{QStringLiteral("USD"), 1500000, std::nullopt, false, true}},
                                              std::nullopt, 0.25);
     ASSERT_EQ(rows.size(), 4);
     EXPECT_EQ(rows[0],
               (UsageMetricData{QStringLiteral("USD Provider 报告"), QStringLiteral("$1.50"), std::nullopt}));
-    EXPECT_EQ(rows[1], (UsageMetricData{text("USD 估算"), text("超出可显示范围"), std::nullopt}));
-    EXPECT_EQ(rows[2], (UsageMetricData{text("费用未知请求"), text("未提供"), text("供应商未提供")}));
+    EXPECT_EQ(rows[1],
+              (UsageMetricData{QStringLiteral("USD 估算"), QStringLiteral("超出可显示范围"), std::nullopt}));
+    EXPECT_EQ(rows[2], (UsageMetricData{QStringLiteral("费用未知请求"), QStringLiteral("未提供"),
+                                        QStringLiteral("供应商未提供")}));
     EXPECT_EQ(rows[3].value, QStringLiteral("25.0%"));
 
     UsageMetrics m;
@@ -176,8 +180,8 @@ TEST(UsageViews, CostRowsImageRowsAndScaledText)
     m.imageQuality = QStringLiteral("high");
     m.imageFormat = QStringLiteral("webp");
     auto image = usageImageMetrics(m, {});
-    EXPECT_EQ(image[1].value, text("未提供"));
-    EXPECT_EQ(image[2].value, text("高清"));
+    EXPECT_EQ(image[1].value, QStringLiteral("未提供"));
+    EXPECT_EQ(image[2].value, QStringLiteral("高清"));
     EXPECT_EQ(image[3].value, QStringLiteral("WEBP"));
     m.imageHeight = 1536;
     m.imageQuality = QStringLiteral("hd");
@@ -185,7 +189,7 @@ TEST(UsageViews, CostRowsImageRowsAndScaledText)
     EXPECT_EQ(image[1].value, QStringLiteral("1024 x 1536"));
     EXPECT_EQ(image[2].value, QStringLiteral("HD"));
     EXPECT_EQ(usageImageMetrics(UsageMetrics{}, {QStringLiteral("image_count")})[0].value,
-              text("超出可显示范围"));
+              QStringLiteral("超出可显示范围"));
 
     const FixedDisplayPreferences large(1.7);
     ScopedDisplayPreferences scoped(large);
@@ -199,28 +203,31 @@ TEST(UsageViews, EventAndRunViews)
 {
     UsageGenerationRunDetails run = twoAttemptRun();
     UsageGenerationRunView view(run);
-    EXPECT_EQ(names(section(&view, text("费用"))->tiles()).value(0), text("费用未知请求：1"));
-    EXPECT_EQ(section(&view, text("费用"))->tiles().value(0)->data().value, text("1 次"));
-    EXPECT_EQ(section(&view, text("本次用量"))->tiles().size(), 9);
+    EXPECT_EQ(names(section(&view, QStringLiteral("费用"))->tiles()).value(0),
+              QStringLiteral("费用未知请求：1"));
+    EXPECT_EQ(section(&view, QStringLiteral("费用"))->tiles().value(0)->data().value, QStringLiteral("1 次"));
+    EXPECT_EQ(section(&view, QStringLiteral("本次用量"))->tiles().size(), 9);
     auto *first = view.findChild<UsageExpansionHeader *>("usage-attempt-a-1");
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(first->titleLabel()->text(), text("第 1 次尝试"));
-    EXPECT_EQ(first->subtitleLabel()->text(), text("FAILED · 320 ms · HTTP 429"));
+    EXPECT_EQ(first->titleLabel()->text(), QStringLiteral("第 1 次尝试"));
+    EXPECT_EQ(first->subtitleLabel()->text(), QStringLiteral("FAILED · 320 ms · HTTP 429"));
     EXPECT_EQ(view.findChild<UsageExpansionHeader *>("usage-attempt-a-2")->subtitleLabel()->text(),
-              text("SUCCEEDED · 1.3 s"));
+              QStringLiteral("SUCCEEDED · 1.3 s"));
     first->click();
     auto *tile = qobject_cast<UsageExpansionTile *>(first->parentWidget());
     ASSERT_TRUE(tile && tile->body());
-    EXPECT_EQ(names(section(tile->body(), text("费用"))->tiles()).value(0), text("费用未知请求：0"));
+    EXPECT_EQ(names(section(tile->body(), QStringLiteral("费用"))->tiles()).value(0),
+              QStringLiteral("费用未知请求：0"));
 
     run.attempts.clear();
     run.event.billing.state = QStringLiteral("PROVIDER_REPORTED");
     UsageGenerationRunView empty(run);
     bool shown = false;
     for (QLabel *label : empty.findChildren<QLabel *>())
-        shown = shown || label->text() == text("没有 Provider 尝试记录。");
+        shown = shown || label->text() == QStringLiteral("没有 Provider 尝试记录。");
     EXPECT_TRUE(shown);
-    EXPECT_EQ(section(&empty, text("费用"))->tiles().value(0)->data().value, text("0 次"));
+    EXPECT_EQ(section(&empty, QStringLiteral("费用"))->tiles().value(0)->data().value,
+              QStringLiteral("0 次"));
 }
 
 TEST_F(UsageSurfaceTest, NarrowWindowsGetASheetWideOnesAPanelAndResizingKeepsIt)
@@ -237,7 +244,7 @@ TEST_F(UsageSurfaceTest, NarrowWindowsGetASheetWideOnesAPanelAndResizingKeepsIt)
         const QRect geometry = surface->panel()->geometry();
         if (panel) {
             EXPECT_EQ(geometry, QRect(900 - 440, 0, 440, 800));
-            EXPECT_EQ(surface->accessibleName(), text("关闭用量详情"));
+            EXPECT_EQ(surface->accessibleName(), QStringLiteral("关闭用量详情"));
         } else {
             EXPECT_EQ(geometry.height(), qRound(800 * 0.88));
             EXPECT_EQ(geometry.bottom(), 799);
@@ -299,7 +306,7 @@ TEST_F(UsageSurfaceTest, RefreshWhilePendingShowsTheNewestAndFailuresOfferRetry)
     ASSERT_EQ(repository.generationRunCalls.count(), 1u);
     auto *refresh = view->findChild<QToolButton *>("usage-details-refresh-button");
     ASSERT_NE(refresh, nullptr);
-    EXPECT_EQ(refresh->toolTip(), text("刷新用量"));
+    EXPECT_EQ(refresh->toolTip(), QStringLiteral("刷新用量"));
     refresh->click();
     ASSERT_EQ(repository.generationRunCalls.count(), 2u);
 
@@ -317,11 +324,11 @@ TEST_F(UsageSurfaceTest, RefreshWhilePendingShowsTheNewestAndFailuresOfferRetry)
     refresh->click();
     EXPECT_TRUE(view->isPending());
     repository.generationRunCalls.at(2).fail(
-        UsageRepositoryException(FailureKind::rejected, text("没有找到对应的用量记录。"), 404));
+        UsageRepositoryException(FailureKind::rejected, QStringLiteral("没有找到对应的用量记录。"), 404));
     settle();
     auto *error = view->findChild<UsageInlineError *>();
     ASSERT_NE(error, nullptr);
-    EXPECT_EQ(error->messageLabel()->text(), text("没有找到对应的用量记录。"));
+    EXPECT_EQ(error->messageLabel()->text(), QStringLiteral("没有找到对应的用量记录。"));
     view->findChild<QPushButton *>("usage-retry-button")->click();
     ASSERT_EQ(repository.generationRunCalls.count(), 4u);
     repository.generationRunCalls.at(3).succeed(newest);

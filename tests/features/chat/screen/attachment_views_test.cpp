@@ -1,4 +1,3 @@
-#include "core/text.h"
 #include "features/chat/attachment_part_view.h"
 #include "features/chat/composer_attachment_view.h"
 #include "support/fake_attachment_repository.h"
@@ -88,7 +87,7 @@ TEST_F(AttachmentViewsTest, APartReadsItsRecordOncePerIdAndShowsAReadyImage)
         view.setPart(part(QStringLiteral("a1"), QStringLiteral("图")));
     ASSERT_EQ(repository.getChatAttachmentCalls.count(), 1u);
     EXPECT_TRUE(view.metadata()->loading());
-    EXPECT_EQ(view.metadata()->title(), text("图"));
+    EXPECT_EQ(view.metadata()->title(), QStringLiteral("图"));
 
     repository.getChatAttachmentCalls.last().succeed(
         record(QStringLiteral("a1"), ChatAttachmentStatus::ready));
@@ -150,9 +149,9 @@ TEST_F(AttachmentViewsTest, DetailsOnlyWhenNotReadyNotAnImageOrTheDownloadFails)
     failed.show();
     repository.getChatAttachmentCalls.last().fail(std::runtime_error("offline"));
     ASSERT_TRUE(waitUntil([&] { return failed.loadFinished(); }));
-    EXPECT_EQ(failed.metadata()->title(), text("图片附件"));
+    EXPECT_EQ(failed.metadata()->title(), QStringLiteral("图片附件"));
     EXPECT_TRUE(failed.metadata()->details().isEmpty());
-    EXPECT_EQ(failed.accessibleName(), text("附件"));
+    EXPECT_EQ(failed.accessibleName(), QStringLiteral("附件"));
 
     // Bytes that do not decode show no picture.
     AttachmentPartView broken(part(QStringLiteral("b")), &repository, Qt::black);
@@ -192,9 +191,10 @@ TEST_F(AttachmentViewsTest, TheComposerCardShowsTheStageWithItsColourAndActions)
         {ComposerAttachmentStage::uploading, std::nullopt, colors.mutedText, true, false},
         {ComposerAttachmentStage::checking, std::nullopt, colors.mutedText, true, false},
         {ComposerAttachmentStage::ready, std::nullopt, colors.mutedText, false, false},
-        {ComposerAttachmentStage::waiting, text("安全检查仍在进行，可稍后重试。"), colors.secondary, false,
+        {ComposerAttachmentStage::waiting, QStringLiteral("安全检查仍在进行，可稍后重试。"), colors.secondary,
+         false, true},
+        {ComposerAttachmentStage::failed, QStringLiteral("当前附件格式不受支持。"), colors.error, false,
          true},
-        {ComposerAttachmentStage::failed, text("当前附件格式不受支持。"), colors.error, false, true},
     };
     for (const auto &c : cases) {
         auto attachment = composerAttachment(c.stage);
@@ -217,10 +217,10 @@ TEST_F(AttachmentViewsTest, TheComposerCardShowsTheStageWithItsColourAndActions)
         auto *remove = card.findChild<QAbstractButton *>(QStringLiteral("remove-attachment-") + sha);
         ASSERT_TRUE(retry && remove);
         EXPECT_EQ(retry->isVisible(), c.retry);
-        EXPECT_EQ(retry->toolTip(), text("重试附件"));
-        EXPECT_EQ(remove->toolTip(), text("移除附件"));
+        EXPECT_EQ(retry->toolTip(), QStringLiteral("重试附件"));
+        EXPECT_EQ(remove->toolTip(), QStringLiteral("移除附件"));
         EXPECT_TRUE(remove->isEnabled());
-        EXPECT_EQ(card.accessibleName(), text("待发送附件 照片.png，") + attachment->statusText());
+        EXPECT_EQ(card.accessibleName(), QStringLiteral("待发送附件 照片.png，") + attachment->statusText());
         if (c.retry)
             retry->click();
         remove->click();
@@ -232,7 +232,7 @@ TEST_F(AttachmentViewsTest, TheComposerCardShowsTheStageWithItsColourAndActions)
 TEST_F(AttachmentViewsTest, TheCardFollowsItsAttachmentAndWhatIsOffered)
 {
     auto attachment = composerAttachment(ComposerAttachmentStage::failed);
-    attachment->message = text("上传失败了");
+    attachment->message = QStringLiteral("上传失败了");
     const QString sha(64, QLatin1Char('e'));
     ComposerAttachmentView card(
         attachment, true, true, [] {}, [] {});
@@ -253,7 +253,7 @@ TEST_F(AttachmentViewsTest, TheCardFollowsItsAttachmentAndWhatIsOffered)
     card.update(true, true);
     EXPECT_FALSE(retry->isVisible());
     EXPECT_EQ(card.findChild<QLabel *>(QStringLiteral("composer-attachment-status-") + sha)->text(),
-              text("正在上传"));
+              QStringLiteral("正在上传"));
     // One node: the buttons are its only children for assistive technologies.
     EXPECT_EQ(QAccessible::queryAccessibleInterface(&card)->childCount(), 1);
 
@@ -274,7 +274,7 @@ TEST_F(AttachmentViewsTest, StageLabels)
     };
     for (const auto &[stage, label] : labels) {
         a.stage = stage;
-        EXPECT_EQ(a.statusText(), text(label));
+        EXPECT_EQ(a.statusText(), QString::fromUtf8(label));
     }
     a.message = QStringLiteral("m");
     EXPECT_EQ(a.statusText(), QStringLiteral("m"));

@@ -1,4 +1,3 @@
-#include "core/text.h"
 #include "features/chat/composer_attachment.h"
 #include "features/chat_client/chat_repository_exception.h"
 #include "support/chat_page_harness.h"
@@ -109,7 +108,7 @@ TEST_F(ChatPageAttachmentsTest, PickingRefusesDuplicatesAndTheNineteenthFile)
               pickedFile(QStringLiteral("photo.png")));
 
     EXPECT_FALSE(pick(pickedFile(QStringLiteral("photo.png"))));
-    EXPECT_EQ(snack(), text("这个附件已经添加。"));
+    EXPECT_EQ(snack(), QStringLiteral("这个附件已经添加。"));
     // Same content under another name, another content under the same name: new attachments.
     EXPECT_TRUE(pick(pickedFile(QStringLiteral("photo copy.png"))));
     EXPECT_TRUE(pick(pickedFile(QStringLiteral("photo.png"), 'b')));
@@ -118,7 +117,7 @@ TEST_F(ChatPageAttachmentsTest, PickingRefusesDuplicatesAndTheNineteenthFile)
         ASSERT_TRUE(pick(pickedFile(QStringLiteral("f.png"), fill)));
     EXPECT_EQ(attachmentClient->createChatAttachmentUploadIntentCalls.count(), 18u); // side by side
     EXPECT_FALSE(pick(pickedFile(QStringLiteral("g.png"), 'z')));
-    EXPECT_EQ(snack(), text("每条消息最多添加 18 个附件。"));
+    EXPECT_EQ(snack(), QStringLiteral("每条消息最多添加 18 个附件。"));
     EXPECT_EQ(probe().composerAttachments().size(), 18);
     EXPECT_EQ(attachmentClient->createChatAttachmentUploadIntentCalls.count(), 18u);
 }
@@ -128,13 +127,13 @@ TEST_F(ChatPageAttachmentsTest, PickerFailuresAndCancellingAddNothing)
     openWithPolls();
     probe().pickAttachment();
     EXPECT_TRUE(probe().pickingAttachment());
-    picker->pickCalls.last().fail(ChatAttachmentValidationException(text("不能发送空文件。")));
+    picker->pickCalls.last().fail(ChatAttachmentValidationException(QStringLiteral("不能发送空文件。")));
     EXPECT_FALSE(probe().pickingAttachment());
-    EXPECT_EQ(snack(), text("不能发送空文件。"));
+    EXPECT_EQ(snack(), QStringLiteral("不能发送空文件。"));
 
     probe().pickAttachment();
     picker->pickCalls.last().fail(std::runtime_error("disk gone"));
-    EXPECT_EQ(snack(), text("文件选择失败，请重试。"));
+    EXPECT_EQ(snack(), QStringLiteral("文件选择失败，请重试。"));
 
     probe().showMessage(QStringLiteral("-"));
     probe().pickAttachment();
@@ -159,7 +158,7 @@ TEST_F(ChatPageAttachmentsTest, ACompletionAnsweredReadyIsReadyWithoutARead)
     attachmentClient->completeChatAttachmentUploadCalls.last().succeed(
         recordOf(QStringLiteral("a1"), ChatAttachmentStatus::ready));
     EXPECT_TRUE(attachment->isReady());
-    EXPECT_EQ(attachment->statusText(), text("可以发送"));
+    EXPECT_EQ(attachment->statusText(), QStringLiteral("可以发送"));
     EXPECT_EQ(attachmentClient->getChatAttachmentCalls.count(), 0u);
     EXPECT_EQ(timers.running(), 0);
 }
@@ -179,7 +178,7 @@ TEST_F(ChatPageAttachmentsTest, ARecordThatStaysScanningIsReadThirtyTimesThenWai
             recordOf(QStringLiteral("a1"), ChatAttachmentStatus::scanning));
     }
     EXPECT_EQ(attachment->stage, ComposerAttachmentStage::waiting);
-    EXPECT_EQ(attachment->statusText(), text("安全检查仍在进行，可稍后重试。"));
+    EXPECT_EQ(attachment->statusText(), QStringLiteral("安全检查仍在进行，可稍后重试。"));
     EXPECT_EQ(timers.running(), 0);
     for (const auto &start : timers.starts())
         EXPECT_EQ(start.duration, std::chrono::milliseconds(1000));
@@ -203,7 +202,7 @@ TEST_F(ChatPageAttachmentsTest, ARecordThatStaysScanningIsReadThirtyTimesThenWai
     probe().retryAttachment(attachment);
     attachmentClient->getChatAttachmentCalls.last().fail(std::runtime_error("x"));
     EXPECT_EQ(attachment->stage, ComposerAttachmentStage::failed);
-    EXPECT_EQ(attachment->statusText(), text("附件状态查询失败，请重试。"));
+    EXPECT_EQ(attachment->statusText(), QStringLiteral("附件状态查询失败，请重试。"));
 }
 
 TEST_F(ChatPageAttachmentsTest, FailureTextsByRejectionCode)
@@ -225,7 +224,7 @@ TEST_F(ChatPageAttachmentsTest, FailureTextsByRejectionCode)
     for (const auto &c : cases)
         EXPECT_EQ(ChatPageProbe::attachmentFailureMessage(
                       recordOf(QStringLiteral("a"), ChatAttachmentStatus::rejected, c.code)),
-                  text(c.text))
+                  QString::fromUtf8(c.text))
             << c.code.value_or(QStringLiteral("(none)")).toStdString();
 
     // Every final failure status fails the card with the code's text; a read answer does too.
@@ -234,14 +233,14 @@ TEST_F(ChatPageAttachmentsTest, FailureTextsByRejectionCode)
         pickedFile(QStringLiteral("b.png")),
         recordOf(QStringLiteral("b"), ChatAttachmentStatus::rejected, QStringLiteral("COMPRESSION_BOMB")));
     EXPECT_EQ(bomb->stage, ComposerAttachmentStage::failed);
-    EXPECT_EQ(bomb->statusText(), text("图片尺寸或压缩比例超出安全限制。"));
+    EXPECT_EQ(bomb->statusText(), QStringLiteral("图片尺寸或压缩比例超出安全限制。"));
     auto cancelled = uploaded(pickedFile(QStringLiteral("c.png"), 'c'),
                               recordOf(QStringLiteral("c"), ChatAttachmentStatus::scanning));
     endPause();
     attachmentClient->getChatAttachmentCalls.last().succeed(
         recordOf(QStringLiteral("c"), ChatAttachmentStatus::cancelled));
     EXPECT_EQ(cancelled->stage, ComposerAttachmentStage::failed);
-    EXPECT_EQ(cancelled->statusText(), text("附件处理失败，请重新选择或重试。"));
+    EXPECT_EQ(cancelled->statusText(), QStringLiteral("附件处理失败，请重新选择或重试。"));
 }
 
 TEST_F(ChatPageAttachmentsTest, RequestFailuresShowTheClientsMessageOrTheFixedText)
@@ -249,22 +248,22 @@ TEST_F(ChatPageAttachmentsTest, RequestFailuresShowTheClientsMessageOrTheFixedTe
     openWithPolls();
     auto refused = pick(pickedFile(QStringLiteral("a.png")));
     attachmentClient->createChatAttachmentUploadIntentCalls.last().fail(
-        ChatRepositoryException(FailureKind::rejected, text("当前附件格式不受支持。")));
+        ChatRepositoryException(FailureKind::rejected, QStringLiteral("当前附件格式不受支持。")));
     EXPECT_EQ(refused->stage, ComposerAttachmentStage::failed);
-    EXPECT_EQ(refused->statusText(), text("当前附件格式不受支持。"));
+    EXPECT_EQ(refused->statusText(), QStringLiteral("当前附件格式不受支持。"));
 
     auto broken = pick(pickedFile(QStringLiteral("b.png"), 'b'));
     attachmentClient->createChatAttachmentUploadIntentCalls.last().succeed(
         intentFor(QStringLiteral("i2"), QStringLiteral("b")));
     attachmentClient->uploadChatAttachmentCalls.last().fail(std::runtime_error("socket"));
-    EXPECT_EQ(broken->statusText(), text("附件上传失败，请重试。"));
+    EXPECT_EQ(broken->statusText(), QStringLiteral("附件上传失败，请重试。"));
 
     auto lost = uploaded(pickedFile(QStringLiteral("c.png"), 'c'),
                          recordOf(QStringLiteral("c"), ChatAttachmentStatus::scanning));
     endPause();
     attachmentClient->getChatAttachmentCalls.last().fail(
-        ChatRepositoryException(FailureKind::connectivity, text("网络断了")));
-    EXPECT_EQ(lost->statusText(), text("网络断了"));
+        ChatRepositoryException(FailureKind::connectivity, QStringLiteral("网络断了")));
+    EXPECT_EQ(lost->statusText(), QStringLiteral("网络断了"));
 }
 
 TEST_F(ChatPageAttachmentsTest, RemovingCancelsOrDeletesQuietlyAndNeverRebuildsIt)
@@ -304,7 +303,7 @@ TEST_F(ChatPageAttachmentsTest, RemovingCancelsOrDeletesQuietlyAndNeverRebuildsI
     EXPECT_EQ(attachmentClient->deleteChatAttachmentCalls.argsAt(0),
               recordOf(QStringLiteral("c1"), ChatAttachmentStatus::ready, std::nullopt, 4));
     attachmentClient->deleteChatAttachmentCalls.last().fail(
-        ChatRepositoryException(FailureKind::conflict, text("冲突")));
+        ChatRepositoryException(FailureKind::conflict, QStringLiteral("冲突")));
     attachmentClient->cancelChatAttachmentUploadCalls.at(0).succeed();
     attachmentClient->cancelChatAttachmentUploadCalls.at(1).fail(std::runtime_error("x"));
 
@@ -402,7 +401,7 @@ TEST_F(ChatPageAttachmentsTest, ClosingWhileTheMessageIsCreatedLeavesItsAttachme
             EXPECT_EQ(attachmentClient->deleteChatAttachmentCalls.count(), 0u);
         } else {
             turnClient->createTurnCalls.last().fail(
-                ChatRepositoryException(FailureKind::connectivity, text("断了")));
+                ChatRepositoryException(FailureKind::connectivity, QStringLiteral("断了")));
             EXPECT_EQ(attachmentClient->deleteChatAttachmentCalls.count(), 2u);
         }
         EXPECT_EQ(attachmentClient->cancelChatAttachmentUploadCalls.count(), 0u);

@@ -1,4 +1,3 @@
-#include "core/text.h"
 #include "features/chat/chat_status_views.h"
 #include "features/chat/composer_panel.h"
 #include "support/chat_page_harness.h"
@@ -56,18 +55,25 @@ TEST(QuotePreviewText, MakesEveryRunOfWhiteSpaceOneBlank)
     };
     const QList<Case> cases = {
         {"tabs and line breaks",
-         {textPart(ChatPartKind::markdown, text("第一行\t\t第二行\n\n 第三行"))},
-         text("第一行 第二行 第三行")},
+         {textPart(ChatPartKind::markdown, QStringLiteral("第一行\t\t第二行\n\n 第三行"))},
+         QStringLiteral("第一行 第二行 第三行")},
         {"full-width spaces",
-         {textPart(ChatPartKind::markdown, text("\u3000山口\u3000\u3000的早晨\u3000"))},
-         text("山口 的早晨")},
+         {textPart(ChatPartKind::markdown, QStringLiteral("\u3000山口\u3000\u3000的早晨\u3000"))},
+         QStringLiteral("山口 的早晨")},
         {"two parts",
-         {textPart(ChatPartKind::markdown, text("甲")), textPart(ChatPartKind::code, text("乙"))},
-         text("甲 乙")},
-        {"line separator", {textPart(ChatPartKind::markdown, text("上\u2028下"))}, text("上 下")},
-        {"only blanks", {textPart(ChatPartKind::markdown, text(" \t\u3000\n"))}, text("引用消息")},
-        {"attachments only", {textPart(ChatPartKind::attachment, text("照片"))}, text("引用消息")},
-        {"no parts", {}, text("引用消息")},
+         {textPart(ChatPartKind::markdown, QStringLiteral("甲")),
+          textPart(ChatPartKind::code, QStringLiteral("乙"))},
+         QStringLiteral("甲 乙")},
+        {"line separator",
+         {textPart(ChatPartKind::markdown, QStringLiteral("上\u2028下"))},
+         QStringLiteral("上 下")},
+        {"only blanks",
+         {textPart(ChatPartKind::markdown, QStringLiteral(" \t\u3000\n"))},
+         QStringLiteral("引用消息")},
+        {"attachments only",
+         {textPart(ChatPartKind::attachment, QStringLiteral("照片"))},
+         QStringLiteral("引用消息")},
+        {"no parts", {}, QStringLiteral("引用消息")},
     };
     for (const Case &c : cases)
         EXPECT_EQ(quotePreviewText(turnWith(c.parts)), c.expected) << c.name;
@@ -114,7 +120,8 @@ TEST(ModelControlsWidget, ListsTheModesInOrder)
     QStringList labels;
     for (int i = 0; i < controls.displayModeBox()->count(); ++i)
         labels << controls.displayModeBox()->itemText(i);
-    EXPECT_EQ(labels, (QStringList{text("即时"), text("自然"), text("沉浸"), text("立即显示全部")}));
+    EXPECT_EQ(labels, (QStringList{QStringLiteral("即时"), QStringLiteral("自然"), QStringLiteral("沉浸"),
+                                   QStringLiteral("立即显示全部")}));
 }
 
 class ChatPageComposerTest : public ChatPageHarness
@@ -254,7 +261,7 @@ TEST_F(ChatPageComposerTest, SendIsEnabledByTheRuleAndNotByTheText)
 TEST_F(ChatPageComposerTest, SendingAndPickingDisableWhatTheyShould)
 {
     openLoaded();
-    probe().composer()->setPlainText(text("你好"));
+    probe().composer()->setPlainText(QStringLiteral("你好"));
     click(QStringLiteral("send-message-button"));
     EXPECT_TRUE(probe().sending());
     EXPECT_FALSE(enabled(QStringLiteral("send-message-button")));
@@ -268,20 +275,20 @@ TEST_F(ChatPageComposerTest, SendingAndPickingDisableWhatTheyShould)
     EXPECT_FALSE(find<ComposerActionButton>(QStringLiteral("send-message-button"))->isBusy());
     EXPECT_TRUE(shown(QStringLiteral("chat-stream-error")));
     EXPECT_FALSE(shown(QStringLiteral("chat-resume-stream-button")));
-    EXPECT_EQ(probe().composer()->toPlainText(), text("你好"));
+    EXPECT_EQ(probe().composer()->toPlainText(), QStringLiteral("你好"));
 }
 
 TEST_F(ChatPageComposerTest, DuringARunStopReplacesSendAndNothingCanBeRemoved)
 {
     open();
     answerLoad(connections());
-    probe().setQuotedTurn(turnWith({textPart(ChatPartKind::markdown, text("引用的话"))}));
-    probe().composer()->setPlainText(text("你好"));
+    probe().setQuotedTurn(turnWith({textPart(ChatPartKind::markdown, QStringLiteral("引用的话"))}));
+    probe().composer()->setPlainText(QStringLiteral("你好"));
     probe().send();
     turnClient->createTurnCalls.last().succeed(
         sampleStart(QStringLiteral("run-1"), sampleTurn(QStringLiteral("u1"), 1)));
     // The run cleared the quote; quote again and seed cards, as an edit in flight would leave them.
-    probe().setQuotedTurn(turnWith({textPart(ChatPartKind::markdown, text("引用的话"))}));
+    probe().setQuotedTurn(turnWith({textPart(ChatPartKind::markdown, QStringLiteral("引用的话"))}));
     auto waiting = attachmentAt(QStringLiteral("c"), ComposerAttachmentStage::waiting);
     auto failed = attachmentAt(QStringLiteral("d"), ComposerAttachmentStage::failed);
     auto uploading = attachmentAt(QStringLiteral("e"), ComposerAttachmentStage::uploading);
@@ -307,7 +314,7 @@ TEST_F(ChatPageComposerTest, DuringARunStopReplacesSendAndNothingCanBeRemoved)
     turnClient->cancelGenerationCalls.at(0).succeed();
 
     lastStream().feed->push(runEvent("run.stopped", 1));
-    EXPECT_EQ(probe().statusMessage(), text("已停止生成。"));
+    EXPECT_EQ(probe().statusMessage(), QStringLiteral("已停止生成。"));
     EXPECT_TRUE(shown(QStringLiteral("send-message-button")));
     EXPECT_FALSE(shown(QStringLiteral("stop-generation-button")));
     EXPECT_TRUE(enabled(QStringLiteral("remove-quote-button")));
@@ -321,7 +328,8 @@ TEST_F(ChatPageComposerTest, DuringARunStopReplacesSendAndNothingCanBeRemoved)
 TEST_F(ChatPageComposerTest, TheBannerOffersResumeOnlyDuringARun)
 {
     auto feed = openWithRun();
-    feed->fail(ChatRepositoryException(FailureKind::protocol, text("流式响应格式异常，请重新连接。")));
+    feed->fail(
+        ChatRepositoryException(FailureKind::protocol, QStringLiteral("流式响应格式异常，请重新连接。")));
     EXPECT_TRUE(shown(QStringLiteral("chat-stream-error")));
     ASSERT_TRUE(shown(QStringLiteral("chat-resume-stream-button")));
     const std::size_t streams = turnClient->generationStreams.size();
@@ -349,14 +357,14 @@ TEST_F(ChatPageComposerTest, ChoosingConnectionModelAndModeReachesTheNextMessage
     pick(QStringLiteral("chat-display-mode-dropdown"), 2);
     EXPECT_EQ(probe().displayMode(), ChatDisplayMode::immersive);
 
-    probe().composer()->setPlainText(text("第一行\n第二行"));
+    probe().composer()->setPlainText(QStringLiteral("第一行\n第二行"));
     click(QStringLiteral("send-message-button"));
     ASSERT_EQ(turnClient->createTurnCalls.count(), 1u);
     const CreateTurnRequest &request = turnClient->createTurnCalls.argsAt(0);
     EXPECT_EQ(request.chatConnectionId, QStringLiteral("c2"));
     EXPECT_EQ(request.providerModelId, QStringLiteral("m3"));
     EXPECT_EQ(request.displayMode, ChatDisplayMode::immersive);
-    EXPECT_EQ(request.markdown, text("第一行\n第二行"));
+    EXPECT_EQ(request.markdown, QStringLiteral("第一行\n第二行"));
 }
 
 // The notice shows at once, and the drop-downs stay so that another connection can be chosen; back
@@ -416,7 +424,7 @@ TEST_F(ChatPageComposerTest, ReturnInsertsALineBreakAndSendsNothing)
     ComposerField *edit = field();
     ASSERT_NE(edit, nullptr);
     EXPECT_EQ(edit->document(), probe().composer());
-    EXPECT_EQ(edit->placeholderText(), text("输入消息"));
+    EXPECT_EQ(edit->placeholderText(), QStringLiteral("输入消息"));
     edit->setFocus();
     QTest::keyClicks(edit, QStringLiteral("ab"));
     QKeyEvent ret(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
@@ -451,12 +459,12 @@ TEST_F(ChatPageComposerTest, ALongDraftKeepsItsGlyphsBetweenKeys)
 {
     openLoaded();
     ComposerField *edit = field();
-    const QString draft = text("这是一段很长的草稿，用来测试输入时的排版开销。").repeated(900);
+    const QString draft = QStringLiteral("这是一段很长的草稿，用来测试输入时的排版开销。").repeated(900);
     probe().composer()->setPlainText(draft);
     edit->moveCursor(QTextCursor::End);
-    QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, text("字"));
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("字"));
     QApplication::sendEvent(edit, &key);
-    EXPECT_EQ(probe().composer()->toPlainText(), draft + text("字"));
+    EXPECT_EQ(probe().composer()->toPlainText(), draft + QStringLiteral("字"));
     EXPECT_EQ(probe().composer()->blockCount(), 1);
     EXPECT_TRUE(probe().composer()->firstBlock().layout()->cacheEnabled());
     EXPECT_EQ(edit->visibleLines(), 6);
@@ -479,14 +487,16 @@ TEST_F(ChatPageComposerTest, APasteIsCutAtTheLimitOfVisibleCharacters)
     // never cut apart.
     probe().composer()->setPlainText(QString(99998, QLatin1Char('x')));
     edit->moveCursor(QTextCursor::End);
-    paste(text("😀e\u0301z"));
-    EXPECT_EQ(probe().composer()->toPlainText(), QString(99998, QLatin1Char('x')) + text("😀e\u0301"));
+    paste(QStringLiteral("😀e\u0301z"));
+    EXPECT_EQ(probe().composer()->toPlainText(),
+              QString(99998, QLatin1Char('x')) + QStringLiteral("😀e\u0301"));
 
     probe().composer()->setPlainText(QString(99999, QLatin1Char('x')));
     edit->moveCursor(QTextCursor::End);
-    paste(text("e\u0301"));
-    EXPECT_EQ(probe().composer()->toPlainText(), QString(99999, QLatin1Char('x')) + text("e\u0301"));
-    paste(text("😀"));
+    paste(QStringLiteral("e\u0301"));
+    EXPECT_EQ(probe().composer()->toPlainText(),
+              QString(99999, QLatin1Char('x')) + QStringLiteral("e\u0301"));
+    paste(QStringLiteral("😀"));
     EXPECT_EQ(probe().composer()->toPlainText().size(), 100001);
 
     // No counter is shown.
@@ -499,12 +509,13 @@ TEST_F(ChatPageComposerTest, TheQuotePreviewShowsTheQuotedText)
     openLoaded();
     EXPECT_FALSE(shown(QStringLiteral("quote-composer-preview")));
     probe().setQuotedTurn(
-        turnWith({textPart(ChatPartKind::markdown, text("雾还没散，\n\n我们先走东侧的石阶"))}));
+        turnWith({textPart(ChatPartKind::markdown, QStringLiteral("雾还没散，\n\n我们先走东侧的石阶"))}));
     ASSERT_TRUE(shown(QStringLiteral("quote-composer-preview")));
     EXPECT_EQ(find<QuoteComposerPreview>(QStringLiteral("quote-composer-preview"))->text(),
-              text("雾还没散， 我们先走东侧的石阶"));
+              QStringLiteral("雾还没散， 我们先走东侧的石阶"));
     probe().setQuotedTurn(turnWith({}));
-    EXPECT_EQ(find<QuoteComposerPreview>(QStringLiteral("quote-composer-preview"))->text(), text("引用消息"));
+    EXPECT_EQ(find<QuoteComposerPreview>(QStringLiteral("quote-composer-preview"))->text(),
+              QStringLiteral("引用消息"));
 }
 
 TEST_F(ChatPageComposerTest, TheAttachButtonOpensThePicker)

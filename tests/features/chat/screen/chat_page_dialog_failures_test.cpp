@@ -1,7 +1,6 @@
 // The chat screen's dialogs that take typed text keep it when their request fails: each stays open
 // with the message, and a retry repeats only the step that failed.
 
-#include "core/text.h"
 #include "features/chat/emoji_dialogs.h"
 #include "features/chat_client/chat_repository_exception.h"
 #include "support/chat_page_harness.h"
@@ -21,13 +20,16 @@
 namespace ovrel::test {
 namespace {
 
-const ChatRepositoryException offline(FailureKind::connectivity, text("网络连接中断，请检查网络后重试。"));
+const ChatRepositoryException offline(FailureKind::connectivity,
+                                      QStringLiteral("网络连接中断，请检查网络后重试。"));
 
 class ChatPageDialogFailuresTest : public ChatPageHarness
 {
 protected:
-    const ChatTurn question = textTurn(QStringLiteral("u0"), 1, ChatMessageRole::user, text("山上冷吗？"));
-    const ChatTurn reply = textTurn(QStringLiteral("a0"), 2, ChatMessageRole::assistant, text("早上很冷。"));
+    const ChatTurn question =
+        textTurn(QStringLiteral("u0"), 1, ChatMessageRole::user, QStringLiteral("山上冷吗？"));
+    const ChatTurn reply =
+        textTurn(QStringLiteral("a0"), 2, ChatMessageRole::assistant, QStringLiteral("早上很冷。"));
 
     void openLoaded()
     {
@@ -108,30 +110,30 @@ TEST_F(ChatPageDialogFailuresTest, EachDialogKeepsWhatWasTypedWhenItsRequestFail
          [&] {
              probe().editAndResend(question);
              drainEvents();
-             submitText(text("改过的问题"));
+             submitText(QStringLiteral("改过的问题"));
          },
          [&] { turnClient->createRevisionCalls.last().fail(offline); },
-         [&] { return textDialog()->field()->toPlainText(); }, text("改过的问题"),
+         [&] { return textDialog()->field()->toPlainText(); }, QStringLiteral("改过的问题"),
          [&] { EXPECT_EQ(turnClient->createRevisionCalls.count(), 2u); }},
         {"branch: the creation fails",
          [&] {
              probe().createBranch(reply);
              drainEvents();
-             submitText(text("雨天路线"));
+             submitText(QStringLiteral("雨天路线"));
          },
          [&] { turnClient->createBranchCalls.last().fail(offline); },
-         [&] { return textDialog()->field()->toPlainText(); }, text("雨天路线"),
+         [&] { return textDialog()->field()->toPlainText(); }, QStringLiteral("雨天路线"),
          [&] { EXPECT_EQ(turnClient->createBranchCalls.count(), 2u); }},
         {"branch: the switch fails",
          [&] {
              probe().createBranch(reply);
              drainEvents();
-             submitText(text("雨天路线"));
+             submitText(QStringLiteral("雨天路线"));
              turnClient->createBranchCalls.last().succeed(
-                 ConversationBranch{QStringLiteral("b-7"), text("雨天路线")});
+                 ConversationBranch{QStringLiteral("b-7"), QStringLiteral("雨天路线")});
          },
          [&] { writer->updateCalls.last().fail(std::runtime_error("offline")); },
-         [&] { return textDialog()->field()->toPlainText(); }, text("雨天路线"),
+         [&] { return textDialog()->field()->toPlainText(); }, QStringLiteral("雨天路线"),
          [&] {
              // The branch exists: only the switch is tried again.
              EXPECT_EQ(turnClient->createBranchCalls.count(), 1u);
@@ -149,7 +151,7 @@ TEST_F(ChatPageDialogFailuresTest, EachDialogKeepsWhatWasTypedWhenItsRequestFail
          },
          [&] { emojiClient->createImageGenerationGrantCalls.last().fail(offline); },
          [&] { return grantDialog()->maxJobsField()->text() + u'|' + grantDialog()->maxCostField()->text(); },
-         text("7|12.5"),
+         QStringLiteral("7|12.5"),
          [&] {
              ASSERT_EQ(emojiClient->createImageGenerationGrantCalls.count(), 2u);
              EXPECT_EQ(emojiClient->createImageGenerationGrantCalls.argsAt(1).maxJobs, 7);

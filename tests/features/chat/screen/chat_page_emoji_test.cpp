@@ -1,4 +1,3 @@
-#include "core/text.h"
 #include "features/chat/emoji_views.h"
 #include "support/chat_page_harness.h"
 #include "support/fake_clock.h"
@@ -196,10 +195,10 @@ TEST_F(ChatPageEmojiTest, UsesTheConnectionOfSmallestPriority)
     probe().requestEmojiGeneration(reply, false);
     auto *title = label("dialog-title");
     ASSERT_NE(title, nullptr);
-    EXPECT_EQ(title->text(), text("生成一张表情？"));
+    EXPECT_EQ(title->text(), QStringLiteral("生成一张表情？"));
     EXPECT_EQ(
         label("dialog-message")->text(),
-        text(
+        QStringLiteral(
             "将调用“连接 i0 / 模型 "
             "i0-model”。系统会根据人格和当前状态编排提示词，不发送完整聊天或长期记忆。外部供应商可能收费。"));
     button("confirm-emoji-generation")->click();
@@ -239,7 +238,7 @@ TEST_F(ChatPageEmojiTest, CreationFailuresClearTheMarker)
 
     requestAndConfirm();
     emojiClient->createEmojiImageGenerationJobCalls.last().fail(std::runtime_error("boom"));
-    EXPECT_EQ(snack(), text("图片生成任务未创建，文字回复不受影响。"));
+    EXPECT_EQ(snack(), QStringLiteral("图片生成任务未创建，文字回复不受影响。"));
     EXPECT_EQ(probe().emojiActionTurnId(), std::nullopt);
 }
 
@@ -250,12 +249,12 @@ TEST_F(ChatPageEmojiTest, ReadsMissingPreferencesBeforeARequest)
     probe().requestEmojiGeneration(reply, true);
     ASSERT_EQ(emojiClient->getEmojiPreferencesCalls.count(), 2u);
     emojiClient->getEmojiPreferencesCalls.last().fail(chatConnectivityFailure());
-    EXPECT_EQ(snack(), text("智能表情设置暂时不可用，文字聊天不受影响。"));
+    EXPECT_EQ(snack(), QStringLiteral("智能表情设置暂时不可用，文字聊天不受影响。"));
     EXPECT_EQ(button("confirm-emoji-generation"), nullptr);
 
     probe().requestEmojiGeneration(reply, true);
     emojiClient->getEmojiPreferencesCalls.last().succeed(preferences());
-    EXPECT_EQ(label("dialog-title")->text(), text("为这条回复生成表情？"));
+    EXPECT_EQ(label("dialog-title")->text(), QStringLiteral("为这条回复生成表情？"));
     button("dialog-no-button")->click();
     settle();
     EXPECT_EQ(emojiClient->createEmojiImageGenerationJobCalls.count(), 0u);
@@ -290,12 +289,12 @@ TEST_F(ChatPageEmojiTest, WithoutImageConnectionOffersExistingStickersForATurn)
     button("use-existing-emoji")->click();
     settle();
     emojiClient->matchExistingEmojiCalls.last().succeed({});
-    EXPECT_EQ(snack(), text("没有合适的已审核表情，已保留文字回复。"));
+    EXPECT_EQ(snack(), QStringLiteral("没有合适的已审核表情，已保留文字回复。"));
     probe().requestEmojiGeneration(reply, false);
     button("use-existing-emoji")->click();
     settle();
     emojiClient->matchExistingEmojiCalls.last().fail(chatConnectivityFailure());
-    EXPECT_EQ(snack(), text("暂时没有可用表情，文字回复不受影响。"));
+    EXPECT_EQ(snack(), QStringLiteral("暂时没有可用表情，文字回复不受影响。"));
     EXPECT_EQ(probe().emojiActionTurnId(), std::nullopt);
 }
 
@@ -376,8 +375,8 @@ TEST_F(ChatPageEmojiTest, AJobWhoseStreamWasLostStillReachesItsEnd)
             find<QAbstractButton>(QStringLiteral("chat-refresh-button"))->click();
         } else if (std::string_view(trigger) == "cancel refused") {
             probe().cancelEmojiGeneration(job(QStringLiteral("job-1"), reply.id));
-            emojiClient->cancelEmojiImageGenerationJobCalls.last().fail(
-                ChatRepositoryException(FailureKind::conflict, text("内容已在其他设备更新，请刷新后重试。")));
+            emojiClient->cancelEmojiImageGenerationJobCalls.last().fail(ChatRepositoryException(
+                FailureKind::conflict, QStringLiteral("内容已在其他设备更新，请刷新后重试。")));
         } else {
             page()->hide();
             page()->show();
@@ -418,7 +417,8 @@ TEST_F(ChatPageEmojiTest, TheGrantIsReadAgainWhenAJobIsQueuedUnderIt)
     emojiClient->getImageGenerationGrantCalls.last().succeed(
         EmojiImageGenerationGrant{EmojiImageGenerationGrantStatus::active, 5, 2});
     ASSERT_NE(label("dialog-message"), nullptr);
-    EXPECT_EQ(label("dialog-message")->text(), text("已使用 2/5 次。关闭后不会影响文字聊天或已提交的任务。"));
+    EXPECT_EQ(label("dialog-message")->text(),
+              QStringLiteral("已使用 2/5 次。关闭后不会影响文字聊天或已提交的任务。"));
 }
 
 TEST_F(ChatPageEmojiTest, AFailedReadMarksTheJobUnresolvedAndKeepsCancel)
@@ -434,7 +434,7 @@ TEST_F(ChatPageEmojiTest, AFailedReadMarksTheJobUnresolvedAndKeepsCancel)
     settle();
     auto *label = find<QLabel>(QStringLiteral("emoji-generation-text-job-1"));
     ASSERT_NE(label, nullptr);
-    EXPECT_EQ(label->text(), text("生成任务仍在进行，但状态暂时无法确认。不会自动重新提交。"));
+    EXPECT_EQ(label->text(), QStringLiteral("生成任务仍在进行，但状态暂时无法确认。不会自动重新提交。"));
     QAbstractButton *cancel = button("cancel-emoji-generation-job-1");
     ASSERT_NE(cancel, nullptr);
     cancel->click();
@@ -463,7 +463,7 @@ TEST_F(ChatPageEmojiTest, AReviewRemovesTheWholeJob)
     emojiClient->reviewGeneratedEmojiCalls.last().succeed(EmojiReviewResult{});
     EXPECT_TRUE(probe().emojiGenerations().empty());
     EXPECT_EQ(emojiClient->listEmojiSendsCalls.count(), reads);
-    EXPECT_EQ(snack(), text("候选表情已丢弃。"));
+    EXPECT_EQ(snack(), QStringLiteral("候选表情已丢弃。"));
 }
 
 TEST_F(ChatPageEmojiTest, AReviewWithASendReadsTheSends)
@@ -479,7 +479,7 @@ TEST_F(ChatPageEmojiTest, AReviewWithASendReadsTheSends)
         EmojiReviewResult{send(QStringLiteral("s1"), std::nullopt, reply.id, 1)});
     ASSERT_EQ(emojiClient->listEmojiSendsCalls.count(), reads + 1);
     emojiClient->listEmojiSendsCalls.last().succeed({send(QStringLiteral("s1"), std::nullopt, reply.id, 1)});
-    EXPECT_EQ(snack(), text("表情已保存并发送。"));
+    EXPECT_EQ(snack(), QStringLiteral("表情已保存并发送。"));
     EXPECT_EQ(probe().emojiSendsByTurn().size(), 1);
 
     // A failure that is not the chat client's clears the marker and shows nothing new.
@@ -605,7 +605,7 @@ TEST_F(ChatPageEmojiTest, GrantExpiresEightHoursAfterTheRequest)
     emojiClient->createImageGenerationGrantCalls.last().succeed(
         {EmojiImageGenerationGrantStatus::active, 10, 0});
     EXPECT_FALSE(probe().sessionImageGrantBusy());
-    EXPECT_EQ(snack(), text("本会话自动生图已开启。"));
+    EXPECT_EQ(snack(), QStringLiteral("本会话自动生图已开启。"));
 
     // Revoking asks first and keeps the grant on a failure.
     probe().toggleSessionImageGrant();
@@ -613,7 +613,7 @@ TEST_F(ChatPageEmojiTest, GrantExpiresEightHoursAfterTheRequest)
     emojiClient->getImageGenerationGrantCalls.last().succeed(
         EmojiImageGenerationGrant{EmojiImageGenerationGrantStatus::active, 10, 0});
     EXPECT_EQ(label("dialog-message")->text(),
-              text("已使用 0/10 次。关闭后不会影响文字聊天或已提交的任务。"));
+              QStringLiteral("已使用 0/10 次。关闭后不会影响文字聊天或已提交的任务。"));
     button("revoke-session-image-grant")->click();
     settle();
     emojiClient->revokeImageGenerationGrantCalls.last().fail(
@@ -628,7 +628,7 @@ TEST_F(ChatPageEmojiTest, GrantExpiresEightHoursAfterTheRequest)
     settle();
     emojiClient->revokeImageGenerationGrantCalls.last().succeed();
     EXPECT_EQ(probe().sessionImageGrant(), std::nullopt);
-    EXPECT_EQ(snack(), text("本会话自动生图已关闭。"));
+    EXPECT_EQ(snack(), QStringLiteral("本会话自动生图已关闭。"));
 }
 
 // Every await of the emoji operations, with the page closed while it waits.

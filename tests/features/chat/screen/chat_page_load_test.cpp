@@ -1,4 +1,3 @@
-#include "core/text.h"
 #include "features/ai_services/ai_service_repository.h"
 #include "features/chat/chat_scroll_controller.h"
 #include "support/chat_page_harness.h"
@@ -203,14 +202,15 @@ TEST_F(ChatPageLoadTest, AFailedLoadShowsTheFirstFailureAndRetries)
         std::function<void()> fail;
         QString text;
     };
-    const ChatRepositoryException missing(FailureKind::rejected, text("内容不存在或你没有访问权限。"));
-    const AiServiceRepositoryException aiDown(FailureKind::connectivity, text("AI 服务连接失败。"));
+    const ChatRepositoryException missing(FailureKind::rejected,
+                                          QStringLiteral("内容不存在或你没有访问权限。"));
+    const AiServiceRepositoryException aiDown(FailureKind::connectivity, QStringLiteral("AI 服务连接失败。"));
     const std::vector<Row> rows{
         {"the chat client's message", [&] { conversationClient->getConversationCalls.last().fail(missing); },
          missing.message()},
         {"the AI client's message", [&] { ai->listCalls.last().fail(aiDown); }, aiDown.message()},
         {"any other failure", [&] { turnClient->listTurnsCalls.last().fail(std::runtime_error("boom")); },
-         text("聊天加载失败，请检查网络后重试。")},
+         QStringLiteral("聊天加载失败，请检查网络后重试。")},
         {"the first failure in time decides",
          [&] {
              ai->listCalls.last().fail(aiDown);
@@ -245,7 +245,8 @@ TEST_F(ChatPageLoadTest, AFailedLoadShowsTheFirstFailureAndRetries)
 TEST_F(ChatPageLoadTest, FailingEmojiSendsStillLoad)
 {
     open();
-    emojiClient->listEmojiSendsCalls.last().fail(ChatRepositoryException(FailureKind::rejected, text("x")));
+    emojiClient->listEmojiSendsCalls.last().fail(
+        ChatRepositoryException(FailureKind::rejected, QStringLiteral("x")));
     ai->listCalls.last().succeed(QList<AiServiceConnection>{});
     turnClient->listTurnsCalls.last().succeed(QList<ChatTurn>{});
     conversationClient->getConversationCalls.last().succeed(sampleConversation());
@@ -320,9 +321,9 @@ TEST_F(ChatPageLoadTest, ASecondMessageReplacesTheFirst)
 {
     open();
     answerLoad({});
-    probe().showMessage(text("第一条"));
-    probe().showMessage(text("第二条"));
-    EXPECT_EQ(probe().snackBar()->currentMessage(), text("第二条"));
+    probe().showMessage(QStringLiteral("第一条"));
+    probe().showMessage(QStringLiteral("第二条"));
+    EXPECT_EQ(probe().snackBar()->currentMessage(), QStringLiteral("第二条"));
     EXPECT_EQ(probe().snackBar()->waitingCount(), 0);
 }
 

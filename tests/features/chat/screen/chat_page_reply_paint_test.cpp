@@ -1,4 +1,3 @@
-#include "core/text.h"
 #include "features/chat/chat_bubble_views.h"
 #include "features/chat/chat_scroll_controller.h"
 #include "features/chat/transcript_delegate.h"
@@ -23,14 +22,16 @@ namespace {
 // A long reply in two bubbles: taller than the window, with every kind of block that lays out on its
 // own (heading, list, code, quote, table, long paragraphs).
 const QStringList replyBubbles{
-    text("## 计划\n\n我们先整理需求，再**逐步**实现。每一步都可以单独测试，失败时给出明确的提示，"
-         "而不是静默地丢弃用户填写的内容。\n\n1. 读取配置\n2. 合并默认值\n   - 空字符串视为未填写\n"
-         "3. 写回磁盘\n\n```cpp\nint main()\n{\n    return run();\n}\n```\n\n> 注意：临时文件必须与"
-         "目标文件位于同一目录。\n\n| 字段 | 说明 |\n|:--|:--|\n| version | 格式的版本 |\n"
-         "| theme | 浅色或深色 |\n\n这样处理之后，即使程序在写入过程中崩溃，原来的配置也不会损坏。"
-         "如果还需要支持旧版本，可以在读取时做一次迁移，迁移的结果同样先写入临时文件，再替换原文件。"),
-    text("**最后**补上测试：每个分支一个用例，边界值各一个，失败的路径也要覆盖到。一行很长很长的说明文字，"
-         "在窄的窗口里要折成好几行，在宽的窗口里也至少折成两行，这样宽度变化时每一行都会重新排布。"),
+    QStringLiteral(
+        "## 计划\n\n我们先整理需求，再**逐步**实现。每一步都可以单独测试，失败时给出明确的提示，"
+        "而不是静默地丢弃用户填写的内容。\n\n1. 读取配置\n2. 合并默认值\n   - 空字符串视为未填写\n"
+        "3. 写回磁盘\n\n```cpp\nint main()\n{\n    return run();\n}\n```\n\n> 注意：临时文件必须与"
+        "目标文件位于同一目录。\n\n| 字段 | 说明 |\n|:--|:--|\n| version | 格式的版本 |\n"
+        "| theme | 浅色或深色 |\n\n这样处理之后，即使程序在写入过程中崩溃，原来的配置也不会损坏。"
+        "如果还需要支持旧版本，可以在读取时做一次迁移，迁移的结果同样先写入临时文件，再替换原文件。"),
+    QStringLiteral(
+        "**最后**补上测试：每个分支一个用例，边界值各一个，失败的路径也要覆盖到。一行很长很长的说明文字，"
+        "在窄的窗口里要折成好几行，在宽的窗口里也至少折成两行，这样宽度变化时每一行都会重新排布。"),
 };
 
 enum class Step

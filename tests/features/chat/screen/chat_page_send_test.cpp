@@ -1,4 +1,3 @@
-#include "core/text.h"
 #include "support/chat_page_harness.h"
 #include "support/task_runner.h"
 
@@ -29,7 +28,7 @@ TEST_F(ChatPageSendTest, SendsTheTrimmedTextWithTheChosenConnectionAndModel)
     probe().send();
     ASSERT_EQ(turnClient->createTurnCalls.count(), 1u);
     const CreateTurnRequest &request = turnClient->createTurnCalls.argsAt(0);
-    EXPECT_EQ(request.markdown, text("你好"));
+    EXPECT_EQ(request.markdown, QStringLiteral("你好"));
     EXPECT_TRUE(request.attachmentIds.isEmpty());
     EXPECT_EQ(request.chatConnectionId, QStringLiteral("c1"));
     EXPECT_EQ(request.providerModelId, QStringLiteral("m1"));
@@ -80,7 +79,7 @@ TEST_F(ChatPageSendTest, SendsNothingUnlessEverythingIsInPlace)
     probe().send(); // neither text nor attachments
     auto unfinished = readyAttachment(QStringLiteral("att-1"));
     unfinished->attachment.reset();
-    probe().composer()->setPlainText(text("有附件"));
+    probe().composer()->setPlainText(QStringLiteral("有附件"));
     probe().seedComposerAttachments({readyAttachment(QStringLiteral("att-0")), unfinished});
     probe().send(); // an attachment without its record yet
     EXPECT_EQ(turnClient->createTurnCalls.count(), 0u);
@@ -90,21 +89,22 @@ TEST_F(ChatPageSendTest, SendsNothingUnlessEverythingIsInPlace)
     // No model to send with.
     open();
     answerLoad({chatConnection(QStringLiteral("c1"), {chatModel(QStringLiteral("m1"), false)})});
-    probe().composer()->setPlainText(text("你好"));
+    probe().composer()->setPlainText(QStringLiteral("你好"));
     probe().send();
     EXPECT_EQ(turnClient->createTurnCalls.count(), 0u);
     closePage();
 
     // A run is active.
     openWithRun();
-    probe().composer()->setPlainText(text("再来"));
+    probe().composer()->setPlainText(QStringLiteral("再来"));
     probe().send();
     EXPECT_EQ(turnClient->createTurnCalls.count(), 1u);
 }
 
 TEST_F(ChatPageSendTest, AFailedSendKeepsTheComposerAndSaysWhy)
 {
-    const ChatRepositoryException refused(FailureKind::rejected, text("操作过于频繁，请稍后重试。"));
+    const ChatRepositoryException refused(FailureKind::rejected,
+                                          QStringLiteral("操作过于频繁，请稍后重试。"));
     struct Row
     {
         const char *name;
@@ -114,16 +114,16 @@ TEST_F(ChatPageSendTest, AFailedSendKeepsTheComposerAndSaysWhy)
     };
     const std::vector<Row> rows{
         {"attachments and a chat failure", true, [&](auto &call) { call.fail(refused); },
-         text("消息未发送，附件已保留。") + refused.message()},
+         QStringLiteral("消息未发送，附件已保留。") + refused.message()},
         {"text and a chat failure", false, [&](auto &call) { call.fail(refused); }, refused.message()},
         {"any other failure", true, [](auto &call) { call.fail(std::runtime_error("boom")); },
-         text("消息发送失败，请稍后重试。")},
+         QStringLiteral("消息发送失败，请稍后重试。")},
     };
     std::size_t deleted = 0;
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         openLoaded();
-        probe().composer()->setPlainText(text("你好"));
+        probe().composer()->setPlainText(QStringLiteral("你好"));
         QList<std::shared_ptr<ComposerAttachment>> attachments;
         if (row.withAttachments)
             attachments = {readyAttachment(QStringLiteral("att-1")),
@@ -133,7 +133,7 @@ TEST_F(ChatPageSendTest, AFailedSendKeepsTheComposerAndSaysWhy)
         row.fail(turnClient->createTurnCalls.last());
         EXPECT_FALSE(probe().sending());
         EXPECT_EQ(probe().statusMessage(), row.banner);
-        EXPECT_EQ(probe().composer()->toPlainText(), text("你好"));
+        EXPECT_EQ(probe().composer()->toPlainText(), QStringLiteral("你好"));
         EXPECT_EQ(probe().composerAttachments(), attachments);
         for (const auto &attachment : attachments)
             EXPECT_FALSE(attachment->sent || attachment->removed);
@@ -189,7 +189,7 @@ TEST_F(ChatPageSendTest, TheFocusWaitsOnStopWhileTheReplyRunsAndReturnsToTheFiel
             openLoaded();
             QApplication::setActiveWindow(page());
             QWidget *field = find<QWidget>(QStringLiteral("chat-composer-field"));
-            probe().composer()->setPlainText(text("你好"));
+            probe().composer()->setPlainText(QStringLiteral("你好"));
             QWidget *from = find<QWidget>(QLatin1String(sentFrom));
             from->setFocus();
             ASSERT_TRUE(waitUntil([&] { return from->hasFocus(); }));

@@ -1,4 +1,3 @@
-#include "core/text.h"
 #include "features/chat/chat_scroll_controller.h"
 #include "features/chat/composer_panel.h"
 #include "features/chat/transcript_delegate.h"
@@ -21,7 +20,7 @@ namespace {
 
 using std::chrono::milliseconds;
 
-const QString broken = QString::fromUtf8("流式连接已中断。回复任务不会自动重提，可从最后一个事件继续接收。");
+const QString broken = QStringLiteral("流式连接已中断。回复任务不会自动重提，可从最后一个事件继续接收。");
 
 // A reply as the service lists it while its run streams: no bubbles yet.
 ChatTurn streamingTurn(const QString &id, qint64 ordinal)
@@ -62,9 +61,9 @@ TEST_F(ChatPageStreamTest, ResumesAfterTheLastAppliedEventAndIgnoresRepeats)
     EXPECT_EQ(lastStream().lastAppliedSeq, 7);
 
     feed()->push(runEvent("text.delta", 7, R"({"bubble_index": 0, "delta": "重"})"));
-    EXPECT_EQ(probe().streamingBubbles().at(0), text("字字字字字字字"));
+    EXPECT_EQ(probe().streamingBubbles().at(0), QStringLiteral("字字字字字字字"));
     feed()->push(runEvent("text.delta", 8, R"({"bubble_index": 0, "delta": "新"})"));
-    EXPECT_EQ(probe().streamingBubbles().at(0), text("字字字字字字字新"));
+    EXPECT_EQ(probe().streamingBubbles().at(0), QStringLiteral("字字字字字字字新"));
     EXPECT_EQ(probe().lastEventSeq(), 8);
 }
 
@@ -73,14 +72,14 @@ TEST_F(ChatPageStreamTest, ResumesAfterTheLastAppliedEventAndIgnoresRepeats)
 TEST_F(ChatPageStreamTest, TheGrowingReplyOnScreenIsWhatAFreshPaintShows)
 {
     openWithRun();
-    const QString script =
-        text("## 计划\n\n我们先整理需求，再**逐步**实现。每一步都可以单独测试，失败时给出明确的提示，"
-             "而不是静默地丢弃用户填写的内容。\n\n1. 读取配置\n2. 合并默认值\n   - 空字符串视为未填写\n"
-             "3. 写回磁盘\n\n```cpp\nint main()\n{\n    return run();\n}\n```\n\n> 注意：临时文件必须与"
-             "目标文件位于同一目录。\n\n| 字段 | 说明 |\n|:--|:--|\n| version | 格式的版本 |\n"
-             "| theme | 浅色或深色 |\n\n这样处理之后，即使程序在写入过程中崩溃，原来的配置也不会损坏。"
-             "如果还需要支持旧版本，可以在读取时做一次迁移，迁移的结果同样先写入临时文件，再替换原文件。"
-             "最后补上测试：每个分支一个用例，边界值各一个，失败的路径也要覆盖到。\n");
+    const QString script = QStringLiteral(
+        "## 计划\n\n我们先整理需求，再**逐步**实现。每一步都可以单独测试，失败时给出明确的提示，"
+        "而不是静默地丢弃用户填写的内容。\n\n1. 读取配置\n2. 合并默认值\n   - 空字符串视为未填写\n"
+        "3. 写回磁盘\n\n```cpp\nint main()\n{\n    return run();\n}\n```\n\n> 注意：临时文件必须与"
+        "目标文件位于同一目录。\n\n| 字段 | 说明 |\n|:--|:--|\n| version | 格式的版本 |\n"
+        "| theme | 浅色或深色 |\n\n这样处理之后，即使程序在写入过程中崩溃，原来的配置也不会损坏。"
+        "如果还需要支持旧版本，可以在读取时做一次迁移，迁移的结果同样先写入临时文件，再替换原文件。"
+        "最后补上测试：每个分支一个用例，边界值各一个，失败的路径也要覆盖到。\n");
     QWidget *viewport = probe().transcriptList()->viewport();
     const auto onScreen = [&] {
         const QPoint at = viewport->mapTo(viewport->window(), QPoint());
@@ -181,7 +180,8 @@ TEST_F(ChatPageStreamTest, TheEndAfterATerminalEventReconnectsNothing)
 TEST_F(ChatPageStreamTest, AChatFailureOfAnotherKindShowsItsMessageAtOnce)
 {
     openWithRun();
-    const ChatRepositoryException malformed(FailureKind::protocol, text("流式响应格式异常，请重新连接。"));
+    const ChatRepositoryException malformed(FailureKind::protocol,
+                                            QStringLiteral("流式响应格式异常，请重新连接。"));
     feed()->fail(malformed);
     EXPECT_TRUE(timers.starts().empty());
     EXPECT_EQ(probe().statusMessage(), malformed.message());
@@ -205,7 +205,7 @@ TEST_F(ChatPageStreamTest, AnEarlierRunsEventsAndTimersDoNothing)
     EXPECT_EQ(lastStream().id, QStringLiteral("run-2"));
     second->push(runEvent("text.delta", 1, R"({"bubble_index": 0, "delta": "二"})"));
     first->push(runEvent("text.delta", 2, R"({"bubble_index": 0, "delta": "一"})"));
-    EXPECT_EQ(probe().streamingBubbles().at(0), text("二"));
+    EXPECT_EQ(probe().streamingBubbles().at(0), QStringLiteral("二"));
     EXPECT_EQ(turnClient->generationStreams.size(), 2u);
 }
 
@@ -224,7 +224,8 @@ TEST_F(ChatPageStreamTest, BuildsTheLiveReplyFromBubbleEvents)
     push("bubble.started", R"({"bubble_index": 2.0})");
     push("text.delta", R"({"bubble_index": 0, "delta": 5})");
     push("text.delta", R"({"bubble_index": 0})");
-    EXPECT_EQ(probe().streamingBubbles(), (std::map<qint64, QString>{{0, text("你")}, {1, text("好")}}));
+    EXPECT_EQ(probe().streamingBubbles(),
+              (std::map<qint64, QString>{{0, QStringLiteral("你")}, {1, QStringLiteral("好")}}));
     EXPECT_EQ(probe().lastEventSeq(), seq);
     EXPECT_EQ(turnClient->listTurnsCalls.count(), 1u);
 }
@@ -282,14 +283,14 @@ TEST_F(ChatPageStreamTest, TerminalEventsEndTheRunWithTheirBanner)
         const char *data;
         std::optional<QString> banner;
     };
-    const QString failed = text("AI 服务未能完成回复，请检查服务配置。");
+    const QString failed = QStringLiteral("AI 服务未能完成回复，请检查服务配置。");
     const std::vector<Row> rows{
         {"run.completed", "{}", std::nullopt},
         {"emoji.completed", "{}", std::nullopt},
-        {"run.stopped", "{}", text("已停止生成。")},
-        {"run.interrupted", "{}", text("回复已中断，可以手动重试。")},
-        {"run.unknown", "{}", text("供应商状态未知，不会自动重试或重复计费。")},
-        {"run.failed", R"({"error": {"title": "额度已用完"}})", text("额度已用完")},
+        {"run.stopped", "{}", QStringLiteral("已停止生成。")},
+        {"run.interrupted", "{}", QStringLiteral("回复已中断，可以手动重试。")},
+        {"run.unknown", "{}", QStringLiteral("供应商状态未知，不会自动重试或重复计费。")},
+        {"run.failed", R"({"error": {"title": "额度已用完"}})", QStringLiteral("额度已用完")},
         {"run.failed", "{}", failed},
         {"run.failed", R"({"error": {"code": "x"}})", failed},
         {"run.failed", R"({"error": {"title": ""}})", failed},
@@ -360,7 +361,7 @@ TEST_F(ChatPageStreamTest, ARunBegunDuringTheEndingReloadKeepsItsBubbles)
                           sampleTurn(QStringLiteral("u2"), 3), streamingTurn(QStringLiteral("out-2"), 4)});
     EXPECT_EQ(probe().controller().liveTurnId(), QStringLiteral("out-2"));
     EXPECT_EQ(probe().activeRunId(), QStringLiteral("run-2"));
-    EXPECT_EQ(probe().streamingBubbles().at(0), text("新"));
+    EXPECT_EQ(probe().streamingBubbles().at(0), QStringLiteral("新"));
 }
 
 TEST_F(ChatPageStreamTest, StoppingWaitsForTheStreamAndAFailedStopLetsTheRunGoOn)
@@ -374,18 +375,18 @@ TEST_F(ChatPageStreamTest, StoppingWaitsForTheStreamAndAFailedStopLetsTheRunGoOn
     EXPECT_TRUE(probe().stopping());
     feed()->push(runEvent("run.stopped", 1));
     EXPECT_FALSE(probe().stopping());
-    EXPECT_EQ(probe().statusMessage(), text("已停止生成。"));
+    EXPECT_EQ(probe().statusMessage(), QStringLiteral("已停止生成。"));
     closePage();
 
     openWithRun();
     probe().stop();
     const ChatRepositoryException refused(FailureKind::conflict,
-                                          text("内容已在其他设备更新，请刷新后重试。"));
+                                          QStringLiteral("内容已在其他设备更新，请刷新后重试。"));
     turnClient->cancelGenerationCalls.last().fail(refused);
     EXPECT_FALSE(probe().stopping());
     EXPECT_EQ(probe().statusMessage(), refused.message());
     feed()->push(runEvent("text.delta", 1, R"({"bubble_index": 0, "delta": "续"})"));
-    EXPECT_EQ(probe().streamingBubbles().at(0), text("续"));
+    EXPECT_EQ(probe().streamingBubbles().at(0), QStringLiteral("续"));
     EXPECT_FALSE(probe().statusMessage());
 }
 
@@ -402,10 +403,10 @@ TEST_F(ChatPageStreamTest, AStopFailingWithAnyFailureEndsTheSpinner)
     EXPECT_FALSE(probe().stopping());
     EXPECT_FALSE(stop->isBusy());
     EXPECT_TRUE(stop->isEnabled());
-    EXPECT_EQ(probe().statusMessage(), text("停止生成失败，请稍后重试。"));
+    EXPECT_EQ(probe().statusMessage(), QStringLiteral("停止生成失败，请稍后重试。"));
     // The run goes on, and can be stopped again.
     feed()->push(runEvent("text.delta", 1, R"({"bubble_index": 0, "delta": "续"})"));
-    EXPECT_EQ(probe().streamingBubbles().at(0), text("续"));
+    EXPECT_EQ(probe().streamingBubbles().at(0), QStringLiteral("续"));
     QTest::mouseClick(stop, Qt::LeftButton);
     EXPECT_EQ(turnClient->cancelGenerationCalls.count(), 2u);
     EXPECT_TRUE(probe().stopping());
@@ -415,12 +416,13 @@ TEST_F(ChatPageStreamTest, AStopFailingWithAnyFailureEndsTheSpinner)
     answerReload(turnClient->listTurnsCalls.count() - 1, {sampleTurn(QStringLiteral("u1"), 1)});
     turnClient->cancelGenerationCalls.last().fail(std::runtime_error("late"));
     EXPECT_FALSE(probe().stopping());
-    EXPECT_EQ(probe().statusMessage(), text("已停止生成。"));
+    EXPECT_EQ(probe().statusMessage(), QStringLiteral("已停止生成。"));
 }
 
 TEST_F(ChatPageStreamTest, AReloadFailureShowsOnlyWhenIdleAndReloadsRunOneAtATime)
 {
-    const ChatRepositoryException down(FailureKind::connectivity, text("网络连接中断，请检查网络后重试。"));
+    const ChatRepositoryException down(FailureKind::connectivity,
+                                       QStringLiteral("网络连接中断，请检查网络后重试。"));
     openWithRun();
     // A reload asked for while the run is active fails without a banner.
     probe().reloadTurns();
@@ -456,7 +458,7 @@ TEST_F(ChatPageStreamTest, ARefreshAnsweredAfterASendKeepsTheSentMessage)
     QTest::mouseClick(refresh, Qt::LeftButton);
     ASSERT_EQ(turnClient->listTurnsCalls.count(), 2u);
 
-    probe().composer()->setPlainText(text("你好"));
+    probe().composer()->setPlainText(QStringLiteral("你好"));
     probe().send();
     const ChatTurn sent = sampleTurn(QStringLiteral("u1"), 2);
     turnClient->createTurnCalls.last().succeed(
@@ -514,7 +516,7 @@ TEST_F(ChatPageStreamTest, TheReplyShowsWhileItStreamsAndAfterItEndsUntilItIsLis
     answerLoad({chatConnection(QStringLiteral("c1"), {chatModel(QStringLiteral("m1"))})},
                {sampleTurn(QStringLiteral("u0"), 1)});
     find<QAbstractButton>(QStringLiteral("chat-refresh-button"))->click();
-    probe().composer()->setPlainText(text("你好"));
+    probe().composer()->setPlainText(QStringLiteral("你好"));
     probe().send();
     const ChatTurn sent = sampleTurn(QStringLiteral("u1"), 2);
     turnClient->createTurnCalls.last().succeed(
@@ -534,11 +536,12 @@ TEST_F(ChatPageStreamTest, TheReplyShowsWhileItStreamsAndAfterItEndsUntilItIsLis
     drainEvents();
     EXPECT_FALSE(rows->showsLive());
     ASSERT_EQ(rows->turns().last().turn.id, QStringLiteral("a1"));
-    EXPECT_EQ(rows->turns().last().turn.plainText(), text("正在回答"));
+    EXPECT_EQ(rows->turns().last().turn.plainText(), QStringLiteral("正在回答"));
     // Only copying while the service has not listed it.
     EXPECT_TRUE(rows->turns().last().callbacks.of(TurnMenuAction::copy));
     EXPECT_FALSE(rows->turns().last().callbacks.of(TurnMenuAction::retry));
-    ChatTurn committed = textTurn(QStringLiteral("a1"), 3, ChatMessageRole::assistant, text("正在回答。"));
+    ChatTurn committed =
+        textTurn(QStringLiteral("a1"), 3, ChatMessageRole::assistant, QStringLiteral("正在回答。"));
     answerReload(turnClient->listTurnsCalls.count() - 1,
                  {sampleTurn(QStringLiteral("u0"), 1), sent, committed});
     EXPECT_EQ(rows->turns().last().turn, committed);
@@ -549,7 +552,7 @@ TEST_F(ChatPageStreamTest, TheReplyShowsWhileItStreamsAndAfterItEndsUntilItIsLis
 TEST_F(ChatPageStreamTest, AStopWhileTheStreamIsLostEndsWithoutAResumeByHand)
 {
     openWithRun();
-    feed()->fail(ChatRepositoryException(FailureKind::rejected, text("拒绝")));
+    feed()->fail(ChatRepositoryException(FailureKind::rejected, QStringLiteral("拒绝")));
     ASSERT_FALSE(probe().subscribed());
     ASSERT_FALSE(probe().reconnectArmed());
     const std::size_t streams = turnClient->generationStreams.size();
@@ -559,7 +562,7 @@ TEST_F(ChatPageStreamTest, AStopWhileTheStreamIsLostEndsWithoutAResumeByHand)
     feed()->push(runEvent("run.stopped", 1));
     EXPECT_FALSE(probe().stopping());
     EXPECT_FALSE(probe().activeRunId());
-    EXPECT_EQ(probe().statusMessage(), text("已停止生成。"));
+    EXPECT_EQ(probe().statusMessage(), QStringLiteral("已停止生成。"));
 }
 
 // An archived conversation without turns does not say it is ready for a first message.
@@ -575,7 +578,7 @@ TEST_F(ChatPageStreamTest, AnArchivedEmptyConversationDoesNotOfferAFirstMessage)
         ASSERT_NE(empty, nullptr);
         bool ready = false;
         for (const QLabel *label : empty->findChildren<QLabel *>())
-            ready |= label->text() == text("会话已就绪，可以发送第一条消息。");
+            ready |= label->text() == QStringLiteral("会话已就绪，可以发送第一条消息。");
         EXPECT_EQ(ready, status == ConversationStatus::active);
         closePage();
     }

@@ -1,4 +1,3 @@
-#include "core/text.h"
 #include "features/chat/transcript_delegate.h"
 #include "features/chat/turn_view.h"
 #include "features/chat_client/chat_repository_exception.h"
@@ -38,8 +37,10 @@ void failWith(Call &call, bool fromClient, const ChatRepositoryException &client
 class ChatPageTurnActionsTest : public ChatPageHarness
 {
 protected:
-    const ChatTurn question = textTurn(QStringLiteral("u0"), 1, ChatMessageRole::user, text("山上冷吗？"));
-    const ChatTurn reply = textTurn(QStringLiteral("a0"), 2, ChatMessageRole::assistant, text("早上很冷。"));
+    const ChatTurn question =
+        textTurn(QStringLiteral("u0"), 1, ChatMessageRole::user, QStringLiteral("山上冷吗？"));
+    const ChatTurn reply =
+        textTurn(QStringLiteral("a0"), 2, ChatMessageRole::assistant, QStringLiteral("早上很冷。"));
 
     void openLoaded(Conversation conversation = sampleConversation())
     {
@@ -71,21 +72,23 @@ TEST_F(ChatPageTurnActionsTest, TheTranscriptReadsAsTurnsByAuthorAndItsActionsAr
     ASSERT_TRUE(asked && answered);
     QAccessibleInterface *group = QAccessible::queryAccessibleInterface(asked);
     EXPECT_EQ(group->role(), QAccessible::Grouping);
-    EXPECT_EQ(group->text(QAccessible::Name), text("我的消息"));
-    EXPECT_EQ(QAccessible::queryAccessibleInterface(answered)->text(QAccessible::Name), text("AI 的回复"));
+    EXPECT_EQ(group->text(QAccessible::Name), QStringLiteral("我的消息"));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(answered)->text(QAccessible::Name),
+              QStringLiteral("AI 的回复"));
     QAccessibleInterface *paragraph =
         QAccessible::queryAccessibleInterface(answered->selectableTexts().front());
     ASSERT_NE(paragraph->textInterface(), nullptr);
-    EXPECT_EQ(paragraph->textInterface()->text(0, -1), text("早上很冷。"));
+    EXPECT_EQ(paragraph->textInterface()->text(0, -1), QStringLiteral("早上很冷。"));
     // Every turn has a 复制: each says whose it is.
-    EXPECT_EQ(find(QStringLiteral("copy-turn-a0"))->accessibleDescription(), text("AI 的回复：早上很冷。"));
+    EXPECT_EQ(find(QStringLiteral("copy-turn-a0"))->accessibleDescription(),
+              QStringLiteral("AI 的回复：早上很冷。"));
 
     // From the transcript, Tab reaches the first turn's actions, in the row's order.
     transcript->setFocus(Qt::TabFocusReason);
     QTest::keyClick(transcript, Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("copy-turn-u0"));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
-    EXPECT_EQ(clipboard->text, text("山上冷吗？"));
+    EXPECT_EQ(clipboard->text, QStringLiteral("山上冷吗？"));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("quote-turn-u0"));
 
@@ -100,21 +103,21 @@ TEST_F(ChatPageTurnActionsTest, CopyPutsThePlainTextOnTheClipboardOrSaysWhyNot)
 {
     openLoaded();
     probe().copyTurn(reply);
-    EXPECT_EQ(clipboard->text, text("早上很冷。"));
-    EXPECT_EQ(snack(), text("已复制消息。"));
+    EXPECT_EQ(clipboard->text, QStringLiteral("早上很冷。"));
+    EXPECT_EQ(snack(), QStringLiteral("已复制消息。"));
 
     ChatTurn attachmentsOnly = sampleTurn(QStringLiteral("u9"), 3);
     ChatMessagePart attachment;
     attachment.kind = ChatPartKind::attachment;
-    attachment.altText = text("照片");
+    attachment.altText = QStringLiteral("照片");
     attachmentsOnly.bubbles = {ChatBubble{{attachment}}};
     probe().copyTurn(attachmentsOnly);
     EXPECT_EQ(clipboard->calls, 1);
-    EXPECT_EQ(snack(), text("这条消息没有可复制的文字。"));
+    EXPECT_EQ(snack(), QStringLiteral("这条消息没有可复制的文字。"));
 
     clipboard->failing = true;
     probe().copyTurn(question);
-    EXPECT_EQ(snack(), text("复制失败，请稍后重试。"));
+    EXPECT_EQ(snack(), QStringLiteral("复制失败，请稍后重试。"));
 }
 
 TEST_F(ChatPageTurnActionsTest, EachFailureClearsThePendingActionAndKeepsTheTranscript)
@@ -126,14 +129,15 @@ TEST_F(ChatPageTurnActionsTest, EachFailureClearsThePendingActionAndKeepsTheTran
         std::function<void(bool)> fail;
         const char *fixedText;
     };
-    const ChatRepositoryException conflict(FailureKind::conflict, text("这条消息已在其他设备上修改。"));
+    const ChatRepositoryException conflict(FailureKind::conflict,
+                                           QStringLiteral("这条消息已在其他设备上修改。"));
     const std::vector<Row> rows = {
         {"edit",
          [this] {
              probe().editAndResend(question);
              drainEvents();
              submitDialog(QStringLiteral("edit-turn-field"), QStringLiteral("edit-turn-submit"),
-                          text("改过的"));
+                          QStringLiteral("改过的"));
          },
          [this, &conflict](bool client) {
              failWith(turnClient->createRevisionCalls.last(), client, conflict);
@@ -147,7 +151,7 @@ TEST_F(ChatPageTurnActionsTest, EachFailureClearsThePendingActionAndKeepsTheTran
              probe().createBranch(reply);
              drainEvents();
              submitDialog(QStringLiteral("branch-name-field"), QStringLiteral("branch-create-submit"),
-                          text("支线"));
+                          QStringLiteral("支线"));
          },
          [this, &conflict](bool client) { failWith(turnClient->createBranchCalls.last(), client, conflict); },
          "分支创建失败，请稍后再试。"},
@@ -170,7 +174,7 @@ TEST_F(ChatPageTurnActionsTest, EachFailureClearsThePendingActionAndKeepsTheTran
             EXPECT_TRUE(probe().pendingTurnActionId().has_value());
             row.fail(fromClient);
             EXPECT_FALSE(probe().pendingTurnActionId());
-            EXPECT_EQ(snack(), fromClient ? conflict.message() : text(row.fixedText));
+            EXPECT_EQ(snack(), fromClient ? conflict.message() : QString::fromUtf8(row.fixedText));
             EXPECT_EQ(probe().turns().size(), 2);
             EXPECT_EQ(turnClient->listTurnsCalls.count(), reads);
             closePage();
@@ -185,22 +189,22 @@ TEST_F(ChatPageTurnActionsTest, AnUnchangedEditStillMakesARevisionAndResendsItOn
     drainEvents();
     auto *field = find<QPlainTextEdit>(QStringLiteral("edit-turn-field"));
     ASSERT_NE(field, nullptr);
-    EXPECT_EQ(field->toPlainText(), text("山上冷吗？"));
+    EXPECT_EQ(field->toPlainText(), QStringLiteral("山上冷吗？"));
     find<QAbstractButton>(QStringLiteral("edit-turn-submit"))->click();
     drainEvents();
     ASSERT_EQ(turnClient->createRevisionCalls.count(), 1u);
-    EXPECT_EQ(turnClient->createRevisionCalls.argsAt(0).second, text("山上冷吗？"));
+    EXPECT_EQ(turnClient->createRevisionCalls.argsAt(0).second, QStringLiteral("山上冷吗？"));
     ChatRevision revision;
     revision.id = QStringLiteral("rev-2");
     turnClient->createRevisionCalls.last().succeed(revision);
     ASSERT_EQ(turnClient->resendRevisionCalls.count(), 1u);
     const ResendRevisionRequest &request = turnClient->resendRevisionCalls.argsAt(0);
-    EXPECT_EQ(request.branchName, text("编辑后的消息"));
+    EXPECT_EQ(request.branchName, QStringLiteral("编辑后的消息"));
     EXPECT_EQ(request.revision.id, QStringLiteral("rev-2"));
     EXPECT_EQ(request.chatConnectionId, QStringLiteral("c1"));
     EXPECT_EQ(request.providerModelId, QStringLiteral("m1"));
 
-    ChatTurn edited = textTurn(QStringLiteral("u0"), 1, ChatMessageRole::user, text("山上冷吗？"));
+    ChatTurn edited = textTurn(QStringLiteral("u0"), 1, ChatMessageRole::user, QStringLiteral("山上冷吗？"));
     edited.branchId = QStringLiteral("branch-2");
     turnClient->resendRevisionCalls.last().succeed(
         sampleStart(QStringLiteral("run-2"), edited, QStringLiteral("a9")));
@@ -217,18 +221,19 @@ TEST_F(ChatPageTurnActionsTest, ABranchNeedsANameSendsItTrimmedAndShowsTheServic
     drainEvents();
     auto *field = find<QPlainTextEdit>(QStringLiteral("branch-name-field"));
     ASSERT_NE(field, nullptr);
-    EXPECT_EQ(field->toPlainText(), text("从这里继续"));
-    submitDialog(QStringLiteral("branch-name-field"), QStringLiteral("branch-create-submit"), text("   "));
+    EXPECT_EQ(field->toPlainText(), QStringLiteral("从这里继续"));
+    submitDialog(QStringLiteral("branch-name-field"), QStringLiteral("branch-create-submit"),
+                 QStringLiteral("   "));
     EXPECT_EQ(turnClient->createBranchCalls.count(), 0u);
     EXPECT_NE(find<QPlainTextEdit>(QStringLiteral("branch-name-field")), nullptr);
     submitDialog(QStringLiteral("branch-name-field"), QStringLiteral("branch-create-submit"),
-                 text("  雨天路线 "));
+                 QStringLiteral("  雨天路线 "));
     ASSERT_EQ(turnClient->createBranchCalls.count(), 1u);
-    EXPECT_EQ(std::get<2>(turnClient->createBranchCalls.argsAt(0)), text("雨天路线"));
+    EXPECT_EQ(std::get<2>(turnClient->createBranchCalls.argsAt(0)), QStringLiteral("雨天路线"));
     EXPECT_EQ(probe().pendingTurnActionId(), QStringLiteral("a0"));
 
     turnClient->createBranchCalls.last().succeed(
-        ConversationBranch{QStringLiteral("b-7"), text("雨天路线（2）")});
+        ConversationBranch{QStringLiteral("b-7"), QStringLiteral("雨天路线（2）")});
     ASSERT_EQ(writer->updates.size(), 1u);
     EXPECT_EQ(writer->updates[0].second.activeBranchId, QStringLiteral("b-7"));
     Conversation switched = sampleConversation();
@@ -239,7 +244,7 @@ TEST_F(ChatPageTurnActionsTest, ABranchNeedsANameSendsItTrimmedAndShowsTheServic
     ASSERT_EQ(turnClient->listTurnsCalls.count(), 2u);
     emojiClient->listEmojiSendsCalls.last().succeed(QList<EmojiSend>{});
     turnClient->listTurnsCalls.last().succeed(QList<ChatTurn>{question});
-    EXPECT_EQ(snack(), text("已切换到分支“雨天路线（2）”。"));
+    EXPECT_EQ(snack(), QStringLiteral("已切换到分支“雨天路线（2）”。"));
 }
 
 TEST_F(ChatPageTurnActionsTest, ABranchIsMadeOnlyWhenItCanBeSwitchedToAndAFailedSwitchSaysItExists)
@@ -252,25 +257,25 @@ TEST_F(ChatPageTurnActionsTest, ABranchIsMadeOnlyWhenItCanBeSwitchedToAndAFailed
     probe().createBranch(reply);
     drainEvents();
     submitDialog(QStringLiteral("branch-name-field"), QStringLiteral("branch-create-submit"),
-                 text("雨天路线"));
+                 QStringLiteral("雨天路线"));
     EXPECT_EQ(turnClient->createBranchCalls.count(), 0u);
     EXPECT_FALSE(probe().pendingTurnActionId());
-    EXPECT_EQ(snack(), text("分支创建失败，请稍后再试。"));
+    EXPECT_EQ(snack(), QStringLiteral("分支创建失败，请稍后再试。"));
     closePage();
 
     openLoaded();
     probe().createBranch(reply);
     drainEvents();
     submitDialog(QStringLiteral("branch-name-field"), QStringLiteral("branch-create-submit"),
-                 text("雨天路线"));
+                 QStringLiteral("雨天路线"));
     ASSERT_EQ(turnClient->createBranchCalls.count(), 1u);
     turnClient->createBranchCalls.last().succeed(
-        ConversationBranch{QStringLiteral("b-7"), text("雨天路线（2）")});
+        ConversationBranch{QStringLiteral("b-7"), QStringLiteral("雨天路线（2）")});
     ASSERT_EQ(writer->updateCalls.count(), 1u);
     writer->updateCalls.last().fail(OutboxMutationWriteException(QStringLiteral("disk full")));
     drainEvents();
     // The branch exists: the user is told so, not that it failed.
-    const QString exists = text("已创建分支“雨天路线（2）”，但未能切换到该分支，请重试。");
+    const QString exists = QStringLiteral("已创建分支“雨天路线（2）”，但未能切换到该分支，请重试。");
     EXPECT_EQ(snack(), exists);
     auto *error = page()->findChild<QLabel *>(QStringLiteral("dialog-error"));
     ASSERT_NE(error, nullptr);
@@ -284,7 +289,7 @@ TEST_F(ChatPageTurnActionsTest, ABranchIsMadeOnlyWhenItCanBeSwitchedToAndAFailed
     probe().createBranch(reply);
     drainEvents();
     submitDialog(QStringLiteral("branch-name-field"), QStringLiteral("branch-create-submit"),
-                 text("雨天路线"));
+                 QStringLiteral("雨天路线"));
     EXPECT_EQ(turnClient->createBranchCalls.count(), 1u);
     ASSERT_EQ(writer->updates.size(), 2u);
     EXPECT_EQ(writer->updates[1].second.activeBranchId, QStringLiteral("b-7"));
@@ -294,13 +299,13 @@ TEST_F(ChatPageTurnActionsTest, ABranchIsMadeOnlyWhenItCanBeSwitchedToAndAFailed
     EXPECT_EQ(probe().conversation(), switched);
     emojiClient->listEmojiSendsCalls.last().succeed(QList<EmojiSend>{});
     turnClient->listTurnsCalls.last().succeed(QList<ChatTurn>{question});
-    EXPECT_EQ(snack(), text("已切换到分支“雨天路线（2）”。"));
+    EXPECT_EQ(snack(), QStringLiteral("已切换到分支“雨天路线（2）”。"));
 
     // Once switched, a new branch from that turn is a new branch.
     probe().createBranch(reply);
     drainEvents();
     submitDialog(QStringLiteral("branch-name-field"), QStringLiteral("branch-create-submit"),
-                 text("雨天路线"));
+                 QStringLiteral("雨天路线"));
     EXPECT_EQ(turnClient->createBranchCalls.count(), 2u);
 }
 
@@ -318,11 +323,13 @@ TEST_F(ChatPageTurnActionsTest, CancellingOrClosingMidBranchLeavesNothingBehind)
 
     probe().createBranch(reply);
     drainEvents();
-    submitDialog(QStringLiteral("branch-name-field"), QStringLiteral("branch-create-submit"), text("支线"));
+    submitDialog(QStringLiteral("branch-name-field"), QStringLiteral("branch-create-submit"),
+                 QStringLiteral("支线"));
     ASSERT_EQ(turnClient->createBranchCalls.count(), 1u);
     const std::size_t reads = turnClient->listTurnsCalls.count();
     closePage();
-    turnClient->createBranchCalls.last().succeed(ConversationBranch{QStringLiteral("b-2"), text("支线")});
+    turnClient->createBranchCalls.last().succeed(
+        ConversationBranch{QStringLiteral("b-2"), QStringLiteral("支线")});
     if (writer->updateCalls.count() > 0)
         writer->updateCalls.last().succeed(sampleConversation());
     EXPECT_EQ(turnClient->listTurnsCalls.count(), reads);
@@ -332,7 +339,7 @@ TEST_F(ChatPageTurnActionsTest, DeletingRemovesTheTurnAndItsQuoteAndAConflictKee
 {
     openLoaded();
     probe().quoteTurn(reply);
-    EXPECT_EQ(snack(), text("已引用这条消息。"));
+    EXPECT_EQ(snack(), QStringLiteral("已引用这条消息。"));
     ASSERT_TRUE(probe().quotedTurn());
 
     // Dismissed: nothing happens.
@@ -352,7 +359,7 @@ TEST_F(ChatPageTurnActionsTest, DeletingRemovesTheTurnAndItsQuoteAndAConflictKee
     ASSERT_EQ(probe().turns().size(), 1);
     EXPECT_EQ(probe().turns().first().id, QStringLiteral("u0"));
     EXPECT_FALSE(probe().quotedTurn());
-    EXPECT_EQ(snack(), text("消息已删除。"));
+    EXPECT_EQ(snack(), QStringLiteral("消息已删除。"));
     EXPECT_EQ(turnClient->listTurnsCalls.count(), 1u);
 }
 
@@ -372,8 +379,9 @@ TEST_F(ChatPageTurnActionsTest, OffersFollowTheScreenArchivedRunAndMissingRunId)
     QStringList entries;
     for (QAction *action : menu->actions())
         entries.append(action->text());
-    EXPECT_EQ(entries, (QStringList{text("复制"), text("生成表情"), text("用量详情"), text("创建分支"),
-                                    text("删除")}));
+    EXPECT_EQ(entries,
+              (QStringList{QStringLiteral("复制"), QStringLiteral("生成表情"), QStringLiteral("用量详情"),
+                           QStringLiteral("创建分支"), QStringLiteral("删除")}));
     menu.reset();
     closePage();
 
@@ -395,11 +403,12 @@ TEST_F(ChatPageTurnActionsTest, AnEmptyConversationShowsTheEmptyViewUntilASendSt
     EXPECT_TRUE(find(QStringLiteral("chat-empty"))->isVisible());
     EXPECT_FALSE(probe().transcriptList()->isVisible());
 
-    probe().composer()->setPlainText(text("第一条"));
+    probe().composer()->setPlainText(QStringLiteral("第一条"));
     probe().send();
-    turnClient->createTurnCalls.last().succeed(sampleStart(
-        QStringLiteral("run-1"), textTurn(QStringLiteral("u1"), 1, ChatMessageRole::user, text("第一条")),
-        QStringLiteral("a1")));
+    turnClient->createTurnCalls.last().succeed(
+        sampleStart(QStringLiteral("run-1"),
+                    textTurn(QStringLiteral("u1"), 1, ChatMessageRole::user, QStringLiteral("第一条")),
+                    QStringLiteral("a1")));
     EXPECT_TRUE(probe().transcriptList()->isVisible());
     ASSERT_EQ(probe().transcript()->count(), 2);
     EXPECT_TRUE(probe().transcript()->showsLive());
@@ -407,9 +416,9 @@ TEST_F(ChatPageTurnActionsTest, AnEmptyConversationShowsTheEmptyViewUntilASendSt
     // Once the output turn is among the turns, it is shown in place of the live reply.
     probe().reloadTurns();
     emojiClient->listEmojiSendsCalls.last().succeed(QList<EmojiSend>{});
-    turnClient->listTurnsCalls.last().succeed(
-        QList<ChatTurn>{textTurn(QStringLiteral("u1"), 1, ChatMessageRole::user, text("第一条")),
-                        textTurn(QStringLiteral("a1"), 2, ChatMessageRole::assistant, text("收到"))});
+    turnClient->listTurnsCalls.last().succeed(QList<ChatTurn>{
+        textTurn(QStringLiteral("u1"), 1, ChatMessageRole::user, QStringLiteral("第一条")),
+        textTurn(QStringLiteral("a1"), 2, ChatMessageRole::assistant, QStringLiteral("收到"))});
     EXPECT_FALSE(probe().transcript()->showsLive());
     EXPECT_EQ(probe().transcript()->count(), 2);
 }

@@ -1,4 +1,3 @@
-#include "core/text.h"
 #include "features/chat/emoji_dialogs.h"
 #include "features/chat/emoji_views.h"
 #include "support/fake_emoji_repository.h"
@@ -174,7 +173,7 @@ TEST_F(EmojiViewsTest, FeedbackNamesTheTurnOfTheSend)
         EXPECT_EQ(request.action, EmojiFeedbackAction::notRelevant);
         EXPECT_EQ(request.emojiAssetId, QStringLiteral("as-1"));
         repository->sendEmojiFeedbackCalls.last().succeed();
-        EXPECT_EQ(messages, QList<QString>{text("已记录为不合适。")});
+        EXPECT_EQ(messages, QList<QString>{QStringLiteral("已记录为不合适。")});
     }
 }
 
@@ -191,7 +190,7 @@ TEST_F(EmojiViewsTest, BusyFeedbackShowsTheLineAndBlocksSuppression)
     EXPECT_EQ(repository->sendEmojiFeedbackCalls.count(), 1u);
 
     repository->sendEmojiFeedbackCalls.last().fail(chatConnectivityFailure());
-    EXPECT_EQ(messages, QList<QString>{text("反馈暂时未保存，请稍后重试。")});
+    EXPECT_EQ(messages, QList<QString>{QStringLiteral("反馈暂时未保存，请稍后重试。")});
     EXPECT_FALSE(view->isBusy());
     ASSERT_NE(view->findChild<QAbstractButton *>(QStringLiteral("suppress-emoji-s1")), nullptr);
 }
@@ -201,13 +200,13 @@ TEST_F(EmojiViewsTest, SuppressionHidesTheStickerOrReportsTheFailure)
     EmojiSendView *view = shownSend(sampleSend(QStringLiteral("s1"), QStringLiteral("t-1"), std::nullopt));
     view->findChild<QAbstractButton *>(QStringLiteral("suppress-emoji-s1"))->click();
     repository->suppressEmojiCalls.last().fail(chatConnectivityFailure());
-    EXPECT_EQ(messages.last(), text("设置暂时未保存，请稍后重试。"));
+    EXPECT_EQ(messages.last(), QStringLiteral("设置暂时未保存，请稍后重试。"));
     EXPECT_TRUE(view->showsImage());
 
     view->findChild<QAbstractButton *>(QStringLiteral("suppress-emoji-s1"))->click();
     EXPECT_EQ(repository->suppressEmojiCalls.argsAt(1), QStringLiteral("as-1"));
     repository->suppressEmojiCalls.last().succeed();
-    EXPECT_EQ(messages.last(), text("已停止使用这个表情。"));
+    EXPECT_EQ(messages.last(), QStringLiteral("已停止使用这个表情。"));
     EXPECT_TRUE(view->isSuppressedHere());
     EXPECT_FALSE(view->showsImage());
     EXPECT_EQ(view->findChild<QLabel *>(QStringLiteral("emoji-image-s1")), nullptr);
@@ -349,7 +348,7 @@ TEST_F(EmojiViewsTest, StatusRowTextsAndCancel)
         view.setState({jobWithStatus(c.status), 2, c.unresolved}, std::nullopt);
         auto *label = view.findChild<QLabel *>(QStringLiteral("emoji-generation-text-job-1"));
         ASSERT_NE(label, nullptr);
-        EXPECT_EQ(label->text(), text(c.text));
+        EXPECT_EQ(label->text(), QString::fromUtf8(c.text));
         EXPECT_TRUE(view.candidates().isEmpty());
         auto *cancel = view.findChild<QAbstractButton *>(QStringLiteral("cancel-emoji-generation-job-1"));
         ASSERT_EQ(cancel != nullptr, c.cancel);
@@ -407,7 +406,7 @@ TEST_F(EmojiViewsTest, CandidatesLoadOnceAndFollowTheBusyId)
     repository->getEmojiAssetCalls.last().succeed(sentAsset(QStringLiteral("c3")));
     auto *unreadable = view.findChild<QLabel *>(QStringLiteral("generated-emoji-unreadable-c3"));
     ASSERT_NE(unreadable, nullptr);
-    EXPECT_EQ(unreadable->text(), text("候选表情暂时无法读取。"));
+    EXPECT_EQ(unreadable->text(), QStringLiteral("候选表情暂时无法读取。"));
 }
 
 TEST(SessionImageGrantDialogTest, ValidatesOnConfirm)
@@ -441,9 +440,9 @@ TEST(SessionImageGrantDialogTest, ValidatesOnConfirm)
         dialog.maxCostField()->lineEdit()->setText(QString::fromUtf8(c.cost));
         EXPECT_EQ(dialog.validated(), c.answer);
         EXPECT_EQ(dialog.maxJobsField()->errorText(),
-                  c.jobsError ? std::optional(text(c.jobsError)) : std::nullopt);
+                  c.jobsError ? std::optional(QString::fromUtf8(c.jobsError)) : std::nullopt);
         EXPECT_EQ(dialog.maxCostField()->errorText(),
-                  c.costError ? std::optional(text(c.costError)) : std::nullopt);
+                  c.costError ? std::optional(QString::fromUtf8(c.costError)) : std::nullopt);
     }
 }
 
