@@ -75,7 +75,7 @@ RunEventFramer::RunEventFramer(QString expectedRunId)
 
 std::optional<RunEvent> RunEventFramer::next()
 {
-    const auto failure = [] { return chatProtocolFailure(QString::fromUtf8(chat_messages::badStream)); };
+    const auto failure = [] { return chatProtocolFailure(chat_client_texts::badStream()); };
     if (m_failed)
         throw failure();
     try {

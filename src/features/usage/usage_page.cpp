@@ -42,16 +42,14 @@ QCoro::Task<void> awaitAndDrop(QCoro::Task<UsageSummary> summary)
 
 QString groupMetric(const UsageGroup &group, const char *name, std::optional<qint64> count)
 {
-    return group.overflowedMetrics.contains(QString::fromLatin1(name))
-               ? QString::fromUtf8(usage_text::overflowed)
-               : formatUsageCount(count);
+    return group.overflowedMetrics.contains(QString::fromLatin1(name)) ? usage_texts::overflowed()
+                                                                       : formatUsageCount(count);
 }
 
 QString groupExactMetric(const UsageGroup &group, const char *name, std::optional<qint64> count)
 {
-    return group.overflowedMetrics.contains(QString::fromLatin1(name))
-               ? QString::fromUtf8(usage_text::overflowed)
-               : formatUsageExactCount(count);
+    return group.overflowedMetrics.contains(QString::fromLatin1(name)) ? usage_texts::overflowed()
+                                                                       : formatUsageExactCount(count);
 }
 
 QWidget *groupBody(const UsageGroup &g)

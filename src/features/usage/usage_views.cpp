@@ -27,7 +27,7 @@ namespace {
 
 QString overflowText()
 {
-    return QString::fromUtf8(usage_text::overflowed);
+    return usage_texts::overflowed();
 }
 
 // Tiles read as one piece of text.
@@ -157,7 +157,7 @@ UsageMetricData overflowableRow(const QSet<QString> &names, const char *name, co
 
 QString orNotProvided(const std::optional<QString> &value)
 {
-    return value ? *value : QString::fromUtf8(usage_text::notProvided);
+    return value ? *value : usage_texts::notProvided();
 }
 
 // A bordered list of label and value rows, separated by divider lines.
@@ -210,7 +210,7 @@ QWidget *eventMetadata(const UsageEvent &e)
 
 QWidget *attemptMetadata(const UsageAttempt &a)
 {
-    QString retryable = QString::fromUtf8(usage_text::notProvided);
+    QString retryable = usage_texts::notProvided();
     if (a.retryable)
         retryable = *a.retryable ? QStringLiteral("是") : QStringLiteral("否");
     return metadataList(
@@ -364,7 +364,7 @@ QList<UsageMetricData> UsageCostView::metrics(const QList<UsageCost> &costs,
     }
     rows.append({QStringLiteral("费用未知请求"),
                  unknownCostCount ? formatUsageCount(unknownCostCount) + QStringLiteral(" 次")
-                                  : QString::fromUtf8(usage_text::notProvided),
+                                  : usage_texts::notProvided(),
                  formatUsageExactCount(unknownCostCount)});
     rows.append({QStringLiteral("费用覆盖率"), formatUsageRatio(coverageRatio), std::nullopt});
     return rows;
@@ -398,7 +398,7 @@ QList<UsageMetricData> usageTokenMetrics(const UsageMetrics &m, bool includeCach
 
 QList<UsageMetricData> usageImageMetrics(const UsageMetrics &m, const QSet<QString> &overflowed)
 {
-    const QString notProvided = QString::fromUtf8(usage_text::notProvided);
+    const QString notProvided = usage_texts::notProvided();
     QString size = notProvided;
     if (m.imageWidth && m.imageHeight)
         size = QString::number(*m.imageWidth) + QStringLiteral(" x ") + QString::number(*m.imageHeight);
