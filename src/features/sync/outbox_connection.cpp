@@ -34,8 +34,8 @@ OutboxConnection::OutboxConnection(QString path, Prepare prepare)
     m_thread.reset(QThread::create([this] { serve(); }));
     m_thread->setObjectName(QStringLiteral("ovrelchat_outbox"));
     m_thread->start();
-    // The first operation opens the database: nothing of SQLite is loaded or run before the first
-    // frame of the program, nor at all while nobody is signed in.
+    // Opening starts at once; the first operation waits behind it.
+    post([](SqliteConnection *, std::exception_ptr) {});
 }
 
 OutboxConnection::~OutboxConnection()
