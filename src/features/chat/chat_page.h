@@ -86,6 +86,8 @@ struct ChatPageArguments
     // The reconnection timer and the pauses between reads of an attachment; precise QTimers when
     // empty.
     LimitTimerFactory timers;
+    // The timers that pace the live reply's renders to one per frame; precise QTimers when empty.
+    LimitTimerFactory liveFrames;
     // The session image grant's expiry is counted from it; the system clock when empty.
     std::shared_ptr<const Clock> clock;
 };
@@ -156,6 +158,7 @@ private:
     std::shared_ptr<UsageRepository> m_usageRepository;
     Navigator *m_navigator;
     std::chrono::milliseconds m_scrollAnimation;
+    LimitTimerFactory m_liveFrames;
 
     // View state.
     std::unique_ptr<QTextDocument> m_composerDocument;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace ovrel {
@@ -48,6 +49,8 @@ public:
     bool opensAtEnd() const override { return true; }
 
     void setLongPressDelay(int milliseconds) { m_longPressDelay = milliseconds; }
+    // The timers that pace the live reply's renders; precise QTimers when empty.
+    void setLiveFrames(LimitTimerFactory frames) { m_liveFrames = std::move(frames); }
 
 private:
     enum RowState : quint8
@@ -102,6 +105,7 @@ private:
     quint64 m_liveRevision = 1;
     quint64 m_nextRevision = 1;
     int m_longPressDelay = 500;
+    LimitTimerFactory m_liveFrames;
 };
 
 } // namespace ovrel
