@@ -20,6 +20,7 @@
 #include "support/fake_conversation_repository.h"
 #include "support/fake_emoji_repository.h"
 #include "support/fake_turn_repository.h"
+#include "support/next_turn_timers.h"
 #include "theme/theme_controller.h"
 #include "widgets/markdown/selectable_list_view.h"
 
@@ -137,6 +138,8 @@ std::unique_ptr<ChatPage> openPage(const BenchChat &chat)
     arguments.emojiRepository = chat.emoji;
     arguments.aiServiceRepository = ai;
     arguments.scrollAnimation = std::chrono::milliseconds(0);
+    // A frame ends at each turn of the loop: every timed delta is rendered, not paced away.
+    arguments.liveFrames = test::nextTurnTimers();
     auto page = std::make_unique<ChatPage>(std::move(arguments));
     page->resize(900, 800);
     page->show();

@@ -6,6 +6,7 @@
 #include "features/chat/transcript_delegate.h"
 #include "features/chat/turn_view.h"
 #include "support/media_caches.h"
+#include "support/next_turn_timers.h"
 #include "support/task_runner.h"
 #include "widgets/markdown/selectable_list_view.h"
 #include "widgets/snack_bar_host.h"
@@ -308,6 +309,7 @@ ChatPageArguments ChatPageHarness::arguments(std::optional<ChatLaunchOptions> la
     args.navigator = &navigator;
     args.scrollAnimation = std::chrono::milliseconds(220);
     args.timers = timers.factory();
+    args.liveFrames = test::nextTurnTimers();
     return args;
 }
 

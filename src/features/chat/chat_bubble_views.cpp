@@ -17,6 +17,7 @@
 #include <QPainterPath>
 #include <QResizeEvent>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace ovrel {
 namespace {
@@ -267,7 +268,8 @@ protected:
 
 } // namespace
 
-StreamingTurn::StreamingTurn(QWidget *parent) : QWidget(parent)
+StreamingTurn::StreamingTurn(QWidget *parent, LimitTimerFactory frames)
+    : QWidget(parent), m_frame(frames ? frames() : makeQtLimitTimer())
 {
     setObjectName(QStringLiteral("streaming-turn"));
     setAttribute(Qt::WA_StaticContents); // paints nothing itself; see ChatContentLane
@@ -279,6 +281,31 @@ StreamingTurn::StreamingTurn(QWidget *parent) : QWidget(parent)
 
 void StreamingTurn::setBubbles(const QMap<int, QString> &bubbles)
 {
+    // A delta renders at once after a quiet frame; later ones inside the frame wait for its end and
+    // then render together, so a fast stream costs one render per frame.
+    if (m_inFrame && bubbles.keys() == m_shown.keys()) {
+        m_pending = bubbles;
+        return;
+    }
+    m_pending.reset();
+    showBubbles(bubbles);
+    m_inFrame = true;
+    m_frame->start(frameInterval, [this] { frameEnded(); });
+}
+
+void StreamingTurn::frameEnded()
+{
+    m_inFrame = false;
+    if (!m_pending)
+        return;
+    showBubbles(*std::exchange(m_pending, std::nullopt));
+    m_inFrame = true;
+    m_frame->start(frameInterval, [this] { frameEnded(); });
+}
+
+void StreamingTurn::showBubbles(const QMap<int, QString> &bubbles)
+{
+    m_shown = bubbles;
     if (bubbles.isEmpty()) {
         for (ChatContentLane *lane : std::as_const(m_lanes))
             delete lane;

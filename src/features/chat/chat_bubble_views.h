@@ -1,12 +1,16 @@
 #pragma once
 
 #include "model/chat_models.h"
+#include "network/limit_timer.h"
 
 #include <QColor>
 #include <QList>
 #include <QMap>
 #include <QPointer>
 #include <QWidget>
+#include <chrono>
+#include <memory>
+#include <optional>
 
 class QLabel;
 class QVBoxLayout;
@@ -88,16 +92,22 @@ private:
 };
 
 // The reply while it streams: a waiting box until the first bubble starts, then one reply bubble
-// per bubble index, ascending, 6 apart.
+// per bubble index, ascending, 6 apart. Texts are rendered at most once per frame: a change inside
+// the frame that follows a render waits for its end, however many deltas arrive meanwhile.
 class StreamingTurn : public QWidget
 {
     Q_OBJECT
 
 public:
-    explicit StreamingTurn(QWidget *parent = nullptr);
+    static constexpr std::chrono::milliseconds frameInterval{16};
 
-    // Only bubbles whose text changed are rendered again.
+    // `frames` makes the timer that ends a frame; precise QTimers when empty.
+    explicit StreamingTurn(QWidget *parent = nullptr, LimitTimerFactory frames = {});
+
+    // Only bubbles whose text changed are rendered again. Bubbles that come or go show at once.
     void setBubbles(const QMap<int, QString> &bubbles);
+    // The bubbles shown, as rendered.
+    const QMap<int, QString> &shownBubbles() const { return m_shown; }
     bool isWaiting() const { return m_waiting != nullptr; }
     QList<SelectableText *> texts() const;
     QList<MessageBubble *> bubbles() const;
@@ -107,10 +117,17 @@ public:
     QSize sizeHint() const override;
 
 private:
+    void showBubbles(const QMap<int, QString> &bubbles);
+    void frameEnded();
+
     QVBoxLayout *m_column;
     QWidget *m_waiting = nullptr;
     QMap<int, MessageBubble *> m_bubbles;
     QMap<int, ChatContentLane *> m_lanes;
+    QMap<int, QString> m_shown;
+    std::optional<QMap<int, QString>> m_pending; // held back until the frame ends
+    std::unique_ptr<LimitTimer> m_frame;
+    bool m_inFrame = false; // a frame that began with a render has not ended
 };
 
 } // namespace ovrel

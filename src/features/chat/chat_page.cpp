@@ -85,7 +85,7 @@ ChatPage::ChatPage(ChatPageArguments arguments, QWidget *parent)
     : QWidget(parent), m_attachmentRepository(arguments.attachmentRepository),
       m_emojiRepository(arguments.emojiRepository), m_usageRepository(std::move(arguments.usageRepository)),
       m_navigator(arguments.navigator), m_scrollAnimation(arguments.scrollAnimation),
-      m_composerDocument(std::make_unique<QTextDocument>()),
+      m_liveFrames(std::move(arguments.liveFrames)), m_composerDocument(std::make_unique<QTextDocument>()),
       m_scrollController(std::make_unique<ChatScrollController>())
 {
     SyncCoordinator *const coordinator = arguments.syncCoordinator;
@@ -203,6 +203,7 @@ void ChatPage::buildViews()
     emptyColumn->setContentsMargins(0, 0, 0, 0);
     m_transcriptStack->addWidget(m_emptySlot);
     m_transcriptDelegate = std::make_unique<TranscriptDelegate>();
+    m_transcriptDelegate->setLiveFrames(m_liveFrames);
     m_transcript = new SelectableListView(m_transcriptDelegate.get());
     m_transcript->setObjectName(QStringLiteral("chat-message-list"));
     m_transcript->setAccessibleName(QStringLiteral("消息记录"));

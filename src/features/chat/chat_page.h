@@ -60,6 +60,8 @@ struct ChatPageArguments : ConversationControllerArguments
     std::shared_ptr<UsageRepository> usageRepository;
     Navigator *navigator = nullptr;
     std::chrono::milliseconds scrollAnimation{220};
+    // The timers that pace the live reply's renders to one per frame; precise QTimers when empty.
+    LimitTimerFactory liveFrames;
 };
 
 // One conversation on screen: the views over its controller (turns, live reply, composer, smart
@@ -128,6 +130,7 @@ private:
     std::shared_ptr<UsageRepository> m_usageRepository;
     Navigator *m_navigator;
     std::chrono::milliseconds m_scrollAnimation;
+    LimitTimerFactory m_liveFrames;
 
     // View state.
     std::unique_ptr<QTextDocument> m_composerDocument;

@@ -331,7 +331,7 @@ int TranscriptDelegate::viewType(int row) const
 SelectableListItem *TranscriptDelegate::createView(int viewType)
 {
     if (viewType == 1)
-        return new StreamingTurnItem;
+        return new StreamingTurnItem(m_liveFrames);
     auto *view = new TurnView;
     view->setLongPressDelay(m_longPressDelay);
     return view;

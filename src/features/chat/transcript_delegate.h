@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace ovrel {
@@ -52,6 +53,8 @@ public:
     quint64 keyGeneration() const override { return m_keyGeneration; }
 
     void setLongPressDelay(int milliseconds) { m_longPressDelay = milliseconds; }
+    // The timers that pace the live reply's renders; precise QTimers when empty.
+    void setLiveFrames(LimitTimerFactory frames) { m_liveFrames = std::move(frames); }
 
 private:
     enum RowState : quint8
@@ -110,6 +113,7 @@ private:
     quint64 m_keyGeneration = 1;
     quint64 m_nextRevision = 1;
     int m_longPressDelay = 500;
+    LimitTimerFactory m_liveFrames;
 };
 
 } // namespace ovrel

@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace ovrel {
 namespace {
@@ -441,7 +442,7 @@ void TurnView::stopLongPress()
 
 // ---- StreamingTurnItem
 
-StreamingTurnItem::StreamingTurnItem(QWidget *parent) : SelectableListItem(parent)
+StreamingTurnItem::StreamingTurnItem(LimitTimerFactory frames, QWidget *parent) : SelectableListItem(parent)
 {
     setAccessibleRole(this, QAccessible::Grouping);
     setAccessibleName(QStringLiteral("AI 正在回复"));
@@ -449,7 +450,7 @@ StreamingTurnItem::StreamingTurnItem(QWidget *parent) : SelectableListItem(paren
     setAttribute(Qt::WA_StaticContents);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(transcript_metrics::sidePadding, 0, transcript_metrics::sidePadding, 0);
-    m_turn = new StreamingTurn(this);
+    m_turn = new StreamingTurn(this, std::move(frames));
     column->addWidget(m_turn);
 }
 

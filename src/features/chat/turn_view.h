@@ -4,6 +4,7 @@
 #include "features/chat/turn_offers.h"
 #include "features/chat_client/emoji_models.h"
 #include "model/chat_models.h"
+#include "network/limit_timer.h"
 #include "widgets/markdown/selectable_list_view.h"
 
 #include <QMenu>
@@ -183,7 +184,8 @@ class StreamingTurnItem : public SelectableListItem
     Q_OBJECT
 
 public:
-    explicit StreamingTurnItem(QWidget *parent = nullptr);
+    // `frames` paces its renders (StreamingTurn).
+    explicit StreamingTurnItem(LimitTimerFactory frames = {}, QWidget *parent = nullptr);
     StreamingTurn *turn() const { return m_turn; }
     QList<SelectableText *> selectableTexts() const override;
 

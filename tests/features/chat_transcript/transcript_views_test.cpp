@@ -3,6 +3,7 @@
 #include "features/chat/chat_status_views.h"
 #include "features/chat/turn_view.h"
 #include "support/fake_attachment_repository.h"
+#include "support/manual_timers.h"
 #include "support/task_runner.h"
 #include "widgets/buttons.h"
 #include "widgets/markdown/selectable_text.h"
@@ -283,7 +284,8 @@ TEST_F(TranscriptViewsTest, AttachmentPartsShowTheirAlternativeTextOrAFixedWord)
 
 TEST_F(TranscriptViewsTest, TheLiveReplyWaitsThenShowsItsBubblesInIndexOrder)
 {
-    StreamingTurn live(&window);
+    test::ManualTimers frames;
+    StreamingTurn live(&window, frames.factory());
     EXPECT_TRUE(live.isWaiting());
     EXPECT_NE(live.findChild<QWidget *>(QStringLiteral("streaming-waiting")), nullptr);
 
@@ -305,12 +307,57 @@ TEST_F(TranscriptViewsTest, TheLiveReplyWaitsThenShowsItsBubblesInIndexOrder)
     // A delta renders only its own bubble again.
     const MarkdownDocument *first = bubbles[0]->texts().first()->document();
     const MarkdownDocument *second = bubbles[1]->texts().first()->document();
+    frames.expireAll();
     live.setBubbles(
         {{2, QStringLiteral("丙")}, {0, QStringLiteral("甲")}, {1, QStringLiteral("乙，再多一点")}});
     EXPECT_EQ(bubbles[0]->texts().first()->document(), first);
     EXPECT_EQ(bubbles[0]->texts().first()->document()->source(), QStringLiteral("甲"));
     EXPECT_EQ(bubbles[1]->texts().first()->document(), second);
     EXPECT_EQ(second->source(), QStringLiteral("乙，再多一点"));
+}
+
+// However fast deltas come, the live text is rendered at most once per frame, and the last text
+// given is the one shown when the frame ends.
+TEST_F(TranscriptViewsTest, TheLiveReplyRendersAtMostOncePerFrame)
+{
+    test::ManualTimers frames;
+    StreamingTurn live(&window, frames.factory());
+    live.setBubbles({{0, QStringLiteral("第一句。")}});
+    ASSERT_EQ(live.bubbles().size(), 1);
+    const MarkdownDocument *document = live.bubbles().first()->texts().first()->document();
+    // After a quiet frame a delta shows at once.
+    EXPECT_EQ(document->source(), QStringLiteral("第一句。"));
+    // Each render, by the text it showed.
+    QStringList renders;
+    QObject::connect(document, &QTextDocument::contentsChanged, document, [&] {
+        if (renders.isEmpty() || renders.last() != document->source())
+            renders.append(document->source());
+    });
+
+    QString text = QStringLiteral("第一句。");
+    for (int i = 0; i < 100; ++i) {
+        text += QStringLiteral("第 %1 个增量，").arg(i);
+        live.setBubbles({{0, text}});
+    }
+    EXPECT_TRUE(renders.isEmpty());
+    EXPECT_EQ(document->source(), QStringLiteral("第一句。"));
+    EXPECT_EQ(frames.expireAll(), 1);
+    EXPECT_EQ(renders, QStringList{text});
+    EXPECT_EQ(live.shownBubbles().value(0), text);
+
+    // A frame without deltas ends quietly; the next delta shows at once again.
+    EXPECT_EQ(frames.expireAll(), 1);
+    EXPECT_EQ(frames.running(), 0);
+    live.setBubbles({{0, text + QStringLiteral("尾")}});
+    EXPECT_EQ(renders, (QStringList{text, text + QStringLiteral("尾")}));
+
+    // A bubble that begins inside a frame shows at once, with the texts given so far.
+    live.setBubbles({{0, text + QStringLiteral("尾巴")}});
+    live.setBubbles({{0, text + QStringLiteral("尾巴")}, {1, QStringLiteral("第二个气泡")}});
+    EXPECT_EQ(live.bubbles().size(), 2);
+    EXPECT_EQ(document->source(), text + QStringLiteral("尾巴"));
+    EXPECT_EQ(frames.expireAll(), 1);
+    EXPECT_EQ(frames.running(), 0);
 }
 
 TEST_F(TranscriptViewsTest, TheBannerOffersResumeOnlyWhenARunCanResume)

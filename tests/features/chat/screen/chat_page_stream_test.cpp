@@ -1,9 +1,13 @@
+#include "features/chat/chat_bubble_views.h"
 #include "features/chat/chat_scroll_controller.h"
 #include "features/chat/composer_panel.h"
 #include "features/chat/transcript_delegate.h"
+#include "features/chat/turn_view.h"
 #include "support/chat_page_harness.h"
+#include "support/manual_timers.h"
 #include "support/task_runner.h"
 #include "widgets/markdown/selectable_list_view.h"
+#include "widgets/markdown/selectable_text.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -112,6 +116,52 @@ TEST_F(ChatPageStreamTest, TheGrowingReplyOnScreenIsWhatAFreshPaintShows)
     // The reply outgrew the view, so the later comparisons saw it scrolled.
     EXPECT_GT(probe().transcriptList()->verticalScrollBar()->maximum(), 0);
     EXPECT_GE(compared, 9);
+}
+
+// Deltas inside a frame wait for its end; the end of the run shows the whole reply at once, frame
+// or not.
+TEST_F(ChatPageStreamTest, TheLiveReplyIsPacedByFramesAndItsEndShowsItWhole)
+{
+    ManualTimers frames;
+    ChatPageArguments args = arguments();
+    args.liveFrames = frames.factory();
+    open(std::move(args));
+    answerLoad({chatConnection(QStringLiteral("c1"), {chatModel(QStringLiteral("m1"))})});
+    probe().composer()->setPlainText(QStringLiteral("你好"));
+    probe().send();
+    turnClient->createTurnCalls.last().succeed(
+        sampleStart(QStringLiteral("run-1"), sampleTurn(QStringLiteral("u1"), 1), QStringLiteral("a1")));
+    SelectableListView *list = probe().transcriptList();
+    const auto lastRow = [&] {
+        drainEvents();
+        return list->viewForRow(list->rowCount() - 1);
+    };
+    const auto liveShown = [&] {
+        auto *item = qobject_cast<StreamingTurnItem *>(lastRow());
+        return item ? item->turn()->shownBubbles().value(0) : QString();
+    };
+
+    qint64 seq = 0;
+    feed()->push(runEvent("text.delta", ++seq, R"({"bubble_index": 0, "delta": "第一句。"})"));
+    EXPECT_EQ(liveShown(), QStringLiteral("第一句。"));
+    for (int i = 0; i < 20; ++i)
+        feed()->push(runEvent("text.delta", ++seq, R"({"bubble_index": 0, "delta": "又一句。"})"));
+    EXPECT_EQ(liveShown(), QStringLiteral("第一句。"));
+    frames.expireAll();
+    const QString whole = QStringLiteral("第一句。") + QStringLiteral("又一句。").repeated(20);
+    EXPECT_EQ(liveShown(), whole);
+    // The frame that render began ends without deltas: the next one shows at once, the one after
+    // it waits.
+    frames.expireAll();
+    feed()->push(runEvent("text.delta", ++seq, R"({"bubble_index": 0, "delta": "最后"})"));
+    feed()->push(runEvent("text.delta", ++seq, R"({"bubble_index": 0, "delta": "一句。"})"));
+    EXPECT_EQ(liveShown(), whole + QStringLiteral("最后"));
+    feed()->push(runEvent("run.completed", ++seq));
+    auto *kept = qobject_cast<TurnView *>(lastRow());
+    ASSERT_NE(kept, nullptr);
+    ASSERT_EQ(kept->selectableTexts().size(), 1);
+    EXPECT_EQ(kept->selectableTexts().first()->copyText(0, kept->selectableTexts().first()->textLength()),
+              whole + QStringLiteral("最后一句。"));
 }
 
 TEST_F(ChatPageStreamTest, ThreeBreaksReconnectAfterGrowingDelaysThenWaitForTheUser)
