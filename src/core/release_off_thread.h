@@ -14,8 +14,12 @@ namespace ovrel {
 template <typename T> void releaseOffThread(T &&value)
 {
     using Held = std::remove_cvref_t<T>;
+    // Once the application has ended there is no pool: the value goes here.
+    QThreadPool *pool = QThreadPool::globalInstance();
+    if (!pool)
+        return;
     auto held = std::make_shared<Held>(std::forward<T>(value));
-    QThreadPool::globalInstance()->start([held]() mutable { held.reset(); });
+    pool->start([held]() mutable { held.reset(); });
 }
 
 } // namespace ovrel
