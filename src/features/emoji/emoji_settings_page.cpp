@@ -10,6 +10,7 @@
 #include "navigation/navigator.h"
 #include "theme/styling.h"
 #include "theme/theme_controller.h"
+#include "widgets/box_frame.h"
 #include "widgets/buttons.h"
 #include "widgets/column_layout.h"
 #include "widgets/divider.h"
@@ -31,7 +32,6 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPointer>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -83,10 +83,10 @@ QWidget *divider()
 }
 
 // The panel that says who pays for generated images: an icon and the text.
-class ByokNotice : public QFrame
+class ByokNotice : public BoxFrame
 {
 public:
-    ByokNotice()
+    ByokNotice() : BoxFrame(BoxStyle{&OvrelColorScheme::primary, 0.08, &OvrelColorScheme::primary, 0.24})
     {
         setObjectName(QStringLiteral("emoji-byok-notice"));
         auto *row = new QHBoxLayout(this);
@@ -100,18 +100,6 @@ public:
                 QStringLiteral("图片只会通过你配置的图片生成服务创建。OvrelChat 不提供平台 Key 或免费额度。"),
                 TextRole::bodyMedium),
             1);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        const QColor primary = currentTheme().colors().primary;
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-        painter.fillPath(path, withOpacity(primary, 0.08));
-        painter.strokePath(path, QPen(withOpacity(primary, 0.24), 1));
     }
 };
 

@@ -8,6 +8,7 @@
 #include "theme/styling.h"
 #include "theme/theme_controller.h"
 #include "widgets/accessibility.h"
+#include "widgets/box_frame.h"
 #include "widgets/buttons.h"
 #include "widgets/focus.h"
 #include "widgets/glyph_icon.h"
@@ -117,10 +118,11 @@ private:
 };
 
 // An outlined block with an icon and the note that a conversation needs an initial scene.
-class SceneNotice : public QFrame
+class SceneNotice : public BoxFrame
 {
 public:
-    explicit SceneNotice(QWidget *parent) : QFrame(parent)
+    explicit SceneNotice(QWidget *parent)
+        : BoxFrame(BoxStyle{&OvrelColorScheme::surface, 1.0, &OvrelColorScheme::outline, 1.0}, parent)
     {
         setObjectName(QStringLiteral("persona-scene-notice"));
         auto *row = new QHBoxLayout(this);
@@ -134,17 +136,6 @@ public:
                                   TextRole::bodyMedium, Tone::normal, this);
         message->setAccessibleName(message->text());
         row->addWidget(message, 1);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        const OvrelColorScheme &c = currentTheme().colors();
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(c.outline, 1.0));
-        painter.setBrush(c.surface);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
     }
 };
 
