@@ -71,7 +71,7 @@ void ChatPage::updateComposer()
         data.attachments.append({attachment, retry, idle});
     }
     data.attachEnabled =
-        idle && !attachments.picking && attachments.attachments.size() < composer_text::maxAttachments;
+        idle && !attachments.picking && attachments.attachments.size() < composer_limits::maxAttachments;
     data.picking = attachments.picking;
     data.fieldEnabled = idle;
     data.running = running;

@@ -4,8 +4,8 @@
 #include "features/chat/composer_attachment_view.h"
 #include "theme/styling.h"
 #include "theme/theme_controller.h"
-#include "widgets/busy_ring.h"
 #include "widgets/box_frame.h"
+#include "widgets/busy_ring.h"
 #include "widgets/buttons.h"
 #include "widgets/field_box.h"
 #include "widgets/flow_layout.h"
@@ -98,7 +98,7 @@ public:
     int heightForWidth(int width) const override
     {
         const int cards = widget()->heightForWidth(width);
-        return std::min(cards < 0 ? widget()->sizeHint().height() : cards, composer_text::maxStripHeight);
+        return std::min(cards < 0 ? widget()->sizeHint().height() : cards, composer_limits::maxStripHeight);
     }
     QSize sizeHint() const override
     {
@@ -121,7 +121,7 @@ protected:
 
 ModelControlsLayout modelControlsLayout(std::optional<int> width)
 {
-    if (!width || *width >= composer_text::oneRowWidth)
+    if (!width || *width >= composer_limits::oneRowWidth)
         return ModelControlsLayout::oneRow;
     return ModelControlsLayout::twoRows;
 }
@@ -274,7 +274,7 @@ void ModelControls::applyLayout(ModelControlsLayout layout)
     m_grid->setColumnStretch(0, 1);
     m_grid->setColumnStretch(1, 1);
     if (layout == ModelControlsLayout::oneRow) {
-        m_mode->setFixedWidth(composer_text::displayModeWidth);
+        m_mode->setFixedWidth(composer_limits::displayModeWidth);
         m_grid->addWidget(m_mode, 0, 2);
     } else {
         m_mode->setMinimumWidth(0);
@@ -425,11 +425,11 @@ QString ComposerField::fitting(const QString &insert) const
     const qsizetype selected = cursor.selectionEnd() - cursor.selectionStart();
     const qsizetype units = document()->characterCount() - 1 - selected;
     // A user-perceived character takes at least one UTF-16 unit: below the limit in units, all fits.
-    if (units + insert.size() <= composer_text::maxCharacters)
+    if (units + insert.size() <= composer_limits::maxCharacters)
         return insert;
     QString kept = toPlainText();
     kept.remove(cursor.selectionStart(), selected);
-    const int room = composer_text::maxCharacters - perceivedLength(kept);
+    const int room = composer_limits::maxCharacters - perceivedLength(kept);
     return room > 0 ? cutToPerceivedLength(insert, room) : QString();
 }
 
@@ -569,7 +569,7 @@ ComposerPanel::ComposerPanel(QTextDocument *document, ComposerPanelCallbacks cal
     outer->setContentsMargins(12, 8, 12, 12);
     outer->setSpacing(0);
     m_content = new QWidget(this);
-    m_content->setMaximumWidth(composer_text::maxWidth);
+    m_content->setMaximumWidth(composer_limits::maxWidth);
     m_content->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     // The content takes up to its maximum; what is left goes to both sides evenly.
     outer->addStretch(1);

@@ -32,7 +32,7 @@ class OvrelButton;
 class ProgressRing;
 class StreamError;
 
-namespace composer_text {
+namespace composer_limits {
 inline constexpr int maxCharacters = 100000;
 inline constexpr int maxAttachments = 18;
 inline constexpr int maxWidth = 980;
@@ -41,7 +41,7 @@ inline constexpr int maxStripHeight = 220;
 // The model controls take one row from this width on.
 inline constexpr int oneRowWidth = 560;
 inline constexpr int displayModeWidth = 150;
-} // namespace composer_text
+} // namespace composer_limits
 
 // How the model controls are laid out at the width available to them (none: unbounded).
 enum class ModelControlsLayout

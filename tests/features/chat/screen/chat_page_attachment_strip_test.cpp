@@ -54,11 +54,11 @@ TEST_F(ChatPageAttachmentStripTest, TheStripIsBoundedAndScrollsItsCards)
         QWidget *cards = area->widget();
         const int needed = cards->heightForWidth(area->viewport()->width());
         ASSERT_GT(needed, 0);
-        EXPECT_LE(area->height(), composer_text::maxStripHeight);
-        EXPECT_EQ(area->height(), std::min(needed, composer_text::maxStripHeight));
+        EXPECT_LE(area->height(), composer_limits::maxStripHeight);
+        EXPECT_EQ(area->height(), std::min(needed, composer_limits::maxStripHeight));
         const QList<ComposerAttachmentView *> shown = cards->findChildren<ComposerAttachmentView *>();
         ASSERT_EQ(shown.size(), count);
-        if (needed <= composer_text::maxStripHeight) {
+        if (needed <= composer_limits::maxStripHeight) {
             EXPECT_EQ(area->verticalScrollBar()->maximum(), 0);
         } else {
             // Every card is there to scroll to, and the newest one is in view.
