@@ -111,6 +111,34 @@ TEST(GlyphCachingTextLayoutTest, ShowsWhatThePlainLayoutShowsAfterEveryEdit)
                                sentence.repeated(20));
          }},
         {"undone", [](QPlainTextEdit &e) { e.undo(); }},
+        {"typed at its start",
+         [](QPlainTextEdit &e) {
+             e.moveCursor(QTextCursor::Start);
+             type(&e, QStringLiteral("开头 start "));
+         }},
+        {"joined to the line before by a delete at a line's start",
+         [](QPlainTextEdit &e) {
+             QTextCursor cursor = e.textCursor();
+             cursor.setPosition(e.document()->firstBlock().layout()->lineAt(3).textStart());
+             cursor.deletePreviousChar();
+             cursor.deletePreviousChar();
+         }},
+        {"a right-to-left run in its middle",
+         [](QPlainTextEdit &e) {
+             QTextCursor cursor = e.textCursor();
+             cursor.setPosition(700);
+             cursor.insertText(QStringLiteral(" שלום עולם مرحبا بالعالم "));
+         }},
+        {"a paragraph without spaces, cut in its middle",
+         [](QPlainTextEdit &e) {
+             e.moveCursor(QTextCursor::End);
+             e.insertPlainText(QStringLiteral("\n") +
+                               QStringLiteral("这是一段很长的草稿，用来测试输入时的排版开销。").repeated(40));
+             QTextCursor cursor = e.textCursor();
+             cursor.setPosition(e.document()->lastBlock().position() + 400);
+             cursor.setPosition(cursor.position() + 30, QTextCursor::KeepAnchor);
+             cursor.removeSelectedText();
+         }},
         {"a larger font",
          [](QPlainTextEdit &e) {
              QFont font = e.font();
