@@ -9,6 +9,9 @@ namespace ovrel {
 // the cursor's whole paragraph again: in a paragraph of thousands of characters, two or three shapings
 // of all of it per key on top of the layout's own. Glyphs stay with the paragraph only until its text
 // or format changes.
+// The layout itself still shapes and breaks the whole paragraph on each key: QTextLayout::beginLayout
+// drops the glyphs and the lines, and a paragraph's lines can only be made anew from its start. At
+// 20,000 characters that is about three quarters of a key, shaping alone more than half.
 class GlyphCachingTextLayout : public QPlainTextDocumentLayout
 {
 public:
