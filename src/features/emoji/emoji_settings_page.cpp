@@ -628,6 +628,8 @@ void EmojiSettingsPage::updatePercent()
 
 void EmojiSettingsPage::selectMode(EmojiGenerationAuthorizationMode mode)
 {
+    if (m_form->isSaving())
+        return;
     if (mode == Mode::askEveryTime) {
         const QSignalBlocker generation(m_generationSwitch);
         m_generationSwitch->setChecked(false);
