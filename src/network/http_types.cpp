@@ -11,4 +11,15 @@ std::optional<QByteArray> findHeader(const HeaderList &headers, QByteArrayView n
     return std::nullopt;
 }
 
+std::optional<qint64> announcedLength(const HeaderList &headers)
+{
+    const std::optional<QByteArray> length = findHeader(headers, "content-length");
+    if (!length || length->isEmpty() || length->size() > 18)
+        return std::nullopt;
+    for (const char c : *length)
+        if (c < '0' || c > '9')
+            return std::nullopt;
+    return length->toLongLong();
+}
+
 } // namespace ovrel

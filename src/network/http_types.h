@@ -14,6 +14,9 @@ namespace ovrel {
 using HeaderList = QList<std::pair<QByteArray, QByteArray>>;
 
 std::optional<QByteArray> findHeader(const HeaderList &headers, QByteArrayView name);
+// The body's size that content-length announces, when it names one in plain digits (at most 18,
+// so that it fits); none otherwise.
+std::optional<qint64> announcedLength(const HeaderList &headers);
 
 // How much one response may hold. Every request carries its own; a client raises a limit only for
 // the requests whose answers are larger (an attachment, an emoji image).

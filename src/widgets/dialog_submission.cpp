@@ -9,14 +9,21 @@ namespace ovrel {
 
 DialogSubmission::DialogSubmission(QWidget *dialog, OvrelButton *submit, std::function<void(bool)> lock,
                                    std::function<void(const QString &)> refused)
-    : QObject(dialog), m_dialog(dialog), m_submit(submit), m_lock(std::move(lock)),
-      m_refused(std::move(refused))
+    : QObject(dialog), m_dialog(dialog), m_lock(std::move(lock))
 {
+    m_save.setButton(submit);
+    m_save.setSettled([this] {
+        if (ModalOverlay *overlay = ModalOverlay::of(m_dialog))
+            overlay->setDismissible(m_dismissible);
+        if (m_lock)
+            m_lock(false);
+    });
+    m_save.setFailureShown(std::move(refused));
 }
 
 void DialogSubmission::run(QCoro::Task<std::optional<QString>> submitting, std::any answer)
 {
-    if (m_running)
+    if (!m_save.begin())
         return;
     // The task ends by itself and reports to nobody: follow() catches everything.
     follow(std::move(submitting), std::move(answer));
@@ -25,13 +32,10 @@ void DialogSubmission::run(QCoro::Task<std::optional<QString>> submitting, std::
 QCoro::Task<void> DialogSubmission::follow(QCoro::Task<std::optional<QString>> submitting, std::any answer)
 {
     QPointer<DialogSubmission> self(this);
-    m_running = true;
     QPointer<ModalOverlay> overlay = ModalOverlay::of(m_dialog);
-    const bool dismissible = overlay && overlay->options().dismissible;
+    m_dismissible = overlay && overlay->options().dismissible;
     if (overlay)
         overlay->setDismissible(false);
-    if (m_submit)
-        m_submit->setBusy(true);
     if (m_lock)
         m_lock(true);
 
@@ -43,18 +47,12 @@ QCoro::Task<void> DialogSubmission::follow(QCoro::Task<std::optional<QString>> s
     }
     if (!self || !overlay || overlay->isFinished())
         co_return;
-    m_running = false;
     if (!refusal) {
+        // The dialog closes with the submission still marked: nothing more starts from it.
         overlay->finish(std::move(answer));
         co_return;
     }
-    overlay->setDismissible(dismissible);
-    if (m_submit)
-        m_submit->setBusy(false);
-    if (m_lock)
-        m_lock(false);
-    if (m_refused)
-        m_refused(*refusal);
+    m_save.end(refusal);
 }
 
 } // namespace ovrel

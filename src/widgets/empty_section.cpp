@@ -58,21 +58,29 @@ EmptySection::EmptySection(char32_t icon, const QString &title, const QString &m
     updatePadding();
 }
 
-EmptySection *EmptySection::failedLoad(const QString &message, const QString &messageKey,
-                                       const QString &retryKey, std::function<void()> retry, QWidget *parent)
+EmptySection *EmptySection::withRetry(char32_t icon, const QString &title, const QString &message,
+                                      const QString &retryKey, std::function<void()> retry, QWidget *parent)
 {
     auto *button = new OvrelButton(ButtonKind::outlined, QStringLiteral("重试"));
     button->setObjectName(retryKey);
     button->setGlyph(glyph::refresh);
-    auto *section = new EmptySection(glyph::circleAlert, QString(), message, button, parent);
-    section->icon()->setThemeColor(&OvrelColorScheme::error);
-    section->setRuled(false);
-    section->messageLabel()->setObjectName(messageKey);
+    auto *section = new EmptySection(icon, title, message, button, parent);
     // A copy runs: the retry may take the section down.
     connect(button, &QPushButton::clicked, section, [retry = std::move(retry)] {
         if (const std::function<void()> again = retry)
             again();
     });
+    return section;
+}
+
+EmptySection *EmptySection::failedLoad(const QString &message, const QString &messageKey,
+                                       const QString &retryKey, std::function<void()> retry, QWidget *parent)
+{
+    EmptySection *section =
+        withRetry(glyph::circleAlert, QString(), message, retryKey, std::move(retry), parent);
+    section->icon()->setThemeColor(&OvrelColorScheme::error);
+    section->setRuled(false);
+    section->messageLabel()->setObjectName(messageKey);
     return section;
 }
 

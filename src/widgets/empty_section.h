@@ -26,9 +26,13 @@ public:
     EmptySection(char32_t icon, const QString &title, const QString &message, QPushButton *action = nullptr,
                  QWidget *parent = nullptr);
 
-    // A failed load, the whole of its view, so without the rules: the alert glyph in the error
-    // colour, the message (its key `messageKey`) and an outlined "重试" (its key `retryKey`) that
-    // calls `retry`.
+    // A section whose action is an outlined "重试" (its key `retryKey`) that calls `retry`: the
+    // failure of one section of a page.
+    static EmptySection *withRetry(char32_t icon, const QString &title, const QString &message,
+                                   const QString &retryKey, std::function<void()> retry,
+                                   QWidget *parent = nullptr);
+    // A failed load, the whole of its view, so without the rules or a title: the alert glyph in the
+    // error colour, the message (its key `messageKey`) and "重试".
     static EmptySection *failedLoad(const QString &message, const QString &messageKey,
                                     const QString &retryKey, std::function<void()> retry,
                                     QWidget *parent = nullptr);

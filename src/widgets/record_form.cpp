@@ -15,6 +15,11 @@ RecordForm::RecordForm(QWidget *body, Opening opening, const Keys &keys, int bod
     : QStackedWidget(parent), m_keys(keys), m_bodyMaxWidth(bodyMaxWidth), m_body(body),
       m_loading(opening == Opening::loading)
 {
+    m_save.setSettled([this] {
+        Q_EMIT changed();
+        handFocusOn();
+    });
+    m_save.setFailureShown([this](const QString &text) { Q_EMIT saveFailed(text); });
     addWidget(m_body);
     if (m_loading)
         addLoadViews();
@@ -44,13 +49,13 @@ void RecordForm::addLoadViews()
 
 void RecordForm::setSaveButton(OvrelButton *button)
 {
-    m_saveButton = button;
+    m_save.setButton(button);
     connect(button, &QPushButton::clicked, this, &RecordForm::saveRequested);
 }
 
 void RecordForm::setValidator(std::function<bool()> validate)
 {
-    m_validate = std::move(validate);
+    m_save.setValidator(std::move(validate));
 }
 
 int RecordForm::beginLoad()
@@ -76,13 +81,8 @@ void RecordForm::endLoad(int ticket, std::optional<QString> failure)
 
 bool RecordForm::beginSave()
 {
-    if (m_saving || !isEditing())
+    if (!isEditing() || !m_save.begin())
         return false;
-    if (m_validate && !m_validate())
-        return false;
-    m_saving = true;
-    if (m_saveButton)
-        m_saveButton->setBusy(true);
     Q_EMIT changed();
     handFocusOn();
     return true;
@@ -90,15 +90,7 @@ bool RecordForm::beginSave()
 
 void RecordForm::endSave(std::optional<QString> failure)
 {
-    if (!m_saving)
-        return;
-    m_saving = false;
-    if (m_saveButton)
-        m_saveButton->setBusy(false);
-    Q_EMIT changed();
-    handFocusOn();
-    if (failure)
-        Q_EMIT saveFailed(*failure);
+    m_save.end(failure);
 }
 
 QWidget *RecordForm::firstStop() const

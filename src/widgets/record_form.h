@@ -1,5 +1,7 @@
 #pragma once
 
+#include "widgets/save_run.h"
+
 #include <QStackedWidget>
 #include <QString>
 #include <functional>
@@ -13,9 +15,9 @@ class OvrelButton;
 
 // The frame of a page that loads a stored record, lets the user edit it and saves it. It shows one
 // of three views: the loading ring, the failed load (EmptySection::failedLoad with "重试") and the
-// body, the page's controls; it validates before a save and keeps the one save button busy while
-// the save runs. The body's controls hold what the user typed: the frame never touches them, so a
-// failed save leaves every field as it was, and only the page's own apply puts a record in.
+// body, the page's controls; its saves take the steps of SaveRun, as a dialog's do. The body's
+// controls hold what the user typed: the frame never touches them, so a failed save leaves every
+// field as it was, and only the page's own apply puts a record in.
 //
 // The page runs the steps (in its area's coroutines) and reports each end:
 //   load:  beginLoad(), read, then isCurrentLoad(ticket) before applying, then endLoad(ticket, failure)
@@ -51,7 +53,7 @@ public:
 
     bool isLoading() const { return m_loading; }
     const std::optional<QString> &loadError() const { return m_loadError; }
-    bool isSaving() const { return m_saving; }
+    bool isSaving() const { return m_save.isRunning(); }
     bool isEditing() const { return !m_loading && !m_loadError; }
 
     // The ring shows; returns the ticket of this load (a later load supersedes it).
@@ -91,10 +93,8 @@ private:
     QWidget *m_loadingView = nullptr;
     QWidget *m_failureView = nullptr;
     QLabel *m_failureMessage = nullptr;
-    OvrelButton *m_saveButton = nullptr;
-    std::function<bool()> m_validate;
+    SaveRun m_save;
     bool m_loading = false;
-    bool m_saving = false;
     std::optional<QString> m_loadError;
     int m_loadTicket = 0;
 };

@@ -184,20 +184,19 @@ std::optional<QString> errorCode(QByteArrayView body)
 
 QString messageFor(int status, const std::optional<QString> &code)
 {
-    const char *message = "请求未能完成，请稍后重试。";
     if (status == 400 || status == 422)
-        message = "确认内容不正确或已经过期，请重新操作。";
-    else if (status == 404)
-        message = "记录已不存在或下载票据已失效。";
-    else if (status == 409)
-        message = "账号状态已发生变化，请刷新后重试。";
-    else if (status == 429)
-        message = "操作过于频繁，请稍后再试。";
-    else if (status >= 500)
-        message = "服务暂时不可用，请稍后重试。";
-    else if (code == QLatin1String("VALIDATION_ERROR"))
-        message = "请求内容不完整，请检查后重试。";
-    return QString::fromUtf8(message);
+        return QStringLiteral("确认内容不正确或已经过期，请重新操作。");
+    if (status == 404)
+        return QStringLiteral("记录已不存在或下载票据已失效。");
+    if (status == 409)
+        return QStringLiteral("账号状态已发生变化，请刷新后重试。");
+    if (status == 429)
+        return QStringLiteral("操作过于频繁，请稍后再试。");
+    if (status >= 500)
+        return QStringLiteral("服务暂时不可用，请稍后重试。");
+    if (code == QLatin1String("VALIDATION_ERROR"))
+        return QStringLiteral("请求内容不完整，请检查后重试。");
+    return QStringLiteral("请求未能完成，请稍后重试。");
 }
 
 QUrl validatedTicketUri(const QString &ticketUrl, const QUrl &baseUrl)

@@ -26,14 +26,28 @@
 #include <QLineEdit>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <array>
 
 namespace ovrel {
 namespace {
 
-// By the status's position: queued, running, succeeded, failed, cancelled, expired.
-constexpr std::array<const char *, 6> kStatusLabels{"排队中",   "正在整理", "可以下载",
-                                                    "导出失败", "已取消",   "已过期"};
+QString statusText(AccountExportStatus status)
+{
+    switch (status) {
+    case AccountExportStatus::queued:
+        return QStringLiteral("排队中");
+    case AccountExportStatus::running:
+        return QStringLiteral("正在整理");
+    case AccountExportStatus::succeeded:
+        return QStringLiteral("可以下载");
+    case AccountExportStatus::failed:
+        return QStringLiteral("导出失败");
+    case AccountExportStatus::cancelled:
+        return QStringLiteral("已取消");
+    case AccountExportStatus::expired:
+        return QStringLiteral("已过期");
+    }
+    return QString();
+}
 
 bool inProgress(const AccountExportJob &job)
 {
@@ -241,9 +255,7 @@ void DataPrivacyPage::showDownloadProgress(const ExportSaveProgress &progress)
 
 QString DataPrivacyPage::statusLabel(const std::optional<AccountExportJob> &job)
 {
-    return QStringLiteral("真实状态：") +
-           (job ? QString::fromUtf8(kStatusLabels[static_cast<std::size_t>(job->status)])
-                : QStringLiteral("正在创建"));
+    return QStringLiteral("真实状态：") + (job ? statusText(job->status) : QStringLiteral("正在创建"));
 }
 
 void DataPrivacyPage::updateDeleteButton()

@@ -20,9 +20,9 @@ namespace {
 
 namespace readers = account_security_readers;
 
-AccountSecurityException failure(FailureKind kind, const char *message)
+AccountSecurityException failure(FailureKind kind, const QString &message)
 {
-    return AccountSecurityException(kind, QString::fromUtf8(message));
+    return AccountSecurityException(kind, message);
 }
 
 AccountSecurityException statusFailure(int status, QByteArrayView body)
@@ -37,14 +37,15 @@ AccountSecurityException statusFailure(int status, QByteArrayView body)
     try {
         std::rethrow_exception(error);
     } catch (const HttpTimeoutError &) {
-        throw failure(FailureKind::connectivity, "连接超时，请检查网络后重试。");
+        throw failure(FailureKind::connectivity, QStringLiteral("连接超时，请检查网络后重试。"));
     } catch (const HttpNetworkError &) {
-        throw failure(FailureKind::connectivity, "无法连接 OvrelChat 服务，请检查网络后重试。");
+        throw failure(FailureKind::connectivity,
+                      QStringLiteral("无法连接 OvrelChat 服务，请检查网络后重试。"));
     } catch (const AuthenticatedRequestException &refused) {
         if (refused.kind() == AuthenticatedRequestFailureKind::credentialUnavailable)
             throw AccountSecurityException(FailureKind::authentication,
                                            QStringLiteral("为保护账号，请重新登录后继续。"), 401);
-        throw failure(FailureKind::connectivity, "登录状态暂时无法续期，请检查网络后重试。");
+        throw failure(FailureKind::connectivity, QStringLiteral("登录状态暂时无法续期，请检查网络后重试。"));
     }
 }
 
@@ -53,9 +54,10 @@ AccountSecurityException statusFailure(int status, QByteArrayView body)
     try {
         std::rethrow_exception(error);
     } catch (const HttpTimeoutError &) {
-        throw failure(FailureKind::connectivity, "下载超时，未保存任何文件。请重新下载。");
+        throw failure(FailureKind::connectivity, QStringLiteral("下载超时，未保存任何文件。请重新下载。"));
     } catch (const HttpNetworkError &) {
-        throw failure(FailureKind::connectivity, "下载连接失败，未保存任何文件。请重新下载。");
+        throw failure(FailureKind::connectivity,
+                      QStringLiteral("下载连接失败，未保存任何文件。请重新下载。"));
     }
 }
 
@@ -66,7 +68,7 @@ QString segment(const QString &id)
     try {
         return encodePathSegment(id);
     } catch (const ArgumentError &) {
-        throw failure(FailureKind::rejected, "请求未能完成，请稍后重试。");
+        throw failure(FailureKind::rejected, QStringLiteral("请求未能完成，请稍后重试。"));
     }
 }
 
@@ -105,25 +107,13 @@ QCoro::Task<QByteArray> call(std::shared_ptr<HttpClientCore> core, Exchange exch
     co_return std::move(response.body);
 }
 
-// The size the answer announces, when it names one in plain digits.
-std::optional<qint64> announcedLength(const StreamedResponse &response)
-{
-    const std::optional<QByteArray> length = response.header("content-length");
-    if (!length || length->isEmpty() || length->size() > 18)
-        return std::nullopt;
-    for (const char c : *length)
-        if (c < '0' || c > '9')
-            return std::nullopt;
-    return length->toLongLong();
-}
-
 QCoro::Task<ExportSaveReceipt> download(std::shared_ptr<HttpClientCore> core,
                                         std::shared_ptr<ExportArtifactSaver> saver,
                                         std::chrono::milliseconds silence, AccountExportJob job,
                                         ExportSaveProgressFunction progress)
 {
     if (job.status != AccountExportStatus::succeeded)
-        throw failure(FailureKind::rejected, "导出文件尚未准备好，请等待状态更新。");
+        throw failure(FailureKind::rejected, QStringLiteral("导出文件尚未准备好，请等待状态更新。"));
     const QUrl baseUrl = core->baseUrl();
     std::weak_ptr<HttpClientCore> weakCore = core;
 
@@ -140,7 +130,8 @@ QCoro::Task<ExportSaveReceipt> download(std::shared_ptr<HttpClientCore> core,
     {
         auto strong = weakCore.lock();
         if (!strong)
-            throw failure(FailureKind::connectivity, "下载连接失败，未保存任何文件。请重新下载。");
+            throw failure(FailureKind::connectivity,
+                          QStringLiteral("下载连接失败，未保存任何文件。请重新下载。"));
         sending = strong->sendStreamed(HttpRequest{QByteArrayLiteral("GET"), ticketUrl, {}, std::nullopt});
     }
     std::unique_ptr<StreamedResponse> response;
@@ -176,7 +167,7 @@ QCoro::Task<ExportSaveReceipt> download(std::shared_ptr<HttpClientCore> core,
     }
 
     // The file is written on the export thread; its progress comes back as each chunk is in.
-    const std::optional<qint64> announced = announcedLength(*response);
+    const std::optional<qint64> announced = announcedLength(response->headers());
     ExportFileWorker::Progress written;
     if (progress)
         written = [progress, announced](qint64 bytes) { progress(ExportSaveProgress{bytes, announced}); };

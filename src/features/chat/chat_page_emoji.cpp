@@ -19,11 +19,6 @@
 namespace ovrel {
 namespace {
 
-QString emojiText(const char *utf8)
-{
-    return QString::fromUtf8(utf8);
-}
-
 constexpr char32_t confirmGenerationGlyph = 0xE412; // sparkles
 
 // The answer of a grant dialog whose page has gone; the dialog went with it.
@@ -71,12 +66,13 @@ QCoro::Task<void> ChatPage::requestEmojiGeneration(ChatTurn turn, bool suggested
     const AiServiceModel model = ConversationController::usableModels(connection).first();
 
     EmojiQuestion question;
-    question.title = emojiText(suggested ? "为这条回复生成表情？" : "生成一张表情？");
+    question.title = suggested ? QStringLiteral("为这条回复生成表情？") : QStringLiteral("生成一张表情？");
     question.message =
-        emojiText("将调用“") + connection.name + QStringLiteral(" / ") + model.displayName +
-        emojiText("”。系统会根据人格和当前状态编排提示词，不发送完整聊天或长期记忆。外部供应商可能收费。");
-    question.noLabel = emojiText("取消");
-    question.yesLabel = emojiText("确认生成");
+        QStringLiteral("将调用“") + connection.name + QStringLiteral(" / ") + model.displayName +
+        QStringLiteral(
+            "”。系统会根据人格和当前状态编排提示词，不发送完整聊天或长期记忆。外部供应商可能收费。");
+    question.noLabel = QStringLiteral("取消");
+    question.yesLabel = QStringLiteral("确认生成");
     question.yesKey = QStringLiteral("confirm-emoji-generation");
     question.yesGlyph = confirmGenerationGlyph;
     auto asking = askEmojiQuestion(this, std::move(question));
@@ -149,12 +145,12 @@ QCoro::Task<void> ChatPage::toggleSessionImageGrant()
     const std::optional<EmojiImageGenerationGrant> current = m_controller->emoji().state().sessionGrant;
     const EmojiImageGenerationGrant grant = current ? *current : *held;
     EmojiQuestion question;
-    question.title = emojiText("关闭本会话自动生图？");
-    question.message = emojiText("已使用 ") + QString::number(grant.jobsReservedOrUsed) +
+    question.title = QStringLiteral("关闭本会话自动生图？");
+    question.message = QStringLiteral("已使用 ") + QString::number(grant.jobsReservedOrUsed) +
                        QStringLiteral("/") + QString::number(grant.maxJobs) +
-                       emojiText(" 次。关闭后不会影响文字聊天或已提交的任务。");
-    question.noLabel = emojiText("保留");
-    question.yesLabel = emojiText("关闭授权");
+                       QStringLiteral(" 次。关闭后不会影响文字聊天或已提交的任务。");
+    question.noLabel = QStringLiteral("保留");
+    question.yesLabel = QStringLiteral("关闭授权");
     question.yesKey = QStringLiteral("revoke-session-image-grant");
     auto asking = askEmojiQuestion(this, std::move(question));
     const bool confirmed = co_await std::move(asking);

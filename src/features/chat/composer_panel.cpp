@@ -13,7 +13,6 @@
 #include "widgets/glyph_icon.h"
 #include "widgets/multi_line_text_field.h"
 #include "widgets/plain_text.h"
-#include "widgets/progress_ring.h"
 #include "widgets/text_input_dialog.h"
 
 #include <QAbstractItemView>
@@ -608,9 +607,7 @@ ComposerPanel::ComposerPanel(QTextDocument *document, ComposerPanelCallbacks cal
     inputRow->setSpacing(8);
     m_attach = new IconButton(attachGlyph, QStringLiteral("添加附件"), m_writer);
     m_attach->setObjectName(QStringLiteral("attach-message-button"));
-    m_attachRing = new ProgressRing(16, 2, m_attach);
-    m_attachRing->move((m_attach->width() - 16) / 2, (m_attach->height() - 16) / 2);
-    m_attachRing->hide();
+    m_attachBusy = new BusyRing(m_attach, 16, QPalette::Highlight);
     connect(m_attach, &QToolButton::clicked, this, [this] {
         if (const std::function<void()> attach = m_callbacks.onAttach)
             attach();
@@ -689,12 +686,12 @@ void ComposerPanel::setData(const ComposerPanelData &data)
         placeCards(data);
     }
 
+    m_attachBusy->setBusy(data.picking);
     m_attach->setEnabled(data.attachEnabled);
     if (m_attachPicking != data.picking) {
         m_attach->setIcon(data.picking ? QIcon() : glyphIcon(attachGlyph, QPalette::ButtonText));
         m_attachPicking = data.picking;
     }
-    m_attachRing->setVisible(data.picking);
     m_field->setEnabled(data.fieldEnabled);
     m_send->setVisible(!data.running);
     m_send->setBusy(data.sending);

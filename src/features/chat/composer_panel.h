@@ -29,7 +29,6 @@ class ComposerAttachmentView;
 class GlyphIcon;
 class IconButton;
 class OvrelButton;
-class ProgressRing;
 class StreamError;
 
 namespace composer_limits {
@@ -305,7 +304,7 @@ private:
     std::map<QString, ComposerAttachmentView *> m_cards; // by SHA-256 hex
     IconButton *m_attach;
     std::optional<bool> m_attachPicking; // the attach button's icon shows this state
-    ProgressRing *m_attachRing;
+    BusyRing *m_attachBusy;              // while the file dialog is open
     ComposerField *m_field;
     ComposerActionButton *m_send;
     ComposerActionButton *m_stop;

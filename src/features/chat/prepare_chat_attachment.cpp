@@ -13,14 +13,14 @@
 namespace ovrel {
 namespace {
 
-[[noreturn]] void refusePickedFile(const char *message)
+[[noreturn]] void refusePickedFile(const QString &message)
 {
-    throw ChatAttachmentValidationException(QString::fromUtf8(message));
+    throw ChatAttachmentValidationException(message);
 }
 
 [[noreturn]] void tooLarge()
 {
-    refusePickedFile("附件不能超过 25 MiB。");
+    refusePickedFile(QStringLiteral("附件不能超过 25 MiB。"));
 }
 
 // 1 to 255 UTF-16 units, no code point below 32 or equal to 127, and no unpaired surrogate
@@ -184,14 +184,14 @@ PickedChatAttachment checkedAttachment(QByteArray bytes, const QString &name, co
                                        QString sha256)
 {
     if (!isValidName(name))
-        refusePickedFile("文件名无效，请重命名后再试。");
+        refusePickedFile(QStringLiteral("文件名无效，请重命名后再试。"));
     if (bytes.isEmpty())
-        refusePickedFile("不能发送空文件。");
+        refusePickedFile(QStringLiteral("不能发送空文件。"));
     if (bytes.size() > attachment_limits::pickedFileBytes)
         tooLarge();
     const auto mediaType = content.mediaType(bytes);
     if (!mediaType)
-        refusePickedFile("文件扩展名与内容不匹配，或格式不受支持。");
+        refusePickedFile(QStringLiteral("文件扩展名与内容不匹配，或格式不受支持。"));
     PickedChatAttachment picked;
     picked.filename = name;
     picked.mediaType = *mediaType;

@@ -20,9 +20,9 @@ enum class RowSide
 struct TurnActionEntry
 {
     TurnMenuAction action;
-    const char *name;  // in keys
-    const char *label; // the menu entry and the button's tooltip, UTF-8
-    char32_t glyph;    // Lucide
+    const char *name; // in keys
+    QString label;    // the menu entry and the button's tooltip
+    char32_t glyph;   // Lucide
     RowSide row;
     bool rowOnlyWhenOffered; // otherwise the row shows it disabled while it is not offered
     bool (*offered)(const TurnOfferContext &context, const ChatTurn &turn, bool hasStickerGeneration);
@@ -40,29 +40,29 @@ bool isReply(const ChatTurn &turn)
 
 // Lucide: copy, quote, pencil, rotate-ccw, smile-plus, chart-column, git-branch, trash-2.
 const std::array<TurnActionEntry, turnActionCount> turnActions = {{
-    {TurnMenuAction::copy, "copy", "复制", 0xE09E, RowSide::both, false,
+    {TurnMenuAction::copy, "copy", QStringLiteral("复制"), 0xE09E, RowSide::both, false,
      [](const TurnOfferContext &, const ChatTurn &, bool) { return true; }},
-    {TurnMenuAction::quote, "quote", "引用", 0xE239, RowSide::both, false,
+    {TurnMenuAction::quote, "quote", QStringLiteral("引用"), 0xE239, RowSide::both, false,
      [](const TurnOfferContext &context, const ChatTurn &, bool) { return context.isReadyToCompose(); }},
-    {TurnMenuAction::edit, "edit", "编辑后重发", 0xE1F9, RowSide::user, false,
+    {TurnMenuAction::edit, "edit", QStringLiteral("编辑后重发"), 0xE1F9, RowSide::user, false,
      [](const TurnOfferContext &context, const ChatTurn &turn, bool) {
          return context.isReadyToCompose() && isUser(turn);
      }},
-    {TurnMenuAction::retry, "retry", "重试回复", 0xE148, RowSide::reply, false,
+    {TurnMenuAction::retry, "retry", QStringLiteral("重试回复"), 0xE148, RowSide::reply, false,
      [](const TurnOfferContext &context, const ChatTurn &turn, bool) {
          return context.isReadyToCompose() && isReply(turn);
      }},
-    {TurnMenuAction::emoji, "emoji", "生成表情", 0xE301, RowSide::reply, false,
+    {TurnMenuAction::emoji, "emoji", QStringLiteral("生成表情"), 0xE301, RowSide::reply, false,
      [](const TurnOfferContext &context, const ChatTurn &turn, bool hasStickerGeneration) {
          return context.isIdle() && isReply(turn) && !hasStickerGeneration;
      }},
-    {TurnMenuAction::usage, "usage", "用量详情", 0xE2A3, RowSide::reply, true,
+    {TurnMenuAction::usage, "usage", QStringLiteral("用量详情"), 0xE2A3, RowSide::reply, true,
      [](const TurnOfferContext &, const ChatTurn &turn, bool) {
          return isReply(turn) && turn.generationRunId.has_value();
      }},
-    {TurnMenuAction::branch, "branch", "创建分支", 0xE0E2, RowSide::both, false,
+    {TurnMenuAction::branch, "branch", QStringLiteral("创建分支"), 0xE0E2, RowSide::both, false,
      [](const TurnOfferContext &context, const ChatTurn &, bool) { return context.isIdle(); }},
-    {TurnMenuAction::remove, "delete", "删除", 0xE18E, RowSide::both, false,
+    {TurnMenuAction::remove, "delete", QStringLiteral("删除"), 0xE18E, RowSide::both, false,
      [](const TurnOfferContext &context, const ChatTurn &, bool) { return context.isIdle(); }},
 }};
 
@@ -77,7 +77,7 @@ const TurnActionEntry &entryOf(TurnMenuAction action)
 
 QString turnActionLabel(TurnMenuAction action)
 {
-    return QString::fromUtf8(entryOf(action).label);
+    return entryOf(action).label;
 }
 
 QString turnActionName(TurnMenuAction action)

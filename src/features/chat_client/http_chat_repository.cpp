@@ -90,9 +90,9 @@ boost::json::object asIs(const boost::json::object &object)
     return object;
 }
 
-ChatRepositoryException rejected(const char *message)
+ChatRepositoryException rejected(const QString &message)
 {
-    return {FailureKind::rejected, QString::fromUtf8(message)};
+    return {FailureKind::rejected, message};
 }
 
 } // namespace chat_http

@@ -31,7 +31,7 @@ QCoro::Task<void> HttpChatRepository::uploadChatAttachment(AttachmentUploadInten
                                                            PickedChatAttachment attachment)
 {
     if (!(intent.expiresAt > m_clock->now()))
-        throw rejected("附件上传授权已过期，请重试。");
+        throw rejected(QStringLiteral("附件上传授权已过期，请重试。"));
     // The pre-signed URL carries the permission: no authorization, no cookie, no content type of
     // our own, and a redirect is an answer, not followed.
     auto sending = m_core->sendUpload(
@@ -45,7 +45,7 @@ QCoro::Task<void> HttpChatRepository::uploadChatAttachment(AttachmentUploadInten
     const int status = response->status();
     co_await response->drain();
     if (status < 200 || status > 299)
-        throw rejected("附件上传失败或上传授权已失效，请重试。");
+        throw rejected(QStringLiteral("附件上传失败或上传授权已失效，请重试。"));
 }
 
 QCoro::Task<ChatAttachment> HttpChatRepository::completeChatAttachmentUpload(AttachmentUploadIntent intent,
@@ -99,7 +99,7 @@ QCoro::Task<AttachmentImageData> HttpChatRepository::downloadChatAttachmentImage
     if (attachment.status != ChatAttachmentStatus::ready || !mediaType ||
         (*mediaType != QLatin1String("image/jpeg") && *mediaType != QLatin1String("image/png") &&
          *mediaType != QLatin1String("image/webp")))
-        throw rejected("这个附件不是可显示的图片。");
+        throw rejected(QStringLiteral("这个附件不是可显示的图片。"));
     TicketImageRules rules;
     rules.accept = mediaType->toUtf8();
     rules.mediaTypes = {*mediaType};

@@ -114,7 +114,7 @@ QCoro::Task<EmojiAsset> HttpChatRepository::getEmojiAsset(QString assetId)
 QCoro::Task<EmojiImageData> HttpChatRepository::downloadEmojiAsset(EmojiAsset asset)
 {
     if (!asset.canDownload())
-        throw rejected("表情素材当前不可用。");
+        throw rejected(QStringLiteral("表情素材当前不可用。"));
     TicketImageRules rules;
     rules.accept = QByteArrayLiteral("image/png, image/webp, image/jpeg");
     rules.mediaTypes = {QStringLiteral("image/jpeg"), QStringLiteral("image/png"),

@@ -61,7 +61,7 @@ QCoro::Task<PersonaImportPreview> HttpChatRepository::analyzePersonaImport(Perso
 QCoro::Task<Persona> HttpChatRepository::commitPersonaImport(PersonaImportPreview preview)
 {
     if (!preview.canCommit())
-        throw rejected("这份导入内容尚未通过安全分析。");
+        throw rejected(QStringLiteral("这份导入内容尚未通过安全分析。"));
     boost::json::object body;
     body["import_version"] = preview.importVersion;
     const QUrl url =

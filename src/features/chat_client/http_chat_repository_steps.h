@@ -69,7 +69,7 @@ auto readRecord(QCoro::Task<HttpResponse> call, Read read)
 
 boost::json::object asIs(const boost::json::object &object);
 
-ChatRepositoryException rejected(const char *message);
+ChatRepositoryException rejected(const QString &message);
 
 // The events of one stream, read from the reply as it arrives. `Framer` turns bytes into events
 // and checks them; every stream shares the request and the failures around it.
@@ -89,15 +89,13 @@ public:
     {
     }
 
+    // Read through its EventStream, which delivers nothing once cancelled and reads nothing after the
+    // end: a read that a cancel overtook ends on the released reply, and what it brings is dropped there.
     QCoro::Task<std::optional<Event>> next() override
     {
-        if (m_done)
-            co_return std::nullopt;
         if (!m_response) {
             auto opening = open();
             co_await std::move(opening);
-            if (m_done)
-                co_return std::nullopt;
         }
         for (;;) {
             try {
@@ -119,8 +117,6 @@ public:
                 finish();
                 rethrowAsChatFailure(std::current_exception());
             }
-            if (m_done) // cancelled meanwhile
-                co_return std::nullopt;
             if (chunk)
                 m_framer.feed(*chunk);
             else
@@ -155,11 +151,9 @@ private:
             m_done = true;
             rethrowAsChatFailure(std::current_exception());
         }
-        if (m_done) { // cancelled while the head was on its way
+        if (m_done) // cancelled while the head was on its way
             response->abort();
-            co_return;
-        }
-        if (response->status() != 200) {
+        else if (response->status() != 200) {
             const int status = response->status();
             m_done = true;
             co_await response->drain();

@@ -56,17 +56,6 @@ ChatRepositoryException historyTooLong(qint64 limit)
                 .arg(limit / (1024 * 1024))};
 }
 
-std::optional<qint64> announcedLength(const StreamedResponse &response)
-{
-    const std::optional<QByteArray> length = response.header("content-length");
-    if (!length || length->isEmpty() || length->size() > 18)
-        return std::nullopt;
-    for (const char c : *length)
-        if (c < '0' || c > '9')
-            return std::nullopt;
-    return length->toLongLong();
-}
-
 } // namespace
 
 QCoro::Task<QList<ChatTurn>> HttpChatRepository::listTurns(QString conversationId)
@@ -89,7 +78,7 @@ QCoro::Task<QList<ChatTurn>> HttpChatRepository::listTurns(QString conversationI
         co_await response->drain();
         throw chatStatusFailure(status);
     }
-    const std::optional<qint64> length = announcedLength(*response);
+    const std::optional<qint64> length = announcedLength(response->headers());
     if (length && *length > limit) {
         response->abort();
         throw historyTooLong(limit);

@@ -165,10 +165,10 @@ OvrelButton *newChatButton(ButtonKind kind, const QString &key)
     return button;
 }
 
-EmptySection *emptyView(char32_t icon, const char *title, const char *message, QPushButton *action,
+EmptySection *emptyView(char32_t icon, const QString &title, const QString &message, QPushButton *action,
                         const char *key)
 {
-    auto *view = new EmptySection(icon, QString::fromUtf8(title), QString::fromUtf8(message), action);
+    auto *view = new EmptySection(icon, title, message, action);
     view->setObjectName(QString::fromLatin1(key));
     view->hide();
     return view;
@@ -287,22 +287,24 @@ ConversationsPage::ConversationsPage(ConversationRepository *chat, SyncCoordinat
     loadingColumn->addWidget(ring, 0, Qt::AlignHCenter);
     auto *retry = new OvrelButton(ButtonKind::outlined, QStringLiteral("重试"));
     retry->setObjectName(QStringLiteral("conversation-retry"));
-    m_errorView =
-        emptyView(conversation_glyph::loadFailed, "会话暂时无法加载", "", retry, "conversation-load-error");
+    m_errorView = emptyView(conversation_glyph::loadFailed, QStringLiteral("会话暂时无法加载"), QString(),
+                            retry, "conversation-load-error");
     QPushButton *matchNewChat =
         newChatButton(ButtonKind::filled, QStringLiteral("conversation-empty-new-chat"));
-    m_noMatchView = emptyView(conversation_glyph::noMatch, "没有匹配的会话", "换一个标题关键词再试。",
-                              matchNewChat, "conversation-no-match");
-    m_noMatchArchivedView = emptyView(conversation_glyph::noMatch, "没有匹配的会话", "换一个标题关键词再试。",
-                                      nullptr, "conversation-no-match-archived");
+    m_noMatchView =
+        emptyView(conversation_glyph::noMatch, QStringLiteral("没有匹配的会话"),
+                  QStringLiteral("换一个标题关键词再试。"), matchNewChat, "conversation-no-match");
+    m_noMatchArchivedView =
+        emptyView(conversation_glyph::noMatch, QStringLiteral("没有匹配的会话"),
+                  QStringLiteral("换一个标题关键词再试。"), nullptr, "conversation-no-match-archived");
     QPushButton *emptyNewChat =
         newChatButton(ButtonKind::filled, QStringLiteral("conversation-empty-new-chat"));
-    m_emptyActiveView = emptyView(conversation_glyph::emptyList, "会话列表为空",
-                                  "创建人格并选择聊天模型后，新会话会显示在这里。", emptyNewChat,
-                                  "conversation-empty-active");
-    m_emptyArchivedView =
-        emptyView(conversation_glyph::emptyArchive, "归档为空", "归档的会话会保留内容，并可随时恢复。",
-                  nullptr, "conversation-empty-archived");
+    m_emptyActiveView = emptyView(conversation_glyph::emptyList, QStringLiteral("会话列表为空"),
+                                  QStringLiteral("创建人格并选择聊天模型后，新会话会显示在这里。"),
+                                  emptyNewChat, "conversation-empty-active");
+    m_emptyArchivedView = emptyView(conversation_glyph::emptyArchive, QStringLiteral("归档为空"),
+                                    QStringLiteral("归档的会话会保留内容，并可随时恢复。"), nullptr,
+                                    "conversation-empty-archived");
     m_column = new ConversationRowColumn;
     m_column->setObjectName(QStringLiteral("conversation-list"));
     m_column->hide();

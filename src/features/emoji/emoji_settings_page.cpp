@@ -131,6 +131,9 @@ public:
     using QRadioButton::QRadioButton;
     QSize sizeHint() const override { return QSize(24, 24); }
     QSize minimumSizeHint() const override { return sizeHint(); }
+    // A locked radio keeps its place: a click or an arrow key checks none (the choice waits for the
+    // save to end).
+    void setLocked(bool locked) { m_locked = locked; }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -156,6 +159,14 @@ protected:
         }
     }
     bool hitButton(const QPoint &position) const override { return rect().contains(position); }
+    void nextCheckState() override
+    {
+        if (!m_locked)
+            QRadioButton::nextCheckState();
+    }
+
+private:
+    bool m_locked = false;
 };
 
 // One choice of the authorization mode: a radio button with its title and a subtitle. A click
@@ -163,7 +174,7 @@ protected:
 class ModeTile : public QFrame
 {
 public:
-    ModeTile(Mode mode, const QString &title, const QString &subtitle, const QString &key) : m_mode(mode)
+    ModeTile(const QString &title, const QString &subtitle, const QString &key)
     {
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(4, 6, 4, 6);
@@ -181,8 +192,7 @@ public:
         setCursor(Qt::PointingHandCursor);
     }
 
-    Mode mode() const { return m_mode; }
-    QRadioButton *radio() const { return m_radio; }
+    ModeRadio *radio() const { return m_radio; }
 
 protected:
     void mouseReleaseEvent(QMouseEvent *event) override
@@ -192,8 +202,7 @@ protected:
     }
 
 private:
-    Mode m_mode;
-    QRadioButton *m_radio;
+    ModeRadio *m_radio;
 };
 
 // One window of the budget: its label, then the jobs field and the cost field.
@@ -393,10 +402,7 @@ QWidget *EmojiSettingsPage::buildForm()
                                    QStringLiteral("每轮最多一张；不合适时仍只发送文字。"),
                                    QStringLiteral("emoji-auto-send-reviewed-switch"));
     m_autoSendSwitch = autoSend->toggle();
-    connect(m_autoSendSwitch, &QAbstractButton::toggled, this, [this](bool on) {
-        m_autoSendReviewedAssets = on;
-        render();
-    });
+    m_autoSendSwitch->setChecked(true);
     list->addWidget(autoSend);
 
     list->addWidget(divider());
@@ -409,28 +415,29 @@ QWidget *EmojiSettingsPage::buildForm()
     const struct
     {
         Mode mode;
-        const char *title;
-        const char *subtitle;
-        const char *key;
+        QString title;
+        QString subtitle;
+        QString key;
     } modes[] = {
-        {Mode::askEveryTime, "每次确认", "默认模式。每次付费请求提交前由你确认。",
-         "emoji-mode-ask-every-time"},
-        {Mode::allowSession, "本会话允许", "仅对你在当前设备明确开启的会话生效。",
-         "emoji-mode-allow-session"},
-        {Mode::autoWithinBudget, "限额内自动生成", "达到每日或月度限制后停止自动提交。",
-         "emoji-mode-auto-within-budget"},
+        {Mode::askEveryTime, QStringLiteral("每次确认"),
+         QStringLiteral("默认模式。每次付费请求提交前由你确认。"),
+         QStringLiteral("emoji-mode-ask-every-time")},
+        {Mode::allowSession, QStringLiteral("本会话允许"),
+         QStringLiteral("仅对你在当前设备明确开启的会话生效。"), QStringLiteral("emoji-mode-allow-session")},
+        {Mode::autoWithinBudget, QStringLiteral("限额内自动生成"),
+         QStringLiteral("达到每日或月度限制后停止自动提交。"),
+         QStringLiteral("emoji-mode-auto-within-budget")},
     };
     for (const auto &m : modes) {
-        auto *tile = new ModeTile(m.mode, QString::fromUtf8(m.title), QString::fromUtf8(m.subtitle),
-                                  QString::fromLatin1(m.key));
+        auto *tile = new ModeTile(m.title, m.subtitle, m.key);
         m_modeGroup->addButton(tile->radio(), modeIndex(m.mode));
-        m_modeButtons.insert(modeIndex(m.mode), tile->radio());
         tileList->addWidget(tile);
     }
+    m_modeGroup->button(modeIndex(Mode::askEveryTime))->setChecked(true);
+    // Only a checked choice counts: a locked radio ignored the click.
     connect(m_modeGroup, &QButtonGroup::idClicked, this, [this](int id) {
-        selectMode(id >= 0 && id <= modeIndex(Mode::autoWithinBudget) ? std::optional(static_cast<Mode>(id))
-                                                                      : std::nullopt);
-        render(); // puts the radio buttons back when the choice was ignored
+        if (m_modeGroup->checkedId() == id)
+            selectMode(static_cast<Mode>(id));
     });
     list->addWidget(tiles);
 
@@ -439,10 +446,6 @@ QWidget *EmojiSettingsPage::buildForm()
                                      QStringLiteral("emoji-automatic-generation-switch"));
     m_generationRow = generation;
     m_generationSwitch = generation->toggle();
-    connect(m_generationSwitch, &QAbstractButton::toggled, this, [this](bool on) {
-        m_automaticGenerationEnabled = on;
-        render();
-    });
     list->addWidget(generation);
 
     m_budgetSection = new QWidget(body);
@@ -486,7 +489,7 @@ QWidget *EmojiSettingsPage::buildForm()
             m_slider->setValue(snapped);
             return;
         }
-        m_minimumMatchConfidence = value / 100.0;
+        m_offSliderConfidence.reset();
         updatePercent();
     });
     list->addWidget(m_slider);
@@ -515,7 +518,7 @@ QWidget *EmojiSettingsPage::buildForm()
     list->addWidget(m_saveButton);
     list->addStretch(1);
 
-    placeSlider();
+    placeSlider(0.75);
     return scroll;
 }
 
@@ -565,10 +568,13 @@ QCoro::Task<void> EmojiSettingsPage::load()
 void EmojiSettingsPage::apply(const EmojiPreferences &preferences)
 {
     m_preferences = preferences;
-    m_mode = preferences.generationAuthorizationMode;
-    m_autoSendReviewedAssets = preferences.autoSendReviewedAssets;
-    m_automaticGenerationEnabled = preferences.automaticGenerationEnabled;
-    m_minimumMatchConfidence = preferences.minimumMatchConfidence;
+    {
+        const QSignalBlocker autoSend(m_autoSendSwitch);
+        m_autoSendSwitch->setChecked(preferences.autoSendReviewedAssets);
+        const QSignalBlocker generation(m_generationSwitch);
+        m_generationSwitch->setChecked(preferences.automaticGenerationEnabled);
+        m_modeGroup->button(modeIndex(preferences.generationAuthorizationMode))->setChecked(true);
+    }
     const EmojiGenerationBudget &budget = preferences.generationBudget;
     m_dailyJobs->setText(QString::number(budget.daily.maxJobs));
     m_monthlyJobs->setText(QString::number(budget.monthly.maxJobs));
@@ -576,34 +582,59 @@ void EmojiSettingsPage::apply(const EmojiPreferences &preferences)
     m_monthlyCost->setText(formatMinor(budget.monthly.maxCostMinor));
     for (TextField *field : {m_dailyJobs, m_monthlyJobs, m_dailyCost, m_monthlyCost})
         field->clearError();
-    placeSlider();
+    placeSlider(preferences.minimumMatchConfidence);
     render();
 }
 
-void EmojiSettingsPage::placeSlider()
+EmojiGenerationAuthorizationMode EmojiSettingsPage::mode() const
+{
+    return static_cast<Mode>(m_modeGroup->checkedId());
+}
+
+bool EmojiSettingsPage::autoSendReviewedAssets() const
+{
+    return m_autoSendSwitch->isChecked();
+}
+
+bool EmojiSettingsPage::automaticGenerationEnabled() const
+{
+    return m_generationSwitch->isChecked();
+}
+
+double EmojiSettingsPage::minimumMatchConfidence() const
+{
+    return m_offSliderConfidence.value_or(m_slider->value() / 100.0);
+}
+
+void EmojiSettingsPage::placeSlider(double confidence)
 {
     // A stored value outside the range sits at the nearer end and stays what it is.
     const QSignalBlocker blocker(m_slider);
-    m_slider->setValue(sliderPosition(m_minimumMatchConfidence));
+    m_slider->setValue(sliderPosition(confidence));
+    if (confidence != m_slider->value() / 100.0)
+        m_offSliderConfidence = confidence;
+    else
+        m_offSliderConfidence.reset();
     updatePercent();
 }
 
 void EmojiSettingsPage::updatePercent()
 {
-    const QString percent = percentText(m_minimumMatchConfidence);
+    const QString percent = percentText(minimumMatchConfidence());
     m_percentLabel->setText(percent);
     setPlainToolTip(m_slider, percent);
     m_slider->setAccessibleDescription(percent);
 }
 
-void EmojiSettingsPage::selectMode(std::optional<EmojiGenerationAuthorizationMode> mode)
+void EmojiSettingsPage::selectMode(EmojiGenerationAuthorizationMode mode)
 {
-    if (m_form->isSaving() || !mode)
+    if (m_form->isSaving())
         return;
-    m_mode = *mode;
-    if (*mode == Mode::askEveryTime)
-        m_automaticGenerationEnabled = false;
-    if (*mode == Mode::autoWithinBudget) {
+    if (mode == Mode::askEveryTime) {
+        const QSignalBlocker generation(m_generationSwitch);
+        m_generationSwitch->setChecked(false);
+    }
+    if (mode == Mode::autoWithinBudget) {
         const auto atLeastOne = [](const TextField *field) {
             const std::optional<qint64> jobs = parseJobs(field->text());
             return jobs && *jobs >= 1;
@@ -630,17 +661,17 @@ EmojiPreferencesChange EmojiSettingsPage::formChange() const
     EmojiPreferencesChange change;
     change.generationBudget.daily = window(m_dailyJobs, m_dailyCost, stored.daily);
     change.generationBudget.monthly = window(m_monthlyJobs, m_monthlyCost, stored.monthly);
-    change.autoSendReviewedAssets = m_autoSendReviewedAssets;
-    change.automaticGenerationEnabled = m_mode != Mode::askEveryTime && m_automaticGenerationEnabled;
-    change.generationAuthorizationMode = m_mode;
-    change.minimumMatchConfidence = m_minimumMatchConfidence;
+    change.autoSendReviewedAssets = autoSendReviewedAssets();
+    change.automaticGenerationEnabled = mode() != Mode::askEveryTime && automaticGenerationEnabled();
+    change.generationAuthorizationMode = mode();
+    change.minimumMatchConfidence = minimumMatchConfidence();
     return change;
 }
 
 bool EmojiSettingsPage::validateForm()
 {
     // The budget counts only while it shows.
-    if (!m_preferences || m_mode != Mode::autoWithinBudget)
+    if (!m_preferences || mode() != Mode::autoWithinBudget)
         return m_preferences.has_value();
     bool valid = true;
     for (TextField *field : {m_dailyJobs, m_dailyCost, m_monthlyJobs, m_monthlyCost})
@@ -694,23 +725,14 @@ void EmojiSettingsPage::showMessage(const QString &message)
 
 void EmojiSettingsPage::render()
 {
-    {
-        const QSignalBlocker autoSend(m_autoSendSwitch);
-        m_autoSendSwitch->setChecked(m_autoSendReviewedAssets);
-        const QSignalBlocker generation(m_generationSwitch);
-        m_generationSwitch->setChecked(m_automaticGenerationEnabled);
-        for (auto it = m_modeButtons.cbegin(); it != m_modeButtons.cend(); ++it) {
-            const QSignalBlocker radio(it.value());
-            if (it.key() == modeIndex(m_mode))
-                it.value()->setChecked(true);
-        }
-    }
     const bool saving = m_form->isSaving();
     m_autoSendSwitch->setEnabled(!saving);
     m_generationSwitch->setEnabled(!saving);
     m_slider->setEnabled(!saving);
-    m_generationRow->setVisible(m_mode != Mode::askEveryTime);
-    m_budgetSection->setVisible(m_mode == Mode::autoWithinBudget);
+    for (QAbstractButton *radio : m_modeGroup->buttons())
+        static_cast<ModeRadio *>(radio)->setLocked(saving);
+    m_generationRow->setVisible(mode() != Mode::askEveryTime);
+    m_budgetSection->setVisible(mode() == Mode::autoWithinBudget);
 }
 
 } // namespace ovrel

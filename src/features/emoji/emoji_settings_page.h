@@ -3,12 +3,10 @@
 #include "features/chat_client/emoji_models.h"
 
 #include <QCoro/QCoroTask>
-#include <QHash>
 #include <QString>
 #include <QWidget>
 #include <optional>
 
-class QAbstractButton;
 class QBoxLayout;
 class QButtonGroup;
 class QLabel;
@@ -64,11 +62,11 @@ public:
     // "75%": the confidence in hundredths, rounded.
     static QString percentText(double confidence);
 
-    // State, for the tests and the renders.
-    EmojiGenerationAuthorizationMode mode() const { return m_mode; }
-    bool autoSendReviewedAssets() const { return m_autoSendReviewedAssets; }
-    bool automaticGenerationEnabled() const { return m_automaticGenerationEnabled; }
-    double minimumMatchConfidence() const { return m_minimumMatchConfidence; }
+    // What the controls say, for the tests and the renders.
+    EmojiGenerationAuthorizationMode mode() const;
+    bool autoSendReviewedAssets() const;
+    bool automaticGenerationEnabled() const;
+    double minimumMatchConfidence() const;
     bool isLoading() const;
     bool isSaving() const;
     const std::optional<QString> &loadError() const;
@@ -82,16 +80,16 @@ protected:
 private:
     QCoro::Task<void> load();
     void apply(const EmojiPreferences &preferences);
-    void selectMode(std::optional<EmojiGenerationAuthorizationMode> mode);
+    void selectMode(EmojiGenerationAuthorizationMode mode);
     // What the fields say, the budget windows a hidden field cannot read keeping their stored values.
     EmojiPreferencesChange formChange() const;
     // The budget's fields and their order, while the budget shows.
     bool validateForm();
     QCoro::Task<void> save();
     void showMessage(const QString &message);
-    // Shows the state: the choices, what the mode reveals and what saving locks.
+    // Shows what the mode reveals and what saving locks.
     void render();
-    void placeSlider();
+    void placeSlider(double confidence);
     void updatePercent();
     void updateBudgetDirection();
     QWidget *buildForm();
@@ -105,17 +103,15 @@ private:
     TextField *m_dailyCost;
     TextField *m_monthlyCost;
     std::optional<EmojiPreferences> m_preferences;
-    EmojiGenerationAuthorizationMode m_mode = EmojiGenerationAuthorizationMode::askEveryTime;
-    bool m_autoSendReviewedAssets = true;
-    bool m_automaticGenerationEnabled = false;
-    double m_minimumMatchConfidence = 0.75;
+    // A stored confidence that no slider position is (off its steps or range): sent as it is until
+    // the slider moves.
+    std::optional<double> m_offSliderConfidence;
 
     bool m_started = false;
 
     RecordForm *m_form;
     Switch *m_autoSendSwitch;
     QButtonGroup *m_modeGroup;
-    QHash<int, QAbstractButton *> m_modeButtons;
     QWidget *m_generationRow;
     Switch *m_generationSwitch;
     QWidget *m_budgetSection;

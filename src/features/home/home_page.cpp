@@ -39,10 +39,10 @@ QCoro::Task<void> dropResult(QCoro::Task<std::any> push)
 
 // The text a failed section shows, logged first: the client's own message, else the section's fixed
 // text.
-QString sectionFailure(const std::exception_ptr &failure, const char *fixed, const char *what)
+QString sectionFailure(const std::exception_ptr &failure, const QString &fixed, const char *what)
 {
     logFailure(lcHome(), what, failure);
-    return userTextOf(failure, QString::fromUtf8(fixed));
+    return userTextOf(failure, fixed);
 }
 
 // A program built without a client shows the section's failure instead of crashing.
@@ -201,8 +201,8 @@ QCoro::Task<void> HomePage::loadConversations()
         co_return;
     m_conversations.loading = false;
     if (failure)
-        m_conversations.error =
-            sectionFailure(failure, "最近会话加载失败，请检查网络后重试。", "conversations not loaded");
+        m_conversations.error = sectionFailure(
+            failure, QStringLiteral("最近会话加载失败，请检查网络后重试。"), "conversations not loaded");
     else
         m_conversations.items = recentConversations(std::move(list), recentConversationLimit);
     renderConversations();
@@ -228,7 +228,8 @@ QCoro::Task<void> HomePage::loadPersonas()
         co_return;
     m_personas.loading = false;
     if (failure)
-        m_personas.error = sectionFailure(failure, "人格加载失败，请检查网络后重试。", "personas not loaded");
+        m_personas.error = sectionFailure(failure, QStringLiteral("人格加载失败，请检查网络后重试。"),
+                                          "personas not loaded");
     else
         m_personas.items = recentPersonas(std::move(list), personaLimit);
     renderPersonas();
@@ -254,8 +255,8 @@ QCoro::Task<void> HomePage::loadProviders()
         co_return;
     m_connections.loading = false;
     if (failure)
-        m_connections.error =
-            sectionFailure(failure, "AI 服务状态读取失败，请检查网络后重试。", "connections not loaded");
+        m_connections.error = sectionFailure(
+            failure, QStringLiteral("AI 服务状态读取失败，请检查网络后重试。"), "connections not loaded");
     else
         m_connections.items = std::move(list);
     renderStatus();
@@ -324,9 +325,9 @@ void HomePage::renderConversations()
         view = new SectionLoading(QStringLiteral("正在加载最近会话"));
         view->setObjectName(QStringLiteral("home-conversations-loading"));
     } else if (section.error) {
-        view = makeLoadError(glyph::circleAlert, QStringLiteral("最近会话暂时无法加载"), *section.error,
-                             QStringLiteral("home-conversations-retry"),
-                             [this] { fireAndForget(lcHome(), loadConversations()); });
+        view = EmptySection::withRetry(glyph::circleAlert, QStringLiteral("最近会话暂时无法加载"),
+                                       *section.error, QStringLiteral("home-conversations-retry"),
+                                       [this] { fireAndForget(lcHome(), loadConversations()); });
         view->setObjectName(QStringLiteral("home-conversations-error"));
     } else if (section.items.isEmpty()) {
         auto *start = new OvrelButton(ButtonKind::filled, QStringLiteral("开始一次对话"));
@@ -360,9 +361,9 @@ void HomePage::renderPersonas()
         view = new SectionLoading(QStringLiteral("正在加载人格"));
         view->setObjectName(QStringLiteral("home-personas-loading"));
     } else if (section.error) {
-        view = makeLoadError(glyph::circleAlert, QStringLiteral("人格暂时无法加载"), *section.error,
-                             QStringLiteral("home-personas-retry"),
-                             [this] { fireAndForget(lcHome(), loadPersonas()); });
+        view = EmptySection::withRetry(glyph::circleAlert, QStringLiteral("人格暂时无法加载"), *section.error,
+                                       QStringLiteral("home-personas-retry"),
+                                       [this] { fireAndForget(lcHome(), loadPersonas()); });
         view->setObjectName(QStringLiteral("home-personas-error"));
     } else if (section.items.isEmpty()) {
         view = new EmptySection(glyphs::persona, QStringLiteral("暂未创建人格"),

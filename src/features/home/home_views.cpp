@@ -5,7 +5,6 @@
 #include "theme/theme_controller.h"
 #include "widgets/accessibility.h"
 #include "widgets/buttons.h"
-#include "widgets/empty_section.h"
 #include "widgets/glyph_icon.h"
 #include "widgets/plain_text.h"
 #include "widgets/progress_ring.h"
@@ -267,20 +266,6 @@ SectionLoading::SectionLoading(const QString &loadingText, QWidget *parent) : QW
 }
 
 // ---- LoadError
-
-QWidget *makeLoadError(char32_t icon, const QString &title, const QString &message, const QString &retryKey,
-                       std::function<void()> retry)
-{
-    auto *button = new OvrelButton(ButtonKind::outlined, QStringLiteral("重试"));
-    button->setGlyph(glyph::refresh);
-    button->setObjectName(retryKey);
-    auto *section = new EmptySection(icon, title, message, button);
-    QObject::connect(button, &QAbstractButton::clicked, section, [retry = std::move(retry)] {
-        if (retry)
-            retry();
-    });
-    return section;
-}
 
 // ---- ConversationCard
 

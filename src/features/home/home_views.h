@@ -135,10 +135,6 @@ public:
     explicit SectionLoading(const QString &text, QWidget *parent = nullptr);
 };
 
-// The failure of a section: an empty section with an outlined "重试".
-QWidget *makeLoadError(char32_t icon, const QString &title, const QString &message, const QString &retryKey,
-                       std::function<void()> retry);
-
 // One recent conversation; opens it when activated.
 class ConversationCard : public QFrame
 {

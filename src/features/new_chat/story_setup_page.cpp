@@ -25,6 +25,7 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <array>
 #include <variant>
 
 namespace ovrel {
@@ -37,17 +38,23 @@ constexpr int formMaxWidth = 820;
 
 struct FieldSpec
 {
-    const char *label;
+    QString label;
     int limit;
-    const char *key; // only the required field has one
+    QString key; // only the required field has one
 };
 
 // In the order of StoryBibleContent.
-constexpr FieldSpec fieldSpecs[] = {
-    {"世界规则", 12000, nullptr}, {"角色关系", 8000, nullptr},
-    {"时间起点", 4000, nullptr},  {"开场场景", 12000, "story-opening-scene-field"},
-    {"故事边界", 8000, nullptr},  {"叙事目标", 8000, nullptr},
-};
+std::array<FieldSpec, 6> fieldSpecs()
+{
+    return {{
+        {QStringLiteral("世界规则"), 12000, {}},
+        {QStringLiteral("角色关系"), 8000, {}},
+        {QStringLiteral("时间起点"), 4000, {}},
+        {QStringLiteral("开场场景"), 12000, QStringLiteral("story-opening-scene-field")},
+        {QStringLiteral("故事边界"), 8000, {}},
+        {QStringLiteral("叙事目标"), 8000, {}},
+    }};
+}
 constexpr int openingSceneField = 3;
 
 QString stillRunning()
@@ -156,12 +163,12 @@ StorySetupPage::StorySetupPage(PersonaRepository &chat, StorySetupLaunch launch,
         makeLabel(QStringLiteral("检查故事设定"), TextRole::headlineSmall, Tone::normal, m_review));
     reviewLayout->addWidget(makeLabel(QStringLiteral("内容确认前不会创建正式会话。"), TextRole::bodyMedium,
                                       Tone::muted, m_review));
-    for (const FieldSpec &spec : fieldSpecs) {
-        auto *field = new MultiLineTextField(QString::fromUtf8(spec.label), m_review);
+    for (const FieldSpec &spec : fieldSpecs()) {
+        auto *field = new MultiLineTextField(spec.label, m_review);
         field->setMaxLength(spec.limit);
         field->setLineRange(2, 6);
-        if (spec.key)
-            field->setKey(QString::fromLatin1(spec.key));
+        if (!spec.key.isEmpty())
+            field->setKey(spec.key);
         reviewLayout->addWidget(field);
         m_fields.append(field);
     }

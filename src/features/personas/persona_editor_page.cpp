@@ -26,6 +26,7 @@
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <array>
 #include <stdexcept>
 
 namespace ovrel {
@@ -39,23 +40,27 @@ constexpr int nameLimit = 80;
 
 struct FieldSpec
 {
-    const char *label;
-    const char *hint;
+    QString label;
+    QString hint;
     int limit;
-    const char *key;
+    QString key; // only the initial scene has one
 };
 
 // Description to visual appearance, in screen order; the name field comes before them.
-constexpr FieldSpec textSpecs[] = {
-    {"描述", "这个角色是谁，以及最重要的背景", 4000, nullptr},
-    {"性格", "稳定的性格特征、价值倾向与反应方式", 8000, nullptr},
-    {"说话方式", "语气、用词、节奏和自然分段偏好", 8000, nullptr},
-    {"与你的关系", "关系身份、熟悉程度与相处方式", 4000, nullptr},
-    {"世界观", "时代、地点、规则与故事背景", 12000, nullptr},
-    {"边界", "不应越过的行为、话题与设定限制", 8000, nullptr},
-    {"初始场景", "正式对话开始时，角色正在什么地方、做什么", 12000, "persona-initial-scene-field"},
-    {"视觉外观", "外形、服装、配色与不可改变的视觉特征", 8000, nullptr},
-};
+std::array<FieldSpec, 8> textSpecs()
+{
+    return {{
+        {QStringLiteral("描述"), QStringLiteral("这个角色是谁，以及最重要的背景"), 4000, {}},
+        {QStringLiteral("性格"), QStringLiteral("稳定的性格特征、价值倾向与反应方式"), 8000, {}},
+        {QStringLiteral("说话方式"), QStringLiteral("语气、用词、节奏和自然分段偏好"), 8000, {}},
+        {QStringLiteral("与你的关系"), QStringLiteral("关系身份、熟悉程度与相处方式"), 4000, {}},
+        {QStringLiteral("世界观"), QStringLiteral("时代、地点、规则与故事背景"), 12000, {}},
+        {QStringLiteral("边界"), QStringLiteral("不应越过的行为、话题与设定限制"), 8000, {}},
+        {QStringLiteral("初始场景"), QStringLiteral("正式对话开始时，角色正在什么地方、做什么"), 12000,
+         QStringLiteral("persona-initial-scene-field")},
+        {QStringLiteral("视觉外观"), QStringLiteral("外形、服装、配色与不可改变的视觉特征"), 8000, {}},
+    }};
+}
 constexpr int initialSceneIndex = 6;
 
 QString fallbackFailure()
@@ -196,14 +201,15 @@ PersonaEditorPage::PersonaEditorPage(std::shared_ptr<PersonaRepository> chat, Pe
         content ? content->worldview : std::nullopt,     content ? content->boundaries : std::nullopt,
         content ? content->initialScene : std::nullopt,  content ? content->visualAppearance : std::nullopt,
     };
-    for (int i = 0; i < 8; ++i) {
-        const FieldSpec &spec = textSpecs[i];
-        auto *field = new MultiLineTextField(QString::fromUtf8(spec.label), column);
-        field->setHint(QString::fromUtf8(spec.hint));
+    const std::array<FieldSpec, 8> specs = textSpecs();
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+        const FieldSpec &spec = specs[i];
+        auto *field = new MultiLineTextField(spec.label, column);
+        field->setHint(spec.hint);
         field->setMaxLength(spec.limit);
         field->setLineRange(3, 6);
-        if (spec.key)
-            field->setKey(QString::fromLatin1(spec.key));
+        if (!spec.key.isEmpty())
+            field->setKey(spec.key);
         field->setText(initialTexts[i].value_or(QString()));
         m_fields.append(field);
     }

@@ -12,9 +12,9 @@
 namespace ovrel {
 namespace {
 
-UsageRepositoryException connectivity(const char *message)
+UsageRepositoryException connectivity(const QString &message)
 {
-    return {FailureKind::connectivity, QString::fromUtf8(message)};
+    return {FailureKind::connectivity, message};
 }
 
 // One URI component, as ECMAScript's encodeURIComponent writes it: letters, digits and
@@ -54,21 +54,20 @@ QString requiredOpaqueId(const QString &id, const QString &name)
 UsageRepositoryException statusFailure(int status, QByteArrayView body)
 {
     const std::optional<QString> code = usage_readers::errorCode(body);
-    const char *message;
+    QString message;
     if (status == 404)
-        message = "没有找到对应的用量记录。";
+        message = QStringLiteral("没有找到对应的用量记录。");
     else if (status == 403)
-        message = "当前账号无权查看这项用量。";
+        message = QStringLiteral("当前账号无权查看这项用量。");
     else if (status == 422 || code == QLatin1String("VALIDATION_ERROR"))
-        message = "用量筛选条件无效，请调整后重试。";
+        message = QStringLiteral("用量筛选条件无效，请调整后重试。");
     else if (status == 429)
-        message = "用量查询过于频繁，请稍后重试。";
+        message = QStringLiteral("用量查询过于频繁，请稍后重试。");
     else if (status < 500)
-        message = "用量数据未能加载，请稍后重试。";
+        message = QStringLiteral("用量数据未能加载，请稍后重试。");
     else
-        message = "用量服务暂时不可用，请稍后重试。";
-    return {status < 500 ? FailureKind::rejected : FailureKind::connectivity, QString::fromUtf8(message),
-            status};
+        message = QStringLiteral("用量服务暂时不可用，请稍后重试。");
+    return {status < 500 ? FailureKind::rejected : FailureKind::connectivity, message, status};
 }
 
 [[noreturn]] void rethrowAsUsageFailure(std::exception_ptr failure)
@@ -76,14 +75,14 @@ UsageRepositoryException statusFailure(int status, QByteArrayView body)
     try {
         std::rethrow_exception(failure);
     } catch (const HttpTimeoutError &) {
-        throw connectivity("用量数据加载超时，请检查网络后重试。");
+        throw connectivity(QStringLiteral("用量数据加载超时，请检查网络后重试。"));
     } catch (const HttpNetworkError &) {
-        throw connectivity("无法连接 OvrelChat 服务，请检查网络后重试。");
+        throw connectivity(QStringLiteral("无法连接 OvrelChat 服务，请检查网络后重试。"));
     } catch (const AuthenticatedRequestException &error) {
         if (error.kind() == AuthenticatedRequestFailureKind::credentialUnavailable)
             throw UsageRepositoryException(FailureKind::authentication,
                                            QStringLiteral("为保护账号，请重新登录后继续。"), 401);
-        throw connectivity("登录状态暂时无法续期，请检查网络后重试。");
+        throw connectivity(QStringLiteral("登录状态暂时无法续期，请检查网络后重试。"));
     }
 }
 

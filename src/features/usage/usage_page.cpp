@@ -56,18 +56,17 @@ QWidget *groupBody(const UsageGroup &g)
 {
     auto *body = new QWidget;
     QVBoxLayout *layout = column(body, 16);
-    const auto row = [&](const char *label, const char *name, std::optional<qint64> count) {
-        return UsageMetricData{QString::fromUtf8(label), groupMetric(g, name, count),
-                               groupExactMetric(g, name, count)};
+    const auto row = [&](const QString &label, const char *name, std::optional<qint64> count) {
+        return UsageMetricData{label, groupMetric(g, name, count), groupExactMetric(g, name, count)};
     };
-    layout->addWidget(
-        new UsageMetricSection(QStringLiteral("Token"), usage_glyph::tokens,
-                               {
-                                   row("输入", "input_tokens", g.metrics.inputTokens),
-                                   row("输出", "output_tokens", g.metrics.outputTokens),
-                                   row("总计", "total_tokens", g.metrics.totalTokens),
-                                   row("缓存读取", "cache_read_tokens", g.metrics.cacheReadTokens),
-                               }));
+    layout->addWidget(new UsageMetricSection(
+        QStringLiteral("Token"), usage_glyph::tokens,
+        {
+            row(QStringLiteral("输入"), "input_tokens", g.metrics.inputTokens),
+            row(QStringLiteral("输出"), "output_tokens", g.metrics.outputTokens),
+            row(QStringLiteral("总计"), "total_tokens", g.metrics.totalTokens),
+            row(QStringLiteral("缓存读取"), "cache_read_tokens", g.metrics.cacheReadTokens),
+        }));
     layout->addWidget(new UsageCostView(g.costs, g.unknownBillingCount, std::nullopt));
     return body;
 }

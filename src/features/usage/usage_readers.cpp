@@ -14,18 +14,39 @@ namespace {
 
 const boost::json::object kEmptyObject;
 
-[[noreturn]] void protocolFailure(const char *message)
+[[noreturn]] void protocolFailure(const QString &message)
 {
-    throw UsageRepositoryException(FailureKind::protocol, QString::fromUtf8(message));
+    throw UsageRepositoryException(FailureKind::protocol, message);
 }
 
-constexpr const char *kUnparsable = "服务返回了无法解析的用量数据。";
-constexpr const char *kNotAnObject = "服务返回的用量数据格式异常。";
-constexpr const char *kBadCount = "服务返回的用量计数格式异常。";
-constexpr const char *kBadItems = "服务返回的用量明细格式异常。";
-constexpr const char *kNoOperationId = "服务返回的用量明细缺少操作标识。";
-constexpr const char *kBadAttempts = "服务返回的单次用量明细格式异常。";
-constexpr const char *kBadAttempt = "服务返回的 Provider 尝试明细格式异常。";
+QString unparsableText()
+{
+    return QStringLiteral("服务返回了无法解析的用量数据。");
+}
+QString notAnObjectText()
+{
+    return QStringLiteral("服务返回的用量数据格式异常。");
+}
+QString badCountText()
+{
+    return QStringLiteral("服务返回的用量计数格式异常。");
+}
+QString badItemsText()
+{
+    return QStringLiteral("服务返回的用量明细格式异常。");
+}
+QString noOperationIdText()
+{
+    return QStringLiteral("服务返回的用量明细缺少操作标识。");
+}
+QString badAttemptsText()
+{
+    return QStringLiteral("服务返回的单次用量明细格式异常。");
+}
+QString badAttemptText()
+{
+    return QStringLiteral("服务返回的 Provider 尝试明细格式异常。");
+}
 
 // Null and a missing key alike.
 const boost::json::value *member(const boost::json::object &object, std::string_view key)
@@ -37,7 +58,7 @@ const boost::json::value *member(const boost::json::object &object, std::string_
 const boost::json::object &asObject(const boost::json::value &value)
 {
     if (!value.is_object())
-        protocolFailure(kNotAnObject);
+        protocolFailure(notAnObjectText());
     return value.get_object();
 }
 
@@ -192,10 +213,10 @@ boost::json::object decodeObject(QByteArrayView body)
     try {
         value = json::parse(body, options);
     } catch (const json::JsonFormatError &) {
-        protocolFailure(kUnparsable);
+        protocolFailure(unparsableText());
     }
     if (!value.is_object())
-        protocolFailure(kNotAnObject);
+        protocolFailure(notAnObjectText());
     return std::move(value.as_object());
 }
 
@@ -306,7 +327,7 @@ UsageTotals parseTotals(const boost::json::object &object)
     const auto operations = optionalSafeInt(object, "operation_count");
     const auto attempts = optionalSafeInt(object, "attempt_count");
     if (!operations || !attempts)
-        protocolFailure(kBadCount);
+        protocolFailure(badCountText());
     totals.operationCount = *operations;
     totals.attemptCount = *attempts;
     totals.durationMs = firstSafeInt(object, "duration_ms", "total_duration_ms");
@@ -335,7 +356,7 @@ UsageEvent parseEvent(const boost::json::object &object)
     if (!id)
         id = optionalString(object, "id");
     if (!id)
-        protocolFailure(kNoOperationId);
+        protocolFailure(noOperationIdText());
     event.id = *id;
     event.conversationId = optionalString(object, "conversation_id");
     event.conversationTitle = optionalString(object, "conversation_title");
@@ -355,7 +376,7 @@ UsageEventPage parseEventPage(const boost::json::object &object)
 {
     const boost::json::value *items = member(object, "items");
     if (!items || !items->is_array())
-        protocolFailure(kBadItems);
+        protocolFailure(badItemsText());
     UsageEventPage page;
     page.items.reserve(static_cast<qsizetype>(items->get_array().size()));
     for (const boost::json::value &item : items->get_array())
@@ -370,7 +391,7 @@ UsageGenerationRunDetails parseGenerationRunDetails(const boost::json::object &o
 {
     const boost::json::value *attempts = member(object, "attempts");
     if (!attempts || !attempts->is_array())
-        protocolFailure(kBadAttempts);
+        protocolFailure(badAttemptsText());
     UsageGenerationRunDetails details;
     details.event = parseEvent(object);
     for (const boost::json::value &attempt : attempts->get_array())
@@ -384,7 +405,7 @@ UsageAttempt parseAttempt(const boost::json::object &object)
     const std::optional<qint64> number = optionalSafeInt(object, "attempt_number");
     const boost::json::value *retryable = member(object, "retryable");
     if (!id || !number || (retryable && !retryable->is_bool()))
-        protocolFailure(kBadAttempt);
+        protocolFailure(badAttemptText());
     UsageAttempt attempt;
     attempt.id = *id;
     attempt.attemptNumber = *number;

@@ -149,10 +149,10 @@ UsageMetricData countRow(const QString &label, std::optional<qint64> count)
     return {label, formatUsageCount(count), formatUsageExactCount(count)};
 }
 
-UsageMetricData overflowableRow(const QSet<QString> &names, const char *name, const char *label,
+UsageMetricData overflowableRow(const QSet<QString> &names, const char *name, const QString &label,
                                 std::optional<qint64> count)
 {
-    return withOverflow(names, QString::fromLatin1(name), QString::fromUtf8(label), count).first();
+    return withOverflow(names, QString::fromLatin1(name), label, count).first();
 }
 
 QString orNotProvided(const std::optional<QString> &value)
@@ -381,12 +381,12 @@ QList<UsageMetricData> usageTokenMetrics(const UsageMetrics &m, bool includeCach
                                          const QSet<QString> &overflowed)
 {
     QList<UsageMetricData> rows{
-        overflowableRow(overflowed, "input_tokens", "输入", m.inputTokens),
-        overflowableRow(overflowed, "output_tokens", "输出", m.outputTokens),
-        overflowableRow(overflowed, "total_tokens", "总计", m.totalTokens),
-        overflowableRow(overflowed, "reasoning_tokens", "推理", m.reasoningTokens),
-        overflowableRow(overflowed, "audio_input_tokens", "音频输入", m.audioInputTokens),
-        overflowableRow(overflowed, "audio_output_tokens", "音频输出", m.audioOutputTokens),
+        overflowableRow(overflowed, "input_tokens", QStringLiteral("输入"), m.inputTokens),
+        overflowableRow(overflowed, "output_tokens", QStringLiteral("输出"), m.outputTokens),
+        overflowableRow(overflowed, "total_tokens", QStringLiteral("总计"), m.totalTokens),
+        overflowableRow(overflowed, "reasoning_tokens", QStringLiteral("推理"), m.reasoningTokens),
+        overflowableRow(overflowed, "audio_input_tokens", QStringLiteral("音频输入"), m.audioInputTokens),
+        overflowableRow(overflowed, "audio_output_tokens", QStringLiteral("音频输出"), m.audioOutputTokens),
     };
     if (includeCache) {
         rows.append(countRow(QStringLiteral("缓存读取"), m.cacheReadTokens));
@@ -411,7 +411,7 @@ QList<UsageMetricData> usageImageMetrics(const UsageMetrics &m, const QSet<QStri
             quality = QStringLiteral("高清");
     }
     return {
-        overflowableRow(overflowed, "image_count", "生成数量", m.imageCount),
+        overflowableRow(overflowed, "image_count", QStringLiteral("生成数量"), m.imageCount),
         {QStringLiteral("尺寸"), size, std::nullopt},
         {QStringLiteral("质量"), quality, std::nullopt},
         {QStringLiteral("格式"), m.imageFormat ? m.imageFormat->toUpper() : notProvided, std::nullopt},
@@ -469,9 +469,12 @@ UsageSummaryView::UsageSummaryView(const UsageSummary &summary, QWidget *parent)
     layout->addWidget(new UsageMetricSection(
         QStringLiteral("缓存"), usage_glyph::cache,
         {
-            overflowableRow(overflowed, "cache_read_tokens", "缓存读取", t.metrics.cacheReadTokens),
-            overflowableRow(overflowed, "cache_write_tokens", "缓存写入", t.metrics.cacheWriteTokens),
-            overflowableRow(overflowed, "cache_miss_tokens", "缓存未命中", t.metrics.cacheMissTokens),
+            overflowableRow(overflowed, "cache_read_tokens", QStringLiteral("缓存读取"),
+                            t.metrics.cacheReadTokens),
+            overflowableRow(overflowed, "cache_write_tokens", QStringLiteral("缓存写入"),
+                            t.metrics.cacheWriteTokens),
+            overflowableRow(overflowed, "cache_miss_tokens", QStringLiteral("缓存未命中"),
+                            t.metrics.cacheMissTokens),
             {QStringLiteral("缓存输入占比"), summaryRatio("cache_input_ratio", t.cacheInputRatio),
              std::nullopt},
             {QStringLiteral("Token 命中率"), summaryRatio("cache_token_hit_ratio", t.cacheTokenHitRatio),
