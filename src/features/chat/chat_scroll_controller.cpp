@@ -1,5 +1,7 @@
 #include "features/chat/chat_scroll_controller.h"
 
+#include "widgets/markdown/selectable_list_view.h"
+
 #include <QEvent>
 #include <QScrollBar>
 
@@ -44,7 +46,7 @@ void ChatScrollController::animateToEnd(std::chrono::milliseconds duration, QEas
 {
     if (!m_area)
         return;
-    m_following = true;
+    setFollowing(true);
     const int end = m_area->verticalScrollBar()->maximum();
     if (duration.count() <= 0) {
         if (m_animation)
@@ -52,8 +54,10 @@ void ChatScrollController::animateToEnd(std::chrono::milliseconds duration, QEas
         setPosition(end);
         return;
     }
-    if (!m_animation)
+    if (!m_animation) {
         m_animation = new QPropertyAnimation(this, "position", this);
+        connect(m_animation, &QAbstractAnimation::stateChanged, this, &ChatScrollController::updateKeepsEnd);
+    }
     m_animation->stop();
     // A long way (a conversation just opened at its top) is jumped, not scrolled through: every row
     // passed on the way would be built and measured. The last stretch is still animated.
@@ -89,9 +93,24 @@ bool ChatScrollController::eventFilter(QObject *watched, QEvent *event)
     return QObject::eventFilter(watched, event);
 }
 
+void ChatScrollController::setFollowing(bool following)
+{
+    m_following = following;
+    updateKeepsEnd();
+}
+
+void ChatScrollController::updateKeepsEnd()
+{
+    // Between moves, a transcript that keeps its end itself moves its rows up before a grown row is
+    // painted, not after it was painted where it stood. A running move goes its own way.
+    if (auto *list = qobject_cast<SelectableListView *>(m_area.data()))
+        list->setKeepsEnd(m_following &&
+                          !(m_animation && m_animation->state() == QAbstractAnimation::Running));
+}
+
 void ChatScrollController::stopFollowing()
 {
-    m_following = false;
+    setFollowing(false);
     if (m_animation)
         m_animation->stop();
 }

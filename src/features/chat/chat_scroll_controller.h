@@ -39,6 +39,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void setFollowing(bool following);
+    void updateKeepsEnd();
     void stopFollowing();
     void rangeChanged();
     void valueChanged(int value);

@@ -461,8 +461,11 @@ QList<SelectableText *> StreamingTurnItem::selectableTexts() const
 
 int StreamingTurnItem::heightForWidth(int width) const
 {
-    const int height = layout()->totalHeightForWidth(width);
-    return height < 0 ? sizeHint().height() : height;
+    // From the turn itself: the column's cached height follows the turn's growth only once that came
+    // up through the event loop, and the list measures the row of a delta at once.
+    const QMargins margins = layout()->contentsMargins();
+    return m_turn->heightForWidth(width - margins.left() - margins.right()) + margins.top() +
+           margins.bottom();
 }
 
 } // namespace ovrel

@@ -189,9 +189,11 @@ std::optional<SelectableListView::Anchor> SelectableListView::captureAnchor() co
 {
     if (m_rows.empty())
         return std::nullopt;
-    const int value = verticalScrollBar()->value();
+    const QScrollBar *bar = verticalScrollBar();
+    const int value = bar->value();
     const int row = rowAtY(value);
-    return Anchor{m_rows[static_cast<size_t>(row)].key, value - m_tops[static_cast<size_t>(row)]};
+    return Anchor{m_rows[static_cast<size_t>(row)].key, value - m_tops[static_cast<size_t>(row)],
+                  m_keepsEnd && value >= bar->maximum()};
 }
 
 void SelectableListView::restoreAnchor(const std::optional<Anchor> &anchor)
@@ -201,6 +203,10 @@ void SelectableListView::restoreAnchor(const std::optional<Anchor> &anchor)
     bar->setPageStep(std::max(1, viewport()->height()));
     if (!anchor)
         return;
+    if (anchor->atEnd) {
+        bar->setValue(bar->maximum());
+        return;
+    }
     const int row = rowOf(anchor->key);
     if (row < 0)
         return;
@@ -344,6 +350,8 @@ void SelectableListView::releaseView(const QString &key)
     // A row that leaves takes no focus with it: the list holds it.
     if (QWidget *focus = QApplication::focusWidget(); focus && view->isAncestorOf(focus))
         setFocus(Qt::OtherFocusReason);
+    if (view->isVisible() && view->geometry().intersects(viewport()->rect()))
+        m_placedUnpainted = true;
     view->hide();
     view->release();
     view->setProperty("ovrelBoundKey", QVariant());
@@ -561,9 +569,10 @@ void SelectableListView::placeViews()
     const int shift = m_placedValue - value;
     m_placedValue = value;
     if (shift != 0 && std::abs(shift) < viewport()->height()) {
-        // Qt copies nothing while any of it waits to be painted (a growing row has just asked for
-        // its new lines): what waits is painted first, so the copy moves finished pixels.
-        if (QWidget *top = window(); top->isVisible()) {
+        // Qt copies nothing over a view placed anew that waits to be painted (a growing row's new
+        // lines): what waits is painted first, so the copy moves finished pixels. What only asked to
+        // be painted again moves with its view and is painted once, after the copy.
+        if (QWidget *top = window(); m_placedUnpainted && top->isVisible()) {
             QEvent request(QEvent::UpdateRequest);
             QCoreApplication::sendEvent(top, &request);
         }
@@ -582,8 +591,14 @@ void SelectableListView::placeViews()
 
 void SelectableListView::placeView(int row, SelectableListItem *view)
 {
-    view->setGeometry(0, m_tops[static_cast<size_t>(row)] - m_placedValue, m_width, heightOf(row));
-    if (!view->isVisible())
+    const QRect place(0, m_tops[static_cast<size_t>(row)] - m_placedValue, m_width, heightOf(row));
+    const bool shown = view->isVisible();
+    if (shown && view->geometry() == place)
+        return;
+    if (place.intersects(viewport()->rect()) || (shown && view->geometry().intersects(viewport()->rect())))
+        m_placedUnpainted = true;
+    view->setGeometry(place);
+    if (!shown)
         view->show();
 }
 
@@ -1260,6 +1275,8 @@ void SelectableListView::scrollIntoView(QWidget *widget)
 void SelectableListView::paintEvent(QPaintEvent *event)
 {
     Q_UNUSED(event);
+    // Whatever waited in the viewport is painted in this same pass.
+    m_placedUnpainted = false;
     if (!hasFocus())
         return;
     QPainter painter(viewport());

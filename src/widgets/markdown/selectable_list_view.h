@@ -115,6 +115,10 @@ public:
     void reloadRow(int row);
     // Scrolls to the very end, laying out the last rows on the way.
     void scrollToEnd(bool animated);
+    // While set, a list at its end stays there when rows change height or are added, instead of
+    // keeping its top row in place: the content moves before the change is painted, not after.
+    void setKeepsEnd(bool keeps) { m_keepsEnd = keeps; }
+    bool keepsEnd() const { return m_keepsEnd; }
     void setScrollAnimationDuration(int milliseconds) { m_animationMilliseconds = milliseconds; }
 
     int rowCount() const { return static_cast<int>(m_rows.size()); }
@@ -174,6 +178,7 @@ private:
     {
         QString key;
         int offset = 0;
+        bool atEnd = false; // kept at the end instead (keepsEnd)
     };
 
     friend class SelectableListItem;
@@ -239,6 +244,10 @@ private:
     bool m_inLayout = false;
     bool m_layoutScheduled = false;
     bool m_movingUp = false; // the way the content in view last moved
+    bool m_keepsEnd = false;
+    // A view in the viewport was placed, resized, shown or hidden since the viewport last painted:
+    // Qt copies no pixels over such a change until it is painted.
+    bool m_placedUnpainted = false;
     // Rows bound ahead of the viewport but not yet laid out and placed (their views hidden).
     QSet<QString> m_unsettled;
     QTimer m_aheadTimer;

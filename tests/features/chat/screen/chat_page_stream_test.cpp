@@ -118,6 +118,60 @@ TEST_F(ChatPageStreamTest, TheGrowingReplyOnScreenIsWhatAFreshPaintShows)
     EXPECT_GE(compared, 9);
 }
 
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// A reply taller than the view grows at the end the transcript follows: each delta paints the live
+// text once, after the rows moved up, not first where its new lines stood and again after the move.
+TEST_F(ChatPageStreamTest, EachDeltaAtTheFollowedEndPaintsTheLiveTextOnce)
+{
+    ChatPageArguments args = arguments();
+    args.scrollAnimation = milliseconds(0);
+    open(std::move(args));
+    answerLoad({chatConnection(QStringLiteral("c1"), {chatModel(QStringLiteral("m1"))})});
+    probe().composer()->setPlainText(QStringLiteral("你好"));
+    probe().send();
+    turnClient->createTurnCalls.last().succeed(
+        sampleStart(QStringLiteral("run-1"), sampleTurn(QStringLiteral("u1"), 1), QStringLiteral("a1")));
+    SelectableListView *list = probe().transcriptList();
+    QScrollBar *bar = list->verticalScrollBar();
+    qint64 seq = 0;
+    const auto delta = [&](const QString &text) {
+        RunEvent event = runEvent("text.delta", ++seq);
+        event.data["bubble_index"] = 0;
+        event.data["delta"] = text.toStdString();
+        feed()->push(std::move(event));
+        settle();
+    };
+    for (int line = 0; line < 60 && bar->maximum() == 0; ++line)
+        delta(QStringLiteral("第 %1 行：模型继续生成这一段文字。\n\n").arg(line));
+    ASSERT_GT(bar->maximum(), 0) << "the reply never outgrew the view";
+    auto *item = qobject_cast<StreamingTurnItem *>(list->viewForRow(list->rowCount() - 1));
+    ASSERT_NE(item, nullptr);
+    ASSERT_EQ(item->selectableTexts().size(), 1);
+    for (const QString &piece : {QStringLiteral("又一句，"), QStringLiteral("新的一段。\n\n下一段开头")}) {
+        const int end = bar->maximum();
+        PaintCounter paints(item->selectableTexts().first());
+        delta(piece);
+        EXPECT_GT(bar->maximum(), end) << qPrintable(piece);
+        EXPECT_EQ(bar->value(), bar->maximum()) << qPrintable(piece);
+        EXPECT_EQ(paints.count, 1) << qPrintable(piece);
+    }
+}
+
 // Deltas inside a frame wait for its end; the end of the run shows the whole reply at once, frame
 // or not.
 TEST_F(ChatPageStreamTest, TheLiveReplyIsPacedByFramesAndItsEndShowsItWhole)
