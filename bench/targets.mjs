@@ -170,6 +170,15 @@ const targets = [
       what: `media cache, 200 ${what}: longest UI stall per picture (ms)`,
       value: () => counter('media_cache_bench', name, 'ui_stall_ms_max'),
       atMost: 8,
+      figures: () =>
+        [
+          ['ui_stall_ms_median', 'median stall ms'],
+          ['ui_decode_ms_max', 'one decode on the UI thread, longest ms'],
+          ['rss_growth_mb', 'resident growth MB'],
+          ['cached_pictures', 'pictures kept'],
+        ]
+          .map(([key, label]) => `${label} ${counter('media_cache_bench', name, key)?.toFixed(1) ?? 'not measured'}`)
+          .join(', '),
     },
   ]),
   {

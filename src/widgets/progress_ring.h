@@ -3,7 +3,6 @@
 #include "theme/ovrel_theme.h"
 
 #include <QBasicTimer>
-#include <QElapsedTimer>
 #include <QPalette>
 #include <QWidget>
 
@@ -31,9 +30,14 @@ public:
     QSize sizeHint() const override { return QSize(m_diameter, m_diameter); }
     QSize minimumSizeHint() const override { return sizeHint(); }
 
+    // One turn of the arc's growth and its frames: each frame is one fixed step of the turn (the
+    // arc's length and 28.8 degrees of rotation), drawn once and then copied. 18 frames a second
+    // still read as a smooth spin at these sizes.
+    static constexpr int turnMilliseconds = 1400;
+    static constexpr int framesPerTurn = 25;
     // The time between two frames of the spin while the ring can be seen, and between two looks
     // whether it can be seen again while it cannot (scrolled away, covered, its window minimised).
-    static constexpr int frameMilliseconds = 40;
+    static constexpr int frameMilliseconds = turnMilliseconds / framesPerTurn;
     static constexpr int unseenCheckMilliseconds = 250;
 
 protected:
@@ -52,7 +56,7 @@ private:
     QColor OvrelColorScheme::*m_fill = nullptr;
     QBasicTimer m_frames;
     int m_interval = frameMilliseconds;
-    QElapsedTimer m_spin;
+    int m_frame = 0; // of the turn, 0 to framesPerTurn - 1
 };
 
 } // namespace ovrel

@@ -3,11 +3,14 @@
 #include "core/json.h"
 #include "core/utf8.h"
 
+#include <QCryptographicHash>
 #include <QIODevice>
+#include <QLibrary>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <openssl/evp.h>
+#include <optional>
 #include <stdexcept>
 
 namespace ovrel {
@@ -151,33 +154,84 @@ private:
     Utf8Validator m_utf8;
 };
 
-// SHA-256 fed piece by piece, as the file is read.
+// libcrypto's digest functions, loaded at the first hash: the library is not mapped and relocated
+// at the program's start for a file picked later, or never.
+struct Libcrypto
+{
+    decltype(&EVP_MD_CTX_new) newContext = nullptr;
+    decltype(&EVP_MD_CTX_free) freeContext = nullptr;
+    decltype(&EVP_sha256) sha256 = nullptr;
+    decltype(&EVP_DigestInit_ex) init = nullptr;
+    decltype(&EVP_DigestUpdate) update = nullptr;
+    decltype(&EVP_DigestFinal_ex) final = nullptr;
+
+    // None when the library or one of its functions is missing.
+    static const Libcrypto *loaded()
+    {
+        static const std::optional<Libcrypto> functions = []() -> std::optional<Libcrypto> {
+#ifdef Q_OS_WIN
+            QLibrary library(QStringLiteral("libcrypto-3-x64"));
+#else
+            QLibrary library(QStringLiteral("crypto"), 3);
+#endif
+            if (!library.load())
+                return std::nullopt;
+            // Never unloaded: the functions stay in use for the life of the process.
+            Libcrypto found;
+            found.newContext = reinterpret_cast<decltype(newContext)>(library.resolve("EVP_MD_CTX_new"));
+            found.freeContext = reinterpret_cast<decltype(freeContext)>(library.resolve("EVP_MD_CTX_free"));
+            found.sha256 = reinterpret_cast<decltype(sha256)>(library.resolve("EVP_sha256"));
+            found.init = reinterpret_cast<decltype(init)>(library.resolve("EVP_DigestInit_ex"));
+            found.update = reinterpret_cast<decltype(update)>(library.resolve("EVP_DigestUpdate"));
+            found.final = reinterpret_cast<decltype(final)>(library.resolve("EVP_DigestFinal_ex"));
+            if (!found.newContext || !found.freeContext || !found.sha256 || !found.init || !found.update ||
+                !found.final)
+                return std::nullopt;
+            return found;
+        }();
+        return functions ? &*functions : nullptr;
+    }
+};
+
+// SHA-256 fed piece by piece, as the file is read: libcrypto's, about ten times faster than Qt's,
+// else Qt's (the same digest).
 class Sha256
 {
 public:
-    Sha256() : m_context(EVP_MD_CTX_new(), EVP_MD_CTX_free)
+    Sha256() : m_crypto(Libcrypto::loaded()), m_context(nullptr, m_crypto ? m_crypto->freeContext : nullptr)
     {
-        if (!m_context || EVP_DigestInit_ex(m_context.get(), EVP_sha256(), nullptr) != 1)
+        if (!m_crypto)
+            return;
+        m_context.reset(m_crypto->newContext());
+        if (!m_context || m_crypto->init(m_context.get(), m_crypto->sha256(), nullptr) != 1)
             throw std::runtime_error("SHA-256 is not available");
     }
     void add(const char *data, qint64 size)
     {
-        if (EVP_DigestUpdate(m_context.get(), data, static_cast<std::size_t>(size)) != 1)
+        if (!m_crypto) {
+            m_fallback.addData(QByteArrayView(data, size));
+            return;
+        }
+        if (m_crypto->update(m_context.get(), data, static_cast<std::size_t>(size)) != 1)
             throw std::runtime_error("SHA-256 failed");
     }
     // Lower-case hexadecimal.
     QString hex()
     {
+        if (!m_crypto)
+            return QString::fromLatin1(m_fallback.result().toHex());
         unsigned char digest[EVP_MAX_MD_SIZE];
         unsigned int length = 0;
-        if (EVP_DigestFinal_ex(m_context.get(), digest, &length) != 1)
+        if (m_crypto->final(m_context.get(), digest, &length) != 1)
             throw std::runtime_error("SHA-256 failed");
         return QString::fromLatin1(
             QByteArray(reinterpret_cast<const char *>(digest), static_cast<qsizetype>(length)).toHex());
     }
 
 private:
+    const Libcrypto *m_crypto;
     std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX *)> m_context;
+    QCryptographicHash m_fallback{QCryptographicHash::Sha256};
 };
 
 PickedChatAttachment checkedAttachment(QByteArray bytes, const QString &name, const ContentCheck &content,
