@@ -705,8 +705,7 @@ private:
 
     // Code as it arrives: each line placed once its line feed has come. A block holds a few lines
     // (the box spans the blocks): a growing code block shapes and lays out only its last block
-    // again, and a long one is not a block per line for every layout to walk. Eight lines cost a
-    // delta a sixth of what 32 did, and a layout of the whole block about half.
+    // again, and a long one is not a block per line for every layout to walk.
     static constexpr int codeLinesPerBlock = 8;
 
     void codeText(QStringView piece)
