@@ -8,6 +8,7 @@
 #include <QPainterPath>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextFrame>
 #include <QTextObjectInterface>
 #include <QTextTable>
 #include <algorithm>
@@ -182,6 +183,15 @@ int MarkdownDocument::textLength() const
     // The empty block that keeps a closing code box's padding below it holds no text of its own.
     const int length = characterCount() - 1;
     return lastBlock().blockFormat().hasProperty(markdown_property::padBelow) ? length - 1 : length;
+}
+
+bool MarkdownDocument::fillsWidth() const
+{
+    const QList<QTextFrame *> frames = rootFrame()->childFrames();
+    return std::any_of(frames.cbegin(), frames.cend(), [](const QTextFrame *frame) {
+        const auto *table = qobject_cast<const QTextTable *>(frame);
+        return table && !table->format().columnWidthConstraints().isEmpty();
+    });
 }
 
 QString MarkdownDocument::copyText(int from, int to) const

@@ -73,6 +73,10 @@ public:
     QString copyText(int from, int to) const;
     QString copyText() const { return copyText(0, textLength()); }
 
+    // A long table's columns take shares of the width: laid out at a width, it fills it, so only a
+    // layout without a width tells its ideal width.
+    bool fillsWidth() const;
+
     // Code boxes, quote bars, list markers and rules (under the text), then the text, with the
     // selection [first, second) highlighted.
     void draw(QPainter *painter, const QRectF &clip, std::optional<std::pair<int, int>> selection) const;

@@ -4,6 +4,8 @@
 #include "widgets/markdown/markdown_image_loader.h"
 
 #include <QByteArrayView>
+#include <QFontMetricsF>
+#include <QList>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <md4c.h>
 #include <optional>
 #include <utility>
@@ -55,8 +58,16 @@ struct Flow
     int m_image = 0;
     QString m_alt;
     QString m_imageSource;
-    QTextTable *m_table = nullptr;
-    int m_row = -1;
+    QTextTable *m_table = nullptr; // the table, or its chunk, whose cells are being built
+    int m_row = -1;                // in it
+    // A table's columns while one is open, its head rows, its chunks so far and the rows of the last,
+    // the last chunk once closed, and the widths of the columns from its second chunk on.
+    int m_tableColumns = 0;
+    int m_tableHeadRows = 0;
+    int m_chunks = 0;
+    int m_chunkRows = 0;
+    QTextTable *m_closedChunk = nullptr;
+    QList<QTextLength> m_columnWidths;
     int m_column = -1;
     bool m_skipCell = false;
     bool m_inHeadCell = false;
@@ -294,9 +305,9 @@ private:
         }
         case MD_BLOCK_TABLE: {
             const auto *table = static_cast<const MD_BLOCK_TABLE_DETAIL *>(detail);
+            // Not its body rows: they grow with the text, and the builder adds rows as they come.
             put(table->col_count);
             put(table->head_row_count);
-            put(table->body_row_count);
             break;
         }
         case MD_BLOCK_TH:
@@ -419,6 +430,9 @@ public:
         finish();
     }
 
+    // The first position before the end that the build changed, if any.
+    int changedFrom() const { return m_changedFrom; }
+
     // Continues a document cut at a resume point of an earlier render.
     void resumeAt(const MarkdownRenderState::Resume &resume)
     {
@@ -529,7 +543,6 @@ private:
                 MD_BLOCK_TABLE_DETAIL detail{};
                 detail.col_count = word();
                 detail.head_row_count = word();
-                detail.body_row_count = word();
                 enterBlock(type, &detail);
                 break;
             }
@@ -691,9 +704,9 @@ private:
     }
 
     // Code as it arrives: each line placed once its line feed has come. A block holds a few lines
-    // (the box spans the blocks): a growing code block lays out only its last block again, and a
-    // long one is not thousands of blocks for every layout to walk.
-    static constexpr int codeLinesPerBlock = 32;
+    // (the box spans the blocks): a growing code block shapes and lays out only its last block
+    // again, and a long one is not a block per line for every layout to walk.
+    static constexpr int codeLinesPerBlock = 8;
 
     void codeText(QStringView piece)
     {
@@ -809,36 +822,26 @@ private:
         case MD_BLOCK_TABLE: {
             flushMarker();
             const auto *table = static_cast<const MD_BLOCK_TABLE_DETAIL *>(detail);
-            const int rows = static_cast<int>(table->head_row_count + table->body_row_count);
             const int columns = static_cast<int>(table->col_count);
-            if (rows <= 0 || columns <= 0)
+            if (columns <= 0)
                 break;
-            QTextTableFormat format;
-            format.setBorder(1);
-            format.setBorderBrush(m_style.rule);
-            format.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
-            format.setBorderCollapse(true);
-            format.setCellPadding(m_style.tableCellPadding);
-            format.setCellSpacing(0);
-            format.setHeaderRowCount(static_cast<int>(table->head_row_count));
-            format.setLeftMargin(m_indent);
-            format.setTopMargin(m_style.paragraphGap);
-            format.setBottomMargin(m_style.paragraphGap);
-            const std::optional<QTextBlock> unused =
-                m_reuseBlock ? std::optional<QTextBlock>(m_cursor.block()) : std::nullopt;
-            m_table = m_cursor.insertTable(rows, columns, format);
-            if (unused && unused->isValid() && unused->length() <= 1 && !QTextCursor(*unused).currentTable())
-                collapse(*unused);
-            m_reuseBlock = false;
-            m_row = -1;
-            m_blockOpen = false;
+            m_tableColumns = columns;
+            m_tableHeadRows = static_cast<int>(table->head_row_count);
+            m_chunks = 0;
+            m_closedChunk = nullptr;
+            m_columnWidths.clear();
+            openChunk();
             break;
         }
         case MD_BLOCK_THEAD:
         case MD_BLOCK_TBODY:
             break;
         case MD_BLOCK_TR:
+            if (!m_table && m_tableColumns > 0)
+                openChunk();
             ++m_row;
+            if (m_table && m_row >= m_table->rows())
+                m_table->appendRows(1);
             m_column = -1;
             break;
         case MD_BLOCK_TH:
@@ -903,20 +906,123 @@ private:
             m_skipCell = false;
             m_cellAlignment.reset();
             break;
-        case MD_BLOCK_TABLE:
-            if (m_table) {
-                // The empty block Qt keeps after the table takes no room; the next block follows it.
-                m_cursor = m_table->lastCursorPosition();
-                m_cursor.movePosition(QTextCursor::NextBlock);
-                collapse(m_cursor.block());
-                m_reuseBlock = false;
-                m_table = nullptr;
+        case MD_BLOCK_TR:
+            if (m_table && ++m_chunkRows >= (m_chunks == 1 ? firstChunkRows : chunkRows)) {
+                closeChunk();
+                // As a chunk with more below: a growing table that goes on from here leaves it as
+                // it is. The columns are fixed from here on.
+                if (m_chunks == 1)
+                    m_columnWidths = columnWidths(m_closedChunk);
+                setChunkFormat(m_closedChunk, chunkFormat(m_chunks == 1, false));
             }
+            break;
+        case MD_BLOCK_TABLE:
+            if (m_table)
+                closeChunk();
+            // Its last chunk ends the table, whatever a render before made of it; a table of one
+            // chunk keeps the widths its texts give.
+            if (m_chunks == 1)
+                m_columnWidths.clear();
+            if (m_closedChunk)
+                setChunkFormat(m_closedChunk, chunkFormat(m_chunks == 1, true));
+            m_tableColumns = 0;
+            m_closedChunk = nullptr;
             m_blockOpen = false;
             break;
         default:
             break;
         }
+    }
+
+    // A table is built in chunks, each its own QTextTable right below the one before: a growing table
+    // lays out its last chunk again, not the whole table. A table of one chunk is laid out as Qt
+    // lays out any table; one that outgrows it has its columns fixed at the shares its first chunk's
+    // texts take, and goes on in smaller chunks (a delta lays out a chunk of 8 rows in about a third
+    // of the time one of 32 takes).
+    static constexpr int firstChunkRows = 32;
+    static constexpr int chunkRows = 8;
+
+    QTextTableFormat chunkFormat(bool first, bool last) const
+    {
+        QTextTableFormat format;
+        format.setBorder(1);
+        format.setBorderBrush(m_style.rule);
+        format.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+        format.setBorderCollapse(true);
+        format.setCellPadding(m_style.tableCellPadding);
+        format.setCellSpacing(0);
+        if (first)
+            format.setHeaderRowCount(m_tableHeadRows);
+        format.setLeftMargin(m_indent);
+        format.setTopMargin(first ? m_style.paragraphGap : 0);
+        format.setBottomMargin(last ? m_style.paragraphGap : 0);
+        if (!m_columnWidths.isEmpty())
+            format.setColumnWidthConstraints(m_columnWidths);
+        return format;
+    }
+
+    // The columns' shares of the width: each as wide as its widest text in the first chunk.
+    QList<QTextLength> columnWidths(const QTextTable *table) const
+    {
+        const QFontMetricsF metrics(m_style.body);
+        std::vector<qreal> widths(std::size_t(table->columns()), 0);
+        for (int row = 0; row < table->rows(); ++row)
+            for (int column = 0; column < table->columns(); ++column) {
+                QTextCursor cell = table->cellAt(row, column).firstCursorPosition();
+                cell.setPosition(table->cellAt(row, column).lastCursorPosition().position(),
+                                 QTextCursor::KeepAnchor);
+                widths[std::size_t(column)] =
+                    std::max(widths[std::size_t(column)], metrics.horizontalAdvance(cell.selectedText()));
+            }
+        const qreal pad = 2 * m_style.tableCellPadding + metrics.averageCharWidth();
+        qreal total = 0;
+        for (qreal &width : widths)
+            total += (width += pad);
+        QList<QTextLength> lengths;
+        for (const qreal width : widths)
+            lengths.append(QTextLength(QTextLength::PercentageLength, 100 * width / total));
+        return lengths;
+    }
+
+    // Only when it differs: a table given a format is laid out again. A chunk before the end changed
+    // this way is where the document changed from.
+    void setChunkFormat(QTextTable *table, const QTextTableFormat &format)
+    {
+        QTextTableFormat now = table->format();
+        now.setObjectIndex(-1);
+        if (now == format)
+            return;
+        table->setFormat(format);
+        m_changedFrom = std::min(m_changedFrom, table->firstPosition() - 1);
+    }
+
+    // A table's first chunk, or the next one below the chunk before.
+    void openChunk()
+    {
+        if (m_closedChunk)
+            setChunkFormat(m_closedChunk, chunkFormat(m_chunks == 1, false));
+        const std::optional<QTextBlock> unused =
+            m_reuseBlock ? std::optional<QTextBlock>(m_cursor.block()) : std::nullopt;
+        m_table = m_cursor.insertTable(1, m_tableColumns, chunkFormat(m_chunks == 0, true));
+        if (unused && unused->isValid() && unused->length() <= 1 && !QTextCursor(*unused).currentTable())
+            collapse(*unused);
+        ++m_chunks;
+        m_chunkRows = 0;
+        m_reuseBlock = false;
+        m_row = -1;
+        m_blockOpen = false;
+    }
+
+    void closeChunk()
+    {
+        // The empty block Qt keeps after the table takes no room; the next block follows it.
+        m_cursor = m_table->lastCursorPosition();
+        m_cursor.movePosition(QTextCursor::NextBlock);
+        collapse(m_cursor.block());
+        m_reuseBlock = false;
+        m_closedChunk = m_table;
+        m_table = nullptr;
+        m_blockOpen = false;
     }
 
     // A list item whose marker has no block yet (empty, or a list or quote right inside it).
@@ -1123,6 +1229,7 @@ private:
     MarkdownDocument *m_waiting;
     QTextCursor m_cursor;
     MarkdownRenderState *m_state = nullptr;
+    int m_changedFrom = std::numeric_limits<int>::max();
 };
 
 } // namespace
@@ -1360,9 +1467,10 @@ int MarkdownRenderer::renderIncrementally(QTextDocument *document, const QString
     // line on parse into the rest of the block. The opening line must end where the cut says.
     using CodeLine = MarkdownRenderState::CodeLine;
     std::optional<CodeLine> line;
-    const qsizetype openingCr = source.indexOf(QLatin1Char('\r'), cut.start);
-    if (cut.block > 0 && state.codeBlock == cut.block && cut.block < state.blocks.size() &&
-        (openingCr < 0 || openingCr >= cut.lineEnd - 1))
+    const bool openingCr =
+        cut.lineEnd - 1 > cut.start &&
+        QStringView(source).sliced(cut.start, cut.lineEnd - 1 - cut.start).contains(QLatin1Char('\r'));
+    if (cut.block > 0 && state.codeBlock == cut.block && cut.block < state.blocks.size() && !openingCr)
         for (auto it = state.codeLines.rbegin(); it != state.codeLines.rend(); ++it)
             if (it->start < same && (firstMark < 0 || firstMark >= it->start) &&
                 it->events <= state.blocks[cut.block].events.size()) {
@@ -1394,17 +1502,19 @@ int MarkdownRenderer::renderIncrementally(QTextDocument *document, const QString
         byteOrigin = byteStart - textStart;
         return textStart;
     };
-    // The code block's first event (its opening) and its events from the line on.
+    // The code block's first event (its opening) and its events from the line on. The first block
+    // parsed then holds only those from the line on: the ones before stay in the block's record as
+    // they are, neither copied nor compared again (`codeKept` of them).
     constexpr qsizetype codeOpening = 3 * sizeof(unsigned);
     qsizetype textStart = parseFrom(cut, line);
+    qsizetype codeKept = 0;
     if (line) {
         const QByteArray &before = state.blocks[cut.block].events;
         if (!parsed.empty() && parsed.front().events.size() >= codeOpening && before.size() >= codeOpening &&
             QByteArrayView(parsed.front().events).first(codeOpening) ==
                 QByteArrayView(before).first(codeOpening)) {
-            QByteArray events = before.first(line->events);
-            events += QByteArrayView(parsed.front().events).sliced(codeOpening);
-            parsed.front().events = std::move(events);
+            parsed.front().events.remove(0, codeOpening);
+            codeKept = line->events;
         } else {
             line.reset();
             textStart = parseFrom(cut, line);
@@ -1434,6 +1544,7 @@ int MarkdownRenderer::renderIncrementally(QTextDocument *document, const QString
     if (mayDefine && cut.start > 0) {
         cut = Cut();
         line.reset();
+        codeKept = 0;
         textStart = parseFrom(cut, line);
     }
     std::erase_if(state.cuts, [&](const Cut &c) { return mayDefine || c.block > cut.block; });
@@ -1445,7 +1556,10 @@ int MarkdownRenderer::renderIncrementally(QTextDocument *document, const QString
     if (!line || parsed.size() > 1 || state.codeBlock != cut.block)
         state.codeLines.clear();
     else
-        std::erase_if(state.codeLines, [&](const CodeLine &c) { return c.events > line->events; });
+        state.codeLines.erase(
+            std::upper_bound(state.codeLines.begin(), state.codeLines.end(), line->events,
+                             [](qsizetype events, const CodeLine &c) { return events < c.events; }),
+            state.codeLines.end());
     state.codeBlock = std::size_t(-1);
     if (!parsed.empty() && (!recorder->codeLines().empty() || !state.codeLines.empty())) {
         const qsizetype shift = line && parsed.size() == 1 ? line->events - codeOpening : 0;
@@ -1456,18 +1570,23 @@ int MarkdownRenderer::renderIncrementally(QTextDocument *document, const QString
     }
     // The leading blocks parsed as before; md4c resolves what later text changes in earlier blocks
     // (a list going on, a closing fence) before it reports them.
+    const auto beforeOf = [&](std::size_t k) {
+        const QByteArrayView events(state.blocks[k].events);
+        return k == cut.block ? events.sliced(std::min(codeKept, events.size())) : events;
+    };
     std::size_t kept = cut.block;
     if (state.valid)
         while (kept - cut.block < parsed.size() && kept < state.blocks.size() &&
                parsed[kept - cut.block].stable && state.blocks[kept].stable &&
-               parsed[kept - cut.block].events == state.blocks[kept].events)
+               QByteArrayView(parsed[kept - cut.block].events) == beforeOf(kept))
             ++kept;
     // Inside the first block that differs, the last resume point before its first changed event: the
     // events before it built what they build in the whole text.
     std::shared_ptr<const MarkdownRenderState::Resume> resume;
     if (state.valid && kept < state.blocks.size() && kept - cut.block < parsed.size() &&
         parsed[kept - cut.block].stable && state.blocks[kept].stable) {
-        const qsizetype same = commonLength(state.blocks[kept].events, parsed[kept - cut.block].events);
+        const qsizetype same = (kept == cut.block ? codeKept : 0) +
+                               commonLength(beforeOf(kept), parsed[kept - cut.block].events);
         for (auto it = state.resumes.rbegin(); it != state.resumes.rend(); ++it)
             if ((*it)->block == kept && (*it)->offset <= same) {
                 resume = *it;
@@ -1477,8 +1596,16 @@ int MarkdownRenderer::renderIncrementally(QTextDocument *document, const QString
     std::erase_if(state.resumes, [&](const std::shared_ptr<const MarkdownRenderState::Resume> &r) {
         return r->block > kept || (r->block == kept && (!resume || r->offset > resume->offset));
     });
-    state.blocks.resize(cut.block);
-    state.blocks.insert(state.blocks.end(), std::make_move_iterator(parsed.begin()),
+    auto fresh = parsed.begin();
+    if (codeKept > 0 && fresh != parsed.end()) {
+        QByteArray &events = state.blocks[cut.block].events;
+        events.truncate(codeKept);
+        events += fresh->events;
+        state.blocks[cut.block].stable = fresh->stable;
+        ++fresh;
+    }
+    state.blocks.resize(codeKept > 0 ? cut.block + 1 : cut.block);
+    state.blocks.insert(state.blocks.end(), std::make_move_iterator(fresh),
                         std::make_move_iterator(parsed.end()));
 
     const bool undo = document->isUndoRedoEnabled();
@@ -1516,7 +1643,7 @@ int MarkdownRenderer::renderIncrementally(QTextDocument *document, const QString
     builder.replay(state, kept, resume ? resume->offset : 0);
     edit.endEditBlock();
     document->setUndoRedoEnabled(undo);
-    return from;
+    return std::min(from, builder.changedFrom());
 }
 
 } // namespace ovrel

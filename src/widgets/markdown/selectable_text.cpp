@@ -388,9 +388,11 @@ int SelectableText::heightForWidth(int width) const
     if (!m_document)
         return 0;
     if (m_unwrapped) {
-        // Nothing wraps at the ideal width or wider: the height is the unwrapped one. Another width
-        // is laid out and kept, as the widget is most likely given it next.
-        if (width != this->width() && width >= std::ceil(m_unwrapped->idealWidth())) {
+        // Nothing wraps at the ideal width or wider: the height is the unwrapped one (not so for a
+        // table whose columns take shares of the width). Another width is laid out and kept, as the
+        // widget is most likely given it next.
+        if (width != this->width() && width >= std::ceil(m_unwrapped->idealWidth()) &&
+            !m_document->fillsWidth()) {
             if (m_unwrappedPending) {
                 // Its ideal width can have changed with the text it was behind; the size hint
                 // says so once this measuring is over.
@@ -427,12 +429,14 @@ int SelectableText::widthWithin(int limit) const
         return std::min(limit, sizeHint().width());
     const int height = heightForWidth(limit);
     layoutAt(limit);
-    // Nothing wraps at the limit: the text is laid out as it is without a width, its ideal size known.
-    if (!wraps()) {
-        m_idealSize = QSize(static_cast<int>(std::ceil(m_document->idealWidth())), height);
-        return std::min(limit, m_idealSize->width());
-    }
-    return limit;
+    // Nothing wraps at the limit: the text is laid out as it is without a width, its ideal size known
+    // (unless a table fills the limit: then the layout without a width tells it).
+    if (wraps())
+        return limit;
+    if (m_document->fillsWidth())
+        return std::min(limit, sizeHint().width());
+    m_idealSize = QSize(static_cast<int>(std::ceil(m_document->idealWidth())), height);
+    return std::min(limit, m_idealSize->width());
 }
 
 QSize SelectableText::sizeHint() const
@@ -452,7 +456,8 @@ QSize SelectableText::sizeHint() const
     }
     // As wide as the longest line wants, as a label is. Nothing wraps at that width, so its height
     // is the one laid out without a width.
-    if (!m_idealSize && !m_document->pageSize().isNull() && m_document->textWidth() > 0) {
+    if (!m_idealSize && !m_document->pageSize().isNull() && m_document->textWidth() > 0 &&
+        !m_document->fillsWidth()) {
         // Already laid out at a width: a text that does not wrap there has that layout as its ideal
         // one; one that wraps asks for all the width there is, as it wants more than it has.
         const qreal at = m_document->textWidth();

@@ -310,6 +310,40 @@ INSTANTIATE_TEST_SUITE_P(
                         return rows;
                     }() +
                     QStringLiteral("\n表后。")},
+        // Past the rows of the builder's first chunk (the head and 31 rows) and the next (8 rows): a
+        // table in a list with spans and escaped pipes in the cells around the chunks' ends and a row
+        // short of cells; then one whose last row comes and goes (a fence opening breaks the table)
+        // right after its first chunk ends.
+        Growing{"a table of chunks",
+                QStringLiteral("- 表：\n\n  |号|容|注|\n  |:--|:-:|--:|\n") +
+                    [] {
+                        QString rows;
+                        for (int i = 1; i <= 42; ++i)
+                            rows += i == 33                          ? QStringLiteral("  |%1|\n").arg(i)
+                                    : (i < 29 || (i > 34 && i < 39)) ? QStringLiteral("  |%1|甲|乙|\n").arg(i)
+                                    : i % 2
+                                        ? QStringLiteral("  | **%1** | `x\\|y` \\| 线 | [链](/u) |\n").arg(i)
+                                        : QStringLiteral("  | %1 | *斜 %1* | 丙 |\n").arg(i);
+                        return rows;
+                    }() +
+                    QStringLiteral("\n  表后。")},
+        Growing{"a table that ends as its first chunk does", QStringLiteral("|甲|\n|---|\n") +
+                                                                 QStringLiteral("|行|\n").repeated(31) +
+                                                                 QStringLiteral("```\n代码\n```\n")},
+        Growing{"a code block of many lines", QStringLiteral("代码：\n\n```c\n") +
+                                                  [] {
+                                                      QString lines;
+                                                      for (int i = 1; i <= 105; ++i)
+                                                          lines +=
+                                                              i % 13 == 0 ? QStringLiteral("\n")
+                                                              : i % 17 == 0
+                                                                  ? QStringLiteral("a[%1]: b;\r\n").arg(i)
+                                                              : i % 19 == 0
+                                                                  ? QStringLiteral("  ``` 非尾\n")
+                                                                  : QStringLiteral("v%1; // 行\n").arg(i);
+                                                      return lines;
+                                                  }() +
+                                                  QStringLiteral("```\n\n尾。")},
         Growing{"a growing code block with definition marks",
                 QStringLiteral("代码：\n\n```python\n") +
                     QStringLiteral("for item in items[1:]:\n    total[k]: int = item * 2\n\n    if total:\n")

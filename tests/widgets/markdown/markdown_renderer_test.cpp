@@ -202,6 +202,43 @@ TEST(MarkdownRendererTest, TablesKeepTheColumnAlignment)
     EXPECT_EQ(r.document->copyText(), QStringLiteral("左\t中\t右\n1\t2\t3\n后"));
 }
 
+// A long table is built as tables of a few rows each, one below the other: it copies as one table
+// does, whole or from inside one part to inside another, and its columns line up from part to part.
+TEST(MarkdownRendererTest, ALongTableCopiesAndLinesUpAsOneTable)
+{
+    QString markdown = QStringLiteral("前\n\n| 序号 | 内容 |\n|---|---|\n");
+    QString copied = QStringLiteral("前\n序号\t内容");
+    for (int i = 1; i <= 70; ++i) {
+        markdown += QStringLiteral("| %1 | %2 |\n")
+                        .arg(i)
+                        .arg(i % 7 == 0 ? QStringLiteral("长一些的说明文字") : QStringLiteral("短"));
+        copied += QStringLiteral("\n%1\t%2")
+                      .arg(i)
+                      .arg(i % 7 == 0 ? QStringLiteral("长一些的说明文字") : QStringLiteral("短"));
+    }
+    Rendered r(markdown + QStringLiteral("\n后"));
+    EXPECT_EQ(r.document->copyText(), copied + QStringLiteral("\n后"));
+    std::vector<QTextTable *> parts;
+    for (QTextFrame *frame : r.document->rootFrame()->childFrames())
+        if (auto *table = qobject_cast<QTextTable *>(frame))
+            parts.push_back(table);
+    ASSERT_GE(parts.size(), 2u);
+    // From the last row of the first part (the head and rows 1 to 31) into the second part's second row.
+    const int from = parts.front()->cellAt(31, 1).firstPosition();
+    const int to = parts[1]->cellAt(1, 0).lastPosition();
+    EXPECT_EQ(r.document->copyText(from, to), QStringLiteral("短\n32\t短\n33"));
+    for (const int width : {200, 320, 800}) {
+        r.document->setTextWidth(width);
+        const auto left = [&](const QTextTable *table, int row, int column) {
+            return r.document->documentLayout()
+                ->blockBoundingRect(table->cellAt(row, column).firstCursorPosition().block())
+                .left();
+        };
+        for (const QTextTable *part : parts)
+            EXPECT_EQ(left(part, part->rows() - 1, 1), left(parts.front(), 0, 1)) << "at " << width;
+    }
+}
+
 TEST(MarkdownRendererTest, CodeBlocksAreOneBoxedMonospaceBlock)
 {
     Rendered r(QStringLiteral("前\n\n```\na\nb\n```\n\n后"));
@@ -227,19 +264,20 @@ TEST(MarkdownRendererTest, ALongCodeBlockIsOneBoxOverBlocksOfLines)
     }
     Rendered r(QStringLiteral("前\n\n```\n") + code + QStringLiteral("```\n\n后"));
     const auto blocks = r.blocks();
-    ASSERT_EQ(blocks.size(), 5u);
-    for (int part : {1, 2, 3}) {
+    // Eight lines a block: 70 lines in nine, the last with six.
+    ASSERT_EQ(blocks.size(), 11u);
+    for (int part = 1; part <= 9; ++part) {
         EXPECT_EQ(blocks[part].blockFormat().intProperty(prop::codeBox), 1) << part;
         EXPECT_EQ(blocks[part].blockFormat().leftMargin(), 12) << part;
     }
-    EXPECT_EQ(blocks[1].text().count(ls), 31);
-    EXPECT_EQ(blocks[3].text().count(ls), 5);
+    EXPECT_EQ(blocks[1].text().count(ls), 7);
+    EXPECT_EQ(blocks[9].text().count(ls), 5);
     EXPECT_GT(blocks[1].blockFormat().topMargin(), 0);
     EXPECT_EQ(blocks[1].blockFormat().bottomMargin(), 0);
     EXPECT_EQ(blocks[2].blockFormat().topMargin(), 0);
     EXPECT_EQ(blocks[2].blockFormat().bottomMargin(), 0);
-    EXPECT_EQ(blocks[3].blockFormat().topMargin(), 0);
-    EXPECT_EQ(blocks[3].blockFormat().bottomMargin(), blocks[1].blockFormat().topMargin());
+    EXPECT_EQ(blocks[9].blockFormat().topMargin(), 0);
+    EXPECT_EQ(blocks[9].blockFormat().bottomMargin(), blocks[1].blockFormat().topMargin());
     EXPECT_EQ(r.document->copyText(), QStringLiteral("前\n") + copied + QStringLiteral("后"));
 }
 
