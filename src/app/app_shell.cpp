@@ -5,6 +5,7 @@
 #include "theme/styling.h"
 #include "theme/theme_controller.h"
 #include "widgets/accessibility.h"
+#include "widgets/box_frame.h"
 #include "widgets/divider.h"
 #include "widgets/glyph_icon.h"
 #include "widgets/ovrel_mark.h"
@@ -16,7 +17,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -24,13 +24,10 @@ namespace ovrel {
 namespace {
 
 // The keyboard focus of a navigation entry: a 2 px ring inside its bounds.
-void strokeFocusRing(QPainter &painter, const QRectF &bounds, qreal radius, const QColor &color)
+void strokeFocusRing(QPainter &painter, const QRectF &bounds, qreal radius)
 {
-    painter.save();
-    painter.setPen(QPen(color, 2));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(bounds.adjusted(1, 1, -1, -1), radius, radius);
-    painter.restore();
+    paintBox(painter, bounds,
+             {.border = &OvrelColorScheme::primary, .radius = radius, .borderWidth = 2, .borderInset = 1});
 }
 
 constexpr double selectedTintOpacity = 0.14;
@@ -57,14 +54,9 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override
     {
-        const OvrelColorScheme &colors = currentTheme().colors();
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
-        painter.fillPath(path, colors.surfaceContainer);
-        painter.setPen(QPen(colors.outline, 1));
-        painter.drawPath(path);
+        paintBox(painter, rect(),
+                 {&OvrelColorScheme::surfaceContainer, 1.0, &OvrelColorScheme::outline, 1.0, 6});
     }
     void changeEvent(QEvent *event) override
     {
@@ -250,15 +242,17 @@ void NavigationItem::paintEvent(QPaintEvent *)
     const double tint = tintValue(m_tint, m_selected);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), theme.shapes().listTileRadius, theme.shapes().listTileRadius);
+    const qreal radius = theme.shapes().listTileRadius;
     if (tint > 0)
-        painter.fillPath(path, withOpacity(colors.primary, selectedTintOpacity * tint));
+        paintBox(painter, rect(),
+                 {.fill = &OvrelColorScheme::primary,
+                  .fillOpacity = selectedTintOpacity * tint,
+                  .radius = radius});
     if (underMouse() && !m_selected)
-        painter.fillPath(path, withOpacity(colors.text, 0.06));
+        paintBox(painter, rect(), {.fill = &OvrelColorScheme::text, .fillOpacity = 0.06, .radius = radius});
     // A ring, not a fill: a filled entry is the selected one.
     if (hasFocus())
-        strokeFocusRing(painter, QRectF(rect()), theme.shapes().listTileRadius, colors.primary);
+        strokeFocusRing(painter, QRectF(rect()), radius);
     const QColor foreground = lerpColor(colors.text, colors.primary, tint);
     painter.setPen(foreground);
     const QRect iconRect(14, (height - 20) / 2, 20, 20);
@@ -311,13 +305,13 @@ void NavigationBarTab::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     // The indicator behind the icon, as wide as the tint has grown.
     const QRectF indicator(width() / 2.0 - 32 * tint, 10, 64 * tint, 30);
-    if (tint > 0) {
-        QPainterPath pill;
-        pill.addRoundedRect(indicator, 15, 15);
-        painter.fillPath(pill, withOpacity(colors.primary, theme.shapes().navigationIndicatorOpacity));
-    }
+    if (tint > 0)
+        paintBox(painter, indicator,
+                 {.fill = &OvrelColorScheme::primary,
+                  .fillOpacity = theme.shapes().navigationIndicatorOpacity,
+                  .radius = 15});
     if (hasFocus())
-        strokeFocusRing(painter, QRectF(rect()).adjusted(4, 4, -4, -4), 8, colors.primary);
+        strokeFocusRing(painter, QRectF(rect()).adjusted(4, 4, -4, -4), 8);
     const QColor foreground = lerpColor(colors.text, colors.primary, tint);
     painter.setPen(foreground);
     painter.setFont(iconFont(22));

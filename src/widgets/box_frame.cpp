@@ -10,15 +10,22 @@ namespace ovrel {
 void paintBox(QPainter &painter, const QRectF &rect, const BoxStyle &style)
 {
     const OvrelColorScheme &colors = currentTheme().colors();
+    paintBox(painter, rect, style.fill ? withOpacity(colors.*style.fill, style.fillOpacity) : QColor(),
+             style.border ? withOpacity(colors.*style.border, style.borderOpacity) : QColor(), style);
+}
+
+void paintBox(QPainter &painter, const QRectF &rect, const QColor &fill, const QColor &border,
+              const BoxStyle &shape)
+{
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
-    path.addRoundedRect(style.border ? rect.adjusted(0.5, 0.5, -0.5, -0.5) : rect, style.radius,
-                        style.radius);
-    if (style.fill)
-        painter.fillPath(path, withOpacity(colors.*style.fill, style.fillOpacity));
-    if (style.border)
-        painter.strokePath(path, QPen(withOpacity(colors.*style.border, style.borderOpacity), 1));
+    const qreal inset = border.isValid() ? shape.borderInset : 0;
+    path.addRoundedRect(rect.adjusted(inset, inset, -inset, -inset), shape.radius, shape.radius);
+    if (fill.isValid())
+        painter.fillPath(path, fill);
+    if (border.isValid())
+        painter.strokePath(path, QPen(border, shape.borderWidth));
     painter.restore();
 }
 

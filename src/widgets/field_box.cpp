@@ -2,6 +2,7 @@
 
 #include "theme/styling.h"
 #include "theme/theme_controller.h"
+#include "widgets/box_frame.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -9,7 +10,6 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QWidget>
 
 namespace ovrel {
@@ -25,13 +25,12 @@ void paintFieldBox(QWidget *box, const FieldBoxLook &look)
         painter.setOpacity(0.5);
     const qreal radius = look.radius.value_or(theme.shapes().fieldRadius);
     const qreal borderWidth = look.focused ? 2.0 : 1.0;
-    const QRectF outer =
-        QRectF(box->rect()).adjusted(borderWidth / 2, borderWidth / 2, -borderWidth / 2, -borderWidth / 2);
-    QPainterPath path;
-    path.addRoundedRect(outer, radius, radius);
-    painter.fillPath(path, look.fill == FieldFill::page ? c.pageBackground : c.surface);
-    const QColor border = look.failed ? c.error : (look.focused ? c.primary : c.outline);
-    painter.strokePath(path, QPen(border, borderWidth));
+    paintBox(painter, box->rect(),
+             {look.fill == FieldFill::page ? &OvrelColorScheme::pageBackground : &OvrelColorScheme::surface,
+              1.0,
+              look.failed ? &OvrelColorScheme::error
+                          : (look.focused ? &OvrelColorScheme::primary : &OvrelColorScheme::outline),
+              1.0, radius, borderWidth, borderWidth / 2});
 
     if (look.label.isEmpty())
         return;

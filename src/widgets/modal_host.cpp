@@ -2,6 +2,7 @@
 
 #include "theme/theme_controller.h"
 #include "widgets/accessibility.h"
+#include "widgets/box_frame.h"
 #include "widgets/focus.h"
 
 #include <QApplication>
@@ -79,8 +80,7 @@ protected:
         const qreal radius = 8;
         QPainterPath path;
         if (m_style == ModalStyle::dialog) {
-            path.addRoundedRect(QRectF(rect()), radius, radius);
-            painter.fillPath(path, c.surfaceContainerHigh);
+            paintBox(painter, rect(), {.fill = &OvrelColorScheme::surfaceContainerHigh, .radius = radius});
         } else if (m_style == ModalStyle::sidePanel) {
             painter.fillRect(rect(), c.surface);
         } else {
@@ -115,10 +115,8 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(withOpacity(currentTheme().colors().mutedText, 0.6));
-        painter.drawRoundedRect(QRectF((width() - 32) / 2.0, 10, 32, 4), 2, 2);
+        paintBox(painter, QRectF((width() - 32) / 2.0, 10, 32, 4),
+                 {.fill = &OvrelColorScheme::mutedText, .fillOpacity = 0.6, .radius = 2});
     }
     void mousePressEvent(QMouseEvent *event) override
     {

@@ -1,12 +1,12 @@
 #include "widgets/ovrel_mark.h"
 
 #include "theme/theme_controller.h"
+#include "widgets/box_frame.h"
 #include "widgets/glyph_icon.h"
 
 #include <QAccessibleWidget>
 #include <QEvent>
 #include <QPainter>
-#include <QPainterPath>
 
 namespace ovrel {
 namespace {
@@ -42,16 +42,12 @@ void OvrelMark::changeEvent(QEvent *event)
 
 void OvrelMark::paintEvent(QPaintEvent *)
 {
-    const OvrelColorScheme &colors = currentTheme().colors();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
     const QRectF square(0, 0, m_size, m_size);
-    const qreal radius = 0.28 * m_size;
-    QPainterPath path;
-    path.addRoundedRect(square, radius, radius);
-    painter.fillPath(path, colors.primary);
-    painter.setPen(colors.onPrimary);
+    paintBox(painter, square, {.fill = &OvrelColorScheme::primary, .radius = 0.28 * m_size});
+    painter.setPen(currentTheme().colors().onPrimary);
     painter.setFont(iconFont(0.62 * m_size));
     painter.drawText(square, Qt::AlignCenter, glyphText(glyph::mark));
 }

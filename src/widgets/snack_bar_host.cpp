@@ -3,12 +3,12 @@
 #include "theme/styling.h"
 #include "theme/theme_controller.h"
 #include "widgets/accessibility.h"
+#include "widgets/box_frame.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QTimer>
 
 namespace ovrel {
@@ -124,10 +124,7 @@ void SnackBarHost::changeEvent(QEvent *event)
 void SnackBarHost::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), 6, 6);
-    painter.fillPath(path, currentTheme().colors().text);
+    paintBox(painter, rect(), {.fill = &OvrelColorScheme::text, .radius = 6});
 }
 
 } // namespace ovrel

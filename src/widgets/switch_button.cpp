@@ -1,9 +1,9 @@
 #include "widgets/switch_button.h"
 
 #include "theme/theme_controller.h"
+#include "widgets/box_frame.h"
 
 #include <QPainter>
-#include <QPainterPath>
 
 namespace ovrel {
 
@@ -25,16 +25,17 @@ void Switch::paintEvent(QPaintEvent *)
         painter.setOpacity(0.38);
 
     const QRectF track = QRectF(rect()).adjusted(1, 1, -1, -1);
-    QPainterPath path;
-    path.addRoundedRect(track, track.height() / 2, track.height() / 2);
-    painter.fillPath(path, on ? c.primary : c.surfaceContainer);
-    if (!on)
-        painter.strokePath(path, QPen(c.outline, 2));
-    if (hasFocus()) {
-        QPainterPath halo;
-        halo.addRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
-        painter.strokePath(halo, QPen(currentTheme().focusColor(), 2));
-    }
+    // The outline is centred on the track's edge, and the focus halo on the widget's.
+    paintBox(painter, track,
+             {on ? &OvrelColorScheme::primary : &OvrelColorScheme::surfaceContainer, 1.0,
+              on ? nullptr : &OvrelColorScheme::outline, 1.0, track.height() / 2, 2, 0});
+    if (hasFocus())
+        paintBox(painter, rect(),
+                 {.border = &OvrelColorScheme::primary,
+                  .borderOpacity = currentTheme().shapes().focusOpacity,
+                  .radius = height() / 2.0,
+                  .borderWidth = 2,
+                  .borderInset = 0});
 
     const qreal diameter = on ? 24 : 16;
     const qreal centreX = on ? track.right() - 4 - 12 : track.left() + 4 + 12;

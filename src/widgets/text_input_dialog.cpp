@@ -1,6 +1,7 @@
 #include "widgets/text_input_dialog.h"
 
 #include "theme/theme_controller.h"
+#include "widgets/box_frame.h"
 #include "widgets/buttons.h"
 #include "widgets/modal_host.h"
 #include "widgets/plain_text.h"
@@ -10,7 +11,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QTextBoundaryFinder>
@@ -33,15 +33,12 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override
     {
-        const OvrelTheme &theme = currentTheme();
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
-        painter.fillPath(path, theme.colors().surface);
         const bool focused = editor && editor->hasFocus();
-        painter.strokePath(path,
-                           QPen(focused ? theme.colors().primary : theme.colors().outline, focused ? 2 : 1));
+        paintBox(painter, rect(),
+                 {&OvrelColorScheme::surface, 1.0,
+                  focused ? &OvrelColorScheme::primary : &OvrelColorScheme::outline, 1.0, 6,
+                  focused ? 2.0 : 1.0});
     }
 };
 

@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QImage>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -194,6 +195,51 @@ protected:
         return false;
     }
 };
+
+// A box's border lies where its width and inset put it: a 2 px outline drawn 1 px in covers the two
+// outer pixel rows and nothing else, one drawn on the edge covers only the outer row (its other half
+// falls outside), and the fill meets the line without a seam. The same goes for worked-out colours.
+TEST(BoxFrameTest, TheBorderCoversTheRowsItsWidthAndInsetGive)
+{
+    const QColor fill(Qt::white);
+    const QColor border(Qt::black);
+    struct Case
+    {
+        const char *what;
+        qreal width;
+        qreal inset;
+        int borderRows; // opaque border rows from the top, midway along the edge
+    };
+    for (const Case &c : {Case{"1 px, half a pixel in", 1, 0.5, 1}, Case{"2 px, 1 px in", 2, 1, 2},
+                          Case{"2 px on the edge", 2, 0, 1}}) {
+        SCOPED_TRACE(c.what);
+        QImage image(40, 40, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        paintBox(painter, QRectF(image.rect()), fill, border,
+                 {.radius = 6, .borderWidth = c.width, .borderInset = c.inset});
+        painter.end();
+        for (int y = 0; y < c.borderRows; ++y)
+            EXPECT_EQ(image.pixelColor(20, y), border) << "row " << y;
+        EXPECT_EQ(image.pixelColor(20, c.borderRows), fill);
+        EXPECT_EQ(image.pixelColor(20, 20), fill);
+    }
+}
+
+// No border: the fill reaches the box's edges, with no half-pixel inset.
+TEST(BoxFrameTest, AFillAloneReachesTheEdges)
+{
+    QImage image(40, 40, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    paintBox(painter, QRectF(image.rect()), {.fill = &OvrelColorScheme::primary, .radius = 6});
+    painter.end();
+    const QColor primary = currentTheme().colors().primary;
+    EXPECT_EQ(image.pixelColor(20, 0), primary);
+    EXPECT_EQ(image.pixelColor(0, 20), primary);
+    EXPECT_EQ(image.pixelColor(39, 20), primary);
+    EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0); // a rounded corner
+}
 
 // A ring said to sit on an outlined box's surface paints that fill under its arc: it looks as the
 // box under it does, and a frame of its spin paints the ring alone, not the box. A plain ring has

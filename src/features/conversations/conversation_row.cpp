@@ -2,6 +2,7 @@
 
 #include "features/conversations/conversation_glyphs.h"
 #include "theme/theme_controller.h"
+#include "widgets/box_frame.h"
 #include "widgets/buttons.h"
 #include "widgets/glyph_icon.h"
 #include "widgets/progress_ring.h"
@@ -10,7 +11,6 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
-#include <QPainterPath>
 #include <QtMath>
 #include <algorithm>
 #include <utility>
@@ -67,10 +67,8 @@ const QImage &cardBackground(const CardLook &look)
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing, true);
-    const QRectF card = QRectF(QPointF(0, 0), QSizeF(look.size)).adjusted(0.5, 0.5, -0.5, -0.5);
-    painter.setPen(QPen(look.border, look.borderWidth));
-    painter.setBrush(look.fill);
-    painter.drawRoundedRect(card, look.radius, look.radius);
+    paintBox(painter, QRectF(QPointF(0, 0), QSizeF(look.size)), look.fill, look.border,
+             {.radius = qreal(look.radius), .borderWidth = look.borderWidth});
     painter.setPen(Qt::NoPen);
     painter.setBrush(look.avatarFill);
     painter.drawEllipse(look.avatar);

@@ -12,6 +12,7 @@
 #include "navigation/navigator.h"
 #include "theme/styling.h"
 #include "theme/theme_controller.h"
+#include "widgets/box_frame.h"
 #include "widgets/buttons.h"
 #include "widgets/empty_section.h"
 #include "widgets/glyph_icon.h"
@@ -124,15 +125,13 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override
     {
-        const OvrelTheme &theme = currentTheme();
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing, true);
         const bool focused = field && field->hasFocus();
-        painter.setPen(QPen(focused ? theme.colors().primary : theme.colors().outline, focused ? 2.0 : 1.0));
-        painter.setBrush(theme.colors().surface);
-        const qreal inset = focused ? 1.0 : 0.5;
-        const qreal radius = theme.shapes().fieldRadius;
-        painter.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), radius, radius);
+        const qreal width = focused ? 2 : 1;
+        paintBox(painter, rect(),
+                 {&OvrelColorScheme::surface, 1.0,
+                  focused ? &OvrelColorScheme::primary : &OvrelColorScheme::outline, 1.0,
+                  qreal(currentTheme().shapes().fieldRadius), width, width / 2});
     }
 
 public:

@@ -166,10 +166,11 @@ protected:
         const OvrelColorScheme &c = currentTheme().colors();
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        painter.setPen(QPen(isChecked() ? c.primary : c.outline, isChecked() ? 1.5 : 1.0));
-        painter.setBrush(hasFocus() || underMouse() ? c.surfaceContainer : c.surface);
-        painter.drawRoundedRect(box, 10, 10);
+        paintBox(
+            painter, rect(),
+            {hasFocus() || underMouse() ? &OvrelColorScheme::surfaceContainer : &OvrelColorScheme::surface,
+             1.0, isChecked() ? &OvrelColorScheme::primary : &OvrelColorScheme::outline, 1.0, 10,
+             isChecked() ? 1.5 : 1.0});
         const QPointF centre(24, height() / 2.0);
         painter.setBrush(Qt::NoBrush);
         painter.setPen(QPen(isChecked() ? c.primary : c.mutedText, 2.0));

@@ -18,7 +18,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -201,16 +200,12 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override
     {
-        const OvrelColorScheme &colors = currentTheme().colors();
         const qreal width = this->width() * m_share;
         const QRectF bubble(m_right ? this->width() - width : 0, 0, width, height());
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(bubble.adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
-        painter.fillPath(path, m_right ? withOpacity(colors.primary, tintOpacity) : colors.surfaceContainer);
-        painter.setPen(QPen(colors.outline, 1));
-        painter.drawPath(path);
+        paintBox(painter, bubble,
+                 {m_right ? &OvrelColorScheme::primary : &OvrelColorScheme::surfaceContainer,
+                  m_right ? tintOpacity : 1.0, &OvrelColorScheme::outline, 1.0, 14});
     }
 
 private:
@@ -407,22 +402,26 @@ protected:
         const OvrelColorScheme &colors = theme.colors();
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
+        // The fills lie within the tile's outline, half a pixel in, also where there is no outline.
         const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        path.addRoundedRect(box, theme.shapes().listTileRadius, theme.shapes().listTileRadius);
+        const qreal radius = theme.shapes().listTileRadius;
+        const auto fill = [&](QColor OvrelColorScheme::*role, double opacity) {
+            paintBox(painter, box, {.fill = role, .fillOpacity = opacity, .radius = radius});
+        };
         if (m_tile) {
-            painter.fillPath(path, colors.surface);
+            fill(&OvrelColorScheme::surface, 1.0);
             if (m_selected)
-                painter.fillPath(path, withOpacity(colors.primary, tintOpacity));
-            painter.setPen(QPen(m_selected ? colors.primary : colors.outline, 1));
-            painter.drawPath(path);
+                fill(&OvrelColorScheme::primary, tintOpacity);
+            paintBox(painter, rect(),
+                     {.border = m_selected ? &OvrelColorScheme::primary : &OvrelColorScheme::outline,
+                      .radius = radius});
         } else if (m_selected) {
-            painter.fillPath(path, withOpacity(colors.primary, tintOpacity));
+            fill(&OvrelColorScheme::primary, tintOpacity);
         } else if (underMouse()) {
-            painter.fillPath(path, withOpacity(colors.text, 0.05));
+            fill(&OvrelColorScheme::text, 0.05);
         }
         if (hasFocus())
-            painter.fillPath(path, theme.focusColor());
+            fill(&OvrelColorScheme::primary, theme.shapes().focusOpacity);
         painter.setPen(m_selected ? colors.primary : colors.mutedText);
         painter.setFont(iconFont(20));
         if (m_tile) {
