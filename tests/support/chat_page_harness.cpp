@@ -339,6 +339,17 @@ void ChatPageHarness::answerLoad(QList<AiServiceConnection> connections, QList<C
 std::shared_ptr<FakeEventFeed<RunEvent>> ChatPageHarness::openWithRun(const QString &runId)
 {
     open();
+    return startRun(runId);
+}
+
+std::shared_ptr<FakeEventFeed<RunEvent>> ChatPageHarness::openWithRun(ChatPageArguments args)
+{
+    open(std::move(args));
+    return startRun(QStringLiteral("run-1"));
+}
+
+std::shared_ptr<FakeEventFeed<RunEvent>> ChatPageHarness::startRun(const QString &runId)
+{
     answerLoad({chatConnection(QStringLiteral("c1"), {chatModel(QStringLiteral("m1"))})});
     probe().composer()->setPlainText(QStringLiteral("你好"));
     probe().send();

@@ -203,6 +203,7 @@ protected:
     // Opens the page, loads one chat connection with model "m1", sends "你好" and answers with a
     // run "run-1"; returns the feed of the stream it opened.
     std::shared_ptr<FakeEventFeed<RunEvent>> openWithRun(const QString &runId = QStringLiteral("run-1"));
+    std::shared_ptr<FakeEventFeed<RunEvent>> openWithRun(ChatPageArguments args);
     // The newest stream the page opened.
     OpenedStream<RunEvent> &lastStream() { return turnClient->generationStreams.back(); }
     void closePage();
@@ -235,6 +236,8 @@ protected:
     std::vector<QString> journal;
 
 private:
+    // Loads one chat connection with model "m1", sends "你好" and answers with a run `runId`.
+    std::shared_ptr<FakeEventFeed<RunEvent>> startRun(const QString &runId);
     std::unique_ptr<ChatPage> m_page;
 };
 

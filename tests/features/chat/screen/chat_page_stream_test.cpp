@@ -140,12 +140,7 @@ TEST_F(ChatPageStreamTest, EachDeltaAtTheFollowedEndPaintsTheLiveTextOnce)
 {
     ChatPageArguments args = arguments();
     args.scrollAnimation = milliseconds(0);
-    open(std::move(args));
-    answerLoad({chatConnection(QStringLiteral("c1"), {chatModel(QStringLiteral("m1"))})});
-    probe().composer()->setPlainText(QStringLiteral("你好"));
-    probe().send();
-    turnClient->createTurnCalls.last().succeed(
-        sampleStart(QStringLiteral("run-1"), sampleTurn(QStringLiteral("u1"), 1), QStringLiteral("a1")));
+    openWithRun(std::move(args));
     SelectableListView *list = probe().transcriptList();
     QScrollBar *bar = list->verticalScrollBar();
     qint64 seq = 0;
@@ -179,12 +174,7 @@ TEST_F(ChatPageStreamTest, TheLiveReplyIsPacedByFramesAndItsEndShowsItWhole)
     ManualTimers frames;
     ChatPageArguments args = arguments();
     args.liveFrames = frames.factory();
-    open(std::move(args));
-    answerLoad({chatConnection(QStringLiteral("c1"), {chatModel(QStringLiteral("m1"))})});
-    probe().composer()->setPlainText(QStringLiteral("你好"));
-    probe().send();
-    turnClient->createTurnCalls.last().succeed(
-        sampleStart(QStringLiteral("run-1"), sampleTurn(QStringLiteral("u1"), 1), QStringLiteral("a1")));
+    openWithRun(std::move(args));
     SelectableListView *list = probe().transcriptList();
     const auto lastRow = [&] {
         drainEvents();
