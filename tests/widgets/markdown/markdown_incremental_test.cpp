@@ -294,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "<div align=\"center\">\n\n**居中**\n\n</div>\n\n第一段。\n\n10. 十\n\n\n     续\n"
                 "11. 十一\n\n- 甲\n\n- 乙\n\n  乙续\n\n```python\nprint(1)\n\n```\n\n```\n"
                 "```\n\n~~~~\n~~~\n\n尾~~~~\n\n---\n\n<!-- 注释 -->\n<details>\n<summary>摘要</summary>\n\n"
-                "| 列 | 值 |\n|--|--|\n| [甲] | 1 |\n\n[甲]: https://example.com/a\n\n结束")},
+                "| 列 | 值 |\n|---|---|\n| [甲] | 1 |\n\n[甲]: https://example.com/a\n\n结束")},
         // The last block keeps growing: table rows, code lines (some with "]:", the mark of a link
         // reference definition), list items, the
         // lines of one paragraph with spans across them, and deep nesting.

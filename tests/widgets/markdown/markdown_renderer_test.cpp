@@ -333,7 +333,7 @@ TEST(MarkdownRendererTest, ABandPaintedAloneLooksAsItDoesInTheWhole)
     for (int i = 0; i < 20; ++i)
         text +=
             QStringLiteral("段落 %1。\n\n> 引用一\n>\n> 引用二\n\n- 项目\n- [x] 完成\n\n```\ncode\n```\n\n"
-                           "| a | b |\n|--|--|\n| 1 | 2 |\n\n---\n\n> - ```\n%2>   ```\n\n")
+                           "| a | b |\n|---|---|\n| 1 | 2 |\n\n---\n\n> - ```\n%2>   ```\n\n")
                 .arg(i)
                 .arg(QStringLiteral(">   行\n>\n").repeated(i));
     MarkdownDocument document(nullptr);
