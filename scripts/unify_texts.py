@@ -101,9 +101,9 @@ def plain_literals(arg):
     return None
 
 
-def top_level_split(arg, mask):
-    """cond ? a : b at the top level of arg, or None."""
-    depth, question = 0, None
+def top_level_chars(arg, mask):
+    """(index, character) of arg's code outside brackets, strings and comments."""
+    depth = 0
     for i, ch in enumerate(arg):
         if mask[i] != "c":
             continue
@@ -111,9 +111,17 @@ def top_level_split(arg, mask):
             depth += 1
         elif ch in ")]}":
             depth -= 1
-        elif depth == 0 and ch == "?" and question is None:
+        elif depth == 0:
+            yield i, ch
+
+
+def top_level_split(arg, mask):
+    """cond ? a : b at the top level of arg, or None."""
+    question = None
+    for i, ch in top_level_chars(arg, mask):
+        if ch == "?" and question is None:
             question = i
-        elif depth == 0 and ch == ":" and question is not None:
+        elif ch == ":" and question is not None:
             if arg[i - 1:i + 1] == "::" or arg[i:i + 2] == "::":
                 continue
             return arg[:question], arg[question + 1:i], arg[i + 1:]
@@ -221,17 +229,7 @@ def bare_argument(s, start, close):
 
 
 def top_level_comma(arg, mask):
-    depth = 0
-    for i, ch in enumerate(arg):
-        if mask[i] != "c":
-            continue
-        if ch in "([{":
-            depth += 1
-        elif ch in ")]}":
-            depth -= 1
-        elif ch == "," and depth == 0:
-            return True
-    return False
+    return any(ch == "," for _, ch in top_level_chars(arg, mask))
 
 
 NAMESPACE_OPEN = re.compile(r"^namespace (\w+) \{\n", re.M)
