@@ -438,7 +438,8 @@ BENCHMARK(BM_OneDeltaInADeepList)
     ->Unit(benchmark::kMicrosecond);
 
 // One key typed at the end of a draft of one paragraph of `chars` characters, as the composer
-// takes it: the key press, the line count and the paint.
+// takes it: the key press, the line count and the paint of what the key asked to repaint (the event
+// loop's turn after it, as in the window; not the whole page painted again).
 void BM_KeyTypedInALongDraft(benchmark::State &state)
 {
     applyTheme(OvrelTheme::dark());
@@ -466,7 +467,7 @@ void BM_KeyTypedInALongDraft(benchmark::State &state)
         QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, QStringLiteral("字"));
         QCoreApplication::sendEvent(field, &press);
         QCoreApplication::sendEvent(field, &release);
-        settle(page.get());
+        QCoreApplication::processEvents();
     }
     state.counters["lines_shown"] = double(field->height()) / field->fontMetrics().lineSpacing();
     page.reset();

@@ -2,6 +2,9 @@
 
 #include <QPlainTextDocumentLayout>
 
+class QPlainTextEdit;
+class QTextBlock;
+
 namespace ovrel {
 
 // The layout of a plain-text editor's document whose long paragraphs keep their shaped glyphs
@@ -14,6 +17,8 @@ namespace ovrel {
 // 20,000 characters that is about three quarters of a key, shaping alone more than half.
 class GlyphCachingTextLayout : public QPlainTextDocumentLayout
 {
+    Q_OBJECT
+
 public:
     explicit GlyphCachingTextLayout(QTextDocument *document);
 
@@ -21,8 +26,21 @@ public:
     // time, and marking one makes its layout object before the editor needs it.
     static constexpr int cachedFromLength = 512;
 
+    // Makes `edit`, whose document this layout lays out, repaint only the lines an edit inside a long
+    // paragraph can have changed. Qt repaints the whole paragraph, which in a long draft is every line
+    // in view, on every key.
+    static void repaintOnlyChangedLines(QPlainTextEdit *edit);
+
+Q_SIGNALS:
+    // Sent in place of updateBlock while someone listens: an edit inside the long paragraph `block`
+    // left its height as it was, so only its lines from `firstLine` on can look different.
+    void linesChanged(const QTextBlock &block, int firstLine);
+
 protected:
     void documentChanged(int from, int charsRemoved, int charsAdded) override;
+
+private:
+    int m_blockCount = 0;
 };
 
 } // namespace ovrel

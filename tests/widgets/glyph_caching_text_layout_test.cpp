@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QImage>
 #include <QKeyEvent>
+#include <QPaintEvent>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -156,6 +158,89 @@ TEST(GlyphCachingTextLayoutTest, ShowsWhatThePlainLayoutShowsAfterEveryEdit)
         EXPECT_EQ(lines(cached.document), lines(plain.document)) << name;
         EXPECT_EQ(shot(cached.edit), shot(plain.edit)) << name;
     }
+}
+
+// What the editor's window holds now, as the screen shows it (not painted anew, as grab() would).
+QImage onScreen(QPlainTextEdit &edit)
+{
+    QCoreApplication::processEvents();
+    return edit.screen()->grabWindow(edit.winId()).toImage();
+}
+
+// The rectangles the viewport is asked to paint.
+struct PaintLog : QObject
+{
+    QList<QRect> rects;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            rects.append(static_cast<QPaintEvent *>(event)->rect());
+        return false;
+    }
+};
+
+// An edit inside a long paragraph repaints only the lines it can have changed, and the window then
+// holds what a repaint of everything shows: edits at the end, in a line, at a line's start (where the
+// break before it can move), joining two lines, far above the view, and ones that add or take a line.
+TEST(GlyphCachingTextLayoutTest, RepaintsOnlyTheChangedLines)
+{
+    Editor editor(true);
+    QPlainTextEdit &edit = editor.edit;
+    GlyphCachingTextLayout::repaintOnlyChangedLines(&edit);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&edit));
+    edit.setPlainText(sentence.repeated(60));
+    edit.moveCursor(QTextCursor::End);
+    onScreen(edit);
+    PaintLog log;
+    edit.viewport()->installEventFilter(&log);
+
+    const auto lineStartInView = [&edit](int fromBottom) {
+        const QTextBlock block = edit.document()->firstBlock();
+        const QTextLine last = block.layout()->lineForTextPosition(block.length() - 1);
+        return block.position() + block.layout()->lineAt(last.lineNumber() - fromBottom).textStart();
+    };
+    const auto at = [&edit](int position) {
+        QTextCursor cursor = edit.textCursor();
+        cursor.setPosition(position);
+        return cursor;
+    };
+    const std::pair<const char *, std::function<void()>> steps[] = {
+        {"a key at the end", [&] { type(&edit, QStringLiteral("字")); }},
+        {"keys at the end past a line's end",
+         [&] { type(&edit, QStringLiteral("继续输入 more words ").repeated(6)); }},
+        {"typed inside a line in view",
+         [&] { at(lineStartInView(2) + 5).insertText(QStringLiteral("插入")); }},
+        {"a comma at a line's start", [&] { at(lineStartInView(3)).insertText(QStringLiteral("，")); }},
+        {"a delete at a line's start", [&] { at(lineStartInView(2)).deletePreviousChar(); }},
+        {"a selection removed in view",
+         [&] {
+             QTextCursor cursor = at(lineStartInView(3) + 2);
+             cursor.setPosition(cursor.position() + 9, QTextCursor::KeepAnchor);
+             cursor.removeSelectedText();
+         }},
+        {"typed far above the view", [&] { at(40).insertText(QStringLiteral("早")); }},
+        {"removed far above the view", [&] { at(40).deleteChar(); }},
+        {"a line's worth typed in the middle", [&] { at(1200).insertText(sentence.repeated(2)); }},
+    };
+    for (const auto &[name, step] : steps) {
+        log.rects.clear();
+        step();
+        const QImage shown = onScreen(edit);
+        ASSERT_FALSE(log.rects.isEmpty()) << name;
+        edit.viewport()->update();
+        EXPECT_EQ(shown, onScreen(edit)) << name;
+    }
+
+    // A key at the end repaints its line and the one before, not every line in view.
+    edit.moveCursor(QTextCursor::End);
+    onScreen(edit);
+    log.rects.clear();
+    type(&edit, QStringLiteral("字"));
+    onScreen(edit);
+    int painted = 0;
+    for (const QRect &rect : log.rects)
+        painted = qMax(painted, rect.height());
+    EXPECT_LT(painted, edit.viewport()->height() / 2);
 }
 
 // A paragraph keeps its glyphs from the given length on, however it got there; a short one does not.

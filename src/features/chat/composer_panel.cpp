@@ -406,6 +406,7 @@ ComposerField::ComposerField(QTextDocument *document, QWidget *parent) : Limited
     if (!qobject_cast<QPlainTextDocumentLayout *>(document->documentLayout()))
         document->setDocumentLayout(new GlyphCachingTextLayout(document));
     setDocument(document);
+    GlyphCachingTextLayout::repaintOnlyChangedLines(this);
     // The page's document can go before this editor does.
     connect(document, &QObject::destroyed, this, [this] { setDocument(nullptr); });
     setPlaceholderText(QStringLiteral("输入消息"));
