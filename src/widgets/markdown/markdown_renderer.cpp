@@ -1552,14 +1552,13 @@ void noteTableRows(MarkdownRenderState &state, const Cut &cut, const std::option
 {
     const bool goesOn = row && parsed.size() == 1;
     const std::size_t last = cut.block + parsed.size() - 1;
+    const bool table = !parsed.empty() && recorder.tableRows(parsed.size() - 1).size() > 1;
     qsizetype body = -1; // its first body row's line in `utf8`
-    if (parsed.empty() || recorder.tableRows(parsed.size() - 1).size() < 2)
-        body = -1;
-    else if (goesOn)
+    if (table && goesOn)
         body = row->byteStart - byteOrigin;
-    else if (parsed.size() == 1 && !row && cut.block > 0)
+    else if (table && parsed.size() == 1 && !row && cut.block > 0)
         body = afterTwoLines(utf8, cut.byteStart - byteOrigin);
-    else if (parsed.size() > 1 && !state.cuts.empty() && state.cuts.back().block == last)
+    else if (table && parsed.size() > 1 && !state.cuts.empty() && state.cuts.back().block == last)
         body = afterTwoLines(utf8, state.cuts.back().byteStart - byteOrigin);
     if (goesOn && body >= 0)
         while (!state.tableRows.empty() && state.tableRows.back().events >= row->events)
@@ -1572,7 +1571,8 @@ void noteTableRows(MarkdownRenderState &state, const Cut &cut, const std::option
     const std::vector<qsizetype> &rows = recorder.tableRows(parsed.size() - 1);
     const qsizetype shift = goesOn ? row->events - headEvents : 0;
     Utf16Counter units(utf8);
-    for (auto [k, at] = std::pair<std::size_t, qsizetype>(1, body); k < rows.size(); ++k) {
+    qsizetype at = body;
+    for (std::size_t k = 1; k < rows.size(); ++k) {
         state.tableRows.push_back(CodeLine{rows[k] + shift, origin + units.at(at), byteOrigin + at});
         const qsizetype end = utf8.indexOf('\n', at);
         if (end < 0 || utf8.sliced(at, end - at).contains('\r'))
