@@ -190,6 +190,9 @@ public:
     // The last block, when it is a top-level fenced code block with an info string: after each line
     // feed of its code, the offset reached in its events and where the next line starts in the input.
     const std::vector<std::pair<qsizetype, qsizetype>> &codeLines() const { return m_codeLines; }
+    // A recorded block that is a top-level table: the offset of each of its rows in its events, the
+    // head's first. None for any other block.
+    const std::vector<qsizetype> &tableRows(std::size_t block) const { return m_tableRows[block]; }
 
 private:
     void put(unsigned value) { m_out->append(reinterpret_cast<const char *>(&value), sizeof value); }
@@ -263,7 +266,11 @@ private:
             m_extents.back().rule = type == MD_BLOCK_HR;
             m_codeLines.clear();
             m_lineStart = -1;
+            m_tableRows.emplace_back();
+            m_inTable = type == MD_BLOCK_TABLE;
         }
+        if (type == MD_BLOCK_TR && m_inTable && m_depth == 3)
+            m_tableRows.back().push_back(m_out->size());
         put('B');
         put(type);
         if (type == MD_BLOCK_CODE)
@@ -350,9 +357,11 @@ private:
     std::vector<Extent> m_extents;
     std::vector<std::pair<qsizetype, qsizetype>> m_codeText;
     std::vector<std::pair<qsizetype, qsizetype>> m_codeLines;
-    qsizetype m_lineStart = -1; // of the code line being recorded, in such a block
-    qsizetype m_pieceEnd = -1;  // of its last piece from the input
-    int m_codeBlocks = 0;       // code blocks open around the text
+    std::vector<std::vector<qsizetype>> m_tableRows; // by block
+    bool m_inTable = false;                          // the top-level block is a table
+    qsizetype m_lineStart = -1;                      // of the code line being recorded, in such a block
+    qsizetype m_pieceEnd = -1;                       // of its last piece from the input
+    int m_codeBlocks = 0;                            // code blocks open around the text
     const char *m_begin = nullptr;
     const char *m_end = nullptr;
     QByteArray m_scratch;
@@ -413,8 +422,12 @@ public:
             qsizetype at = k == first ? offset : 0;
             qsizetype resumed = at;
             while (at < block.events.size()) {
-                // Inside a table the builder stands in a cell, not at the end.
-                if (block.stable && !m_table && at - resumed >= resumeSpacing) {
+                // Inside a table the builder stands in a cell, not at the end: there, only a row's
+                // start is a resume point (see reopenRow), kept for the chunk being built alone.
+                const bool row = m_tableColumns > 0 && startsRow(block.events, at);
+                if (block.stable && (row || (!m_table && at - resumed >= resumeSpacing))) {
+                    if (row)
+                        dropRowsOfClosedChunks();
                     auto resume = std::make_shared<MarkdownRenderState::Resume>();
                     resume->block = k;
                     resume->offset = at;
@@ -433,12 +446,18 @@ public:
     // The first position before the end that the build changed, if any.
     int changedFrom() const { return m_changedFrom; }
 
-    // Continues a document cut at a resume point of an earlier render.
+    // Continues a document cut at a resume point of an earlier render, or one whose table chunk goes
+    // on from the point's row.
     void resumeAt(const MarkdownRenderState::Resume &resume)
     {
         m_cursor.movePosition(QTextCursor::End);
         static_cast<Flow &>(*this) = resume.flow;
+        if (m_table)
+            reopenRow();
     }
+
+    // Whether the document is cut at the point, or its table chunk goes on from there.
+    static bool cutsAt(const MarkdownRenderState::Resume &resume) { return !resume.flow.m_table; }
 
     // Continues a document cut at a boundary of an earlier render.
     void resumeAt(const MarkdownRenderState::Boundary &boundary)
@@ -477,6 +496,47 @@ private:
     // Events of a block replayed between two resume points at most: the block's output past a
     // resume point is built again.
     static constexpr qsizetype resumeSpacing = 512;
+
+    static bool startsRow(const QByteArray &events, qsizetype at)
+    {
+        unsigned words[2] = {};
+        if (at + qsizetype(sizeof words) > events.size())
+            return false;
+        std::memcpy(words, events.constData() + at, sizeof words);
+        return words[0] == 'B' && words[1] == MD_BLOCK_TR;
+    }
+
+    // The resume points inside the chunks before the one being built: going on from there would
+    // remove the chunks after, which costs what building them again does.
+    void dropRowsOfClosedChunks()
+    {
+        auto &resumes = m_state->resumes;
+        while (!resumes.empty() && resumes.back()->flow.m_table && resumes.back()->flow.m_table != m_table)
+            resumes.pop_back();
+    }
+
+    // The chunk goes on at the start of its row after `m_row`, which an earlier render built: that
+    // row's cells are emptied, and the rows and blocks after it go. When the row was the document's
+    // last, as in a growing table, only text goes: a frame coming or going makes Qt walk every
+    // fragment of the document again to find the frames.
+    void reopenRow()
+    {
+        const int row = m_row + 1;
+        QTextCursor after(m_document);
+        after.setPosition(m_table->lastPosition() + 1);
+        after.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        if (after.hasSelection())
+            after.removeSelectedText();
+        if (m_table->rows() > row + 1)
+            m_table->removeRows(row + 1, m_table->rows() - row - 1);
+        for (int column = 0; column < m_table->columns() && row < m_table->rows(); ++column) {
+            const QTextTableCell cell = m_table->cellAt(row, column);
+            QTextCursor text = cell.firstCursorPosition();
+            text.setPosition(cell.lastCursorPosition().position(), QTextCursor::KeepAnchor);
+            if (text.hasSelection())
+                text.removeSelectedText();
+        }
+    }
 
     MarkdownRenderState::Boundary boundary() const
     {
@@ -1015,6 +1075,9 @@ private:
 
     void closeChunk()
     {
+        // Rows a render before built past the table's end (see reopenRow).
+        if (m_table->rows() > m_row + 1)
+            m_table->removeRows(m_row + 1, m_table->rows() - m_row - 1);
         // The empty block Qt keeps after the table takes no room; the next block follows it.
         m_cursor = m_table->lastCursorPosition();
         m_cursor.movePosition(QTextCursor::NextBlock);
@@ -1433,6 +1496,92 @@ qsizetype commonLength(QByteArrayView a, QByteArrayView b)
     return std::mismatch(a.begin() + at, a.begin() + end, b.begin() + at).first - a.begin();
 }
 
+using CodeLine = MarkdownRenderState::CodeLine;
+
+// Inside a top-level table that opens at `cut`, the last body row that starts before the first change
+// (and before any "]:" that may define), while the table's events say no more than its text.
+std::optional<CodeLine> tableRowBefore(const MarkdownRenderState &state, const Cut &cut, qsizetype same,
+                                       qsizetype firstMark)
+{
+    if (cut.block == 0 || state.tableBlock != cut.block || cut.block >= state.blocks.size() ||
+        !state.blocks[cut.block].stable)
+        return std::nullopt;
+    for (auto it = state.tableRows.rbegin(); it != state.tableRows.rend(); ++it)
+        if (it->start < same && (firstMark < 0 || firstMark >= it->start))
+            return it->events <= state.blocks[cut.block].events.size() ? std::optional(*it) : std::nullopt;
+    return std::nullopt;
+}
+
+// The table's cut with its first line running on to its first body row: its head and delimiter lines.
+Cut tableHead(const MarkdownRenderState &state, Cut cut)
+{
+    cut.lineEnd = state.tableRows.front().start - 1;
+    return cut;
+}
+
+// The length of the head's events in the table parsed first, up to its first body row, when they are
+// the events `before` starts with and end no later than `rowEvents` there; else 0.
+qsizetype headEvents(QByteArrayView before, const std::vector<MarkdownRenderState::Block> &parsed,
+                     const Recorder &recorder, qsizetype rowEvents)
+{
+    if (parsed.empty() || recorder.tableRows(0).size() < 2)
+        return 0;
+    const qsizetype head = recorder.tableRows(0)[1];
+    if (head > rowEvents || head > before.size() ||
+        QByteArrayView(parsed.front().events).first(head) != before.first(head))
+        return 0;
+    return head;
+}
+
+// The line after the two that start at `at` in `utf8` (a table's head and delimiter lines), or -1
+// when there is none or they hold a carriage return, which md4c also takes for a line end.
+qsizetype afterTwoLines(QByteArrayView utf8, qsizetype at)
+{
+    for (int line = 0; line < 2 && at >= 0; ++line) {
+        const qsizetype end = utf8.indexOf('\n', at);
+        at = end < 0 || utf8.sliced(at, end - at).contains('\r') ? -1 : end + 1;
+    }
+    return at;
+}
+
+// Notes where the body rows of the last block parsed start, when it is a top-level table opened at a
+// cut: its rows parsed again from `row` (the first block, its head's events cut off), or all of them.
+void noteTableRows(MarkdownRenderState &state, const Cut &cut, const std::optional<CodeLine> &row,
+                   QByteArrayView utf8, const std::vector<MarkdownRenderState::Block> &parsed,
+                   const Recorder &recorder, qsizetype origin, qsizetype byteOrigin, qsizetype headEvents)
+{
+    const bool goesOn = row && parsed.size() == 1;
+    const std::size_t last = cut.block + parsed.size() - 1;
+    const bool table = !parsed.empty() && recorder.tableRows(parsed.size() - 1).size() > 1;
+    qsizetype body = -1; // its first body row's line in `utf8`
+    if (table && goesOn)
+        body = row->byteStart - byteOrigin;
+    else if (table && parsed.size() == 1 && !row && cut.block > 0)
+        body = afterTwoLines(utf8, cut.byteStart - byteOrigin);
+    else if (table && parsed.size() > 1 && !state.cuts.empty() && state.cuts.back().block == last)
+        body = afterTwoLines(utf8, state.cuts.back().byteStart - byteOrigin);
+    if (goesOn && body >= 0)
+        while (!state.tableRows.empty() && state.tableRows.back().events >= row->events)
+            state.tableRows.pop_back();
+    else
+        state.tableRows.clear();
+    state.tableBlock = std::size_t(-1);
+    if (body < 0)
+        return;
+    const std::vector<qsizetype> &rows = recorder.tableRows(parsed.size() - 1);
+    const qsizetype shift = goesOn ? row->events - headEvents : 0;
+    Utf16Counter units(utf8);
+    qsizetype at = body;
+    for (std::size_t k = 1; k < rows.size(); ++k) {
+        state.tableRows.push_back(CodeLine{rows[k] + shift, origin + units.at(at), byteOrigin + at});
+        const qsizetype end = utf8.indexOf('\n', at);
+        if (end < 0 || utf8.sliced(at, end - at).contains('\r'))
+            break;
+        at = end + 1;
+    }
+    state.tableBlock = last;
+}
+
 } // namespace
 
 int MarkdownRenderer::renderIncrementally(QTextDocument *document, const QString &source,
@@ -1477,6 +1626,7 @@ int MarkdownRenderer::renderIncrementally(QTextDocument *document, const QString
                 line = *it;
                 break;
             }
+    std::optional<CodeLine> row = line ? std::nullopt : tableRowBefore(state, cut, same, firstMark);
 
     // md4c reads the last line record of a list item's paragraph as if it were a block record (to
     // tell a list item that began with two blank lines), so its result depends on the paragraph's
@@ -1506,8 +1656,20 @@ int MarkdownRenderer::renderIncrementally(QTextDocument *document, const QString
     // parsed then holds only those from the line on: the ones before stay in the block's record as
     // they are, neither copied nor compared again (`codeKept` of them).
     constexpr qsizetype codeOpening = 3 * sizeof(unsigned);
-    qsizetype textStart = parseFrom(cut, line);
+    qsizetype textStart = row ? parseFrom(tableHead(state, cut), row) : parseFrom(cut, line);
     qsizetype codeKept = 0;
+    // The table's events from its first body row on parsed from the row: those before stay as they are.
+    qsizetype tableHeadEvents = 0;
+    if (row) {
+        tableHeadEvents = headEvents(state.blocks[cut.block].events, parsed, *recorder, row->events);
+        if (tableHeadEvents > 0) {
+            parsed.front().events.remove(0, tableHeadEvents);
+            codeKept = row->events;
+        } else {
+            row.reset();
+            textStart = parseFrom(cut, line);
+        }
+    }
     if (line) {
         const QByteArray &before = state.blocks[cut.block].events;
         if (!parsed.empty() && parsed.front().events.size() >= codeOpening && before.size() >= codeOpening &&
@@ -1544,6 +1706,7 @@ int MarkdownRenderer::renderIncrementally(QTextDocument *document, const QString
     if (mayDefine && cut.start > 0) {
         cut = Cut();
         line.reset();
+        row.reset();
         codeKept = 0;
         textStart = parseFrom(cut, line);
     }
@@ -1568,6 +1731,7 @@ int MarkdownRenderer::renderIncrementally(QTextDocument *document, const QString
             state.codeLines.push_back(CodeLine{events + shift, origin + units.at(next), byteOrigin + next});
         state.codeBlock = cut.block + parsed.size() - 1;
     }
+    noteTableRows(state, cut, row, utf8, parsed, *recorder, origin, byteOrigin, tableHeadEvents);
     // The leading blocks parsed as before; md4c resolves what later text changes in earlier blocks
     // (a list going on, a closing fence) before it reports them.
     const auto beforeOf = [&](std::size_t k) {
@@ -1622,15 +1786,17 @@ int MarkdownRenderer::renderIncrementally(QTextDocument *document, const QString
     } else {
         const MarkdownRenderState::Boundary boundary = resume ? resume->boundary : state.boundaries[kept];
         from = boundary.position;
-        QTextCursor cutAt(document);
-        cutAt.setPosition(boundary.position);
-        cutAt.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-        cutAt.removeSelectedText();
-        QTextCursor last(document->lastBlock());
-        if (last.blockFormat() != boundary.lastBlock)
-            last.setBlockFormat(boundary.lastBlock);
-        if (last.blockCharFormat() != boundary.lastBlockChars)
-            last.setBlockCharFormat(boundary.lastBlockChars);
+        if (!resume || Builder::cutsAt(*resume)) {
+            QTextCursor cutAt(document);
+            cutAt.setPosition(boundary.position);
+            cutAt.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+            cutAt.removeSelectedText();
+            QTextCursor last(document->lastBlock());
+            if (last.blockFormat() != boundary.lastBlock)
+                last.setBlockFormat(boundary.lastBlock);
+            if (last.blockCharFormat() != boundary.lastBlockChars)
+                last.setBlockCharFormat(boundary.lastBlockChars);
+        }
         state.boundaries.resize(resume ? kept + 1 : kept);
         if (resume)
             builder.resumeAt(*resume);
@@ -1639,7 +1805,7 @@ int MarkdownRenderer::renderIncrementally(QTextDocument *document, const QString
     }
     state.valid = true;
     state.source = source;
-    state.parsedFrom = line ? line->start : cut.start;
+    state.parsedFrom = line ? line->start : row ? row->start : cut.start;
     builder.replay(state, kept, resume ? resume->offset : 0);
     edit.endEditBlock();
     document->setUndoRedoEnabled(undo);

@@ -67,6 +67,12 @@ struct MarkdownRenderState
     };
     std::size_t codeBlock = std::size_t(-1);
     std::vector<CodeLine> codeLines;
+    // A top-level table opened at a cut, the last block parsed: where each of its body rows starts
+    // and the offset reached in its events there. md4c reads a row from its one line against the
+    // head's columns, so the table's head and delimiter lines (up to its first body row) and the text
+    // from such a row on parse into the rest of the table.
+    std::size_t tableBlock = std::size_t(-1);
+    std::vector<CodeLine> tableRows;
     QString source; // the text rendered
     // How much of the source's start holds no "]:", so cannot define a link reference.
     qsizetype withoutDefinitions = 0;

@@ -212,6 +212,10 @@ INSTANTIATE_TEST_SUITE_P(
         Tail{"a list nested deep",
              QStringLiteral("- ").repeated(300) + QStringLiteral("最深的一段，*斜体*，").repeated(100),
              QStringLiteral("继续")},
+        Tail{"a long table",
+             QStringLiteral("前。\n\n|甲|乙|\n|---|--:|\n") +
+                 QStringLiteral("| 一行 **粗** | 12 |\n").repeated(300),
+             QStringLiteral("| 又一行 | 3")},
         Tail{"a list that goes on", QStringLiteral("- 一项 **粗**\n").repeated(300),
              QStringLiteral("- 又一项")}),
     [](const ::testing::TestParamInfo<Tail> &info) {
@@ -245,6 +249,23 @@ INSTANTIATE_TEST_SUITE_P(
                QStringLiteral("一。\n\n二。\n\n三\n#a"), QStringLiteral("三\n#a")},
         Extent{"a list that may go on", QStringLiteral("一。\n\n- 甲\n\n- 乙"),
                QStringLiteral("一。\n\n- 甲\n\n- 乙丙"), QStringLiteral("- 甲")},
+        Extent{"inside a table, from its last row before the change",
+               QStringLiteral("前。\n\n| a | b |\n|---|---|\n| 1 | 2 |\n| 3 |"),
+               QStringLiteral("前。\n\n| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |\n| 5"),
+               QStringLiteral("| 3 | 4 |")},
+        Extent{"inside a table, from the row of an edit",
+               QStringLiteral("前。\n\n| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |\n"),
+               QStringLiteral("前。\n\n| a | b |\n|---|---|\n| 1 | 9 |\n| 3 | 4 |\n"),
+               QStringLiteral("| 1 | 9 |")},
+        Extent{"a table ended by a blank line", QStringLiteral("前。\n\n| a |\n|---|\n| 1 |\n| 2 |\n"),
+               QStringLiteral("前。\n\n| a |\n|---|\n| 1 |\n| 2 |\n\n后"), QStringLiteral("| 2 |\n\n后")},
+        Extent{"a table whose delimiter line ends in a carriage return",
+               QStringLiteral("前。\n\n| a |\n|---|\r\n| 1 |\n"),
+               QStringLiteral("前。\n\n| a |\n|---|\r\n| 1 |\n| 2"), QStringLiteral("| a |")},
+        Extent{"a table in a list", QStringLiteral("前。\n\n- | a |\n  |---|\n  | 1 |\n"),
+               QStringLiteral("前。\n\n- | a |\n  |---|\n  | 1 |\n  | 2"), QStringLiteral("- | a |")},
+        Extent{"a definition in a table row", QStringLiteral("[甲] 前。\n\n| a |\n|---|\n| 1 |\n"),
+               QStringLiteral("[甲] 前。\n\n| a |\n|---|\n| 1 |\n[甲]: /u"), QString()},
         Extent{"a definition anywhere", QStringLiteral("[甲]: /a\n\n一。\n\n二"),
                QStringLiteral("[甲]: /a\n\n一。\n\n二三"), QString()},
         Extent{"a definition arriving", QStringLiteral("[甲] 一。\n\n二"),
@@ -327,6 +348,33 @@ INSTANTIATE_TEST_SUITE_P(
                         return rows;
                     }() +
                     QStringLiteral("\n  表后。")},
+        // A top-level table is parsed again from its last row before the change, behind its head and
+        // delimiter lines: rows of every shape across the chunks' ends (short, long, empty cells,
+        // escaped pipes, spans, entities), then what ends it: a blank line, or a line that starts
+        // another block right below its last row.
+        Growing{
+            "a table at the top level parsed from its rows",
+            QStringLiteral("前。\n\n| 号 | 容 | 注 |\n|:--|:-:|--:|\n") +
+                [] {
+                    QString rows;
+                    for (int i = 1; i <= 50; ++i)
+                        rows +=
+                            i % 11 == 0  ? QStringLiteral("| %1 |\n").arg(i)
+                            : i % 9 == 0 ? QStringLiteral("|%1||| 多 | 余 |\n").arg(i)
+                            : i % 5 == 0
+                                ? QStringLiteral("| **%1** | `x\\|y` \\| 线 | [链](/u) &amp; *斜 |\n").arg(i)
+                            : i % 7 == 0 ? QStringLiteral("%1 | 无边 | %2\n")
+                                               .arg(i)
+                                               .arg(i == 49 ? QStringLiteral("![图](/p.png)") : QString())
+                                         : QStringLiteral("| 第 %1 行 | %2 | 说明 |\n").arg(i).arg(i * 37);
+                    return rows;
+                }() +
+                QStringLiteral("\n表后。\n\n|甲|乙|\n|---|---|\n") + QStringLiteral("|1|2|\n").repeated(40) +
+                QStringLiteral("- 列表项\n\n|丙|\n|---|\n") + QStringLiteral("|3|\n").repeated(36) +
+                QStringLiteral("```\n代码\n```\n\n|丁|\n|---|\n|4|\n> 引用\n\n|戊|\n|---|\n|5|\n---\n尾")},
+        Growing{"a table in a quote", QStringLiteral("> |甲|乙|\n> |---|---|\n") +
+                                          QStringLiteral("> | 1 | **2** |\n").repeated(45) +
+                                          QStringLiteral(">\n> 后")},
         Growing{"a table that ends as its first chunk does", QStringLiteral("|甲|\n|---|\n") +
                                                                  QStringLiteral("|行|\n").repeated(31) +
                                                                  QStringLiteral("```\n代码\n```\n")},
