@@ -192,6 +192,27 @@ TEST(MarkdownLiveWidthTest, ALiveTextGrowingWiderIsLaidOutOnceUntilItWraps)
     EXPECT_EQ(live.document()->textWidth(), lane);
 }
 
+// A new live row is sized to its text before it has any, so the text gets no width at first: it is
+// not laid out there (a long one would break at every character), and once given a width it paints
+// as a whole render does.
+TEST(MarkdownLiveWidthTest, ALiveTextWithNoWidthIsNotLaidOut)
+{
+    SelectableText live;
+    live.setLiveMarkdown(QString());
+    live.resize(0, 0);
+    const QString text =
+        QStringLiteral("代码：\n\n```py\n") + QStringLiteral("total += item * 2  # 说明\n").repeated(200);
+    live.setLiveMarkdown(text);
+    EXPECT_TRUE(live.document()->pageSize().isNull());
+    const int width = live.sizeHint().width();
+    live.resize(width, live.heightForWidth(width));
+    SelectableText whole;
+    whole.setContent(TextKind::markdown, text);
+    whole.resize(width, whole.heightForWidth(width));
+    ASSERT_EQ(live.height(), whole.height());
+    EXPECT_TRUE(live.grab().toImage() == whole.grab().toImage());
+}
+
 struct Extent
 {
     const char *name;
