@@ -237,11 +237,10 @@ QString MarkdownDocument::copyText(int from, int to) const
     return out;
 }
 
-void MarkdownDocument::paintDecorations(QPainter *painter, const QRectF &clip) const
+void MarkdownDocument::paintDecorations(QPainter *painter, const QRectF &clip, qreal width) const
 {
     QAbstractTextDocumentLayout *layout = documentLayout();
     const qreal pad = m_style.codePadding;
-    const qreal width = textWidth() > 0 ? textWidth() : size().width();
     // The blocks and tables of the root frame stand one below the other, so the first block whose
     // place ends below the clip's top is found by halving; the one before it can reach into the
     // clip with a quote bar drawn down to it.
@@ -357,9 +356,9 @@ void MarkdownDocument::paintDecorations(QPainter *painter, const QRectF &clip) c
 }
 
 void MarkdownDocument::draw(QPainter *painter, const QRectF &clip,
-                            std::optional<std::pair<int, int>> selection) const
+                            std::optional<std::pair<int, int>> selection, qreal width) const
 {
-    paintDecorations(painter, clip);
+    paintDecorations(painter, clip, width);
     QAbstractTextDocumentLayout::PaintContext context;
     context.clip = clip;
     context.palette.setColor(QPalette::Text, m_style.text);

@@ -77,9 +77,10 @@ public:
     // layout without a width tells its ideal width.
     bool fillsWidth() const;
 
-    // Code boxes, quote bars, list markers and rules (under the text), then the text, with the
-    // selection [first, second) highlighted.
-    void draw(QPainter *painter, const QRectF &clip, std::optional<std::pair<int, int>> selection) const;
+    // Code boxes, quote bars, list markers and rules (under the text, the boxes and rules reaching
+    // `width`), then the text, with the selection [first, second) highlighted.
+    void draw(QPainter *painter, const QRectF &clip, std::optional<std::pair<int, int>> selection,
+              qreal width) const;
 
 Q_SIGNALS:
     // The content was rendered again (after an image settled or a style change); its size may differ.
@@ -90,7 +91,7 @@ protected:
 
 private:
     int render();
-    void paintDecorations(QPainter *painter, const QRectF &clip) const;
+    void paintDecorations(QPainter *painter, const QRectF &clip, qreal width) const;
 
     QPointer<MarkdownImageLoader> m_images;
     TextKind m_kind = TextKind::markdown;

@@ -13,6 +13,7 @@
 #include <QResizeEvent>
 #include <QTextBlock>
 #include <QTextBoundaryFinder>
+#include <QTextFrame>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -340,8 +341,46 @@ int SelectableText::textLength() const
 
 void SelectableText::layoutAt(qreal width) const
 {
-    if (m_document && (m_document->textWidth() != width || m_document->pageSize().isNull()))
+    if (!m_document)
+        return;
+    if (m_unwrapped) {
+        layoutLiveAt(width);
+        return;
+    }
+    if (m_document->textWidth() != width || m_document->pageSize().isNull())
         m_document->setTextWidth(std::max<qreal>(1, width));
+}
+
+bool SelectableText::placedByWidth() const
+{
+    if (!m_document->rootFrame()->childFrames().isEmpty())
+        return true;
+    const QVariant aligned = m_document->documentLayout()->property("contentHasAlignment");
+    return !aligned.isValid() || aligned.toBool();
+}
+
+void SelectableText::layoutLiveAt(qreal width) const
+{
+    // Not at no width: a row sized to its text while it had none gives it none, and a long text
+    // laid out there would break at every character.
+    if (width < 1) {
+        if (!m_document->pageSize().isNull())
+            m_document->setPageSize(QSizeF(0, 0));
+        return;
+    }
+    // A text that wraps nowhere at a width, with nothing in it placed by the width (no table, no line
+    // aligned but to the left), lays out alike at every width from its ideal one on: it is laid out
+    // far wider, so growing wider as it streams lays none of it out again (the code boxes and rules
+    // are drawn to the widget's width).
+    const qreal laidOut = m_document->pageSize().isNull() ? -1 : m_document->textWidth();
+    const qreal ideal = std::ceil(m_unwrapped->idealWidth());
+    if (!m_unwrappedPending && width >= ideal && !placedByWidth()) {
+        if (laidOut < ideal)
+            m_document->setTextWidth(std::max(width, unwrappedLayoutWidth));
+        return;
+    }
+    if (laidOut != width)
+        m_document->setTextWidth(width);
 }
 
 void SelectableText::layoutPlaced() const
@@ -649,7 +688,7 @@ void SelectableText::paintEvent(QPaintEvent *event)
         return;
     layoutAt(width());
     QPainter painter(this);
-    m_document->draw(&painter, event->rect(), m_selection);
+    m_document->draw(&painter, event->rect(), m_selection, width());
 }
 
 void SelectableText::resizeEvent(QResizeEvent *event)

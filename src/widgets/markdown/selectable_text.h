@@ -87,6 +87,12 @@ private:
     void clampSelection();
     void contentSet();
     void layoutAt(qreal width) const;
+    // Live text only: lays it out for a widget of `width`, at that width or, where that changes
+    // nothing, at one far wider.
+    void layoutLiveAt(qreal width) const;
+    // Whether the layout places something by the width: a table, a line aligned but to the left.
+    bool placedByWidth() const;
+    static constexpr qreal unwrappedLayoutWidth = 1 << 15;
     // Lays out at the widget's width only once a layout has placed it: before that, its width is
     // none it will be given.
     void layoutPlaced() const;

@@ -4,6 +4,8 @@
 #include "widgets/markdown/markdown_renderer.h"
 #include "widgets/markdown/selectable_text.h"
 
+#include <QImage>
+#include <QPixmap>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextFrame>
@@ -137,6 +139,78 @@ TEST_P(MarkdownIncrementalTest, TheLiveTextMeasuresAsAWholeRenderDoes)
         if (length == c.markdown.size())
             break;
     }
+}
+
+// The live text in the width its row gives it (its own, up to the lane's) paints what a whole render
+// of the same text paints there, whatever width its document is laid out at.
+TEST_P(MarkdownIncrementalTest, TheLiveTextPaintsAsAWholeRenderDoes)
+{
+    const Growing &c = GetParam();
+    constexpr int lane = 320;
+    SelectableText live;
+    for (qsizetype length = 7;; length = std::min(length + 7, c.markdown.size())) {
+        if (length < c.markdown.size() && c.markdown.at(length).isLowSurrogate())
+            ++length;
+        const QString prefix = c.markdown.left(length);
+        live.setLiveMarkdown(prefix);
+        const int width = std::min(lane, live.sizeHint().width());
+        live.resize(width, live.heightForWidth(width));
+        SelectableText whole;
+        whole.setContent(TextKind::markdown, prefix);
+        whole.resize(width, whole.heightForWidth(width));
+        ASSERT_EQ(live.height(), whole.height()) << c.name << ", after \"" << prefix.toStdString() << "\"";
+        ASSERT_TRUE(live.grab().toImage() == whole.grab().toImage())
+            << c.name << " at " << width << ", after \"" << prefix.toStdString() << "\"";
+        if (length == c.markdown.size())
+            break;
+    }
+}
+
+// Lines that only get longer, as code does while it streams, lay the live text out once: it is laid
+// out far wider than it is while nothing in it wraps, and at its row's width once something does.
+TEST(MarkdownLiveWidthTest, ALiveTextGrowingWiderIsLaidOutOnceUntilItWraps)
+{
+    constexpr int lane = 320;
+    SelectableText live;
+    QString text = QStringLiteral("代码：\n\n```py\n");
+    std::optional<qreal> laidOut;
+    for (int i = 1; i <= 60; ++i) {
+        text += QStringLiteral("x = \"") + QString(i, QLatin1Char('a')) + QStringLiteral("\"\n");
+        live.setLiveMarkdown(text);
+        const int width = std::min(lane, live.sizeHint().width());
+        live.resize(width, live.heightForWidth(width));
+        if (live.sizeHint().width() < lane) {
+            if (!laidOut)
+                laidOut = live.document()->textWidth();
+            ASSERT_EQ(live.document()->textWidth(), *laidOut) << "line " << i;
+            ASSERT_GT(*laidOut, lane);
+        } else {
+            ASSERT_EQ(live.document()->textWidth(), lane) << "line " << i;
+        }
+    }
+    EXPECT_TRUE(laidOut);
+    EXPECT_EQ(live.document()->textWidth(), lane);
+}
+
+// A new live row is sized to its text before it has any, so the text gets no width at first: it is
+// not laid out there (a long one would break at every character), and once given a width it paints
+// as a whole render does.
+TEST(MarkdownLiveWidthTest, ALiveTextWithNoWidthIsNotLaidOut)
+{
+    SelectableText live;
+    live.setLiveMarkdown(QString());
+    live.resize(0, 0);
+    const QString text =
+        QStringLiteral("代码：\n\n```py\n") + QStringLiteral("total += item * 2  # 说明\n").repeated(200);
+    live.setLiveMarkdown(text);
+    EXPECT_TRUE(live.document()->pageSize().isNull());
+    const int width = live.sizeHint().width();
+    live.resize(width, live.heightForWidth(width));
+    SelectableText whole;
+    whole.setContent(TextKind::markdown, text);
+    whole.resize(width, whole.heightForWidth(width));
+    ASSERT_EQ(live.height(), whole.height());
+    EXPECT_TRUE(live.grab().toImage() == whole.grab().toImage());
 }
 
 struct Extent
@@ -439,6 +513,19 @@ INSTANTIATE_TEST_SUITE_P(
                     }() +
                     QStringLiteral("  ~~~~~\n- 项\n\n\n  续\n\n```js\nlet a = 1;\n") +
                     QStringLiteral("let b = [1, 2]; // 注释\n").repeated(30)},
+        // Lines that get longer until they wrap, then a line set right to left and a table, which
+        // are placed by the width.
+        Growing{"code growing wider until it wraps",
+                QStringLiteral("代码：\n\n```py\n") +
+                    [] {
+                        QString lines;
+                        for (int i = 1; i <= 12; ++i)
+                            lines +=
+                                QStringLiteral("v%1 = \"%2\"\n").arg(i).arg(QString(i * 4, QLatin1Char('x')));
+                        return lines;
+                    }() +
+                    QStringLiteral("```\n\n\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD\n\n| a | b "
+                                   "|\n|---|:-:|\n| 1 | 2 |\n")},
         Growing{"spans closed long after they open",
                 QStringLiteral("*开头") + QStringLiteral("很长的一段文字，").repeated(90) +
                     QStringLiteral("结尾*，[链接") + QStringLiteral("文字").repeated(150) +

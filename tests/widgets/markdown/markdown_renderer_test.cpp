@@ -300,7 +300,7 @@ QImage paint(MarkdownDocument &document, int width)
     QImage image(width, static_cast<int>(document.size().height()) + 1, QImage::Format_ARGB32);
     image.fill(Qt::white);
     QPainter painter(&image);
-    document.draw(&painter, QRectF(QPointF(0, 0), image.size()), std::nullopt);
+    document.draw(&painter, QRectF(QPointF(0, 0), image.size()), std::nullopt, width);
     return image;
 }
 
@@ -347,7 +347,7 @@ TEST(MarkdownRendererTest, ABandPaintedAloneLooksAsItDoesInTheWhole)
         QPainter painter(&band);
         painter.translate(0, -top);
         painter.setClipRect(clip);
-        document.draw(&painter, clip, std::nullopt);
+        document.draw(&painter, clip, std::nullopt, whole.width());
         painter.end();
         ASSERT_TRUE(band == whole.copy(clip)) << "the band from " << top;
     }
