@@ -1,3 +1,4 @@
+#include "widgets/buttons.h"
 #include "widgets/empty_section.h"
 #include "widgets/flow_layout.h"
 #include "widgets/page_frame.h"

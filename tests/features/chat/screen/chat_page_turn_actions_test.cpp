@@ -6,6 +6,7 @@
 #include "support/task_runner.h"
 #include "widgets/buttons.h"
 #include "widgets/markdown/selectable_list_view.h"
+#include "widgets/markdown/selectable_text.h"
 #include "widgets/snack_bar_host.h"
 #include "widgets/text_input_dialog.h"
 
