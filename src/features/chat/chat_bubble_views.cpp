@@ -13,6 +13,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QResizeEvent>
@@ -26,19 +27,37 @@ constexpr int bubbleRadius = 8;
 constexpr int bubblePaddingY = 10;
 constexpr int partGap = 3;
 
-// Paints a bubble's rounded box: filled primary for the user, surface container with an outline
-// for replies.
-void paintBubbleBox(QWidget *widget, bool isUser)
+// Paints a bubble's rounded box, inside `dirty`: filled primary for the user, surface container
+// with an outline for replies.
+void paintBubbleBox(QWidget *widget, bool isUser, const QRect &dirty)
 {
     const OvrelColorScheme &c = currentTheme().colors();
     QPainter painter(widget);
     painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(widget->rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath path;
-    path.addRoundedRect(QRectF(widget->rect()).adjusted(0.5, 0.5, -0.5, -0.5), bubbleRadius, bubbleRadius);
+    // A strip clear of the rounded ends (the new line of a growing reply) crosses only the straight
+    // sides: the same edges a little past the strip give it the same pixels, without rasterising the
+    // whole outline of a tall box for a line.
+    const int ends = bubbleRadius + 2;
+    const bool straight = dirty.top() >= ends && dirty.bottom() < widget->height() - ends;
+    if (straight)
+        path.addRect(QRectF(box.left(), dirty.top() - 1, box.width(), dirty.height() + 2));
+    else
+        path.addRoundedRect(box, bubbleRadius, bubbleRadius);
     const QColor container = c.surfaceContainer.isValid() ? c.surfaceContainer : c.surface;
     painter.fillPath(path, isUser ? c.primary : container);
-    if (!isUser)
-        painter.strokePath(path, QPen(c.outline, 1));
+    if (isUser)
+        return;
+    if (straight) {
+        QPainterPath sides;
+        for (const qreal x : {box.left(), box.right()}) {
+            sides.moveTo(x, dirty.top() - 1);
+            sides.lineTo(x, dirty.bottom() + 2);
+        }
+        path = sides;
+    }
+    painter.strokePath(path, QPen(c.outline, 1));
 }
 
 } // namespace
@@ -210,9 +229,9 @@ QSize MessageBubble::sizeHint() const
     return m_column->sizeHint();
 }
 
-void MessageBubble::paintEvent(QPaintEvent *)
+void MessageBubble::paintEvent(QPaintEvent *event)
 {
-    paintBubbleBox(this, m_isUser);
+    paintBubbleBox(this, m_isUser, event->rect());
 }
 
 void MessageBubble::resizeEvent(QResizeEvent *event)
@@ -263,7 +282,7 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent *) override { paintBubbleBox(this, false); }
+    void paintEvent(QPaintEvent *event) override { paintBubbleBox(this, false, event->rect()); }
 };
 
 } // namespace

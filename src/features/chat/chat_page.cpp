@@ -79,6 +79,17 @@ private:
     QString m_full;
 };
 
+// Brings the layouts of `widget` and of its shown descendants up to date, innermost first, so each
+// one lays out with the sizes its contents want now.
+void activateLayoutsWithin(QWidget *widget)
+{
+    for (QObject *child : widget->children())
+        if (auto *inner = qobject_cast<QWidget *>(child); inner && !inner->isHidden() && !inner->isWindow())
+            activateLayoutsWithin(inner);
+    if (QLayout *own = widget->layout())
+        own->activate();
+}
+
 } // namespace
 
 ChatPage::ChatPage(ChatPageArguments arguments, QWidget *parent)
@@ -289,9 +300,13 @@ void ChatPage::updateViews()
     updateComposer();
     if (!state.loading && !failed) {
         // The transcript lays its rows out at the size the page gives it once the bars and the
-        // composer above changed, not at the one before and then again.
-        if (QLayout *pageLayout = layout())
-            pageLayout->activate();
+        // composer changed, not at the one before and then again: the composer's own layouts first
+        // (a control shown or hidden reaches the page a turn of the event loop per level), then
+        // the page's down to the transcript.
+        activateLayoutsWithin(m_composerPanel);
+        for (QWidget *level : {static_cast<QWidget *>(this), static_cast<QWidget *>(m_stack), m_body})
+            if (QLayout *levelLayout = level->layout())
+                levelLayout->activate();
         updateTranscript();
         passFocusOn(m_stack, m_composerPanel->field());
     }

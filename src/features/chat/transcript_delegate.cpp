@@ -178,10 +178,13 @@ template <typename Update> void TranscriptDelegate::reconcile(const QList<ChatTu
     std::vector<qsizetype> unread;
     // The very list the rows were last brought to: each row's turn is where it was.
     qsizetype common = turns.isSharedWith(m_shown) ? turns.size() : 0;
-    while (common < std::min(m_turns.size(), turns.size()) && m_turns[common].turn.id == turns[common].id)
+    while (common < std::min(m_turns.size(), turns.size()) &&
+           std::as_const(m_turns)[common].turn.id == turns[common].id)
         ++common;
+    // Detached once, not checked for it at every row of a long conversation.
+    TurnViewData *const rows = m_turns.data();
     for (qsizetype row = 0; row < common; ++row)
-        if (update(row, m_turns[row], m_info[size_t(row)], true))
+        if (update(row, rows[row], m_info[size_t(row)], true))
             unread.push_back(row);
     if (common < m_turns.size() || common < turns.size()) {
         ++m_keyGeneration;

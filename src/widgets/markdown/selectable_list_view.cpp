@@ -334,7 +334,7 @@ SelectableListItem *SelectableListView::takeView(int viewType)
         return pool.takeLast();
     SelectableListItem *view = m_delegate->createView(viewType);
     view->setParent(viewport());
-    view->setProperty("ovrelViewType", viewType);
+    view->m_viewType = viewType;
     view->installEventFilter(this);
     view->hide();
     ++m_created;
@@ -354,8 +354,8 @@ void SelectableListView::releaseView(const QString &key)
         m_placedUnpainted = true;
     view->hide();
     view->release();
-    view->setProperty("ovrelBoundKey", QVariant());
-    m_pool[view->property("ovrelViewType").toInt()].append(view);
+    view->m_boundKey.clear();
+    m_pool[view->m_viewType].append(view);
 }
 
 bool SelectableListView::measure(int row, SelectableListItem *view)
@@ -450,7 +450,7 @@ void SelectableListView::layoutPass()
             for (const int row : order) {
                 const Row &r = m_rows[static_cast<size_t>(row)];
                 SelectableListItem *view = m_bound.value(r.key, nullptr);
-                const bool stale = !view || view->property("ovrelBoundRevision").toULongLong() != r.revision;
+                const bool stale = !view || view->m_boundRevision != r.revision;
                 const bool inView = m_tops[static_cast<size_t>(row) + 1] > value &&
                                     m_tops[static_cast<size_t>(row)] < value + height;
                 // Rows next to the view are built whole while the pass has time; further ones in steps.
@@ -467,14 +467,14 @@ void SelectableListView::layoutPass()
                     if (!near)
                         step.start();
                 }
-                if (view && view->property("ovrelViewType").toInt() != r.viewType) {
+                if (view && view->m_viewType != r.viewType) {
                     releaseView(r.key);
                     view = nullptr;
                 }
                 if (!view) {
                     view = takeView(r.viewType);
                     m_bound.insert(r.key, view);
-                    view->setProperty("ovrelBoundKey", r.key);
+                    view->m_boundKey = r.key;
                 }
                 if (stale) {
                     // Bound anew, a row keeps the focus on its control of the same key, or the list
@@ -490,7 +490,7 @@ void SelectableListView::layoutPass()
                         else if (QWidget *now = QApplication::focusWidget(); !now || !isAncestorOf(now))
                             moveFocus(this, Qt::OtherFocusReason);
                     }
-                    view->setProperty("ovrelBoundRevision", QVariant::fromValue(r.revision));
+                    view->m_boundRevision = r.revision;
                     if (step.isValid()) {
                         // Laid out and placed in a later step; hidden meanwhile, so nothing lays it
                         // out as it stands.
@@ -627,9 +627,11 @@ bool SelectableListView::eventFilter(QObject *watched, QEvent *event)
     }
     if (event->type() == QEvent::LayoutRequest) {
         // Something in a bound view changed size (an image arrived, a text was re-rendered).
-        const QString key = watched->property("ovrelBoundKey").toString();
-        auto height = m_heights.find(key);
-        if (!key.isEmpty() && height != m_heights.end()) {
+        auto *item = qobject_cast<SelectableListItem *>(watched);
+        auto height = item && item->parentWidget() == viewport() && !item->m_boundKey.isEmpty()
+                          ? m_heights.find(item->m_boundKey)
+                          : m_heights.end();
+        if (height != m_heights.end()) {
             height->width = -1;
             scheduleLayout();
         }

@@ -38,7 +38,13 @@ protected:
     virtual void itemContextMenu(const QPoint &globalPosition) { Q_UNUSED(globalPosition); }
     void contextMenuEvent(QContextMenuEvent *event) final;
 
+private:
     friend class SelectableListView;
+    // The list's own marks on the view, read for every row of every layout pass: its type, the key
+    // of the row it is bound to (none in the pool) and the revision it was bound at.
+    int m_viewType = 0;
+    QString m_boundKey;
+    quint64 m_boundRevision = 0;
 };
 
 // What the list shows: rows with stable keys, and the views for them.

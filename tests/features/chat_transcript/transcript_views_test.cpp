@@ -10,6 +10,7 @@
 #include "widgets/progress_ring.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QTest>
@@ -280,6 +281,32 @@ TEST_F(TranscriptViewsTest, AttachmentPartsShowTheirAlternativeTextOrAFixedWord)
     ChatMessagePart empty = markdown(QString());
     MessageBubble blank({empty}, false, nullptr);
     EXPECT_TRUE(blank.texts().isEmpty());
+}
+
+// A strip of a bubble painted on its own (the new line of a growing reply) shows the pixels the
+// whole bubble has there, along its straight sides and at its rounded ends.
+TEST_F(TranscriptViewsTest, ABubblePaintedAStripAtATimeShowsWhatTheWholeBubbleDoes)
+{
+    for (const bool isUser : {false, true}) {
+        MessageBubble bubble({}, isUser, nullptr);
+        bubble.resize(301, 157);
+        const auto paint = [&bubble](const QRect &area) {
+            QImage image(bubble.size(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            bubble.render(&image, area.topLeft(), QRegion(area));
+            return image;
+        };
+        const QImage whole = paint(bubble.rect());
+        for (const int top : {0, 3, 9, 10, 11, 40, 100, 120, 122, 123, 133, 140}) {
+            const QRect strip(0, top, bubble.width(), std::min(24, bubble.height() - top));
+            const QImage part = paint(strip);
+            int differing = 0;
+            for (int y = strip.top(); y <= strip.bottom(); ++y)
+                for (int x = 0; x < bubble.width(); ++x)
+                    differing += whole.pixel(x, y) != part.pixel(x, y);
+            EXPECT_EQ(differing, 0) << (isUser ? "user" : "reply") << " strip from " << top;
+        }
+    }
 }
 
 TEST_F(TranscriptViewsTest, TheLiveReplyWaitsThenShowsItsBubblesInIndexOrder)
