@@ -11,6 +11,8 @@
 #include "widgets/button_keys.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace ovrel {
@@ -40,6 +42,36 @@ QCoro::Task<void> closeStore(std::shared_ptr<OutboxStore> store)
     }
     // The last reference goes here: the database thread ends with it.
 }
+
+// Calls `work` once, `delay` after the next paint of a widget of `window` (that frame has gone out by
+// then), unless the window has gone.
+class AfterNextPaint final : public QObject
+{
+public:
+    AfterNextPaint(QWidget *window, std::chrono::milliseconds delay, std::function<void()> work)
+        : QObject(window), m_window(window), m_delay(delay), m_work(std::move(work))
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && watched->isWidgetType() &&
+            static_cast<QWidget *>(watched)->window() == m_window) {
+            QCoreApplication::instance()->removeEventFilter(this);
+            QTimer::singleShot(m_delay, this, [this] {
+                m_work();
+                deleteLater();
+            });
+        }
+        return false;
+    }
+
+private:
+    QWidget *m_window;
+    std::chrono::milliseconds m_delay;
+    std::function<void()> m_work;
+};
 
 } // namespace
 
@@ -123,6 +155,18 @@ OvrelChatApp::~OvrelChatApp()
 
 void OvrelChatApp::handleAuthStateChanged()
 {
+    if (!m_outboxOpenArranged && m_outboxStore &&
+        m_authController->status() != AuthBootstrapStatus::checking) {
+        // The outbox file (SQLite, and the file's lock that keeps a second copy out) opens a moment
+        // after the first page past the start-up check is on screen: the start waits for none of it,
+        // and a sign-in, the first use, opens it at once anyway.
+        m_outboxOpenArranged = true;
+        std::weak_ptr<OutboxStore> store = m_outboxStore;
+        new AfterNextPaint(this, std::chrono::seconds(1), [store] {
+            if (const std::shared_ptr<OutboxStore> open = store.lock())
+                open->open();
+        });
+    }
     std::optional<QString> accountId;
     if (m_authController->session())
         accountId = m_authController->session()->account.id;

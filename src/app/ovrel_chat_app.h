@@ -81,6 +81,7 @@ private:
     QPointer<Router> m_router;
     QMetaObject::Connection m_listener;
     std::optional<QString> m_lastAccountId;
+    bool m_outboxOpenArranged = false;
     bool m_ended = false;
 };
 

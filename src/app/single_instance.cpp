@@ -171,7 +171,8 @@ SingleInstance::Claim SingleInstance::claim(const QStringList &arguments)
         auto lock = std::make_unique<Lock>();
         const Lock::Outcome outcome = lock->acquire(lockPath());
         if (outcome != Lock::Outcome::heldElsewhere) {
-            // Without a usable lock file the program still runs: the outbox keeps its own lock.
+            // Without a usable lock file the program still runs: the outbox takes its own lock at
+            // its first use.
             if (outcome == Lock::Outcome::acquired) {
                 m_lock = std::move(lock);
                 listen();

@@ -31,11 +31,6 @@ void unregister(const OutboxConnection *connection)
 OutboxConnection::OutboxConnection(QString path, Prepare prepare)
     : m_path(std::move(path)), m_prepare(std::move(prepare))
 {
-    m_thread.reset(QThread::create([this] { serve(); }));
-    m_thread->setObjectName(QStringLiteral("ovrelchat_outbox"));
-    m_thread->start();
-    // Opening starts at once; the first operation waits behind it.
-    post([](SqliteConnection *, std::exception_ptr) {});
 }
 
 OutboxConnection::~OutboxConnection()
@@ -46,13 +41,31 @@ OutboxConnection::~OutboxConnection()
         m_accepting = false;
         postFinalJob();
     }
-    m_thread->wait();
+    if (m_thread)
+        m_thread->wait();
+}
+
+void OutboxConnection::startThread()
+{
+    if (m_thread)
+        return;
+    setSqliteTemporaryDirectoryOnce(QDir::tempPath());
+    m_thread.reset(QThread::create([this] { serve(); }));
+    m_thread->setObjectName(QStringLiteral("ovrelchat_outbox"));
+    m_thread->start();
+}
+
+void OutboxConnection::open()
+{
+    if (!m_thread)
+        post([](SqliteConnection *, std::exception_ptr) {});
 }
 
 bool OutboxConnection::post(Task task)
 {
     if (!m_accepting)
         return false;
+    startThread();
     {
         const std::lock_guard lock(m_queueMutex);
         m_queue.push_back(std::move(task));
@@ -101,6 +114,8 @@ void OutboxConnection::runOnThread(const Task &task)
 
 void OutboxConnection::postFinalJob()
 {
+    if (!m_thread)
+        return; // never used: there is nothing to end
     {
         const std::lock_guard lock(m_queueMutex);
         if (m_finalQueued)
@@ -117,6 +132,8 @@ QCoro::Task<void> OutboxConnection::shutdown(std::shared_ptr<OutboxConnection> c
         co_return;
     connection->m_accepting = false;
     unregister(connection.get());
+    if (!connection->m_thread)
+        co_return; // never used: nothing was opened
     // Connected before the final job is posted, so the end cannot be missed.
     auto ended = std::make_shared<QPromise<void>>();
     ended->start();
@@ -129,7 +146,6 @@ QCoro::Task<void> OutboxConnection::shutdown(std::shared_ptr<OutboxConnection> c
 
 std::shared_ptr<OutboxConnection> openOutboxConnection(const QString &path, OutboxConnection::Prepare prepare)
 {
-    setSqliteTemporaryDirectoryOnce(QDir::tempPath());
     const QString key = QFileInfo(path).absoluteFilePath();
     auto &connections = registry();
     if (const auto it = connections.find(key); it != connections.end()) {

@@ -19,8 +19,10 @@ namespace ovrel {
 
 // The one database thread of a database file in this process, with its SQLite connection. Jobs
 // run one at a time in the order they were submitted; each carries a promise that always
-// finishes, with the job's value or its exception. The connection is opened by the first job
-// (`prepare` then configures and migrates it); a failure to open fails every job after it.
+// finishes, with the job's value or its exception. The thread starts with the first job, which
+// opens the connection (`prepare` then configures and migrates it): a program that never uses its
+// outbox (signed out) neither reads SQLite's code nor takes the file's lock. A failure to open
+// fails every job after it.
 class OutboxConnection
 {
 public:
@@ -33,6 +35,8 @@ public:
     OutboxConnection &operator=(const OutboxConnection &) = delete;
 
     const QString &path() const { return m_path; }
+    // Starts the thread and opens the connection without waiting for a job.
+    void open();
 
     template <typename R> QFuture<R> submit(std::function<R(SqliteConnection &)> job)
     {
@@ -71,6 +75,7 @@ public:
 
 private:
     using Task = std::function<void(SqliteConnection *, std::exception_ptr)>;
+    void startThread();
     bool post(Task task);
     void runOnThread(const Task &task);
     void postFinalJob();
@@ -80,7 +85,7 @@ private:
 
     QString m_path;
     Prepare m_prepare;
-    std::unique_ptr<QThread> m_thread;
+    std::unique_ptr<QThread> m_thread; // none until the first job
     int m_handles = 0;
     bool m_accepting = true;
     std::mutex m_queueMutex;

@@ -16,6 +16,12 @@ OutboxDatabase::OutboxDatabase(OutboxDatabaseOptions options)
     m_connection = openOutboxConnection(options.path, std::move(prepareConnection));
 }
 
+void OutboxDatabase::open()
+{
+    if (m_connection)
+        m_connection->open();
+}
+
 OutboxDatabase::~OutboxDatabase()
 {
     if (m_connection)

@@ -86,6 +86,8 @@ public:
     // migration run there before the first job.
     explicit OutboxDatabase(OutboxDatabaseOptions options);
     ~OutboxDatabase();
+    // Opens the file now (on the database thread) rather than at the first job.
+    void open();
     OutboxDatabase(const OutboxDatabase &) = delete;
     OutboxDatabase &operator=(const OutboxDatabase &) = delete;
 

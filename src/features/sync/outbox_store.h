@@ -86,6 +86,9 @@ public:
     virtual QCoro::Task<void> clearAccount(QString accountId) = 0;
     // Any number of calls; afterwards every other operation fails with `closed`.
     virtual QCoro::Task<void> close() = 0;
+    // Opens what the store keeps its records in now rather than at the first operation: the
+    // file's lock is then held from here on. Does nothing when it is open already, or closed.
+    virtual void open() {}
 };
 
 // The batch rules of enqueueBatch, shared by both stores and the coordinator: 1 to 100 records

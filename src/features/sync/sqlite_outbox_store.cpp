@@ -205,6 +205,12 @@ SqliteOutboxStore::SqliteOutboxStore(OutboxDatabaseOptions options)
 
 SqliteOutboxStore::~SqliteOutboxStore() = default;
 
+void SqliteOutboxStore::open()
+{
+    if (!m_closed)
+        m_database->open();
+}
+
 void SqliteOutboxStore::requireOpen() const
 {
     if (m_closed)

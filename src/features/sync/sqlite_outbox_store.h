@@ -37,6 +37,7 @@ public:
     QCoro::Task<void> clearAccount(QString accountId) override;
     // The first call closes the database and completes once it is closed; later calls do nothing.
     QCoro::Task<void> close() override;
+    void open() override;
 
 private:
     void requireOpen() const;

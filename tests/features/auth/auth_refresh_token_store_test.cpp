@@ -73,6 +73,38 @@ TEST(SecureStoreContract, SystemStoreEntryIsSeparateFromOtherServices)
     test::run(mine.remove());
 }
 
+#ifdef OVREL_SECRET_SERVICE_SEARCH
+// The search that spares a signed-out start the keychain's Secret Service stack: it may say
+// "none" only where the keychain's own read would find nothing.
+TEST(SecureStoreContract, TheSecretServiceSearchSaysNoneOnlyWhenNothingIsStored)
+{
+    if (qEnvironmentVariable("OVREL_TEST_SECRET_SERVICE") != QStringLiteral("1"))
+        GTEST_SKIP() << "no private secret service; run through the keychain_contract test";
+    const QString service = QStringLiteral("OvrelChat search test");
+    SecureRefreshTokenStore store(service);
+    test::run(store.remove());
+    EXPECT_EQ(test::run(findSecretServiceEntry(service)), SecretServiceEntry::none);
+
+    test::run(store.write(QStringLiteral("rt-stored")));
+    EXPECT_EQ(test::run(findSecretServiceEntry(service)), SecretServiceEntry::unknown);
+    // Another service's entry is not this one's.
+    EXPECT_EQ(test::run(findSecretServiceEntry(service + QStringLiteral(" B"))), SecretServiceEntry::none);
+    {
+        // In a KDE session the keychain may be using KWallet, which the search cannot see.
+        const QByteArray desktop = qgetenv("XDG_CURRENT_DESKTOP");
+        qputenv("XDG_CURRENT_DESKTOP", "KDE");
+        EXPECT_EQ(test::run(findSecretServiceEntry(service + QStringLiteral(" B"))),
+                  SecretServiceEntry::unknown);
+        if (desktop.isNull())
+            qunsetenv("XDG_CURRENT_DESKTOP");
+        else
+            qputenv("XDG_CURRENT_DESKTOP", desktop);
+    }
+    test::run(store.remove());
+    EXPECT_EQ(test::run(findSecretServiceEntry(service)), SecretServiceEntry::none);
+}
+#endif
+
 TEST(InMemoryRefreshTokenStore, InjectedFailuresKeepTheToken)
 {
     InMemoryRefreshTokenStore store(QStringLiteral("kept"));

@@ -443,6 +443,41 @@ TEST(SqliteOutboxDatabase, APatchOfHardNumbersSurvivesEnqueueRestartAndClaim)
     run(second->close());
 }
 
+// A store opens its file at its first operation, or earlier when asked: the program asks once its
+// first page is on screen, so the file's lock is held while it runs even before it is used.
+TEST(SqliteOutboxDatabase, TheFileOpensAtTheFirstOperationOrWhenAskedAndOnlyOnce)
+{
+    TemporaryDatabase database;
+    StatementLog log;
+    auto store = openStore(database.path(), log.observer());
+    EXPECT_FALSE(QFile::exists(database.path()));
+    EXPECT_TRUE(log.take().isEmpty());
+
+    store->open();
+    // The migration's commit ends the opening.
+    QStringList opening;
+    ASSERT_TRUE(waitUntil([&] {
+        opening += log.take();
+        return opening.contains(QStringLiteral("COMMIT TRANSACTION"));
+    }));
+    EXPECT_EQ(opening.value(0), QStringLiteral("PRAGMA locking_mode=EXCLUSIVE"));
+    EXPECT_TRUE(opening.contains(QStringLiteral("CREATE TABLE")));
+    EXPECT_TRUE(QFile::exists(database.path() + "-wal"));
+    {
+        RawDatabase other(database.path());
+        other.connection().setBusyTimeout(0);
+        EXPECT_THROW(other.exec(QStringLiteral("SELECT count(*) FROM native_outbox_entries")), SqliteError);
+    }
+    store->open();
+    EXPECT_EQ(run(store->listForAccount(accountA)).size(), 0);
+    EXPECT_EQ(log.take(), QStringList{"SELECT local_sequence,"});
+    run(store->close());
+    store->open(); // closed: nothing opens again
+    EXPECT_EQ(failureOf(store->listForAccount(accountA)),
+              "OutboxStoreException(OutboxStoreFailureKind.closed)");
+    EXPECT_TRUE(log.take().isEmpty());
+}
+
 TEST(SqliteOutboxDatabase, ChangesRunInImmediateTransactionsAndReadsInNone)
 {
     TemporaryDatabase database;
