@@ -237,16 +237,38 @@ std::vector<SelectableText::LineMark> SelectableText::lineMarksFrom(int position
 {
     std::vector<LineMark> marks;
     const QAbstractTextDocumentLayout *layout = m_document->documentLayout();
-    for (QTextBlock block = m_document->findBlock(position); block.isValid(); block = block.next()) {
+    const QTextBlock first = m_document->findBlock(position);
+    for (QTextBlock block = first; block.isValid(); block = block.next()) {
         const QTextLayout *lines = block.layout();
         if (!lines)
             continue;
         const QPointF origin = layout->blockBoundingRect(block).topLeft();
-        std::vector<QTextFragment> fragments;
-        for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it)
-            fragments.push_back(it.fragment());
+        // (start, end, format index) of each fragment. They follow one another, so only the first
+        // one's position is looked up.
+        struct Run
+        {
+            int start, end, format;
+        };
+        std::vector<Run> runs;
+        int at = -1;
+        for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (at < 0)
+                at = fragment.position();
+            runs.push_back(Run{at, at + fragment.length(), fragment.charFormatIndex()});
+            at += fragment.length();
+        }
         const QString text = block.text();
-        for (int i = 0; i < lines->lineCount(); ++i) {
+        // In the block where the change starts, the lines before the one above the change are as
+        // they were: the greedy line breaking decides each line from the text up to a little past
+        // its end.
+        int firstLine = 0;
+        if (block == first && lines->lineCount() > 0) {
+            const QTextLine changed = lines->lineForTextPosition(position - block.position());
+            firstLine = changed.isValid() ? std::max(0, changed.lineNumber() - 1) : 0;
+        }
+        auto run = runs.cbegin();
+        for (int i = firstLine; i < lines->lineCount(); ++i) {
             const QTextLine line = lines->lineAt(i);
             LineMark mark;
             mark.rect = line.naturalTextRect().translated(origin);
@@ -254,10 +276,10 @@ std::vector<SelectableText::LineMark> SelectableText::lineMarksFrom(int position
             mark.start = block.position() + line.textStart();
             mark.text = text.mid(line.textStart(), line.textLength());
             const int end = mark.start + line.textLength();
-            for (const QTextFragment &fragment : fragments)
-                if (fragment.position() < end && fragment.position() + fragment.length() > mark.start)
-                    mark.formats.emplace_back(std::max(fragment.position(), mark.start),
-                                              fragment.charFormatIndex());
+            while (run != runs.cend() && run->end <= mark.start)
+                ++run;
+            for (auto in = run; in != runs.cend() && in->start < end; ++in)
+                mark.formats.emplace_back(std::max(in->start, mark.start), in->format);
             mark.blockFormat = block.blockFormatIndex();
             mark.blockCharFormat = block.charFormatIndex();
             mark.firstInBlock = i == 0;

@@ -4,16 +4,23 @@
 #include "widgets/markdown/markdown_renderer.h"
 #include "widgets/markdown/selectable_text.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
 #include <QImage>
+#include <QPaintEvent>
 #include <QPixmap>
+#include <QRegion>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextFrame>
+#include <QTextLayout>
 #include <QTextTable>
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace ovrel {
 namespace {
@@ -211,6 +218,75 @@ TEST(MarkdownLiveWidthTest, ALiveTextWithNoWidthIsNotLaidOut)
     whole.resize(width, whole.heightForWidth(width));
     ASSERT_EQ(live.height(), whole.height());
     EXPECT_TRUE(live.grab().toImage() == whole.grab().toImage());
+}
+
+// Where each laid-out line of a document stands: its text and its rectangle.
+std::vector<std::pair<QString, QRect>> linesOf(const QTextDocument &document)
+{
+    std::vector<std::pair<QString, QRect>> lines;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        const QPointF origin = document.documentLayout()->blockBoundingRect(block).topLeft();
+        for (int i = 0; block.layout() && i < block.layout()->lineCount(); ++i) {
+            const QTextLine line = block.layout()->lineAt(i);
+            lines.emplace_back(block.text().mid(line.textStart(), line.textLength()),
+                               line.rect().translated(origin).toAlignedRect());
+        }
+    }
+    return lines;
+}
+
+// The regions a widget is painted in.
+class PaintedRegions : public QObject
+{
+public:
+    QRegion painted;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted += static_cast<QPaintEvent *>(event)->region();
+        return false;
+    }
+};
+
+// A delta onto a long paragraph paints again every line that looks different after it, however far
+// back in the paragraph the render went again, and not the lines far above.
+TEST(MarkdownLiveTextTest, ADeltaOntoALongParagraphPaintsEveryLineThatChanged)
+{
+    const QString text =
+        QStringLiteral("第一段。\n\n") +
+        QStringLiteral("模型继续生成 **这一段** 文字，还有 `代码` 与 *斜体*。words wrap here, ").repeated(40);
+    // Inside a window taller than it: a window that grows is painted whole.
+    QWidget window;
+    window.resize(400, 4000);
+    SelectableText live(&window);
+    live.resize(320, 10);
+    window.show();
+    PaintedRegions regions;
+    live.installEventFilter(&regions);
+    qsizetype length = text.size() / 2;
+    live.setLiveMarkdown(text.left(length));
+    live.resize(320, live.heightForWidth(320));
+    QApplication::processEvents();
+    for (int step = 0; step < 40 && length < text.size(); ++step) {
+        const auto before = linesOf(*live.document());
+        regions.painted = QRegion();
+        length = std::min(length + 7, text.size());
+        live.setLiveMarkdown(text.left(length));
+        live.resize(320, live.heightForWidth(320));
+        QApplication::processEvents();
+        const auto after = linesOf(*live.document());
+        ASSERT_GT(after.size(), 20u);
+        for (std::size_t i = 0; i < after.size(); ++i) {
+            if (i < before.size() && before[i] == after[i])
+                continue;
+            ASSERT_TRUE(regions.painted.contains(after[i].second.intersected(live.rect())))
+                << "line " << i << " \"" << after[i].first.toStdString() << "\" after " << length
+                << " characters";
+        }
+        EXPECT_FALSE(regions.painted.contains(after[2].second)) << "after " << length << " characters";
+    }
 }
 
 struct Extent
