@@ -395,8 +395,9 @@ void SelectableText::layoutLiveAt(qreal width) const
     // far wider, so growing wider as it streams lays none of it out again (the code boxes and rules
     // are drawn to the widget's width).
     const qreal laidOut = m_document->pageSize().isNull() ? -1 : m_document->textWidth();
+    // A copy that measured nothing yet (the first text is set before it is) tells no ideal width.
     const qreal ideal = std::ceil(m_unwrapped->idealWidth());
-    if (!m_unwrappedPending && width >= ideal && !placedByWidth()) {
+    if (!m_unwrappedPending && !m_unwrapped->isEmpty() && width >= ideal && !placedByWidth()) {
         if (laidOut < ideal)
             m_document->setTextWidth(std::max(width, unwrappedLayoutWidth));
         return;

@@ -519,7 +519,12 @@ INSTANTIATE_TEST_SUITE_P(
                                          : QStringLiteral("| 第 %1 行 | %2 | 说明 |\n").arg(i).arg(i * 37);
                     return rows;
                 }() +
-                QStringLiteral("\n表后。\n\n|甲|乙|\n|---|---|\n") + QStringLiteral("|1|2|\n").repeated(40) +
+                QStringLiteral("\n表后。")},
+        // Every prefix of a document is rendered whole as well, so a document costs the square of its
+        // length: the tables after the long one stand in a document of their own.
+        Growing{
+            "tables ended by a list item, a code fence, a quote and a rule",
+            QStringLiteral("表后。\n\n|甲|乙|\n|---|---|\n") + QStringLiteral("|1|2|\n").repeated(40) +
                 QStringLiteral("- 列表项\n\n|丙|\n|---|\n") + QStringLiteral("|3|\n").repeated(36) +
                 QStringLiteral("```\n代码\n```\n\n|丁|\n|---|\n|4|\n> 引用\n\n|戊|\n|---|\n|5|\n---\n尾")},
         Growing{"a table in a quote", QStringLiteral("> |甲|乙|\n> |---|---|\n") +
