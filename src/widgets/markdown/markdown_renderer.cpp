@@ -1533,14 +1533,19 @@ qsizetype headEvents(QByteArrayView before, const std::vector<MarkdownRenderStat
     return head;
 }
 
-// The line after the two that start at `at` in `utf8` (a table's head and delimiter lines), or -1
-// when there is none or they hold a carriage return, which md4c also takes for a line end.
+// The start of the line after the one that starts at `at` in `utf8`, or -1 when there is none or the
+// line holds a carriage return, which md4c also takes for a line end.
+qsizetype nextLine(QByteArrayView utf8, qsizetype at)
+{
+    const qsizetype end = utf8.indexOf('\n', at);
+    return end < 0 || utf8.sliced(at, end - at).contains('\r') ? -1 : end + 1;
+}
+
+// The line after the two that start at `at` in `utf8` (a table's head and delimiter lines), or -1.
 qsizetype afterTwoLines(QByteArrayView utf8, qsizetype at)
 {
-    for (int line = 0; line < 2 && at >= 0; ++line) {
-        const qsizetype end = utf8.indexOf('\n', at);
-        at = end < 0 || utf8.sliced(at, end - at).contains('\r') ? -1 : end + 1;
-    }
+    for (int line = 0; line < 2 && at >= 0; ++line)
+        at = nextLine(utf8, at);
     return at;
 }
 
@@ -1572,12 +1577,9 @@ void noteTableRows(MarkdownRenderState &state, const Cut &cut, const std::option
     const qsizetype shift = goesOn ? row->events - headEvents : 0;
     Utf16Counter units(utf8);
     qsizetype at = body;
-    for (std::size_t k = 1; k < rows.size(); ++k) {
+    for (std::size_t k = 1; k < rows.size() && at >= 0; ++k) {
         state.tableRows.push_back(CodeLine{rows[k] + shift, origin + units.at(at), byteOrigin + at});
-        const qsizetype end = utf8.indexOf('\n', at);
-        if (end < 0 || utf8.sliced(at, end - at).contains('\r'))
-            break;
-        at = end + 1;
+        at = nextLine(utf8, at);
     }
     state.tableBlock = last;
 }
