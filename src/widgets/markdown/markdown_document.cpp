@@ -107,6 +107,77 @@ QRectF flowRect(const QAbstractTextDocumentLayout *layout, const QTextBlock &blo
     return layout->blockBoundingRect(block);
 }
 
+// A split paragraph's blocks hold this many lines each, so a delta lays out no more again; the lines
+// after its last split are the text the break there depends on, and at least this many.
+constexpr int linesPerSplit = 32;
+constexpr int linesAfterSplit = 4;
+
+// A paragraph of the root frame with nothing drawn beside it and its lines placed from the left:
+// blocks of it that start where its lines do look as it does.
+bool splittable(const QTextDocument *document, const QTextBlock &block)
+{
+    const QTextBlockFormat format = block.blockFormat();
+    for (const int property :
+         {prop::quoteBars, prop::codeBox, prop::listMarker, prop::rule, prop::collapsed, prop::padBelow})
+        if (format.hasProperty(property))
+            return false;
+    if (block.textList() || QTextCursor(block).currentFrame() != document->rootFrame())
+        return false;
+    return !(format.alignment() & (Qt::AlignRight | Qt::AlignHCenter | Qt::AlignJustify)) &&
+           block.textDirection() == Qt::LeftToRight;
+}
+
+// Text with nothing right-to-left in it: the bidirectional levels of its characters reach across no
+// line break, and a block of it takes the left-to-right direction whatever it starts with.
+bool leftToRightOnly(QStringView text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t c = text[i].unicode();
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            ++i;
+        }
+        switch (QChar::direction(c)) {
+        case QChar::DirR:
+        case QChar::DirAL:
+        case QChar::DirAN:
+        case QChar::DirRLE:
+        case QChar::DirRLO:
+        case QChar::DirLRE:
+        case QChar::DirLRO:
+        case QChar::DirPDF:
+        case QChar::DirRLI:
+        case QChar::DirLRI:
+        case QChar::DirFSI:
+        case QChar::DirPDI:
+            return false;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
+// The format of a block that goes on the paragraph of `format`; the paragraph's own top margin is
+// kept in it, to be given back when it is joined again.
+QTextBlockFormat continued(QTextBlockFormat format)
+{
+    if (!format.hasProperty(prop::continuation)) {
+        format.setProperty(prop::continuation, format.topMargin());
+        format.setTopMargin(0);
+    }
+    return format;
+}
+
+QTextBlockFormat notContinued(QTextBlockFormat format)
+{
+    if (format.hasProperty(prop::continuation)) {
+        format.setTopMargin(format.doubleProperty(prop::continuation));
+        format.clearProperty(prop::continuation);
+    }
+    return format;
+}
+
 } // namespace
 
 MarkdownDocument::MarkdownDocument(MarkdownImageLoader *images, QObject *parent)
@@ -163,10 +234,170 @@ int MarkdownDocument::render()
         from = MarkdownRenderer::renderIncrementally(this, m_source, m_style, *m_incremental, m_images, this);
     else
         MarkdownRenderer::render(this, m_kind, m_source, m_style, m_images, this);
+    if (!m_incremental || m_kind != TextKind::markdown)
+        m_splits.clear();
+    else if (!m_splits.empty())
+        from = keepSplitsBefore(from);
     // Glyphs kept after layout: painting would otherwise shape every line it draws again.
     for (QTextBlock block = findBlock(from); block.isValid(); block = block.next())
         block.layout()->setCacheEnabled(true);
     return from;
+}
+
+bool MarkdownDocument::isSplitAt(int separator) const
+{
+    if (separator + 1 >= characterCount())
+        return false;
+    const QTextBlock after = findBlock(separator + 1);
+    return after.position() == separator + 1 && after.blockFormat().hasProperty(prop::continuation);
+}
+
+int MarkdownDocument::keepSplitsBefore(int from)
+{
+    // A render cuts the document where it renders again: the splits from there on are gone with it.
+    while (!m_splits.empty() && !isSplitAt(m_splits.back()))
+        m_splits.pop_back();
+    while (!m_splits.empty()) {
+        const int separator = m_splits.back();
+        const QTextBlock after = findBlock(separator + 1);
+        const QTextLayout *lines = after.layout();
+        // Where a line breaks depends on the text to a little past the line after it.
+        const int settled = lines && lines->lineCount() > 2 ? after.position() + lines->lineAt(2).textStart()
+                                                            : after.position() + after.length();
+        if (from >= settled)
+            break;
+        joinAt(separator);
+        if (from > separator)
+            --from;
+    }
+    return from;
+}
+
+void MarkdownDocument::joinAt(int separator)
+{
+    const QTextBlock after = findBlock(separator + 1);
+    QTextBlockFormat joined = after.previous().blockFormat();
+    joined.setBottomMargin(after.blockFormat().bottomMargin());
+    const bool head = !joined.hasProperty(prop::continuation);
+    QTextCursor cursor(this);
+    cursor.beginEditBlock();
+    cursor.setPosition(separator);
+    cursor.deleteChar();
+    cursor.setBlockFormat(joined);
+    cursor.endEditBlock();
+    cursor.block().layout()->setCacheEnabled(true);
+    if (m_incremental)
+        MarkdownRenderer::moveAfter(*m_incremental, separator, -1, [head](QTextBlockFormat format) {
+            return head ? notContinued(std::move(format)) : format;
+        });
+    m_splits.erase(std::find(m_splits.begin(), m_splits.end(), separator));
+}
+
+bool MarkdownDocument::splitTrailingParagraph()
+{
+    if (!m_incremental || m_kind != TextKind::markdown || pageSize().isNull() || textWidth() <= 0)
+        return false;
+    size(); // lays it out to the end
+    const QTextBlock block = lastBlock();
+    const QTextLayout *lines = block.layout();
+    if (!lines || lines->lineCount() < linesPerSplit + linesAfterSplit || !splittable(this, block))
+        return false;
+    const QString text = block.text();
+    if (!leftToRightOnly(text))
+        return false;
+    std::vector<int> starts; // of the lines split at, in the block
+    for (int line = linesPerSplit; line + linesAfterSplit <= lines->lineCount(); line += linesPerSplit) {
+        const int start = lines->lineAt(line).textStart();
+        // After a line separator, a block's last line would be an empty one.
+        if (start > 0 && start < text.size() && text.at(start - 1) != QChar::LineSeparator)
+            starts.push_back(start);
+    }
+    if (starts.empty())
+        return false;
+    const QTextBlockFormat format = block.blockFormat();
+    QTextBlockFormat head = format;
+    head.setBottomMargin(0);
+    QTextBlockFormat middle = continued(format);
+    middle.setBottomMargin(0);
+    const QTextCharFormat chars = block.charFormat();
+    const int origin = block.position();
+    QTextCursor cursor(this);
+    cursor.beginEditBlock();
+    // From the end, so the positions before stay as they were.
+    for (auto it = starts.rbegin(); it != starts.rend(); ++it) {
+        cursor.setPosition(origin + *it);
+        cursor.insertBlock(it == starts.rbegin() ? continued(format) : middle, chars);
+        MarkdownRenderer::moveAfter(*m_incremental, origin + *it, 1, continued);
+    }
+    cursor.setPosition(origin);
+    cursor.setBlockFormat(head);
+    cursor.endEditBlock();
+    for (std::size_t k = 0; k < starts.size(); ++k)
+        m_splits.push_back(origin + starts[k] + static_cast<int>(k));
+    for (QTextBlock piece = findBlock(origin); piece.isValid(); piece = piece.next())
+        piece.layout()->setCacheEnabled(true);
+    return true;
+}
+
+void MarkdownDocument::joinSplits()
+{
+    if (m_splits.empty())
+        return;
+    setPageSize(QSizeF(0, 0));
+    while (!m_splits.empty())
+        joinAt(m_splits.back());
+}
+
+int MarkdownDocument::toDocument(int position) const
+{
+    // The splits whose paragraph position is at or before `position`; each split's stands where its
+    // separator does, less the separators before it.
+    std::size_t low = 0;
+    std::size_t high = m_splits.size();
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (m_splits[middle] - static_cast<int>(middle) <= position)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return position + static_cast<int>(low);
+}
+
+int MarkdownDocument::fromDocument(int position) const
+{
+    const auto before = std::lower_bound(m_splits.cbegin(), m_splits.cend(), position);
+    return position - static_cast<int>(before - m_splits.cbegin());
+}
+
+std::pair<int, QString> MarkdownDocument::paragraphAt(int documentPosition) const
+{
+    QTextBlock block = findBlock(documentPosition);
+    while (block.blockFormat().hasProperty(prop::continuation) && block.previous().isValid())
+        block = block.previous();
+    const int start = fromDocument(block.position());
+    QString text = block.text();
+    for (block = block.next(); block.isValid() && block.blockFormat().hasProperty(prop::continuation);
+         block = block.next())
+        text += block.text();
+    return {start, text};
+}
+
+QString MarkdownDocument::rawText() const
+{
+    const QString raw = toRawText();
+    if (m_splits.empty())
+        return raw.left(textLength());
+    QString text;
+    text.reserve(raw.size());
+    qsizetype from = 0;
+    for (const int separator : m_splits) {
+        text += QStringView(raw).sliced(from, separator - from);
+        from = separator + 1;
+    }
+    text += QStringView(raw).sliced(from);
+    text.truncate(textLength());
+    return text;
 }
 
 QVariant MarkdownDocument::loadResource(int type, const QUrl &name)
@@ -178,11 +409,16 @@ QVariant MarkdownDocument::loadResource(int type, const QUrl &name)
     return image ? QVariant(*image) : QVariant();
 }
 
-int MarkdownDocument::textLength() const
+int MarkdownDocument::documentLength() const
 {
     // The empty block that keeps a closing code box's padding below it holds no text of its own.
     const int length = characterCount() - 1;
     return lastBlock().blockFormat().hasProperty(markdown_property::padBelow) ? length - 1 : length;
+}
+
+int MarkdownDocument::textLength() const
+{
+    return documentLength() - static_cast<int>(m_splits.size());
 }
 
 bool MarkdownDocument::fillsWidth() const
@@ -196,8 +432,8 @@ bool MarkdownDocument::fillsWidth() const
 
 QString MarkdownDocument::copyText(int from, int to) const
 {
-    from = std::clamp(from, 0, textLength());
-    to = std::clamp(to, 0, textLength());
+    from = toDocument(std::clamp(from, 0, textLength()));
+    to = toDocument(std::clamp(to, 0, textLength()));
     if (from >= to)
         return QString();
     QString out;
@@ -206,7 +442,7 @@ QString MarkdownDocument::copyText(int from, int to) const
          block = block.next()) {
         if (block.blockFormat().hasProperty(prop::collapsed))
             continue;
-        if (!firstBlock) {
+        if (!firstBlock && !block.blockFormat().hasProperty(prop::continuation)) {
             const QTextCursor at(block);
             const QTextTable *table = at.currentTable();
             if (table && table->cellAt(block.position()).column() > 0 &&
@@ -363,10 +599,13 @@ void MarkdownDocument::draw(QPainter *painter, const QRectF &clip,
     context.clip = clip;
     context.palette.setColor(QPalette::Text, m_style.text);
     if (selection && selection->first < selection->second) {
+        // Drawn over a split, a selection would not look as over the line break it stands at: the
+        // text joins its splits while it holds one.
         QAbstractTextDocumentLayout::Selection range;
         range.cursor = QTextCursor(const_cast<MarkdownDocument *>(this));
-        range.cursor.setPosition(std::clamp(selection->first, 0, textLength()));
-        range.cursor.setPosition(std::clamp(selection->second, 0, textLength()), QTextCursor::KeepAnchor);
+        range.cursor.setPosition(toDocument(std::clamp(selection->first, 0, textLength())));
+        range.cursor.setPosition(toDocument(std::clamp(selection->second, 0, textLength())),
+                                 QTextCursor::KeepAnchor);
         range.format.setBackground(m_style.selection);
         context.selections.append(range);
     }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 class QPainter;
 
@@ -36,6 +37,9 @@ inline constexpr int imageAlt = QTextFormat::UserProperty + 8;    // QString, on
 inline constexpr int altText = QTextFormat::UserProperty + 9;     // bool: alternative text shown instead
 inline constexpr int collapsed = QTextFormat::UserProperty + 10;  // bool: an empty block that takes no room
 inline constexpr int padBelow = QTextFormat::UserProperty + 11;   // bool: such a last block after a code box
+// qreal, on a block that goes on the paragraph above it (split where a line starts): the top margin
+// of the paragraph's first block.
+inline constexpr int continuation = QTextFormat::UserProperty + 12;
 } // namespace markdown_property
 
 inline constexpr int markdownImageObject = QTextFormat::UserObject + 1;
@@ -66,8 +70,26 @@ public:
     const MarkdownStyle &style() const { return m_style; }
     MarkdownImageLoader *imageLoader() const { return m_images; }
 
-    // Positions run from 0 to textLength().
+    // Positions run from 0 to textLength(). They count the text as rendered: the blocks a long
+    // paragraph is split into (below) are one paragraph there.
     int textLength() const;
+    // The characters at those positions, breaks as the document holds them.
+    QString rawText() const;
+    // A position counted so, in the document's own blocks, and back. A split's start is the start
+    // of the line that follows it.
+    int toDocument(int position) const;
+    int fromDocument(int position) const;
+    // The paragraph around a document position, as one text, and where it starts.
+    std::pair<int, QString> paragraphAt(int documentPosition) const;
+
+    // Live text only, laid out at its width: a last paragraph that runs long is split into blocks
+    // where its lines start, so a delta lays out only its last lines again, not all of it. Each split
+    // looks as the line break it stands at. Returns whether it split.
+    bool splitTrailingParagraph();
+    // Makes the paragraph one block again and leaves the document unlaid (its page size null), for
+    // a layout at another width, where its lines break elsewhere.
+    void joinSplits();
+    bool hasSplits() const { return !m_splits.empty(); }
     // The text between two positions as it is copied: breaks as "\n", table cells apart by "\t",
     // images as their alternative text.
     QString copyText(int from, int to) const;
@@ -91,6 +113,12 @@ protected:
 
 private:
     int render();
+    // Drops the splits a render cut away or changed the text just after: the line break a split
+    // stands at depends on the text a little past it. Returns `from` as it counts after that.
+    int keepSplitsBefore(int from);
+    void joinAt(int separator);
+    bool isSplitAt(int separator) const;
+    int documentLength() const;
     void paintDecorations(QPainter *painter, const QRectF &clip, qreal width) const;
 
     QPointer<MarkdownImageLoader> m_images;
@@ -98,6 +126,7 @@ private:
     QString m_source;
     MarkdownStyle m_style;
     std::unique_ptr<MarkdownRenderState> m_incremental; // kept only by updateContent()
+    std::vector<int> m_splits; // the separators of a split paragraph, in document positions
 };
 
 } // namespace ovrel

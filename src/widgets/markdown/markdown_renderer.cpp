@@ -1814,4 +1814,22 @@ int MarkdownRenderer::renderIncrementally(QTextDocument *document, const QString
     return std::min(from, builder.changedFrom());
 }
 
+void MarkdownRenderer::moveAfter(MarkdownRenderState &state, int position, int by,
+                                 const std::function<QTextBlockFormat(QTextBlockFormat)> &lastBlock)
+{
+    const auto move = [&](MarkdownRenderState::Boundary &boundary) {
+        boundary.position += by;
+        boundary.lastBlock = lastBlock(boundary.lastBlock);
+    };
+    for (MarkdownRenderState::Boundary &boundary : state.boundaries)
+        if (boundary.position > position)
+            move(boundary);
+    for (std::shared_ptr<const MarkdownRenderState::Resume> &resume : state.resumes)
+        if (resume->boundary.position > position) {
+            auto moved = std::make_shared<MarkdownRenderState::Resume>(*resume);
+            move(moved->boundary);
+            resume = std::move(moved);
+        }
+}
+
 } // namespace ovrel

@@ -8,6 +8,7 @@
 #include <QTextBlockFormat>
 #include <QTextCharFormat>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -98,6 +99,12 @@ public:
     static int renderIncrementally(QTextDocument *document, const QString &source, const MarkdownStyle &style,
                                    MarkdownRenderState &state, MarkdownImageLoader *images = nullptr,
                                    MarkdownDocument *waiting = nullptr);
+
+    // The document of a render `state` describes grew by `by` characters at `position` (a block split
+    // there, or -1: joined there again) without anything rendered changing: what the state notes after
+    // it moves with it, and the format each such note gives the last block goes through `lastBlock`.
+    static void moveAfter(MarkdownRenderState &state, int position, int by,
+                          const std::function<QTextBlockFormat(QTextBlockFormat)> &lastBlock);
 
     // The text of an entity reference ("&amp;", "&#x1F600;"): numeric ones that are 0, surrogates or
     // beyond U+10FFFF give U+FFFD; unknown names stay as written.

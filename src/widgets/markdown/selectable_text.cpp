@@ -231,6 +231,11 @@ void SelectableText::setLiveMarkdown(const QString &source)
     const int top = std::max(0, firstChangedTop(from, lineMarksFrom(from)));
     if (top < height())
         update(QRect(0, top, width(), height() - top));
+    // Split where it is laid out, a long last paragraph looks as it did; the lines noted for the next
+    // update stand at other positions now, so that update paints from the block it changes.
+    if (!m_selection && testAttribute(Qt::WA_Resized) && width() > 0 && m_document->textWidth() == width() &&
+        m_document->splitTrailingParagraph())
+        m_liveMarks.clear();
 }
 
 std::vector<SelectableText::LineMark> SelectableText::lineMarksFrom(int position) const
@@ -386,6 +391,7 @@ void SelectableText::layoutLiveAt(qreal width) const
     // Not at no width: a row sized to its text while it had none gives it none, and a long text
     // laid out there would break at every character.
     if (width < 1) {
+        m_document->joinSplits();
         if (!m_document->pageSize().isNull())
             m_document->setPageSize(QSizeF(0, 0));
         return;
@@ -398,12 +404,17 @@ void SelectableText::layoutLiveAt(qreal width) const
     // A copy that measured nothing yet (the first text is set before it is) tells no ideal width.
     const qreal ideal = std::ceil(m_unwrapped->idealWidth());
     if (!m_unwrappedPending && !m_unwrapped->isEmpty() && width >= ideal && !placedByWidth()) {
-        if (laidOut < ideal)
+        if (laidOut < ideal) {
+            m_document->joinSplits();
             m_document->setTextWidth(std::max(width, unwrappedLayoutWidth));
+        }
         return;
     }
-    if (laidOut != width)
+    if (laidOut != width) {
+        // Its lines break elsewhere at another width: a split paragraph is one block again first.
+        m_document->joinSplits();
         m_document->setTextWidth(width);
+    }
 }
 
 void SelectableText::layoutPlaced() const
@@ -550,17 +561,21 @@ QSize SelectableText::minimumSizeHint() const
 
 int SelectableText::hitTest(const QPointF &point) const
 {
-    if (!m_document)
-        return 0;
+    return m_document ? m_document->fromDocument(documentHitTest(point)) : 0;
+}
+
+int SelectableText::documentHitTest(const QPointF &point) const
+{
     layoutAt(width());
     const QSizeF size = m_document->size();
     if (point.y() < 0)
         return 0;
+    const int textLength = m_document->toDocument(this->textLength());
     if (point.y() >= size.height())
-        return textLength();
+        return textLength;
     const QPointF inside(std::clamp<qreal>(point.x(), 0, std::max<qreal>(0, size.width() - 1)), point.y());
     const int found = m_document->documentLayout()->hitTest(inside, Qt::FuzzyHit);
-    const int position = found < 0 ? 0 : std::clamp(found, 0, textLength());
+    const int position = found < 0 ? 0 : std::clamp(found, 0, textLength);
     // Qt's own answer inside a cluster of several glyphs (an emoji sequence drawn by a fallback
     // font) can jump to the end of the line; the nearest cursor position of the line is what a
     // person points at.
@@ -590,29 +605,38 @@ int SelectableText::hitTest(const QPointF &point) const
         if (offset >= end)
             break;
     }
-    // The end of a wrapped line is the start of the next one: stay on this line's text.
-    if (best == end && isLastLine(layout, line) == false && best > line.textStart())
+    // The end of a wrapped line is the start of the next one: stay on this line's text. A paragraph
+    // split into blocks wraps at the end of each block but its last.
+    const bool wrapped =
+        !isLastLine(layout, line) || block.next().blockFormat().hasProperty(markdown_property::continuation);
+    if (best == end && wrapped && best > line.textStart())
         best = layout->previousCursorPosition(best);
-    return std::clamp(block.position() + best, 0, textLength());
+    return std::clamp(block.position() + best, 0, textLength);
 }
 
 int SelectableText::characterAt(const QPointF &point) const
 {
-    const int position = hitTest(point);
     if (!m_document)
-        return position;
+        return 0;
+    const int position = documentHitTest(point);
     const QTextBlock block = m_document->findBlock(position);
     const QTextLayout *layout = block.layout();
     if (!layout)
-        return position;
+        return m_document->fromDocument(position);
     const QPointF origin = m_document->documentLayout()->blockBoundingRect(block).topLeft();
     const QPointF local = point - origin;
     for (int i = 0; i < layout->lineCount(); ++i) {
         const QTextLine line = layout->lineAt(i);
-        if (local.y() >= line.y() && local.y() < line.y() + line.height())
-            return block.position() + line.xToCursor(local.x(), QTextLine::CursorOnCharacter);
+        if (local.y() < line.y() || local.y() >= line.y() + line.height())
+            continue;
+        int found = line.xToCursor(local.x(), QTextLine::CursorOnCharacter);
+        // Past the end of a line that wraps, the character is the line's last: so at a split too.
+        if (found == line.textStart() + line.textLength() && isLastLine(layout, line) &&
+            block.next().blockFormat().hasProperty(markdown_property::continuation))
+            found = layout->previousCursorPosition(found);
+        return m_document->fromDocument(block.position() + found);
     }
-    return position;
+    return m_document->fromDocument(position);
 }
 
 std::pair<int, int> SelectableText::wordAt(int position) const
@@ -620,23 +644,23 @@ std::pair<int, int> SelectableText::wordAt(int position) const
     if (!m_document)
         return {0, 0};
     position = std::clamp(position, 0, textLength());
-    const QTextBlock block = m_document->findBlock(position);
-    const QString text = block.text();
+    // A paragraph split into blocks is one text here: a word can run across a split.
+    const auto [start, text] = m_document->paragraphAt(m_document->toDocument(position));
     if (text.isEmpty())
         return {position, position};
-    int offset = position - block.position();
+    int offset = position - start;
     if (offset >= text.size())
         offset = static_cast<int>(text.size()) - 1;
     // The segment between two word boundaries that holds the character at `offset`.
     QTextBoundaryFinder finder(QTextBoundaryFinder::Word, text);
     finder.setPosition(offset);
-    qsizetype start = finder.isAtBoundary() ? offset : finder.toPreviousBoundary();
+    qsizetype first = finder.isAtBoundary() ? offset : finder.toPreviousBoundary();
     qsizetype end = finder.toNextBoundary();
-    if (start < 0)
-        start = 0;
+    if (first < 0)
+        first = 0;
     if (end < 0)
         end = text.size();
-    return {block.position() + static_cast<int>(start), block.position() + static_cast<int>(end)};
+    return {start + static_cast<int>(first), start + static_cast<int>(end)};
 }
 
 QString SelectableText::copyText(int from, int to) const
@@ -651,6 +675,13 @@ void SelectableText::setSelection(std::optional<std::pair<int, int>> range)
     if (range == m_selection)
         return;
     m_selection = range;
+    // Qt draws a selection over the end of a block apart from one over a line break: a split
+    // paragraph is one block again while it is selected.
+    if (m_selection && m_document && m_document->hasSplits()) {
+        m_document->joinSplits();
+        m_liveMarks.clear();
+        layoutPlaced();
+    }
     update();
     if (QAccessible::isActive()) {
         QAccessibleTextSelectionEvent event(this, range ? range->first : m_caret,
@@ -675,7 +706,7 @@ QString SelectableText::accessibleText() const
 {
     if (!m_document)
         return QString();
-    QString text = m_document->toRawText().left(textLength());
+    QString text = m_document->rawText();
     for (QChar &c : text) {
         if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator)
             c = QLatin1Char('\n');
@@ -690,6 +721,7 @@ QRect SelectableText::characterRect(int position) const
     if (!m_document || position < 0 || position > textLength())
         return QRect();
     layoutAt(width());
+    position = m_document->toDocument(position);
     const QTextBlock block = m_document->findBlock(position);
     const QTextLayout *layout = block.layout();
     if (!layout || layout->lineCount() == 0)

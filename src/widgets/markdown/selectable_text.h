@@ -87,6 +87,8 @@ private:
     void clampSelection();
     void contentSet();
     void layoutAt(qreal width) const;
+    // hitTest() in the document's own positions.
+    int documentHitTest(const QPointF &point) const;
     // Live text only: lays it out for a widget of `width`, at that width or, where that changes
     // nothing, at one far wider.
     void layoutLiveAt(qreal width) const;

@@ -289,6 +289,72 @@ TEST(MarkdownLiveTextTest, ADeltaOntoALongParagraphPaintsEveryLineThatChanged)
     }
 }
 
+// What a person and a screen reader get of two texts differs nowhere: their looks (with a
+// selection too), text, copies, positions under the pointer, character boxes and words.
+void expectAlike(SelectableText &live, SelectableText &whole, const std::string &at, bool deeply)
+{
+    ASSERT_EQ(live.height(), whole.height()) << at;
+    ASSERT_EQ(live.textLength(), whole.textLength()) << at;
+    ASSERT_EQ(live.accessibleText(), whole.accessibleText()) << at;
+    ASSERT_TRUE(live.grab().toImage() == whole.grab().toImage()) << at;
+    if (!deeply)
+        return;
+    const int length = whole.textLength();
+    const std::pair<int, int> range(length / 3, 2 * length / 3);
+    ASSERT_EQ(live.copyText(0, length), whole.copyText(0, length)) << at;
+    ASSERT_EQ(live.copyText(range.first, range.second), whole.copyText(range.first, range.second)) << at;
+    for (SelectableText *text : {&live, &whole})
+        text->setSelection(range);
+    ASSERT_TRUE(live.grab().toImage() == whole.grab().toImage()) << at << ", selected";
+    for (SelectableText *text : {&live, &whole})
+        text->setSelection(std::nullopt);
+    for (int y = 1; y < whole.height(); y += 7)
+        for (const int x : {2, whole.width() / 2, whole.width() - 3}) {
+            ASSERT_EQ(live.hitTest(QPointF(x, y)), whole.hitTest(QPointF(x, y)))
+                << at << " at " << x << "," << y;
+            ASSERT_EQ(live.characterAt(QPointF(x, y)), whole.characterAt(QPointF(x, y))) << at;
+        }
+    for (int position = 0; position <= length; position += 5) {
+        ASSERT_EQ(live.characterRect(position), whole.characterRect(position)) << at << " at " << position;
+        ASSERT_EQ(live.wordAt(position), whole.wordAt(position)) << at << " at " << position;
+    }
+}
+
+// A long live paragraph is held as blocks split where its lines start (so a delta lays out its last
+// lines only); outside it stays the paragraph a whole render makes: while it grows, once later text
+// turns much of it into a link, and at another width.
+TEST(MarkdownLiveTextTest, ALongLiveParagraphIsOneParagraphOutside)
+{
+    const QString sentence = QStringLiteral("模型继续生成**这一段**文字，还有 `代码` 与 words that wrap "
+                                            "here, 🙂 再来一句。");
+    const QString text = QStringLiteral("第一段。\n\n[链接从这里开始，") + sentence.repeated(22) +
+                         QStringLiteral("到这里结束](https://example.com/) 之后") + sentence.repeated(14);
+    SelectableText live;
+    int lane = 320;
+    live.resize(lane, 10);
+    int most = 0; // blocks the live text held
+    int step = 0;
+    for (qsizetype length = 11;; length = std::min(length + 11, text.size()), ++step) {
+        if (length < text.size() && text.at(length).isLowSurrogate())
+            ++length;
+        // Narrower for a while, then back: each width breaks the lines elsewhere.
+        if (step == 150 || step == 170)
+            lane = step == 150 ? 210 : 320;
+        const QString prefix = text.left(length);
+        live.setLiveMarkdown(prefix);
+        live.resize(lane, live.heightForWidth(lane));
+        SelectableText whole;
+        whole.setContent(TextKind::markdown, prefix);
+        whole.resize(lane, whole.heightForWidth(lane));
+        most = std::max(most, live.document()->blockCount());
+        expectAlike(live, whole, "after " + std::to_string(length) + " characters at " + std::to_string(lane),
+                    step % 10 == 0 || length == text.size());
+        if (length == text.size())
+            break;
+    }
+    EXPECT_GE(most, 4); // the first paragraph, and the long one in three blocks at least
+}
+
 struct Extent
 {
     const char *name;
