@@ -167,9 +167,10 @@ public:
         };
         parser.text = [](MD_TEXTTYPE type, const MD_CHAR *text, MD_SIZE size, void *self) {
             auto *recorder = static_cast<Recorder *>(self);
-            recorder->put('T');
-            recorder->put(type);
-            recorder->put(text, size);
+            if (recorder->m_paragraph)
+                recorder->paragraphText(type, text, size);
+            else
+                recorder->putText(type, text, size);
             recorder->touch(text, size);
             if (recorder->m_codeBlocks > 0 && type == MD_TEXT_CODE)
                 if (const qsizetype at = recorder->offsetOf(text, size); at >= 0)
@@ -190,12 +191,69 @@ public:
     // The last block, when it is a top-level fenced code block with an info string: after each line
     // feed of its code, the offset reached in its events and where the next line starts in the input.
     const std::vector<std::pair<qsizetype, qsizetype>> &codeLines() const { return m_codeLines; }
+    // Whether those are a top-level paragraph's instead: places inside its text from which the text
+    // parses alone into the rest of its events (no opening line before it).
+    bool linesInParagraph() const { return m_paragraphLines; }
     // A recorded block that is a top-level table: the offset of each of its rows in its events, the
     // head's first. None for any other block.
     const std::vector<qsizetype> &tableRows(std::size_t block) const { return m_tableRows[block]; }
 
 private:
     void put(unsigned value) { m_out->append(reinterpret_cast<const char *>(&value), sizeof value); }
+    void putText(MD_TEXTTYPE type, const MD_CHAR *text, MD_SIZE size)
+    {
+        put('T');
+        put(type);
+        put(text, size);
+    }
+
+    // A top-level paragraph's text, recorded with a place to parse again from every so many bytes:
+    // between two CJK characters in plain text outside any span, while nothing before it in the
+    // paragraph could still open markup that later text closes (no delimiter, bracket, angle
+    // bracket, entity or escape is left as text). The text from there starts no block and joins no
+    // markup of the text before, so it parses alone into what follows in the whole paragraph.
+    void paragraphText(MD_TEXTTYPE type, const MD_CHAR *text, MD_SIZE size)
+    {
+        constexpr qsizetype spacing = 2048;
+        const qsizetype at = offsetOf(text, size);
+        if (type == MD_TEXT_CODE || type == MD_TEXT_SOFTBR || type == MD_TEXT_BR) {
+            putText(type, text, size);
+            m_sinceCut += size;
+            return;
+        }
+        if (type != MD_TEXT_NORMAL || at < 0) {
+            putText(type, text, size);
+            m_paragraphClean = false;
+            return;
+        }
+        MD_SIZE from = 0;
+        for (MD_SIZE i = 0; i < size && m_paragraphClean; ++i) {
+            if (std::strchr("*_~`[]<>!&\\", text[i]) && text[i] != 0) {
+                m_paragraphClean = false;
+                break;
+            }
+            if (m_spans > 0 || m_sinceCut + (i - from) < spacing || i < 3 || i + 3 > size ||
+                !cjkAt(text + i - 3) || !cjkAt(text + i) ||
+                (uchar(text[i]) == 0xe3 && uchar(text[i + 1]) == 0x80 && uchar(text[i + 2]) == 0x80))
+                continue;
+            putText(type, text + from, i - from);
+            m_codeLines.emplace_back(m_out->size(), at + i);
+            m_paragraphLines = true;
+            from = i;
+            m_sinceCut = 0;
+        }
+        putText(type, text + from, size - from);
+        m_sinceCut += size - from;
+    }
+    // Whether a three-byte character of CJK punctuation, kana, ideographs or full-width forms starts
+    // at `c`.
+    static bool cjkAt(const MD_CHAR *c)
+    {
+        const auto lead = uchar(c[0]);
+        if ((uchar(c[1]) & 0xc0) != 0x80 || (uchar(c[2]) & 0xc0) != 0x80)
+            return false;
+        return (lead >= 0xe3 && lead <= 0xe9) || (lead == 0xef && uchar(c[1]) >= 0xbc && uchar(c[1]) <= 0xbf);
+    }
     void put(const MD_CHAR *text, MD_SIZE size)
     {
         put(size);
@@ -265,6 +323,10 @@ private:
             m_extents.emplace_back();
             m_extents.back().rule = type == MD_BLOCK_HR;
             m_codeLines.clear();
+            m_paragraphLines = false;
+            m_paragraph = type == MD_BLOCK_P;
+            m_paragraphClean = true;
+            m_sinceCut = 0;
             m_lineStart = -1;
             m_tableRows.emplace_back();
             m_inTable = type == MD_BLOCK_TABLE;
@@ -334,13 +396,15 @@ private:
         put(type);
         if (type == MD_BLOCK_CODE)
             --m_codeBlocks;
-        --m_depth;
+        if (--m_depth == 0)
+            m_paragraph = false;
     }
 
     void span(char mark, MD_SPANTYPE type, void *detail)
     {
         put(mark);
         put(type);
+        m_spans += mark == 'S' ? 1 : -1;
         if (detail && type == MD_SPAN_IMG) {
             // What an image shows depends on the loader at the time of rendering.
             m_blocks.back().stable = false;
@@ -362,6 +426,11 @@ private:
     qsizetype m_lineStart = -1;                      // of the code line being recorded, in such a block
     qsizetype m_pieceEnd = -1;                       // of its last piece from the input
     int m_codeBlocks = 0;                            // code blocks open around the text
+    bool m_paragraph = false;                        // the top-level block is a paragraph
+    bool m_paragraphClean = true;                    // with no markup left open as text so far
+    bool m_paragraphLines = false;                   // m_codeLines are its places
+    qsizetype m_sinceCut = 0;                        // bytes of its text since its last place
+    int m_spans = 0;                                 // spans open around the text
     const char *m_begin = nullptr;
     const char *m_end = nullptr;
     QByteArray m_scratch;
@@ -1431,6 +1500,21 @@ private:
 // text is there, or it is a fence or rule that ends it), and its own text begins on the line. Only
 // a fenced code block can hold a blank line without text of its own and go on past it, so a fenced
 // block must also open on the line.
+// Whether a line that starts so is a paragraph of its own after a blank line, whatever follows on it:
+// a letter or a CJK character opens no other block and goes on with none.
+bool startsAlone(QByteArrayView line)
+{
+    if (line.isEmpty())
+        return false;
+    const auto c = uchar(line.front());
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
+        return true;
+    if (line.size() < 3 || (uchar(line[1]) & 0xc0) != 0x80 || (uchar(line[2]) & 0xc0) != 0x80)
+        return false;
+    // From U+3400 on to U+9FFF: ideographs (not the CJK punctuation and spaces before them).
+    return (c == 0xe3 && uchar(line[1]) >= 0x90) || (c >= 0xe4 && c <= 0xe9);
+}
+
 std::vector<Cut> findCuts(QByteArrayView utf8, const std::vector<Extent> &extents, std::size_t firstBlock,
                           qsizetype start, qsizetype byteStart)
 {
@@ -1441,9 +1525,15 @@ std::vector<Cut> findCuts(QByteArrayView utf8, const std::vector<Extent> &extent
     bool afterBlank = false;
     std::size_t block = 1;
     for (qsizetype line = 0; line < utf8.size() && block < extents.size();) {
-        const qsizetype end = utf8.indexOf('\n', line);
-        if (end < 0)
-            break; // a line still growing can become part of the block before
+        qsizetype end = utf8.indexOf('\n', line);
+        // A line still growing can become part of the block before, unless it starts with a letter
+        // or a CJK character, as no block goes on with after a blank line. Its block is cut where
+        // it starts: no more of its first line need be there.
+        const bool growing = end < 0;
+        if (growing && !startsAlone(utf8.sliced(line)))
+            break;
+        if (growing)
+            end = utf8.size();
         const QByteArrayView text = utf8.sliced(line, end - line);
         if (isBlank(text)) {
             afterBlank = true;
@@ -1462,8 +1552,8 @@ std::vector<Cut> findCuts(QByteArrayView utf8, const std::vector<Extent> &extent
                                          isRun(lastText, '_', true)));
                     const bool opensHere = !extent.fence || (extent.info >= line && extent.info < end);
                     if (endsBefore && opensHere)
-                        cuts.push_back(Cut{firstBlock + block, start + units.at(line), start + units.at(end),
-                                           byteStart + line});
+                        cuts.push_back(Cut{firstBlock + block, start + units.at(line),
+                                           start + units.at(growing ? line : end), byteStart + line});
                 }
             }
             afterBlank = false;
@@ -1618,8 +1708,10 @@ int MarkdownRenderer::renderIncrementally(QTextDocument *document, const QString
     // line on parse into the rest of the block. The opening line must end where the cut says.
     using CodeLine = MarkdownRenderState::CodeLine;
     std::optional<CodeLine> line;
+    // A top-level paragraph is gone on from a place inside its text, with no opening line before it.
+    const bool inParagraph = state.codeInParagraph;
     const bool openingCr =
-        cut.lineEnd - 1 > cut.start &&
+        !inParagraph && cut.lineEnd - 1 > cut.start &&
         QStringView(source).sliced(cut.start, cut.lineEnd - 1 - cut.start).contains(QLatin1Char('\r'));
     if (cut.block > 0 && state.codeBlock == cut.block && cut.block < state.blocks.size() && !openingCr)
         for (auto it = state.codeLines.rbegin(); it != state.codeLines.rend(); ++it)
@@ -1640,7 +1732,8 @@ int MarkdownRenderer::renderIncrementally(QTextDocument *document, const QString
     qsizetype byteOrigin = 0; // and in UTF-8
     const auto parseFrom = [&](const Cut &from, const std::optional<CodeLine> &inside) {
         const QStringView opening =
-            inside ? QStringView(source).sliced(from.start, from.lineEnd + 1 - from.start) : QStringView();
+            inside && !inParagraph ? QStringView(source).sliced(from.start, from.lineEnd + 1 - from.start)
+                                   : QStringView();
         const QByteArray head = opening.toUtf8();
         const qsizetype start = inside ? inside->start : from.start;
         const qsizetype byteStart = inside ? inside->byteStart : from.byteStart;
@@ -1657,7 +1750,8 @@ int MarkdownRenderer::renderIncrementally(QTextDocument *document, const QString
     // The code block's first event (its opening) and its events from the line on. The first block
     // parsed then holds only those from the line on: the ones before stay in the block's record as
     // they are, neither copied nor compared again (`codeKept` of them).
-    constexpr qsizetype codeOpening = 3 * sizeof(unsigned);
+    // A paragraph's first event is its own opening alone.
+    const qsizetype codeOpening = (inParagraph ? 2 : 3) * qsizetype(sizeof(unsigned));
     qsizetype textStart = row ? parseFrom(tableHead(state, cut), row) : parseFrom(cut, line);
     qsizetype codeKept = 0;
     // The table's events from its first body row on parsed from the row: those before stay as they are.
@@ -1731,6 +1825,8 @@ int MarkdownRenderer::renderIncrementally(QTextDocument *document, const QString
         Utf16Counter units(utf8);
         for (const auto &[events, next] : recorder->codeLines())
             state.codeLines.push_back(CodeLine{events + shift, origin + units.at(next), byteOrigin + next});
+        if (!recorder->codeLines().empty())
+            state.codeInParagraph = recorder->linesInParagraph();
         state.codeBlock = cut.block + parsed.size() - 1;
     }
     noteTableRows(state, cut, row, utf8, parsed, *recorder, origin, byteOrigin, tableHeadEvents);

@@ -38,13 +38,14 @@ struct MarkdownRenderState
         bool stable = true; // false when the output depends on more than the events (an image)
     };
 
-    // A top-level block that starts a complete line after a blank one with nothing open around it:
+    // A top-level block that starts a complete line (or a growing one that starts a paragraph alone)
+    // after a blank one with nothing open around it:
     // the text from there on parses alone into the same blocks as in the whole text.
     struct Cut
     {
         std::size_t block = 0;
         qsizetype start = 0;     // of its first line, in the source
-        qsizetype lineEnd = 0;   // the line feed that ends its first line
+        qsizetype lineEnd = 0;   // the line feed that ends its first line (its start, while that grows)
         qsizetype byteStart = 0; // `start` in the source's UTF-8
     };
 
@@ -68,6 +69,9 @@ struct MarkdownRenderState
     };
     std::size_t codeBlock = std::size_t(-1);
     std::vector<CodeLine> codeLines;
+    // The block is a top-level paragraph instead, the lines places inside its text from which that
+    // text parses alone (no opening line) into the rest of the paragraph.
+    bool codeInParagraph = false;
     // A top-level table opened at a cut, the last block parsed: where each of its body rows starts
     // and the offset reached in its events there. md4c reads a row from its one line against the
     // head's columns, so the table's head and delimiter lines (up to its first body row) and the text

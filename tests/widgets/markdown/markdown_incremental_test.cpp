@@ -93,6 +93,16 @@ struct Growing
     QString markdown;
 };
 
+// Sentences of CJK text with spans and Latin words, as a long paragraph of a reply holds.
+QString longSentences(int count)
+{
+    QString text;
+    for (int i = 1; i <= count; ++i)
+        text += i % 3 == 0 ? QStringLiteral("第 %1 句有**加粗的词**和 `代码`，").arg(i)
+                           : QStringLiteral("模型会根据上下文继续生成 words %1 这一段文字。").arg(i);
+    return text;
+}
+
 class MarkdownIncrementalTest : public ::testing::TestWithParam<Growing>
 {
 };
@@ -384,6 +394,27 @@ TEST_P(MarkdownParseExtentTest, ParsesAgainOnlyFromTheLastBlockThatCanChange)
     EXPECT_FALSE(difference(document, whole)) << c.name;
 }
 
+// A long paragraph is parsed again from the last place inside it before the change, not from its
+// start: no place lies after text that may still open markup.
+TEST(MarkdownParseExtentTest, ALongParagraphIsParsedAgainFromInsideIt)
+{
+    const QString clean = QStringLiteral("前。\n\n") + longSentences(60);
+    const QString starred = clean + QStringLiteral("一个 * 星号") + longSentences(60);
+    for (const QString &before : {clean, starred}) {
+        QTextDocument document;
+        MarkdownRenderState state;
+        MarkdownRenderer::renderIncrementally(&document, before, test::markdownTestStyle(), state);
+        MarkdownRenderer::renderIncrementally(&document, before + QStringLiteral("再来"),
+                                              test::markdownTestStyle(), state);
+        EXPECT_GT(state.parsedFrom, clean.size() / 2);
+        EXPECT_LT(state.parsedFrom, clean.size());
+        QTextDocument whole;
+        MarkdownRenderer::render(&whole, TextKind::markdown, before + QStringLiteral("再来"),
+                                 test::markdownTestStyle());
+        EXPECT_FALSE(difference(document, whole));
+    }
+}
+
 struct Tail
 {
     const char *name;
@@ -446,7 +477,9 @@ INSTANTIATE_TEST_SUITE_P(
         Extent{"paragraphs", QStringLiteral("一。\n\n二。\n\n三\n"), QStringLiteral("一。\n\n二。\n\n三\n四"),
                QStringLiteral("三\n四")},
         Extent{"a first line still growing", QStringLiteral("一。\n\n二。\n\n三"),
-               QStringLiteral("一。\n\n二。\n\n三四"), QStringLiteral("二。")},
+               QStringLiteral("一。\n\n二。\n\n三四"), QStringLiteral("三四")},
+        Extent{"a growing line that can go on a list", QStringLiteral("一。\n\n- 二\n\n-"),
+               QStringLiteral("一。\n\n- 二\n\n- 三"), QStringLiteral("- 二")},
         Extent{"after a closed fence", QStringLiteral("前。\n\n```py\nx = 1\n```\n\n后\n"),
                QStringLiteral("前。\n\n```py\nx = 1\n```\n\n后\n续"), QStringLiteral("后\n续")},
         Extent{"inside a fence with an info string", QStringLiteral("前。\n\n```py\nx = 1\n"),
@@ -622,6 +655,20 @@ INSTANTIATE_TEST_SUITE_P(
                                       QStringLiteral("- 一项 **粗** `码`\n  续行\n").repeated(12) +
                                       QStringLiteral("\n- 松散的一项\n\n  第二段\n") +
                                       QStringLiteral("1. 有序\n2. 第二\n   - 嵌套\n")},
+        // Long enough that parsing goes on from places inside the paragraph's text, and later text
+        // that changes all of it: markup opened after such a place, a heading underline, a table's
+        // delimiter row, a lone star that stops new places, a definition.
+        Growing{"a long paragraph parsed on from inside it",
+                QStringLiteral("前。\n\n") + longSentences(45) + QStringLiteral("后面**一个粗体开始") +
+                    longSentences(20) + QStringLiteral("在这里闭合**。\n\n后一段。")},
+        Growing{"a long paragraph turned into a heading",
+                QStringLiteral("前。\n\n") + longSentences(45) + QStringLiteral("\n===\n")},
+        Growing{"a long line turned into the head of a table",
+                QStringLiteral("前。\n\n甲 | 乙") + longSentences(45) +
+                    QStringLiteral("\n|---|---|\n| 1 | 2 |\n")},
+        Growing{"a long paragraph with a lone star and a definition",
+                QStringLiteral("前。\n\n") + longSentences(30) + QStringLiteral("一个 * 星号") +
+                    longSentences(30) + QStringLiteral("见 [甲]。\n\n[甲]: /a\n")},
         Growing{
             "a long paragraph",
             QStringLiteral("这是一个很长的段落，**加粗的词\n跨过一行**，`代码\n跨行`，[链接\n文字](/u)，") +
