@@ -231,10 +231,15 @@ void SelectableText::setLiveMarkdown(const QString &source)
     const int top = std::max(0, firstChangedTop(from, lineMarksFrom(from)));
     if (top < height())
         update(QRect(0, top, width(), height() - top));
+    splitLongParagraph();
+}
+
+void SelectableText::splitLongParagraph()
+{
     // Split where it is laid out, a long last paragraph looks as it did; the lines noted for the next
     // update stand at other positions now, so that update paints from the block it changes.
-    if (!m_selection && testAttribute(Qt::WA_Resized) && width() > 0 && m_document->textWidth() == width() &&
-        m_document->splitTrailingParagraph())
+    if (m_unwrapped && !m_selection && testAttribute(Qt::WA_Resized) && width() > 0 &&
+        m_document->textWidth() == width() && m_document->splitTrailingParagraph())
         m_liveMarks.clear();
 }
 
@@ -751,8 +756,12 @@ void SelectableText::resizeEvent(QResizeEvent *event)
     QWidget::resizeEvent(event);
     layoutAt(width());
     // Static contents: a taller text paints only its new part; another width wraps every line anew.
-    if (event->oldSize().width() != width())
+    if (event->oldSize().width() != width()) {
         update();
+        // Laid out anew, its lines break elsewhere: split now, not in the next delta's time.
+        if (m_document)
+            splitLongParagraph();
+    }
 }
 
 void SelectableText::changeEvent(QEvent *event)

@@ -103,6 +103,8 @@ private:
     // Whether a line of the live text is broken by the width rather than by the text.
     bool wraps() const;
     void onRerendered();
+    // Live text only: splits a long last paragraph where it is laid out at the widget's width.
+    void splitLongParagraph();
 
     // What decides how one laid-out line of the live text looks: where it stands, its characters and
     // their formats. Lines that compare equal need no painting.
