@@ -575,12 +575,12 @@ int SelectableText::documentHitTest(const QPointF &point) const
     const QSizeF size = m_document->size();
     if (point.y() < 0)
         return 0;
-    const int textLength = m_document->toDocument(this->textLength());
+    const int last = m_document->toDocument(textLength());
     if (point.y() >= size.height())
-        return textLength;
+        return last;
     const QPointF inside(std::clamp<qreal>(point.x(), 0, std::max<qreal>(0, size.width() - 1)), point.y());
     const int found = m_document->documentLayout()->hitTest(inside, Qt::FuzzyHit);
-    const int position = found < 0 ? 0 : std::clamp(found, 0, textLength);
+    const int position = found < 0 ? 0 : std::clamp(found, 0, last);
     // Qt's own answer inside a cluster of several glyphs (an emoji sequence drawn by a fallback
     // font) can jump to the end of the line; the nearest cursor position of the line is what a
     // person points at.
@@ -616,7 +616,7 @@ int SelectableText::documentHitTest(const QPointF &point) const
         !isLastLine(layout, line) || block.next().blockFormat().hasProperty(markdown_property::continuation);
     if (best == end && wrapped && best > line.textStart())
         best = layout->previousCursorPosition(best);
-    return std::clamp(block.position() + best, 0, textLength);
+    return std::clamp(block.position() + best, 0, last);
 }
 
 int SelectableText::characterAt(const QPointF &point) const
