@@ -79,6 +79,10 @@ QCoro::Task<void> runProgram(QStringList arguments)
                          [shown] { bringWindowForward(shown); });
     }
     co_await untilStartupChecked(window->authController(), startupCheckLimit);
+    // When the window is activated, only what the page gave the focus to takes it (the sign-in
+    // page's e-mail field): a shell built while the window was hidden would otherwise hand it to its
+    // first control, which it does not when it replaces the check's page in a shown window.
+    window->setFocus();
     window->show();
     // The page was built while the window was hidden, so its layouts first run in show(), and what
     // they ask for next (a scroll area's scroll bars) is settled here, not one frame later.
