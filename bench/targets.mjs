@@ -24,11 +24,21 @@ function results(bench) {
 
 const toMs = { ns: 1e-6, us: 1e-3, ms: 1, s: 1e3 };
 
+// Benchmarks that ended with an error (SkipWithError): their figures are not measurements, so the
+// targets on them read as not measured, and each error counts as a miss.
+const failedRuns = new Map();
+
 // The run of `bench` whose name starts with `name`: the median of repetitions where there are some.
 function run(bench, name) {
   const all = results(bench)?.benchmarks ?? [];
   const named = all.filter((b) => b.name === name || b.name.startsWith(`${name}/`) || b.name.startsWith(`${name}_`));
-  return named.find((b) => b.aggregate_name === 'median') ?? named.find((b) => b.run_type !== 'aggregate');
+  const found = named.find((b) => b.aggregate_name === 'median') ?? named.find((b) => b.run_type !== 'aggregate');
+  const failed = named.find((b) => b.error_occurred);
+  if (failed) {
+    failedRuns.set(`${bench} ${failed.name}`, failed.error_message ?? 'error');
+    return undefined;
+  }
+  return found;
 }
 
 function milliseconds(bench, name, clock) {
@@ -279,5 +289,9 @@ for (const target of targets) {
   if (!met) missed += 1;
   console.log(`${target.what}: ${value.toFixed(value < 10 ? 3 : 1)} (target ${bound}) ${met ? 'met' : 'MISSED'}`);
   if (!met && target.figures) console.log(`  measured: ${target.figures()}`);
+}
+for (const [which, message] of failedRuns) {
+  missed += 1;
+  console.log(`${which}: failed (${message})`);
 }
 process.exit(missed > 0 ? 1 : 0);

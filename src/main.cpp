@@ -4,12 +4,17 @@
 #include "app/update_startup.h"
 #include "core/async.h"
 #include "features/app_update/app_update_factory.h"
+#include "features/auth/auth_controller.h"
 #include "features/sync/platform_outbox_store.h"
 #include "network/api_endpoint.h"
 #include "platform/qt_translations.h"
+#include "widgets/glyph_icon.h"
 
 #include <QApplication>
 #include <QCoro/QCoroSignal>
+#include <QDeadlineTimer>
+#include <QEvent>
+#include <QPointer>
 #include <QTimer>
 #include <cstdio>
 #include <exception>
@@ -17,6 +22,22 @@
 namespace {
 
 using namespace ovrel;
+
+// How long the window waits for the start-up check before it shows the check's page.
+constexpr std::chrono::milliseconds startupCheckLimit(50);
+
+// Until the start-up check has settled (signed in or not, or failed), or `limit` has passed. A
+// signed-out check is the keyring's answer, which comes within a few milliseconds once the event
+// loop runs: the window then opens on the sign-in page instead of painting the check's page a
+// moment before it, which costs a frame and delays the sign-in page behind it.
+QCoro::Task<void> untilStartupChecked(AuthController *auth, std::chrono::milliseconds limit)
+{
+    QPointer<AuthController> alive(auth);
+    const QDeadlineTimer deadline(limit);
+    while (alive && alive->status() == AuthBootstrapStatus::checking && !deadline.hasExpired())
+        co_await qCoro(alive.data(), &AuthController::changed,
+                       std::chrono::milliseconds(deadline.remainingTime()));
+}
 
 QCoro::Task<void> runProgram(QStringList arguments)
 {
@@ -52,12 +73,20 @@ QCoro::Task<void> runProgram(QStringList arguments)
         co_return;
     }
     window->resize(1180, 780);
-    window->show();
     if (instance) {
         QWidget *shown = window.get();
         QObject::connect(instance.get(), &SingleInstance::activated, shown,
                          [shown] { bringWindowForward(shown); });
     }
+    co_await untilStartupChecked(window->authController(), startupCheckLimit);
+    // When the window is activated, only what the page gave the focus to takes it (the sign-in
+    // page's e-mail field): a shell built while the window was hidden would otherwise hand it to its
+    // first control, which it does not when it replaces the check's page in a shown window.
+    window->setFocus();
+    window->show();
+    // The page was built while the window was hidden, so its layouts first run in show(), and what
+    // they ask for next (a scroll area's scroll bars) is settled here, not one frame later.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
 
     co_await qCoro(window.get(), &OvrelChatApp::closeRequested);
     if (instance)
@@ -81,6 +110,10 @@ int main(int argc, char *argv[])
     QApplication app(qtArgc, argv);
     QApplication::setApplicationName(QStringLiteral("OvrelChat"));
     QApplication::setQuitOnLastWindowClosed(false);
+    // Every added font makes Qt drop its font engines and list the system's fonts again: the icon
+    // font goes in before the first text is measured, while there is nothing to drop yet, and not
+    // during the first paint, which would then load the CJK fonts a second time.
+    iconFontFamily();
     const std::unique_ptr<QTranslator> qtTexts = loadQtTranslations();
     if (qtTexts)
         QCoreApplication::installTranslator(qtTexts.get());
