@@ -1056,12 +1056,14 @@ private:
         return lengths;
     }
 
-    // Only when it differs: a table given a format is laid out again. A chunk before the end changed
-    // this way is where the document changed from.
+    // Only when it differs: a table given a format is laid out again, all its cells from their text
+    // on, and the document counts as changed from its start. A chunk before the end changed this way
+    // is where the document changed from. Qt keeps the column count in the format it was given.
     void setChunkFormat(QTextTable *table, const QTextTableFormat &format)
     {
         QTextTableFormat now = table->format();
         now.setObjectIndex(-1);
+        now.clearProperty(QTextFormat::TableColumns);
         if (now == format)
             return;
         table->setFormat(format);
