@@ -771,18 +771,23 @@ private:
 
     qreal paragraphGap() const { return inTightList() ? m_style.tightItemGap : m_style.paragraphGap; }
 
-    void openBlock(const QTextBlockFormat &format, const QTextCharFormat &chars)
+    // `mark` is the format of the block's own mark, `chars` that of its text.
+    void openBlock(const QTextBlockFormat &format, const QTextCharFormat &chars, const QTextCharFormat &mark)
     {
         if (m_reuseBlock) {
             m_cursor.setBlockFormat(format);
-            m_cursor.setBlockCharFormat(chars);
+            m_cursor.setBlockCharFormat(mark);
             m_reuseBlock = false;
         } else {
-            m_cursor.insertBlock(format, chars);
+            m_cursor.insertBlock(format, mark);
         }
         m_chars.resize(1);
         m_chars.front() = chars;
         m_blockOpen = true;
+    }
+    void openBlock(const QTextBlockFormat &format, const QTextCharFormat &chars)
+    {
+        openBlock(format, chars, chars);
     }
 
     void openParagraph()
@@ -793,13 +798,20 @@ private:
         if (m_cellAlignment)
             chars.setFontWeight(m_inHeadCell ? QFont::DemiBold : QFont::Normal);
         QTextBlockFormat format = blockFormat(m_style.bodyLineHeight, paragraphGap(), paragraphGap());
-        if (m_cellAlignment) {
-            format.setAlignment(*m_cellAlignment);
-            format.setLeftMargin(0);
-            format.setTopMargin(0);
-            format.setBottomMargin(0);
+        if (!m_cellAlignment) {
+            openBlock(format, chars);
+            return;
         }
-        openBlock(format, chars);
+        format.setAlignment(*m_cellAlignment);
+        format.setLeftMargin(0);
+        format.setTopMargin(0);
+        format.setBottomMargin(0);
+        // A cell's block mark is the cell's own mark, whose format Qt's table layout and painting copy
+        // dozens of times per cell: it keeps only the weight, and the document's default font (the
+        // body's) gives an empty cell's line the height the full format gives it.
+        QTextCharFormat mark;
+        mark.setFontWeight(chars.fontWeight());
+        openBlock(format, chars, mark);
     }
 
     // Text outside a paragraph: the items of a tight list.
@@ -1113,12 +1125,14 @@ private:
         return lengths;
     }
 
-    // Only when it differs: a table given a format is laid out again. A chunk before the end changed
-    // this way is where the document changed from.
+    // Only when it differs: a table given a format is laid out again, all its cells from their text
+    // on, and the document counts as changed from its start. A chunk before the end changed this way
+    // is where the document changed from. Qt keeps the column count in the format it was given.
     void setChunkFormat(QTextTable *table, const QTextTableFormat &format)
     {
         QTextTableFormat now = table->format();
         now.setObjectIndex(-1);
+        now.clearProperty(QTextFormat::TableColumns);
         if (now == format)
             return;
         table->setFormat(format);

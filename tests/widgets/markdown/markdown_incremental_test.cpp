@@ -442,6 +442,34 @@ TEST_P(MarkdownResumeTest, ADeltaBuildsAgainOnlyTheEndOfALongBlock)
     EXPECT_FALSE(diff) << c.name << ": " << *diff;
 }
 
+// A delta onto the last row of a long table changes the document from that row on: the chunk it
+// is in keeps its format, so the rows above it keep their laid-out lines.
+TEST(MarkdownTableResumeTest, ADeltaOntoTheLastRowChangesTheDocumentFromThatRow)
+{
+    const QString text = QStringLiteral("前。\n\n|甲|乙|\n|---|--:|\n") +
+                         QStringLiteral("| 一行 **粗** | 12 |\n").repeated(45) +
+                         QStringLiteral("| 又一行 | 3");
+    MarkdownDocument document(nullptr);
+    document.updateContent(TextKind::markdown, text, test::markdownTestStyle());
+    std::optional<int> changed;
+    QObject::connect(&document, &QTextDocument::contentsChange, [&](int position, int, int) {
+        changed = std::min(changed.value_or(position), position);
+    });
+    const int from =
+        document.updateContent(TextKind::markdown, text + QStringLiteral("4"), test::markdownTestStyle());
+    const QTextCursor row = document.find(QStringLiteral("又一行"));
+    ASSERT_NE(row.currentTable(), nullptr);
+    const QTextTable *table = row.currentTable();
+    const int rowStart = table->cellAt(table->cellAt(row.position()).row(), 0).firstPosition();
+    EXPECT_GE(from, rowStart - 1);
+    ASSERT_TRUE(changed);
+    EXPECT_GE(*changed, rowStart - 1);
+    MarkdownDocument whole(nullptr);
+    whole.setContent(TextKind::markdown, text + QStringLiteral("4"), test::markdownTestStyle());
+    const std::optional<std::string> diff = difference(document, whole);
+    EXPECT_FALSE(diff) << *diff;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Blocks, MarkdownResumeTest,
     ::testing::Values(

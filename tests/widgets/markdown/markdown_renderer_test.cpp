@@ -4,6 +4,8 @@
 #include "widgets/markdown/markdown_renderer.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QFontInfo>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QTextBlock>
@@ -200,6 +202,28 @@ TEST(MarkdownRendererTest, TablesKeepTheColumnAlignment)
     EXPECT_EQ(table->cellAt(1, 2).firstCursorPosition().block().text(), QStringLiteral("3"));
     EXPECT_GE(r.formatAt(QStringLiteral("中")).fontWeight(), QFont::DemiBold);
     EXPECT_EQ(r.document->copyText(), QStringLiteral("左\t中\t右\n1\t2\t3\n后"));
+}
+
+// An empty cell's line is as tall as a line of text, in the head and below it, whatever the
+// application's font: the font of a cell's block mark comes from the document, the body's.
+TEST(MarkdownRendererTest, AnEmptyCellIsAsTallAsOneWithText)
+{
+    const QFont font = QGuiApplication::font();
+    QFont large = font;
+    large.setPixelSize(4 * QFontInfo(font).pixelSize());
+    QGuiApplication::setFont(large);
+    Rendered r(QStringLiteral("| 甲 |  |\n|---|---|\n|  | 乙 |\n"));
+    QGuiApplication::setFont(font);
+    r.document->setTextWidth(320);
+    const auto *table = qobject_cast<QTextTable *>(r.document->rootFrame()->childFrames().value(0));
+    ASSERT_NE(table, nullptr);
+    const auto height = [&](int row, int column) {
+        return r.document->documentLayout()
+            ->blockBoundingRect(table->cellAt(row, column).firstCursorPosition().block())
+            .height();
+    };
+    EXPECT_EQ(height(0, 1), height(0, 0));
+    EXPECT_EQ(height(1, 0), height(1, 1));
 }
 
 // A long table is built as tables of a few rows each, one below the other: it copies as one table
