@@ -492,9 +492,15 @@ void MarkdownDocument::paintDecorations(QPainter *painter, const QRectF &clip, q
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     int boxPainted = 0; // a code box spans its lines, painted once
+    const QTextTable *ruled = nullptr;
+    std::vector<QRectF> rules;
     for (QTextBlock block = findBlockByNumber(std::max(0, low - 1)); block.isValid(); block = block.next()) {
         if (flowRect(layout, block).top() - pad > clip.bottom())
             break;
+        if (const QTextTable *table = QTextCursor(block).currentTable(); table && table != ruled) {
+            ruled = table;
+            addTableRules(rules, table);
+        }
         const QTextBlockFormat format = block.blockFormat();
         const bool code = format.hasProperty(prop::codeBox);
         const bool bars = format.hasProperty(prop::quoteBars);
@@ -588,7 +594,73 @@ void MarkdownDocument::paintDecorations(QPainter *painter, const QRectF &clip, q
             }
         }
     }
+    painter->setRenderHint(QPainter::Antialiasing, false);
+    for (const QRectF &rule : rules)
+        if (rule.intersects(clip))
+            painter->fillRect(rule, m_style.rule);
     painter->restore();
+}
+
+void MarkdownDocument::addTableRules(std::vector<QRectF> &rules, const QTextTable *table) const
+{
+    const QAbstractTextDocumentLayout *layout = documentLayout();
+    const int rows = table->rows();
+    const int columns = table->columns();
+    if (rows == 0 || columns == 0)
+        return;
+    const QTextTableFormat format = table->format();
+    const qreal pad = format.cellPadding();
+    const int chunk = format.intProperty(prop::tableChunk);
+    // Where a cell's box starts, and where its column ends: the width its lines are laid out at is
+    // the column's, even where a word reaches past it.
+    struct Box
+    {
+        qreal left, top, right;
+    };
+    const auto cellBox = [&](int row, int column) {
+        const QTextBlock first = findBlock(table->cellAt(row, column).firstPosition());
+        const QTextBlockFormat blockFormat = first.blockFormat();
+        const QRectF rect = layout->blockBoundingRect(first);
+        const qreal width =
+            first.layout()->lineCount() > 0 ? first.layout()->lineAt(0).width() : rect.width();
+        return Box{rect.left() - blockFormat.leftMargin() - pad, rect.top() - blockFormat.topMargin() - pad,
+                   rect.left() + width + blockFormat.rightMargin() + pad};
+    };
+    std::vector<qreal> xs;
+    for (int column = 0; column < columns; ++column)
+        xs.push_back(cellBox(0, column).left);
+    xs.push_back(cellBox(0, columns - 1).right);
+    std::vector<qreal> ys;
+    for (int row = 0; row < rows; ++row)
+        ys.push_back(cellBox(row, 0).top);
+    // A row is as tall as its tallest cell.
+    qreal bottom = ys.back();
+    for (int column = 0; column < columns; ++column) {
+        const QTextBlock last = findBlock(table->cellAt(rows - 1, column).lastPosition());
+        bottom = std::max(bottom,
+                          layout->blockBoundingRect(last).bottom() + last.blockFormat().bottomMargin() + pad);
+    }
+    ys.push_back(bottom);
+
+    // One pixel each, on the pixel right of or below its edge, but the outer right and bottom ones
+    // within the table; a chunk with more below leaves its bottom edge to the one below. They do
+    // not overlap, so a translucent colour is laid on once where they cross.
+    const auto pixel = [](qreal at, bool outerEnd) { return std::round(at) - (outerEnd ? 1 : 0); };
+    const qreal left = pixel(xs.front(), false);
+    const qreal right = pixel(xs.back(), true) + 1;
+    const bool closed = !(chunk & prop::tableGoesOnBelow);
+    std::vector<qreal> lines; // the top of each row, then where the columns' rules end
+    for (std::size_t row = 0; row + 1 < ys.size(); ++row)
+        lines.push_back(pixel(ys[row], false));
+    lines.push_back(pixel(ys.back(), closed));
+    for (std::size_t row = 0; row + 1 < lines.size(); ++row) {
+        rules.emplace_back(left, lines[row], right - left, 1);
+        const qreal height = lines[row + 1] - lines[row] - 1;
+        for (std::size_t column = 0; column < xs.size() && height > 0; ++column)
+            rules.emplace_back(pixel(xs[column], column + 1 == xs.size()), lines[row] + 1, 1, height);
+    }
+    if (closed)
+        rules.emplace_back(left, lines.back(), right - left, 1);
 }
 
 void MarkdownDocument::draw(QPainter *painter, const QRectF &clip,

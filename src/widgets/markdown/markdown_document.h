@@ -12,6 +12,7 @@
 #include <vector>
 
 class QPainter;
+class QTextTable;
 
 namespace ovrel {
 
@@ -40,6 +41,10 @@ inline constexpr int padBelow = QTextFormat::UserProperty + 11;   // bool: such 
 // qreal, on a block that goes on the paragraph above it (split where a line starts): the top margin
 // of the paragraph's first block.
 inline constexpr int continuation = QTextFormat::UserProperty + 12;
+// int, on a table or a chunk of one: which of the two flags below it has. The document draws its rules.
+inline constexpr int tableChunk = QTextFormat::UserProperty + 13;
+inline constexpr int tableGoesOnAbove = 1; // a chunk of the table stands right above it
+inline constexpr int tableGoesOnBelow = 2; // and one right below it
 } // namespace markdown_property
 
 inline constexpr int markdownImageObject = QTextFormat::UserObject + 1;
@@ -120,6 +125,7 @@ private:
     bool isSplitAt(int separator) const;
     int documentLength() const;
     void paintDecorations(QPainter *painter, const QRectF &clip, qreal width) const;
+    void addTableRules(std::vector<QRectF> &rules, const QTextTable *table) const;
 
     QPointer<MarkdownImageLoader> m_images;
     TextKind m_kind = TextKind::markdown;

@@ -1083,15 +1083,18 @@ private:
     static constexpr int firstChunkRows = 32;
     static constexpr int chunkRows = 8;
 
+    // Without borders: Qt resolves collapsed borders cell by cell through lookups that cost more the
+    // longer the document, in every layout and paint of a chunk. The document draws the rules
+    // itself, in the half pixel of padding each side of a cell that a border took.
     QTextTableFormat chunkFormat(bool first, bool last) const
     {
         QTextTableFormat format;
-        format.setBorder(1);
-        format.setBorderBrush(m_style.rule);
-        format.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
-        format.setBorderCollapse(true);
-        format.setCellPadding(m_style.tableCellPadding);
+        format.setBorder(0);
+        format.setBorderStyle(QTextFrameFormat::BorderStyle_None);
+        format.setCellPadding(m_style.tableCellPadding + 0.5);
         format.setCellSpacing(0);
+        format.setProperty(prop::tableChunk,
+                           (first ? 0 : prop::tableGoesOnAbove) | (last ? 0 : prop::tableGoesOnBelow));
         if (first)
             format.setHeaderRowCount(m_tableHeadRows);
         format.setLeftMargin(m_indent);

@@ -391,6 +391,61 @@ TEST(MarkdownRendererTest, ARuleIsPaintedAcrossTheWidth)
     EXPECT_TRUE(found);
 }
 
+// A table's rules are one pixel at every edge of its cells, the colour laid on once where they
+// cross, unbroken and single where one part of a long table meets the next, and the right one
+// within a table as wide as the text.
+TEST(MarkdownRendererTest, ATableIsRuledOnceAtEveryEdge)
+{
+    MarkdownStyle s = test::markdownTestStyle();
+    s.rule = QColor(0xFF, 0x00, 0x00, 0x80);
+    QString markdown = QStringLiteral("| 序号 | 内容 |\n|---|---|\n");
+    for (int i = 1; i <= 70; ++i)
+        markdown += QStringLiteral("| %1 | 第 %1 行 |\n").arg(i);
+    MarkdownDocument document(nullptr);
+    document.setContent(TextKind::markdown, markdown, s);
+    const QImage image = paint(document, 300);
+    QImage once(1, 1, QImage::Format_ARGB32);
+    once.fill(Qt::white);
+    QPainter(&once).fillRect(0, 0, 1, 1, s.rule);
+    const QColor ruled = once.pixelColor(0, 0);
+
+    std::vector<QTextTable *> parts;
+    for (QTextFrame *frame : document.rootFrame()->childFrames())
+        if (auto *table = qobject_cast<QTextTable *>(frame))
+            parts.push_back(table);
+    ASSERT_GE(parts.size(), 3u);
+    const QRectF first = document.documentLayout()->blockBoundingRect(
+        parts.front()->cellAt(0, 0).firstCursorPosition().block());
+    // Across the first row's top padding, and down the first column's left padding: where a rule
+    // is, and nothing else but the page.
+    const auto lines = [&](bool across) {
+        std::vector<int> at;
+        const int length = across ? image.width() : image.height();
+        for (int i = 0; i < length; ++i) {
+            const QColor color = across ? image.pixelColor(i, int(first.top()) - 2)
+                                        : image.pixelColor(int(first.left()) - 2, i);
+            if (color == ruled)
+                at.push_back(i);
+            else
+                EXPECT_EQ(color, QColor(Qt::white)) << (across ? "x " : "y ") << i;
+        }
+        return at;
+    };
+    const std::vector<int> xs = lines(true);
+    const std::vector<int> ys = lines(false);
+    ASSERT_EQ(xs.size(), 3u);
+    ASSERT_EQ(ys.size(), 72u); // the head, 70 rows and the bottom
+    EXPECT_EQ(xs.back(), image.width() - 1);
+    for (std::size_t i = 1; i < ys.size(); ++i)
+        EXPECT_GT(ys[i] - ys[i - 1], 1) << "a double rule at " << ys[i];
+    for (const int x : xs)
+        for (int y = ys.front(); y <= ys.back(); ++y)
+            ASSERT_EQ(image.pixelColor(x, y), ruled) << x << ", " << y;
+    for (const int y : ys)
+        for (int x = xs.front(); x <= xs.back(); ++x)
+            ASSERT_EQ(image.pixelColor(x, y), ruled) << x << ", " << y;
+}
+
 TEST(MarkdownRendererTest, AThemeChangeRendersWithTheNewStyle)
 {
     MarkdownDocument document(nullptr);
