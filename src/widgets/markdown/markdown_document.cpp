@@ -8,6 +8,7 @@
 #include <QPainterPath>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocumentFragment>
 #include <QTextFrame>
 #include <QTextObjectInterface>
 #include <QTextTable>
@@ -428,6 +429,45 @@ bool MarkdownDocument::fillsWidth() const
         const auto *table = qobject_cast<const QTextTable *>(frame);
         return table && !table->format().columnWidthConstraints().isEmpty();
     });
+}
+
+QTextTable *MarkdownDocument::growingTableChunk() const
+{
+    // Qt keeps an empty block after a table: the document ends in the chunk when that block is last.
+    const QTextBlock last = lastBlock();
+    if (last.length() > 1 || !last.previous().isValid())
+        return nullptr;
+    QTextTable *table = QTextCursor(last.previous()).currentTable();
+    if (!table || table->parentFrame() != rootFrame() || table->lastPosition() + 1 != last.position())
+        return nullptr;
+    const int chunk = table->format().intProperty(prop::tableChunk);
+    return (chunk & prop::tableGoesOnAbove) && !(chunk & prop::tableGoesOnBelow) ? table : nullptr;
+}
+
+std::optional<qreal> MarkdownDocument::chunkIdealWidth(const QTextTable *chunk) const
+{
+    QTextCursor cells(const_cast<MarkdownDocument *>(this));
+    cells.setPosition(chunk->firstPosition() - 1);
+    cells.setPosition(chunk->lastPosition() + 1, QTextCursor::KeepAnchor);
+    // An image's size comes from the loader, which the measuring document does not ask.
+    if (cells.selectedText().contains(QChar::ObjectReplacementCharacter))
+        return std::nullopt;
+    if (!m_chunkMeasure)
+        m_chunkMeasure = std::make_unique<QTextDocument>();
+    QTextDocument &measure = *m_chunkMeasure;
+    measure.clear();
+    measure.setUndoRedoEnabled(false);
+    measure.setDocumentMargin(documentMargin());
+    measure.setDefaultFont(defaultFont());
+    measure.setDefaultTextOption(defaultTextOption());
+    measure.setIndentWidth(indentWidth());
+    measure.setUseDesignMetrics(useDesignMetrics());
+    // Laid out once, not after every piece of the chunk goes in.
+    const QSizeF page = measure.pageSize();
+    measure.setPageSize(QSizeF(0, 0));
+    QTextCursor(&measure).insertFragment(cells.selection());
+    measure.setPageSize(page);
+    return measure.idealWidth();
 }
 
 QString MarkdownDocument::copyText(int from, int to) const

@@ -103,6 +103,13 @@ public:
     // A long table's columns take shares of the width: laid out at a width, it fills it, so only a
     // layout without a width tells its ideal width.
     bool fillsWidth() const;
+    // The last chunk of a long table when the document ends in it: the one a growing table adds its
+    // rows to.
+    QTextTable *growingTableChunk() const;
+    // That chunk's width as a layout without a width gives it, measured on a copy of the chunk alone:
+    // the document's ideal width is the larger of it and what stands above. None for a chunk that
+    // holds an image.
+    std::optional<qreal> chunkIdealWidth(const QTextTable *chunk) const;
 
     // Code boxes, quote bars, list markers and rules (under the text, the boxes and rules reaching
     // `width`), then the text, with the selection [first, second) highlighted.
@@ -133,6 +140,7 @@ private:
     MarkdownStyle m_style;
     std::unique_ptr<MarkdownRenderState> m_incremental; // kept only by updateContent()
     std::vector<int> m_splits; // the separators of a split paragraph, in document positions
+    mutable std::unique_ptr<QTextDocument> m_chunkMeasure; // for chunkIdealWidth()
 };
 
 } // namespace ovrel

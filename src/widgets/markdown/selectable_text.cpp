@@ -14,6 +14,7 @@
 #include <QTextBlock>
 #include <QTextBoundaryFinder>
 #include <QTextFrame>
+#include <QTextTable>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -163,8 +164,7 @@ void SelectableText::setTextColor(const QColor &color)
     m_textColor = color;
     if (m_document)
         m_document->setStyle(currentStyle());
-    if (m_unwrapped)
-        m_unwrapped->setStyle(currentStyle());
+    restyleUnwrapped(currentStyle());
 }
 
 MarkdownStyle SelectableText::currentStyle() const
@@ -190,6 +190,7 @@ void SelectableText::setContent(TextKind kind, const QString &source)
     ensureDocument();
     m_unwrapped.reset();
     m_unwrappedPending.reset();
+    m_growingChunk.reset();
     m_liveMarks.clear();
     forgetMeasures();
     // Without a page size the layout ignores the edits: the text is laid out once, at the width it
@@ -204,7 +205,7 @@ void SelectableText::setLiveMarkdown(const QString &source)
     const MarkdownStyle style = currentStyle();
     if (m_document && m_unwrapped && m_document->source() == source) {
         m_document->setStyle(style);
-        m_unwrapped->setStyle(style);
+        restyleUnwrapped(style);
         return;
     }
     ensureDocument();
@@ -216,15 +217,20 @@ void SelectableText::setLiveMarkdown(const QString &source)
     const int from = m_document->updateContent(TextKind::markdown, source, style);
     clampSelection();
     layoutAt(width());
-    // A line that wraps at this width makes the ideal width larger than it, and the copy already
-    // says so: only a width as large as that needs the copy brought up to date. Not before a layout
-    // has given the widget its width: one that was never placed would wrap at a width it never had.
-    if (testAttribute(Qt::WA_Resized) && width() > 0 && !m_unwrapped->isEmpty() &&
-        m_unwrapped->idealWidth() > width() && wraps()) {
+    // A growing table's last chunk tells the ideal width without the copy. A line that wraps at this
+    // width makes the ideal width larger than it, and the copy already says so: only a width as large
+    // as that needs the copy brought up to date. Not before a layout has given the widget its width:
+    // one that was never placed would wrap at a width it never had.
+    if (onlyGrewChunk(from)) {
         m_unwrappedPending = source;
+    } else if (testAttribute(Qt::WA_Resized) && width() > 0 && !m_unwrapped->isEmpty() &&
+               unwrappedIdealWidth() > width() && wraps()) {
+        m_unwrappedPending = source;
+        m_growingChunk.reset();
     } else {
         m_unwrappedPending.reset();
         m_unwrapped->updateContent(TextKind::markdown, source, style);
+        trackGrowingChunk();
     }
     updateGeometry();
     // Only the lines that look different are painted again.
@@ -349,6 +355,7 @@ void SelectableText::clear()
     m_document.reset();
     m_unwrapped.reset();
     m_unwrappedPending.reset();
+    m_growingChunk.reset();
     m_liveMarks.clear();
     forgetMeasures();
     m_selection.reset();
@@ -360,6 +367,9 @@ void SelectableText::onRerendered()
 {
     m_liveMarks.clear();
     forgetMeasures();
+    // A settled image can change the width above the chunk the copy stayed behind.
+    if (m_growingChunk && m_unwrappedPending)
+        catchUpUnwrapped();
     layoutPlaced();
     updateGeometry();
     update();
@@ -407,8 +417,8 @@ void SelectableText::layoutLiveAt(qreal width) const
     // are drawn to the widget's width).
     const qreal laidOut = m_document->pageSize().isNull() ? -1 : m_document->textWidth();
     // A copy that measured nothing yet (the first text is set before it is) tells no ideal width.
-    const qreal ideal = std::ceil(m_unwrapped->idealWidth());
-    if (!m_unwrappedPending && !m_unwrapped->isEmpty() && width >= ideal && !placedByWidth()) {
+    const qreal ideal = std::ceil(unwrappedIdealWidth());
+    if (unwrappedIdealKnown() && !m_unwrapped->isEmpty() && width >= ideal && !placedByWidth()) {
         if (laidOut < ideal) {
             m_document->joinSplits();
             m_document->setTextWidth(std::max(width, unwrappedLayoutWidth));
@@ -456,9 +466,57 @@ bool SelectableText::wraps() const
 
 void SelectableText::catchUpUnwrapped() const
 {
-    if (m_unwrapped && m_unwrappedPending)
+    if (m_unwrapped && m_unwrappedPending) {
         m_unwrapped->updateContent(TextKind::markdown, *std::exchange(m_unwrappedPending, std::nullopt),
                                    m_document->style());
+        trackGrowingChunk();
+    }
+}
+
+qreal SelectableText::unwrappedIdealWidth() const
+{
+    return m_unwrappedPending && m_growingChunk ? m_growingChunk->ideal : m_unwrapped->idealWidth();
+}
+
+void SelectableText::trackGrowingChunk() const
+{
+    m_growingChunk.reset();
+    QTextTable *chunk = m_document->growingTableChunk();
+    if (!chunk)
+        return;
+    if (const std::optional<qreal> width = m_document->chunkIdealWidth(chunk))
+        m_growingChunk = GrowingChunk{chunk, *width, m_unwrapped->idealWidth()};
+}
+
+bool SelectableText::onlyGrewChunk(int from) const
+{
+    if (!m_growingChunk || !m_growingChunk->chunk ||
+        m_growingChunk->chunk != m_document->growingTableChunk() ||
+        from < m_growingChunk->chunk->firstPosition() - 1)
+        return false;
+    const std::optional<qreal> width = m_document->chunkIdealWidth(m_growingChunk->chunk);
+    // Narrower, a chunk that was the widest leaves an ideal width only the copy knows.
+    if (!width || (*width < m_growingChunk->width && m_growingChunk->ideal <= m_growingChunk->width)) {
+        m_growingChunk.reset();
+        return false;
+    }
+    m_growingChunk->ideal = std::max(m_growingChunk->ideal, *width);
+    m_growingChunk->width = *width;
+    return true;
+}
+
+void SelectableText::restyleUnwrapped(const MarkdownStyle &style)
+{
+    if (!m_unwrapped || m_unwrapped->style() == style)
+        return;
+    // Widths measured in the old style are gone with it.
+    m_growingChunk.reset();
+    if (m_unwrappedPending) {
+        catchUpUnwrapped();
+    } else {
+        m_unwrapped->setStyle(style);
+        trackGrowingChunk();
+    }
 }
 
 int SelectableText::heightForWidth(int width) const
@@ -469,7 +527,7 @@ int SelectableText::heightForWidth(int width) const
         // Nothing wraps at the ideal width or wider: the height is the unwrapped one (not so for a
         // table whose columns take shares of the width). Another width is laid out and kept, as the
         // widget is most likely given it next.
-        if (width != this->width() && width >= std::ceil(m_unwrapped->idealWidth()) &&
+        if (width != this->width() && width >= std::ceil(unwrappedIdealWidth()) &&
             !m_document->fillsWidth()) {
             if (m_unwrappedPending) {
                 // Its ideal width can have changed with the text it was behind; the size hint
@@ -527,7 +585,10 @@ QSize SelectableText::sizeHint() const
         // the copy up to date and the hint follows). The height is the one at the widget's width.
         if (m_unwrappedPending) {
             layoutAt(width());
-            return QSize(QWIDGETSIZE_MAX, static_cast<int>(std::ceil(m_document->size().height())));
+            const int height = static_cast<int>(std::ceil(m_document->size().height()));
+            return QSize(m_growingChunk ? static_cast<int>(std::ceil(m_growingChunk->ideal))
+                                        : QWIDGETSIZE_MAX,
+                         height);
         }
         return QSize(static_cast<int>(std::ceil(m_unwrapped->idealWidth())),
                      static_cast<int>(std::ceil(m_unwrapped->size().height())));
@@ -770,8 +831,7 @@ void SelectableText::changeEvent(QEvent *event)
     // A theme switch replaces the application palette: render with the new style.
     if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) && m_document) {
         m_document->setStyle(currentStyle());
-        if (m_unwrapped)
-            m_unwrapped->setStyle(currentStyle());
+        restyleUnwrapped(currentStyle());
     }
 }
 

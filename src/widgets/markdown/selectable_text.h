@@ -3,6 +3,7 @@
 #include "widgets/markdown/markdown_document.h"
 
 #include <QColor>
+#include <QPointer>
 #include <QRect>
 #include <QWidget>
 #include <algorithm>
@@ -100,6 +101,15 @@ private:
     void layoutPlaced() const;
     void forgetMeasures();
     void catchUpUnwrapped() const;
+    // The copy's ideal width, known while it stays behind a growing table's last chunk.
+    qreal unwrappedIdealWidth() const;
+    bool unwrappedIdealKnown() const { return !m_unwrappedPending || m_growingChunk; }
+    // After the copy is brought up to date: follows the table chunk the text ends in, if any.
+    void trackGrowingChunk() const;
+    // Whether a change from `from` on only grew that chunk, so the ideal width follows without the
+    // copy; if so, it is brought up to date.
+    bool onlyGrewChunk(int from) const;
+    void restyleUnwrapped(const MarkdownStyle &style);
     // Whether a line of the live text is broken by the width rather than by the text.
     bool wraps() const;
     void onRerendered();
@@ -133,6 +143,17 @@ private:
     // than the widget, a delta leaves it behind (pending) until a width that large is asked about.
     std::unique_ptr<MarkdownDocument> m_unwrapped;
     mutable std::optional<QString> m_unwrappedPending;
+    // The last chunk of a long table the live text ends in, its width alone and the copy's ideal
+    // width, which is the larger of that and what stands above the chunk. A delta that only grows the
+    // chunk leaves the copy behind: the width above is as it was, so measuring the chunk tells the
+    // ideal width, unless the chunk narrowed and may have been the widest.
+    struct GrowingChunk
+    {
+        QPointer<QTextTable> chunk;
+        qreal width = 0;
+        qreal ideal = 0;
+    };
+    mutable std::optional<GrowingChunk> m_growingChunk;
     // Live text only: the lines from the last update's first changed position on.
     std::vector<LineMark> m_liveMarks;
     // Settled text only: its ideal size and the heights of the last widths asked, kept until it is

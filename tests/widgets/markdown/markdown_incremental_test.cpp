@@ -16,8 +16,10 @@
 #include <QTextLayout>
 #include <QTextTable>
 #include <algorithm>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -207,6 +209,41 @@ TEST(MarkdownLiveWidthTest, ALiveTextGrowingWiderIsLaidOutOnceUntilItWraps)
     }
     EXPECT_TRUE(laidOut);
     EXPECT_EQ(live.document()->textWidth(), lane);
+}
+
+// A long table's last chunk sets the live text's ideal width as the table's whole render does,
+// while the measuring copy stays behind it: the width grows with a long cell, and comes back when the
+// widest cell narrows (a link's marks go once it closes) or the table ends.
+TEST(MarkdownLiveWidthTest, ALongTableMeasuresAsItsWholeRenderWhileItsLastChunkGrows)
+{
+    QString text = QStringLiteral("前。\n\n| 号 | 容 |\n|:--|--:|\n");
+    for (int i = 1; i <= 70; ++i)
+        text += i == 45 ? QStringLiteral("| 45 | [一段很长的链接文字，比别的格子都宽](/u) |\n")
+                : i == 62 ? QStringLiteral("| 62 | 这一格更长，比前面的链接还要长出许多，一直写到这里 |\n")
+                          : QStringLiteral("| %1 | 甲乙 |\n").arg(i);
+    text += QStringLiteral("\n后。");
+    constexpr int lane = 2000;
+    SelectableText live;
+    MarkdownDocument copy(nullptr); // what the live text measured by before: a copy kept up to date
+    std::set<int> widths;
+    for (qsizetype length = text.indexOf(QStringLiteral("| 30 |"));;
+         length = std::min(length + 3, text.size())) {
+        const QString prefix = text.left(length);
+        live.setLiveMarkdown(prefix);
+        const int width = std::min(lane, live.sizeHint().width());
+        live.resize(width, live.heightForWidth(width));
+        copy.updateContent(TextKind::markdown, prefix, live.document()->style());
+        ASSERT_EQ(live.sizeHint().width(), static_cast<int>(std::ceil(copy.idealWidth())))
+            << "after \"" << prefix.toStdString() << "\"";
+        widths.insert(live.sizeHint().width());
+        if (length == text.size())
+            break;
+    }
+    // It grew and narrowed: more than the two widths of the short rows and the longest cell.
+    EXPECT_GT(widths.size(), 3u);
+    SelectableText whole;
+    whole.setContent(TextKind::markdown, text);
+    EXPECT_EQ(live.sizeHint().width(), whole.sizeHint().width());
 }
 
 // A new live row is sized to its text before it has any, so the text gets no width at first: it is
