@@ -444,14 +444,11 @@ QTextTable *MarkdownDocument::growingTableChunk() const
     return (chunk & prop::tableGoesOnAbove) && !(chunk & prop::tableGoesOnBelow) ? table : nullptr;
 }
 
-std::optional<qreal> MarkdownDocument::chunkIdealWidth(const QTextTable *chunk) const
+QTextDocument *MarkdownDocument::measureAlone(const QTextCursor &selection) const
 {
-    QTextCursor cells(const_cast<MarkdownDocument *>(this));
-    cells.setPosition(chunk->firstPosition() - 1);
-    cells.setPosition(chunk->lastPosition() + 1, QTextCursor::KeepAnchor);
     // An image's size comes from the loader, which the measuring document does not ask.
-    if (cells.selectedText().contains(QChar::ObjectReplacementCharacter))
-        return std::nullopt;
+    if (selection.selectedText().contains(QChar::ObjectReplacementCharacter))
+        return nullptr;
     if (!m_chunkMeasure)
         m_chunkMeasure = std::make_unique<QTextDocument>();
     QTextDocument &measure = *m_chunkMeasure;
@@ -462,12 +459,62 @@ std::optional<qreal> MarkdownDocument::chunkIdealWidth(const QTextTable *chunk) 
     measure.setDefaultTextOption(defaultTextOption());
     measure.setIndentWidth(indentWidth());
     measure.setUseDesignMetrics(useDesignMetrics());
-    // Laid out once, not after every piece of the chunk goes in.
+    // Laid out once, not after every piece of it goes in.
     const QSizeF page = measure.pageSize();
     measure.setPageSize(QSizeF(0, 0));
-    QTextCursor(&measure).insertFragment(cells.selection());
+    QTextCursor(&measure).insertFragment(selection.selection());
     measure.setPageSize(page);
-    return measure.idealWidth();
+    measure.size();
+    return &measure;
+}
+
+std::optional<qreal> MarkdownDocument::chunkIdealWidth(const QTextTable *chunk) const
+{
+    QTextCursor cells(const_cast<MarkdownDocument *>(this));
+    cells.setPosition(chunk->firstPosition() - 1);
+    cells.setPosition(chunk->lastPosition() + 1, QTextCursor::KeepAnchor);
+    const QTextDocument *measure = measureAlone(cells);
+    return measure ? std::optional<qreal>(measure->idealWidth()) : std::nullopt;
+}
+
+std::optional<MarkdownDocument::RowWidths> MarkdownDocument::rowIdealWidths(const QTextTable *chunk,
+                                                                            int row) const
+{
+    const int columns = chunk->columns();
+    if (columns < 2 || row < 0 || row >= chunk->rows())
+        return std::nullopt;
+    // The row's cells, selected as cells: their copy is a table of that row.
+    QTextCursor cells(const_cast<MarkdownDocument *>(this));
+    cells.setPosition(chunk->cellAt(row, 0).firstPosition());
+    cells.setPosition(chunk->cellAt(row, columns - 1).firstPosition(), QTextCursor::KeepAnchor);
+    const QTextDocument *measure = measureAlone(cells);
+    const QList<QTextFrame *> frames = measure ? measure->rootFrame()->childFrames() : QList<QTextFrame *>();
+    const auto *table = frames.size() == 1 ? qobject_cast<const QTextTable *>(frames.first()) : nullptr;
+    if (!table || table->rows() != 1 || table->columns() != columns)
+        return std::nullopt;
+    // Each column starts where its first cell's text does, less the cell's padding; the last ends
+    // at the table's right margin.
+    const QTextTableFormat format = table->format();
+    const QAbstractTextDocumentLayout *layout = measure->documentLayout();
+    const QRectF frame = layout->frameBoundingRect(const_cast<QTextTable *>(table));
+    std::vector<qreal> starts;
+    for (int column = 0; column < columns; ++column) {
+        const QTextTableCell cell = table->cellAt(0, column);
+        const QTextCharFormat cellFormat = cell.format();
+        const qreal padding = cellFormat.hasProperty(QTextFormat::TableCellLeftPadding)
+                                  ? cellFormat.doubleProperty(QTextFormat::TableCellLeftPadding)
+                                  : format.cellPadding();
+        starts.push_back(layout->blockBoundingRect(measure->findBlock(cell.firstPosition())).x() - padding);
+    }
+    starts.push_back(frame.right() - format.rightMargin() - format.border() - format.padding());
+    RowWidths widths;
+    qreal sum = 0;
+    for (int column = 0; column < columns; ++column) {
+        widths.columns.push_back(starts[std::size_t(column) + 1] - starts[std::size_t(column)]);
+        sum += widths.columns.back();
+    }
+    widths.margins = measure->idealWidth() - sum;
+    return widths;
 }
 
 QString MarkdownDocument::copyText(int from, int to) const

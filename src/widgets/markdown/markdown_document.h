@@ -12,6 +12,7 @@
 #include <vector>
 
 class QPainter;
+class QTextCursor;
 class QTextTable;
 
 namespace ovrel {
@@ -110,6 +111,16 @@ public:
     // the document's ideal width is the larger of it and what stands above. None for a chunk that
     // holds an image.
     std::optional<qreal> chunkIdealWidth(const QTextTable *chunk) const;
+    // What each column of one row of such a chunk takes so (its text and its cell's padding), and
+    // what the chunk adds around its columns, measured on a copy of the row alone: without a width,
+    // a chunk is as wide as those margins and, in each column, its widest row. None for a chunk of
+    // one column or a row that holds an image.
+    struct RowWidths
+    {
+        std::vector<qreal> columns;
+        qreal margins = 0;
+    };
+    std::optional<RowWidths> rowIdealWidths(const QTextTable *chunk, int row) const;
 
     // Code boxes, quote bars, list markers and rules (under the text, the boxes and rules reaching
     // `width`), then the text, with the selection [first, second) highlighted.
@@ -133,6 +144,9 @@ private:
     int documentLength() const;
     void paintDecorations(QPainter *painter, const QRectF &clip, qreal width) const;
     void addTableRules(std::vector<QRectF> &rules, const QTextTable *table) const;
+    // A copy of the selection in a document of its own, laid out without a width; none when the
+    // selection holds an image. The copy lasts until the next one.
+    QTextDocument *measureAlone(const QTextCursor &selection) const;
 
     QPointer<MarkdownImageLoader> m_images;
     TextKind m_kind = TextKind::markdown;
@@ -140,7 +154,7 @@ private:
     MarkdownStyle m_style;
     std::unique_ptr<MarkdownRenderState> m_incremental; // kept only by updateContent()
     std::vector<int> m_splits; // the separators of a split paragraph, in document positions
-    mutable std::unique_ptr<QTextDocument> m_chunkMeasure; // for chunkIdealWidth()
+    mutable std::unique_ptr<QTextDocument> m_chunkMeasure; // for measureAlone()
 };
 
 } // namespace ovrel

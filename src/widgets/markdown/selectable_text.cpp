@@ -484,17 +484,57 @@ void SelectableText::trackGrowingChunk() const
     QTextTable *chunk = m_document->growingTableChunk();
     if (!chunk)
         return;
-    if (const std::optional<qreal> width = m_document->chunkIdealWidth(chunk))
-        m_growingChunk = GrowingChunk{chunk, *width, m_unwrapped->idealWidth()};
+    const std::optional<qreal> width = m_document->chunkIdealWidth(chunk);
+    if (!width)
+        return;
+    m_growingChunk = GrowingChunk{chunk, *width, m_unwrapped->idealWidth(), {}, 0};
+    // Rows measured alone stand in for the chunk only where they add up to it.
+    if (chunkWidthByRows(*m_growingChunk, 0) != width)
+        m_growingChunk->rows.clear();
+}
+
+std::optional<qreal> SelectableText::chunkWidthByRows(GrowingChunk &growing, int first) const
+{
+    const QTextTable *chunk = growing.chunk;
+    growing.rows.resize(std::size_t(std::min(first, chunk->rows())));
+    for (int row = first; row < chunk->rows(); ++row) {
+        std::optional<MarkdownDocument::RowWidths> widths = m_document->rowIdealWidths(chunk, row);
+        if (!widths) {
+            growing.rows.clear();
+            return std::nullopt;
+        }
+        growing.rows.push_back(std::move(widths->columns));
+        growing.margins = widths->margins;
+    }
+    std::vector<qreal> widest(std::size_t(chunk->columns()), 0);
+    for (const std::vector<qreal> &row : growing.rows)
+        for (std::size_t column = 0; column < widest.size() && column < row.size(); ++column)
+            widest[column] = std::max(widest[column], row[column]);
+    qreal width = growing.margins;
+    for (const qreal column : widest)
+        width += column;
+    return width;
 }
 
 bool SelectableText::onlyGrewChunk(int from) const
 {
+    // A change from the chunk's start on leaves all above it as it was.
     if (!m_growingChunk || !m_growingChunk->chunk ||
         m_growingChunk->chunk != m_document->growingTableChunk() ||
         from < m_growingChunk->chunk->firstPosition() - 1)
         return false;
-    const std::optional<qreal> width = m_document->chunkIdealWidth(m_growingChunk->chunk);
+    const QTextTable *chunk = m_growingChunk->chunk;
+    std::optional<qreal> width;
+    if (!m_growingChunk->rows.empty()) {
+        // The row the change starts in, and the one before when it starts where that row ends.
+        const QTextTableCell cell = chunk->cellAt(std::max(from, chunk->firstPosition()));
+        int first = cell.isValid() ? cell.row() : chunk->rows() - 1;
+        if (!cell.isValid() || from <= cell.firstPosition())
+            --first;
+        width = chunkWidthByRows(*m_growingChunk, std::max(0, first));
+    }
+    if (!width)
+        width = m_document->chunkIdealWidth(chunk);
     // Narrower, a chunk that was the widest leaves an ideal width only the copy knows.
     if (!width || (*width < m_growingChunk->width && m_growingChunk->ideal <= m_growingChunk->width)) {
         m_growingChunk.reset();

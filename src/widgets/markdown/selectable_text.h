@@ -152,7 +152,14 @@ private:
         QPointer<QTextTable> chunk;
         qreal width = 0;
         qreal ideal = 0;
+        // Each row's column widths, measured alone, when they added up to the chunk's width: then a
+        // delta measures only the rows it changed.
+        std::vector<std::vector<qreal>> rows;
+        qreal margins = 0;
     };
+    // The chunk's width from its rows, measuring again those from `first` on; none unless each row
+    // can be measured so.
+    std::optional<qreal> chunkWidthByRows(GrowingChunk &growing, int first) const;
     mutable std::optional<GrowingChunk> m_growingChunk;
     // Live text only: the lines from the last update's first changed position on.
     std::vector<LineMark> m_liveMarks;

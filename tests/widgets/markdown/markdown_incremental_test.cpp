@@ -216,11 +216,13 @@ TEST(MarkdownLiveWidthTest, ALiveTextGrowingWiderIsLaidOutOnceUntilItWraps)
 // widest cell narrows (a link's marks go once it closes) or the table ends.
 TEST(MarkdownLiveWidthTest, ALongTableMeasuresAsItsWholeRenderWhileItsLastChunkGrows)
 {
-    QString text = QStringLiteral("前。\n\n| 号 | 容 |\n|:--|--:|\n");
+    QString text = QStringLiteral("前。\n\n| 号 | 容 | 注 |\n|:--|:-:|--:|\n");
     for (int i = 1; i <= 70; ++i)
-        text += i == 45 ? QStringLiteral("| 45 | [一段很长的链接文字，比别的格子都宽](/u) |\n")
-                : i == 62 ? QStringLiteral("| 62 | 这一格更长，比前面的链接还要长出许多，一直写到这里 |\n")
-                          : QStringLiteral("| %1 | 甲乙 |\n").arg(i);
+        text += i == 45 ? QStringLiteral("| 45 | [一段很长的链接文字，比别的格子都宽](/u) | 丙 |\n")
+                : i == 52 ? QStringLiteral("| 第五十二行，这一格也写得很长 | 甲乙 | 丙 |\n")
+                : i == 62
+                    ? QStringLiteral("| 62 | 甲乙 | 这一格更长，比前面的链接还要长出许多，一直写到这里 |\n")
+                    : QStringLiteral("| %1 | 甲乙 | 丙 |\n").arg(i);
     text += QStringLiteral("\n后。");
     constexpr int lane = 2000;
     SelectableText live;
