@@ -492,19 +492,15 @@ std::optional<MarkdownDocument::RowWidths> MarkdownDocument::rowIdealWidths(cons
     const auto *table = frames.size() == 1 ? qobject_cast<const QTextTable *>(frames.first()) : nullptr;
     if (!table || table->rows() != 1 || table->columns() != columns)
         return std::nullopt;
-    // Each column starts where its first cell's text does, less the cell's padding; the last ends
-    // at the table's right margin.
+    // Each column starts where its first cell's text does, less the padding (the renderer gives
+    // no cell a padding of its own); the last ends at the table's right margin.
     const QTextTableFormat format = table->format();
     const QAbstractTextDocumentLayout *layout = measure->documentLayout();
     const QRectF frame = layout->frameBoundingRect(const_cast<QTextTable *>(table));
     std::vector<qreal> starts;
     for (int column = 0; column < columns; ++column) {
-        const QTextTableCell cell = table->cellAt(0, column);
-        const QTextCharFormat cellFormat = cell.format();
-        const qreal padding = cellFormat.hasProperty(QTextFormat::TableCellLeftPadding)
-                                  ? cellFormat.doubleProperty(QTextFormat::TableCellLeftPadding)
-                                  : format.cellPadding();
-        starts.push_back(layout->blockBoundingRect(measure->findBlock(cell.firstPosition())).x() - padding);
+        const QTextBlock text = measure->findBlock(table->cellAt(0, column).firstPosition());
+        starts.push_back(layout->blockBoundingRect(text).x() - format.cellPadding());
     }
     starts.push_back(frame.right() - format.rightMargin() - format.border() - format.padding());
     RowWidths widths;

@@ -626,8 +626,8 @@ QSize SelectableText::sizeHint() const
         if (m_unwrappedPending) {
             layoutAt(width());
             const int height = static_cast<int>(std::ceil(m_document->size().height()));
-            return QSize(m_growingChunk ? static_cast<int>(std::ceil(m_growingChunk->ideal))
-                                        : QWIDGETSIZE_MAX,
+            return QSize(unwrappedIdealKnown() ? static_cast<int>(std::ceil(unwrappedIdealWidth()))
+                                               : QWIDGETSIZE_MAX,
                          height);
         }
         return QSize(static_cast<int>(std::ceil(m_unwrapped->idealWidth())),

@@ -107,7 +107,7 @@ private:
     // After the copy is brought up to date: follows the table chunk the text ends in, if any.
     void trackGrowingChunk() const;
     // Whether a change from `from` on only grew that chunk, so the ideal width follows without the
-    // copy; if so, it is brought up to date.
+    // copy; if so, the chunk's state holds the new ideal width.
     bool onlyGrewChunk(int from) const;
     void restyleUnwrapped(const MarkdownStyle &style);
     // Whether a line of the live text is broken by the width rather than by the text.
